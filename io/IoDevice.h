@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+
+namespace Zov {
+
+// The system's random-access byte device (Part 1.101). Everything that reads
+// or writes bytes of a stored image file goes through it, so every format can
+// run over a file, a growable memory buffer or a caller's memory block.
+class IoDevice
+{
+public:
+    // Open-mode bit set held in a 32-bit int; 0 means closed. The accepted
+    // combinations are exactly 0x1, 0x2, 0x4, 0x101, 0x102 and 0x104.
+    enum OpenMode : int {
+        NotOpen = 0x0,
+        Read = 0x1,   // read access
+        Write = 0x2,  // write access; the content is discarded at open
+        Append = 0x4, // writes never land before the end the data had at open
+        Text = 0x10,  // no accepted combination carries it
+        Update = 0x100 // adds the other direction to Read, Write or Append
+    };
+
+    // The whence of seek; the values are those libtiff passes.
+    enum Origin : int { Begin = 0, Current = 1, End = 2 };
+
+    // Slot order matters (Part 1.101): destructor, openMode, atEnd, close,
+    // open, pos, seek, size, readData, writeData, map, unmap.
+    virtual ~IoDevice() = default;
+    virtual OpenMode openMode() const = 0;
+    virtual bool atEnd() const = 0;
+    virtual void close() = 0;
+    virtual bool open(OpenMode mode) = 0;
+    virtual long pos() const = 0;
+    virtual void seek(long offset, Origin origin) = 0;
+    virtual long size() = 0;
+    virtual size_t readData(void* dst, size_t n) = 0;
+    virtual size_t writeData(const void* src, size_t n) = 0;
+    // A pointer through which length bytes from offset can be accessed until
+    // unmap; unmap takes exactly a pointer that map returned.
+    virtual char* map(long offset, size_t length) = 0;
+    virtual void unmap(void* address) = 0;
+};
+
+// Combining flags keeps the enum type, so `Read | Update` can be passed to
+// open directly. Raw values (0x11 in a test) need an explicit OpenMode(...).
+constexpr IoDevice::OpenMode operator|(IoDevice::OpenMode a, IoDevice::OpenMode b) noexcept
+{
+    return IoDevice::OpenMode(int(a) | int(b));
+}
+constexpr IoDevice::OpenMode operator&(IoDevice::OpenMode a, IoDevice::OpenMode b) noexcept
+{
+    return IoDevice::OpenMode(int(a) & int(b));
+}
+inline IoDevice::OpenMode& operator|=(IoDevice::OpenMode& a, IoDevice::OpenMode b) noexcept
+{
+    return a = a | b;
+}
+
+} // namespace Zov

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "io/IoBaseDevice.h"
+
+#include <string>
+
+namespace Zov {
+
+// Byte device over a file on disk (Part 1.102): buffered C stdio with 64-bit
+// offsets, plus memory mapping of file ranges. The name is kept as a wide
+// string and reaches fopen as UTF-8.
+class IoFileDevice : public IoBaseDevice
+{
+public:
+    class Impl;
+
+    IoFileDevice();
+    explicit IoFileDevice(const std::wstring& name);
+    // utf8Name is UTF-8; invalid UTF-8 raises std::range_error.
+    explicit IoFileDevice(const std::string& utf8Name);
+    // Closes the stream (when open) and unmaps every live mapping.
+    ~IoFileDevice() override;
+
+    std::wstring fileName() const;
+    std::string fileNameUtf8() const;
+    // Takes effect at the next open; an open file is not touched.
+    void setFileName(const std::wstring& name);
+    void setFileName(const std::string& utf8Name);
+
+    bool atEnd() const override;
+    long pos() const override;
+    // std::system_error (errno) when fseeko fails.
+    void seek(long offset, Origin origin) override;
+    // Two seeks and two position reads; the position is unchanged afterwards.
+    long size() override;
+    size_t readData(void* dst, size_t n) override;
+    size_t writeData(const void* src, size_t n) override;
+    // Flushes pending writes, then maps the pages holding [offset, offset +
+    // length) shared (read-write when the mode is writable). Null when the
+    // range overflows, lies past the file's size, or mmap fails.
+    char* map(long offset, size_t length) override;
+    // "invalid address" for anything map did not hand out.
+    void unmap(void* address) override;
+
+    // std::system_error (errno) when fflush fails, or when the last close of
+    // this device failed (so writers can flush and learn of lost data).
+    void flush();
+    // fileno of the stream; "device is not open" when closed.
+    int handle() const;
+    // Status-change time (whole seconds of st_ctim) as a Julian day:
+    // seconds / 86400.0 + 2440587.5; std::system_error when fstat fails.
+    double fileCreationTime() const;
+
+    // close() never raises; a failing fclose is remembered here until the
+    // next successful open. closeError() is the errno of that failure (0 if none).
+    bool closeFailed() const;
+    int closeError() const;
+
+private:
+    Impl* d() const;
+};
+
+} // namespace Zov
