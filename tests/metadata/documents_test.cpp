@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "metadata/JsonMetadataDocuments.h"
+
+using nlohmann::json;
+namespace JM = Zov::JsonMetadata;
+
+namespace {
+
+const json kAttributes = {{"uiWidth_u32", 8u}, {"uiHeight_u32", 4u}, {"uiComp_u32", 1u},
+                          {"uiBpcSignificant_u32", 16u}, {"uiBpcInMemory_u32", 16u}};
+
+json rawWith(const json& metadata)
+{
+    json raw = {{"Attributes_dic", kAttributes}};
+    if (!metadata.is_null())
+        raw["Metadata_dic"] = metadata;
+    return raw;
+}
+
+json zStack(double step, unsigned count)
+{
+    return {{"type", "ZStackLoop"}, {"count", count}, {"nestingLevel", 0},
+            {"parameters", {{"stepUm", step}, {"homeIndex", 5}}}};
+}
+
+} // namespace
+
+TEST(GlobalMetadata, WithoutPictureMetadataUsesFixedValues)
+{
+    const json g = JM::globalMetadata(rawWith(nullptr), json::array({zStack(0.5, 21)}), nullptr, 2460000.5);
+    EXPECT_EQ(g.dump(),
+              R"({"contents":null,"loops":{"ZStackLoop":0},"microscope":null,)"
+              R"("position":{"stagePositionUm":[0.0,0.0,0.0]},)"
+              R"("time":{"absoluteJulianDayNumber":2460000.5,"relativeTimeMs":0.0},)"
+              R"("volume":{"axesCalibrated":[false,false,false],"axesCalibration":[1.0,1.0,1.0],)"
+              R"("axesInterpretation":["distance","distance","distance"],"bitsPerComponentInMemory":16,)"
+              R"("bitsPerComponentSignificant":16,"componentDataType":"unsigned","voxelCount":[8,4,1]}})");
+    EXPECT_THROW(JM::globalMetadata(json::object(), nullptr, nullptr, 0), std::runtime_error);
+}
+
+TEST(GlobalMetadata, RulesOverPictureMetadata)
+{
+    struct Case
+    {
+        const char* what;
+        json metadata;
+        json experiment;
+        json textInfo;
+        const char* pointer;
+        json expected;
+    };
+    const json noOptics = json::object();
+    const Case cases[] = {
+        {"60X after words", json::object(), nullptr, {{"optics", "Plan Apo 60X Oil"}}, "/microscope/objectiveMagnification", 60.0},
+        {"10.5x", json::object(), nullptr, {{"optics", "obj 10.5x/0.3"}}, "/microscope/objectiveMagnification", 10.5},
+        {"digits without x", json::object(), nullptr, {{"optics", "NA 1.4 60 X"}}, "/microscope", nullptr},
+        {"fraction fails, run before x", json::object(), nullptr, {{"optics", "1.5.3x"}}, "/microscope/objectiveMagnification", 5.3},
+        {"stored magnification wins", {{"dObjectiveMag_dbl", 40.0}}, nullptr, {{"optics", "60x"}}, "/microscope/objectiveMagnification", 40.0},
+        {"refractive index 1 missing", {{"dRefractIndex1_dbl", 0.0}, {"dRefractIndex2_dbl", 1.5}}, nullptr, noOptics, "/microscope", nullptr},
+        {"refractive index 2 overwrites", {{"dRefractIndex1_dbl", 1.33}, {"dRefractIndex2_dbl", 1.5}}, nullptr, noOptics, "/microscope/immersionRefractiveIndex", 1.5},
+        {"pinhole diameter", {{"dPinholeRadius_dbl", 25.0}}, nullptr, noOptics, "/microscope/pinholeDiameterUm", 50.0},
+        {"time source 1", {{"eTimeSource_i32", 1}}, nullptr, noOptics, "/time/timerSourceHardware", "NIDAQ"},
+        {"time source 0", {{"eTimeSource_i32", 0}}, nullptr, noOptics, "/time", {{"absoluteJulianDayNumber", 7.0}}},
+        {"absolute day 0 falls back", {{"dTimeAbsolute_dbl", 0.0}}, nullptr, noOptics, "/time/absoluteJulianDayNumber", 7.0},
+        {"x axis time", {{"ePictureXAxis_i32", 2}}, nullptr, noOptics, "/volume/axesInterpretation", {"time", "distance", "distance"}},
+        {"bad calibration", {{"dCalibration_dbl", -2.0}, {"bCalibrated_bol", true}}, nullptr, noOptics, "/volume/axesCalibration", {1.0, 1.0, 1.0}},
+        {"z stack", {{"bCalibrated_bol", true}}, json::array({zStack(-0.5, 21)}), noOptics, "/volume", nullptr},
+        {"z step 0", {{"bCalibrated_bol", true}}, json::array({zStack(0.0, 21)}), noOptics, "/volume/axesCalibrated", {true, true, false}},
+        {"loops without z", {{"bCalibrated_bol", true}}, json::array({{{"type", "TimeLoop"}, {"count", 2}}}), noOptics, "/volume/axesCalibrated", {true, true, false}},
+        {"no z loop keeps third axis", {{"bCalibrated_bol", true}}, nullptr, noOptics, "/volume/axesCalibrated", {true, true, false}},
+    };
+    for (const auto& c : cases) {
+        const json g = JM::globalMetadata(rawWith(c.metadata), c.experiment, c.textInfo, 7.0);
+        if (std::string(c.what) == "z stack") {
+            EXPECT_EQ(g["volume"]["axesCalibration"].dump(), "[1.0,1.0,0.5]");
+            EXPECT_EQ(g["volume"]["axesCalibrated"].dump(), "[true,true,true]");
+            EXPECT_EQ(g["volume"]["voxelCount"].dump(), "[8,4,21]");
+            continue;
+        }
+        EXPECT_EQ(g[json::json_pointer(c.pointer)], c.expected) << c.what << ": " << g.dump();
+    }
+}
+
+TEST(GlobalMetadata, LoopsAndContents)
+{
+    const json exp = json::array({{{"type", "TimeLoop"}}, {{"type", ""}}, zStack(1, 3)});
+    json raw = rawWith(json::object());
+    raw["Attributes_dic"]["uiSequenceCount_u32"] = 0u;
+    const json g = JM::globalMetadata(raw, exp, nullptr, 0);
+    EXPECT_EQ(g["loops"].dump(), R"({"TimeLoop":0,"ZStackLoop":2})");
+    EXPECT_EQ(g["contents"].dump(), R"({"frameCount":0})");
+}
+
+TEST(ObjectiveMagnification, ScannerHandlesLongDigitRuns)
+{
+    double mag = 0;
+    EXPECT_FALSE(JM::findObjectiveMagnification(std::string(50000, '7'), mag));
+    EXPECT_TRUE(JM::findObjectiveMagnification(std::string(50000, '7') + "x", mag));
+    EXPECT_TRUE(std::isinf(mag));
+    EXPECT_TRUE(JM::findObjectiveMagnification("0x", mag));
+    EXPECT_EQ(mag, 0.0);
+}
+
+TEST(ChannelMetadata, FallbackChannel)
+{
+    const json global = JM::globalMetadata(rawWith(nullptr), nullptr, nullptr, 0);
+    struct Case
+    {
+        unsigned components;
+        const char* name;
+    };
+    for (const Case c : {Case{3, "RGB"}, Case{1, "Mono"}}) {
+        json raw = rawWith(nullptr);
+        raw["Attributes_dic"]["uiComp_u32"] = c.components;
+        const json m = JM::metadata(raw, global, {}, {});
+        EXPECT_EQ(m["channels"].size(), 1u);
+        EXPECT_EQ(m["channels"][0]["channel"].dump(),
+                  std::string(R"({"colorRGB":16777215,"index":0,"name":")") + c.name + "\"}");
+        EXPECT_FALSE(m["channels"][0].contains("microscope"));
+        EXPECT_EQ(m["channels"][0]["volume"]["componentCount"], c.components);
+        EXPECT_EQ(m["contents"]["channelCount"], 1);
+    }
+    json raw = rawWith(nullptr);
+    raw["Attributes_dic"]["uiComp_u32"] = 0u;
+    try {
+        JM::metadata(raw, global, {}, {});
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Wrong component count");
+    }
+}
+
+TEST(ChannelMetadata, PlanesNamesColoursAndModality)
+{
+    json planes = {{"uiCount_u32", 2u},
+                   {"sPlaneNew_dic",
+                    {{"a0_dic", {{"sDescription_str", "DAPI"}, {"uiColor_u32", 255u}, {"uiModalityMask_u64", 513u}}},
+                     {"i0000000000_dic", {{"sDescription_str", "first"}}},
+                     {"a1_dic", {{"eModality_u32", 5u}, {"dPinholeDiameter_dbl", 30.0}}}}}};
+    const json raw = rawWith({{"sPicturePlanes_dic", planes}, {"dPinholeRadius_dbl", 10.0}});
+    const json global = JM::globalMetadata(raw, nullptr, nullptr, 0);
+    const json m = JM::metadata(raw, global, {}, {});
+    ASSERT_EQ(m["channels"].size(), 2u);
+    EXPECT_EQ(m["channels"][0]["channel"]["name"], "first"); // item key wins over a0_dic
+    EXPECT_EQ(m["channels"][0]["microscope"]["modalityFlags"].dump(), "[]");
+    EXPECT_EQ(m["channels"][0]["microscope"]["pinholeDiameterUm"], 20.0);
+    EXPECT_EQ(m["channels"][1]["channel"]["index"], 1);
+    EXPECT_EQ(m["channels"][1]["microscope"]["modalityFlags"].dump(),
+              R"(["fluorescence","laserScanConfocal","multiphoton"])");
+    EXPECT_EQ(m["channels"][1]["microscope"]["pinholeDiameterUm"], 30.0);
+    EXPECT_EQ(m["contents"]["channelCount"], 2);
+
+    json single = {{"uiCount_u32", 1u},
+                   {"sPlane_dic", {{"a0_dic", {{"sDescription_str", "GFP"}, {"uiColor_u32", 65280u},
+                                               {"uiModalityMask_u64", 513u}}}}}};
+    const json raw1 = rawWith({{"sPicturePlanes_dic", single}});
+    const json m1 = JM::metadata(raw1, JM::globalMetadata(raw1, nullptr, nullptr, 0), {}, {});
+    EXPECT_EQ(m1["channels"][0]["channel"].dump(), R"({"colorRGB":65280,"index":0,"name":"GFP"})");
+    EXPECT_EQ(m1["channels"][0]["microscope"]["modalityFlags"].dump(), R"(["fluorescence","laserScanConfocal"])");
+
+    const json noPlanes = rawWith(json::object());
+    EXPECT_EQ(JM::metadata(noPlanes, JM::globalMetadata(noPlanes, nullptr, nullptr, 0), {}, {}).dump(),
+              R"({"contents":null})");
+}
+
+TEST(ChannelMetadata, ModalityTable)
+{
+    struct Case
+    {
+        std::uint64_t mask;
+        int components;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0x2000, 3, R"(["brightfield"])"},
+        {0x2000, 1, R"(["fluorescence"])"},
+        {0x201, 1, R"(["fluorescence","laserScanConfocal"])"},
+        {0x100201, 1, R"(["fluorescence","laserScanConfocal","pmt"])"},
+        {0x200201, 1, R"(["fluorescence","laserScanConfocal","spectral"])"},
+        {0x101, 1, R"(["fluorescence","camera"])"},
+        {0x2 | 0x80000 | 0x80000000ull, 1, R"(["brightfield"])"},
+    };
+    for (const auto& c : cases) {
+        json names = json::array();
+        JM::translateModalityFlags(names, c.mask, c.components);
+        EXPECT_EQ(names.dump(), c.expected) << std::hex << c.mask;
+    }
+}
+
+TEST(ChannelMetadata, ComponentRangesPerPlane)
+{
+    auto build = [](unsigned c0, unsigned c1, std::vector<float> mins, std::vector<float> maxs) {
+        json planes = {{"uiCount_u32", 2u},
+                       {"sPlane_dic", {{"a0_dic", {{"uiCompCount_u32", c0}}}, {"a1_dic", {{"uiCompCount_u32", c1}}}}}};
+        const json raw = rawWith({{"sPicturePlanes_dic", planes}});
+        const json m = JM::metadata(raw, JM::globalMetadata(raw, nullptr, nullptr, 0), mins, maxs);
+        return std::make_pair(m["channels"][0]["volume"].value("componentMinima", json()),
+                              m["channels"][1]["volume"].value("componentMinima", json()));
+    };
+    auto r = build(1, 2, {1, 2, 3}, {4, 5, 6});
+    EXPECT_EQ(r.first.dump(), "[1.0]");
+    EXPECT_EQ(r.second.dump(), "[2.0,3.0]");
+    r = build(1, 2, {1, 2}, {4, 5});
+    EXPECT_EQ(r.first.dump(), "[1.0]");
+    EXPECT_TRUE(r.second.is_null());
+    r = build(1, 2, {1, 2, 3}, {4, 5});
+    EXPECT_TRUE(r.first.is_null());
+    EXPECT_TRUE(r.second.is_null());
+    // A first plane that does not fit still consumes its components.
+    r = build(3, 1, {1, 2}, {4, 5});
+    EXPECT_TRUE(r.first.is_null());
+    EXPECT_TRUE(r.second.is_null());
+}
+
+TEST(ChannelMetadata, PixelToStageMatrix)
+{
+    auto build = [](int xyUse, bool calibrated) {
+        json planes = {{"uiCount_u32", 1u},
+                       {"sPlane_dic", {{"a0_dic", {{"uiSampleIndex_u32", 0u}}}}},
+                       {"sSampleSetting_dic",
+                        {{"a0_dic", {{"pDeviceSetting_dic", {{"m_iXYUse0_i32", xyUse},
+                                                             {"m_iXOrientation0_i32", 1},
+                                                             {"m_iYOrientation0_i32", -1}}}}}}}};
+        json raw = rawWith({{"sPicturePlanes_dic", planes}, {"dCalibration_dbl", 0.1},
+                            {"bCalibrated_bol", calibrated}, {"dStgLgCT11_dbl", 1.0}, {"dStgLgCT12_dbl", 0.0},
+                            {"dStgLgCT21_dbl", 0.0}, {"dStgLgCT22_dbl", 1.0}});
+        raw["Attributes_dic"]["uiWidth_u32"] = 1000u;
+        raw["Attributes_dic"]["uiHeight_u32"] = 800u;
+        return JM::metadata(raw, JM::globalMetadata(raw, nullptr, nullptr, 0), {}, {})["channels"][0]["volume"];
+    };
+    EXPECT_EQ(build(1, true)["pixelToStageTransformationMatrix"].dump(), "[0.1,0.0,-50.0,-0.0,-0.1,40.0]");
+    EXPECT_FALSE(build(0, true).contains("pixelToStageTransformationMatrix"));
+    EXPECT_FALSE(build(1, false).contains("pixelToStageTransformationMatrix"));
+}
+
+TEST(FrameMetadata, TimeAndStagePosition)
+{
+    const json experiment = json::array(
+        {{{"type", "XYPosLoop"}, {"count", 4u},
+          {"parameters", {{"isSettingZ", true},
+                          {"points", json::array({{{"stagePositionUm", {0.0, 0.0, 0.0}}},
+                                                  {{"stagePositionUm", {1.0, 1.0, 1.0}}},
+                                                  {{"stagePositionUm", {100.0, 200.0, 30.0}}},
+                                                  {{"stagePositionUm", {3.0, 3.0, 3.0}}}})}}}},
+         {{"type", "ZStackLoop"}, {"count", 11u}, {"parameters", {{"homeIndex", 5}, {"stepUm", 0.5}}}}});
+    json raw = rawWith({{"dZPos_dbl", 12.0}, {"dTimeAbsolute_dbl", 2460000.0},
+                        {"sPicturePlanes_dic", {{"uiCount_u32", 2u}, {"sPlane_dic", {{"a0_dic", json::object()},
+                                                                                    {"a1_dic", json::object()}}}}}});
+    const json global = JM::globalMetadata(raw, experiment, nullptr, 0);
+    const json meta = JM::metadata(raw, global, {}, {});
+
+    json f = JM::frameMetadata(global, meta, experiment, 3600000.0, {2, 5}, "");
+    ASSERT_EQ(f["channels"].size(), 2u);
+    EXPECT_EQ(f["channels"][1]["position"]["stagePositionUm"].dump(), "[100.0,200.0,30.0]");
+    EXPECT_EQ(f["channels"][0]["time"]["relativeTimeMs"], 3600000.0);
+    EXPECT_DOUBLE_EQ(f["channels"][0]["time"]["absoluteJulianDayNumber"].get<double>(), 2460000.0 + 1.0 / 24);
+    EXPECT_EQ(f["contents"], meta["contents"]);
+
+    f = JM::frameMetadata(global, meta, experiment, 3600000.0, {2, 7}, "");
+    EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), "[100.0,200.0,31.0]");
+
+    json noZ = experiment;
+    noZ[0]["parameters"]["isSettingZ"] = false;
+    f = JM::frameMetadata(global, meta, noZ, 3600000.0, {2, 7}, "");
+    EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), "[100.0,200.0,13.0]");
+
+    f = JM::frameMetadata(global, meta, experiment, std::nan(""), {2, 5}, "");
+    EXPECT_EQ(f["channels"][0]["time"], global["time"]);
+
+    // Indexes past a loop's count, a short tuple or a short point list leave the global position.
+    for (const std::vector<unsigned>& tuple : {std::vector<unsigned>{4, 11}, std::vector<unsigned>{},
+                                               std::vector<unsigned>{2}}) {
+        f = JM::frameMetadata(global, meta, experiment, 0.0, tuple, "");
+        EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), "[0.0,0.0,12.0]");
+    }
+    json shortPoints = experiment;
+    shortPoints[0]["parameters"]["points"] = json::array({{{"stagePositionUm", {1.0}}}});
+    f = JM::frameMetadata(global, meta, shortPoints, 0.0, {0, 5}, "");
+    EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), "[0.0,0.0,12.0]");
+}
+
+TEST(FrameMetadata, PointerIsResolvedWithoutCreating)
+{
+    json raw = rawWith({{"sPicturePlanes_dic", {{"uiCount_u32", 2u}, {"sPlane_dic", {{"a0_dic", json::object()},
+                                                                                     {"a1_dic", json::object()}}}}}});
+    const json global = JM::globalMetadata(raw, nullptr, nullptr, 0);
+    const json meta = JM::metadata(raw, global, {}, {});
+    const auto frame = [&](const std::string& p) { return JM::frameMetadata(global, meta, nullptr, 5.0, {}, p); };
+    EXPECT_EQ(frame("/channels/0/time").dump(), R"({"absoluteJulianDayNumber":5.787037037037037e-08,"relativeTimeMs":5.0})");
+    EXPECT_TRUE(frame("/channels/9").is_null());
+    EXPECT_TRUE(frame("/channels/4000000000").is_null());
+    EXPECT_TRUE(frame("/channels/-").is_null());
+    EXPECT_TRUE(frame("/nothing/here").is_null());
+    EXPECT_THROW(frame("channels"), json::parse_error);
+    EXPECT_THROW(frame("/channels/01"), json::parse_error);
+    EXPECT_THROW(frame("/contents/channelCount/x"), json::out_of_range);
+}
