@@ -9,15 +9,16 @@
 
 namespace ZovLegacy {
 
-// Where SetData puts the bytes. Any other value acts as replace.
-enum ELxByteArrayModeOp
+// Where SetData puts the bytes. Any other value acts as replace (the fixed
+// underlying type makes every int a valid value, so that is well defined).
+enum ELxByteArrayModeOp : int
 {
     eLxByteArrayOpReplace = 0, // at offset 0; the size becomes n
     eLxByteArrayOpAppend = 1   // after the current size; the size grows by n
 };
 
 // How SetData grows a block that is too small. Any other value acts as exact.
-enum ELxByteArrayModeAlloc
+enum ELxByteArrayModeAlloc : int
 {
     eLxByteArrayAllocExact = 0,     // to exactly the bytes needed
     eLxByteArrayAllocFixed = 1,     // never
