@@ -42,8 +42,8 @@ public:
     // "invalid address" for anything map did not hand out.
     void unmap(void* address) override;
 
-    // std::system_error (errno) when fflush fails, or when the last close of
-    // this device failed (so writers can flush and learn of lost data).
+    // "device is not open" when closed; std::system_error (errno) when
+    // fflush fails. Writers flush before they close: close never raises.
     void flush();
     // fileno of the stream; "device is not open" when closed.
     int handle() const;

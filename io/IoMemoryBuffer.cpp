@@ -1,0 +1,178 @@
+#include "io/IoMemoryBufferImpl.h"
+
+#include "io/MemoryDeviceCommon_p.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Zov {
+
+// ---------------------------------------------------------------------------
+// Impl
+// ---------------------------------------------------------------------------
+
+IoMemoryBuffer::Impl::Impl(ByteBuffer initial)
+    : bytes(std::move(initial))
+{
+}
+
+void IoMemoryBuffer::Impl::close()
+{
+    IoBaseDevice::Impl::close();
+}
+
+bool IoMemoryBuffer::Impl::open(OpenMode newMode)
+{
+    if (mode != 0)
+        throw std::logic_error("already open");
+    atEndFlag = false;
+    switch (int(newMode)) {
+    case IoDevice::Read:
+    case IoDevice::Read | IoDevice::Update:
+        position = 0;
+        appendBase = 0;
+        break;
+    case IoDevice::Write:
+    case IoDevice::Write | IoDevice::Update:
+        bytes.clear(); // capacity kept: a sized buffer refills without reallocating
+        position = 0;
+        appendBase = 0;
+        break;
+    case IoDevice::Append:
+    case IoDevice::Append | IoDevice::Update:
+        position = 0;
+        appendBase = byteCount();
+        break;
+    default:
+        return false;
+    }
+    return IoBaseDevice::Impl::open(newMode);
+}
+
+bool IoMemoryBuffer::Impl::atEnd() const
+{
+    memdev::requireOpen(mode);
+    return atEndFlag;
+}
+
+long IoMemoryBuffer::Impl::pos() const
+{
+    memdev::requireOpen(mode);
+    return position;
+}
+
+void IoMemoryBuffer::Impl::seek(long offset, Origin origin)
+{
+    atEndFlag = false;
+    memdev::requireOpen(mode);
+    position = memdev::seekTarget(position, byteCount(), offset, origin);
+}
+
+size_t IoMemoryBuffer::Impl::readData(void* dst, size_t n)
+{
+    atEndFlag = false;
+    memdev::requireReadable(mode);
+    return memdev::read(bytes.data(), byteCount(), position, atEndFlag, dst, n);
+}
+
+size_t IoMemoryBuffer::Impl::writeData(const void* src, size_t n)
+{
+    atEndFlag = false;
+    memdev::requireWritable(mode);
+    if (position < appendBase)
+        position = appendBase;
+    std::int64_t end;
+    if (n > size_t(INT64_MAX) || __builtin_add_overflow(position, std::int64_t(n), &end))
+        throw std::length_error("IoMemoryBuffer: size overflow");
+    const std::int64_t oldSize = byteCount();
+    if (end > oldSize) {
+        bytes.resize(size_t(end)); // uninitialised; only the gap needs zeros
+        if (position > oldSize)
+            std::memset(bytes.data() + oldSize, 0, size_t(position - oldSize));
+    }
+    if (n)
+        std::memcpy(bytes.data() + position, src, n);
+    position = end;
+    return n;
+}
+
+char* IoMemoryBuffer::Impl::map(long offset, size_t length)
+{
+    memdev::requireReadable(mode);
+    return memdev::map(bytes.data(), byteCount(), offset, length);
+}
+
+void IoMemoryBuffer::Impl::unmap(void* address)
+{
+    memdev::requireReadable(mode);
+    memdev::unmap(bytes.data(), byteCount(), address);
+}
+
+// ---------------------------------------------------------------------------
+// IoMemoryBuffer
+// ---------------------------------------------------------------------------
+
+IoMemoryBuffer::IoMemoryBuffer()
+    : IoBaseDevice(std::make_unique<Impl>())
+{
+}
+
+IoMemoryBuffer::IoMemoryBuffer(size_t size, const void* src)
+    : IoBaseDevice(std::make_unique<Impl>())
+{
+    setData(size, src);
+}
+
+IoMemoryBuffer::IoMemoryBuffer(const ByteBuffer& bytes)
+    : IoBaseDevice(std::make_unique<Impl>(bytes))
+{
+}
+
+IoMemoryBuffer::IoMemoryBuffer(ByteBuffer&& bytes)
+    : IoBaseDevice(std::make_unique<Impl>(ByteBuffer(bytes)))
+{
+}
+
+IoMemoryBuffer::~IoMemoryBuffer() = default;
+
+IoMemoryBuffer::Impl* IoMemoryBuffer::d() const
+{
+    return static_cast<Impl*>(implBase());
+}
+
+char* IoMemoryBuffer::data() { return d()->bytes.data(); }
+const char* IoMemoryBuffer::data() const { return d()->bytes.data(); }
+long IoMemoryBuffer::size() { return d()->byteCount(); }
+long IoMemoryBuffer::size() const { return d()->byteCount(); }
+
+void IoMemoryBuffer::setData(size_t size, const void* src)
+{
+    Impl* impl = d();
+    impl->atEndFlag = false;
+    impl->bytes.resize(size);
+    if (src && size)
+        std::memcpy(impl->bytes.data(), src, size);
+}
+
+void IoMemoryBuffer::setData(const ByteBuffer& bytes)
+{
+    d()->atEndFlag = false;
+    d()->bytes = bytes;
+}
+
+void IoMemoryBuffer::setData(ByteBuffer&& bytes)
+{
+    // Part 1.103: the argument keeps its bytes.
+    d()->atEndFlag = false;
+    d()->bytes = bytes;
+}
+
+bool IoMemoryBuffer::atEnd() const { return d()->atEnd(); }
+long IoMemoryBuffer::pos() const { return d()->pos(); }
+void IoMemoryBuffer::seek(long offset, Origin origin) { d()->seek(offset, origin); }
+size_t IoMemoryBuffer::readData(void* dst, size_t n) { return d()->readData(dst, n); }
+size_t IoMemoryBuffer::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
+char* IoMemoryBuffer::map(long offset, size_t length) { return d()->map(offset, length); }
+void IoMemoryBuffer::unmap(void* address) { d()->unmap(address); }
+
+} // namespace Zov
