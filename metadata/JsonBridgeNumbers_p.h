@@ -1,0 +1,47 @@
+#pragma once
+
+// Integer reads of members of raw metadata and documents, shared by the
+// document builders. Private to the library.
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Zov {
+namespace JsonMetadata {
+namespace detail {
+
+// The JSON library's conversion of a number (or a boolean) to an integer,
+// with type error 302 for any other kind. The library casts a floating-point
+// value straight to the target type, which is undefined for NaN and values out
+// of range; documents come from files, so such a value gives 0 here instead.
+// In-range values truncate toward zero and wrap to the target width as the
+// library's integer conversions do.
+template <typename T>
+T toInteger(const nlohmann::json& value)
+{
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+            return T(0);
+        return static_cast<T>(static_cast<std::int64_t>(d));
+    }
+    return value.get<T>();
+}
+
+// obj.value(key, dflt) for an integer member, converted as toInteger does.
+// A non-object raises the library's type error 306 ("cannot use value() with
+// ..."), as value() does.
+template <typename T>
+T integerMember(const nlohmann::json& obj, const std::string& key, T dflt)
+{
+    if (!obj.is_object())
+        return obj.value(key, dflt);
+    const auto it = obj.find(key);
+    return it == obj.end() ? dflt : toInteger<T>(*it);
+}
+
+} // namespace detail
+} // namespace JsonMetadata
+} // namespace Zov

@@ -1,0 +1,105 @@
+#include "metadata/JsonBridge.h"
+
+#include <stdexcept>
+
+namespace Zov {
+namespace JsonMetadata {
+
+namespace {
+
+// Null, or an object or array without elements; a scalar is never empty.
+bool isEmptyRecord(const json& value)
+{
+    return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
+}
+
+// The value of the first member in key order, the first element, or a scalar
+// itself. The single-record readers return one-member objects, so this is the
+// record's root content.
+const json& firstElement(const json& value)
+{
+    if (value.is_object() || value.is_array())
+        return *value.begin();
+    return value;
+}
+
+// The member of an object source, or null when the source is no object or
+// lacks the key.
+const json* findMember(const json& src, const std::string& key)
+{
+    if (!src.is_object())
+        return nullptr;
+    const auto it = src.find(key);
+    return it == src.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+bool jalways(const json&)
+{
+    return true;
+}
+
+json junchanged(const json& value)
+{
+    return value;
+}
+
+bool jcpy(json& dst, const std::string& dstKey, const json& src, const std::string& srcKey,
+          JsonPredicate predicate, JsonTransform transform)
+{
+    const json* value = findMember(src, srcKey);
+    if (value == nullptr || !predicate(*value))
+        return false;
+    dst[dstKey] = transform(*value);
+    return true;
+}
+
+void jcpyarray(json& dst, const std::string& dstKey, const json& src,
+               const std::vector<std::string>& srcKeys, const json& defaultValue,
+               JsonPredicate predicate, JsonTransform transform)
+{
+    json& array = dst[dstKey];
+    array = json::array();
+    for (const std::string& key : srcKeys) {
+        const json* value = findMember(src, key);
+        array.push_back(transform(value != nullptr && predicate(*value) ? *value : defaultValue));
+    }
+}
+
+void jcpyarray(json& dst, const std::string& dstKey, const json& src,
+               const std::vector<std::string>& srcKeys)
+{
+    json& array = dst[dstKey];
+    array = json::array();
+    for (const std::string& key : srcKeys)
+        if (const json* value = findMember(src, key))
+            array.push_back(*value);
+}
+
+json jgetnotnull(const json& src, const std::vector<std::string>& keys)
+{
+    for (const std::string& key : keys)
+        if (const json* value = findMember(src, key))
+            return *value;
+    return nullptr;
+}
+
+json composeRawMetadata(const json& attributes, const json& experiment, const json& metadata,
+                        const json& textInfo)
+{
+    if (isEmptyRecord(attributes))
+        throw std::runtime_error("Cannot parse image attributes");
+    json raw;
+    raw["Attributes_dic"] = firstElement(attributes);
+    if (!isEmptyRecord(experiment))
+        raw["Experiment_dic"] = firstElement(experiment);
+    if (!isEmptyRecord(metadata))
+        raw["Metadata_dic"] = firstElement(metadata);
+    if (!isEmptyRecord(textInfo))
+        raw["TextInfo_dic"] = firstElement(textInfo);
+    return raw;
+}
+
+} // namespace JsonMetadata
+} // namespace Zov
