@@ -1,0 +1,50 @@
+#pragma once
+
+namespace Zov {
+
+class IoImageDataDevice;
+
+// A frame's geometry, checked, with the byte sizes every buffer of a frame
+// is cut from. The numbers come from files, so they are hostile until this
+// has accepted them: width and height >= 0; components, planes and line
+// alignment >= 1; stored bits 1..64; 0 <= used bits <= stored bits; and every
+// size below fits in a long. Anything else raises std::runtime_error
+// "invalid frame geometry: ..." before a single byte is allocated.
+//
+// Samples occupy whole bytes: B = bytesPerComponent (1, 2, 4 or 8 from the
+// stored bits, never from the used bits).
+struct FrameGeometry
+{
+    long width = 0;              // pixels per row
+    long height = 0;             // rows
+    long bitsUsed = 0;           // significant bits per sample
+    long bitsStored = 0;         // bits per sample in memory
+    long componentsPerPixel = 0; // components of one pixel within one plane
+    long planes = 0;             // planes of the frame
+    long lineAlignment = 0;      // byte alignment of plane rows
+    long bytesPerComponent = 0;  // B, from bitsStored
+    long channels = 0;           // componentsPerPixel * planes
+    long pixelBytes = 0;         // B * componentsPerPixel: one pixel of one plane
+    long planeRowBytes = 0;      // width * pixelBytes: the bytes a plane row holds
+    long planeLineSize = 0;      // planeRowBytes aligned to lineAlignment
+    long planeBytes = 0;         // planeLineSize * height: one plane buffer
+    long packedRowBytes = 0;     // width * B * channels: the bytes of a packed row
+
+    static FrameGeometry validate(long width, long height, long bitsUsed, long bitsStored,
+                                  long componentsPerPixel, long planes, long lineAlignment);
+    // The device's own answers, validated.
+    static FrameGeometry of(const IoImageDataDevice& device);
+
+    // align(width * B * channels, alignment), checked; alignment >= 1 or
+    // std::invalid_argument.
+    long packedLineSize(long alignment) const;
+    // The line size of a plane buffer `pixels` wide: align(pixels *
+    // pixelBytes, lineAlignment), checked; pixels must lie in 0..width.
+    long planeLineSizeFor(long pixels) const;
+};
+
+// Checked arithmetic for sizes: std::runtime_error naming what overflowed.
+long checkedMul(long a, long b, const char* what);
+long checkedAlign(long value, long alignment, const char* what);
+
+} // namespace Zov

@@ -1,0 +1,371 @@
+#include "io/IoImageDataDevice.h"
+
+#include "io/Align.h"
+#include "io/ByteBuffer.h"
+#include "io/Exception.h"
+#include "io/FrameGeometry.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace Zov {
+
+namespace {
+
+// Where one pixel's samples sit in a row: the index of its first sample and
+// the step between pixels, both in samples.
+struct Lane
+{
+    long first;
+    long step;
+};
+
+// Row y of a buffer starts at y * lineSize bytes rounded down to a whole
+// number of samples.
+template <typename S>
+inline const char* rowStart(const void* base, long lineSize, long y)
+{
+    return static_cast<const char*>(base) + (y * lineSize / long(sizeof(S))) * long(sizeof(S));
+}
+template <typename S>
+inline char* rowStart(void* base, long lineSize, long y)
+{
+    return static_cast<char*>(base) + (y * lineSize / long(sizeof(S))) * long(sizeof(S));
+}
+
+// Moves `group` consecutive samples of every pixel from one lane to another.
+// Samples go through memcpy so that no buffer has to be aligned to its
+// sample size; with a fixed size the compiler turns each into one move.
+template <typename S>
+void moveSamples(const void* src, long srcLineSize, Lane from, void* dst, long dstLineSize, Lane to,
+                 long group, long width, long height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    constexpr long size = long(sizeof(S));
+    const long span = group * size;
+    const long srcStep = from.step * size;
+    const long dstStep = to.step * size;
+    for (long y = 0; y < height; ++y) {
+        const char* s = rowStart<S>(src, srcLineSize, y) + from.first * size;
+        char* d = rowStart<S>(dst, dstLineSize, y) + to.first * size;
+        if (srcStep == span && dstStep == span)
+            std::memcpy(d, s, size_t(width * span));
+        else if (group == 1)
+            for (long x = 0; x < width; ++x)
+                std::memcpy(d + x * dstStep, s + x * srcStep, size_t(size));
+        else
+            for (long x = 0; x < width; ++x)
+                std::memcpy(d + x * dstStep, s + x * srcStep, size_t(span));
+    }
+}
+
+// As moveSamples, each unsigned sample converted to the nearest float (a
+// 32-bit value is rounded once, by the conversion itself).
+template <typename S>
+void samplesToFloat(const void* src, long srcLineSize, Lane from, void* dst, long dstLineSize, Lane to,
+                    long group, long width, long height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    for (long y = 0; y < height; ++y) {
+        const char* s = rowStart<S>(src, srcLineSize, y);
+        char* d = rowStart<float>(dst, dstLineSize, y);
+        for (long x = 0; x < width; ++x) {
+            for (long k = 0; k < group; ++k) {
+                S value;
+                std::memcpy(&value, s + (from.first + x * from.step + k) * long(sizeof(S)), sizeof(S));
+                const float f = float(value);
+                std::memcpy(d + (to.first + x * to.step + k) * long(sizeof(float)), &f, sizeof(float));
+            }
+        }
+    }
+}
+
+const char* const kPlaneToComponent = "copyPlaneToComponent: unsupported bitdepth for conversion";
+const char* const kComponentToPlane = "copyComponentToPlane: unsupported bitdepth for conversion";
+const char* const kNotReadible = "IoImageDataDevice::readImage: not readible";
+const char* const kNotWritable = "IoImageDataDevice::readImage: not writable";
+const char* const kMultiplePlanes =
+    "IoImageDataDevice::packedImageRect: not implemented for multiple plane images";
+
+using SampleMover = void (*)(const void*, long, Lane, void*, long, Lane, long, long, long);
+
+// The instance for a sample width in bytes, picked once per operation so
+// that the pixel loops never branch on the format. Samples wider than 32
+// bits are refused with the message given.
+SampleMover sampleMover(long bytes, const char* message)
+{
+    switch (bytes) {
+    case 1: return moveSamples<uint8_t>;
+    case 2: return moveSamples<uint16_t>;
+    case 4: return moveSamples<uint32_t>;
+    default: throw std::logic_error(message);
+    }
+}
+
+SampleMover floatConverter(long bytes)
+{
+    switch (bytes) {
+    case 1: return samplesToFloat<uint8_t>;
+    case 2: return samplesToFloat<uint16_t>;
+    case 4: return samplesToFloat<uint32_t>;
+    default: throw std::logic_error(kPlaneToComponent);
+    }
+}
+
+// The first slot of plane i in a packed pixel. The reversed order of Rgb and
+// Rgba (B, G, R from R, G, B planes) only makes sense for exactly 3 or 4
+// one-component planes; applied to any other count it would index before or
+// past the pixel, so every other layout packs the planes in order, each
+// keeping its components together.
+long packedSlot(IoImageDataDevice::Interpretation interpretation, const FrameGeometry& g, long plane)
+{
+    const bool reversed = g.componentsPerPixel == 1 &&
+                          ((interpretation == IoImageDataDevice::Rgb && g.planes == 3) ||
+                           (interpretation == IoImageDataDevice::Rgba && g.planes == 4));
+    return reversed ? g.planes - 1 - plane : plane * g.componentsPerPixel;
+}
+
+void requireLineSize(long lineSize, long rowBytes, const char* operation)
+{
+    if (lineSize < rowBytes)
+        throw std::invalid_argument(std::string(operation) + ": line size too small");
+}
+
+// A rectangle that the operations may size buffers from: non-empty and inside
+// the frame. Devices may read an empty or negative rectangle as "the whole
+// plane", which would overrun buffers sized from the rectangle.
+void requireInside(const Rectangle& r, const FrameGeometry& g, const char* operation)
+{
+    if (r.width < 1 || r.height < 1)
+        throw std::invalid_argument(std::string(operation) + ": empty rectangle");
+    if (r.x < 0 || r.y < 0 || r.width > g.width - r.x || r.height > g.height - r.y)
+        throw std::invalid_argument(std::string(operation) + ": rectangle outside the frame");
+}
+
+} // namespace
+
+IoImageDataDevice::IoImageDataDevice()
+    : m_properties{{Reserved, 0}, {ThreadCount, -1}, {Strict, 0}}
+{
+}
+
+IoImageDataDevice::~IoImageDataDevice() = default;
+
+bool IoImageDataDevice::open(OpenMode mode)
+{
+    m_mode = mode;
+    return true;
+}
+
+bool IoImageDataDevice::close()
+{
+    if (m_mode == 0)
+        throw std::logic_error("IoImageDataDevice::close: already closed");
+    m_mode = 0;
+    return true;
+}
+
+bool IoImageDataDevice::shouldFix16bitDataOverflow(unsigned short* mask) const
+{
+    const long bits = bitsPerComponentUsed();
+    if (bits < 9 || bits > 15)
+        return false;
+    if (mask)
+        *mask = static_cast<unsigned short>((1u << bits) - 1u);
+    return true;
+}
+
+bool IoImageDataDevice::isAborted() const
+{
+    // The flag may be set by another thread while workers poll it; an atomic
+    // load keeps that defined without asking callers for an atomic type.
+    return m_abortFlag && __atomic_load_n(m_abortFlag, __ATOMIC_RELAXED);
+}
+
+void IoImageDataDevice::throwIfAborted() const
+{
+    if (isAborted())
+        throw Exception::Aborted();
+}
+
+int IoImageDataDevice::propertyInt(Property key) const
+{
+    const auto it = m_properties.find(key);
+    if (it == m_properties.end())
+        throw std::logic_error("IoImageDataDevice::propertyInt: no such property");
+    return it->second;
+}
+
+void IoImageDataDevice::setPropertyInt(Property key, int value)
+{
+    m_properties[key] = value;
+}
+
+long IoImageDataDevice::channels() const
+{
+    return componentsPerPixel() * planes();
+}
+
+long IoImageDataDevice::bytesPerComponent() const
+{
+    return bytesPerComponent(bitsPerComponentStored());
+}
+
+long IoImageDataDevice::bytesPerComponent(long bits)
+{
+    return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : bits <= 64 ? 8 : 0;
+}
+
+long IoImageDataDevice::packedLineSize(long alignment) const
+{
+    return FrameGeometry::of(*this).packedLineSize(alignment);
+}
+
+long IoImageDataDevice::align(long value, long alignment)
+{
+    return Zov::align(value, alignment);
+}
+
+void IoImageDataDevice::packedImage(void* dst, long dstLineSize)
+{
+    if (!(m_mode & Read))
+        throw std::logic_error(kNotReadible);
+    const FrameGeometry g = FrameGeometry::of(*this);
+    requireLineSize(dstLineSize, g.packedRowBytes, "IoImageDataDevice::packedImage");
+    if (g.planes == 1) {
+        setCurrentPlane(0);
+        readCurrentPlane(dst, dstLineSize);
+        return;
+    }
+    const SampleMover move = sampleMover(g.bytesPerComponent, kPlaneToComponent);
+    const Interpretation order = interpretation();
+    ByteBuffer plane(size_t(g.planeBytes), 0);
+    for (long i = 0; i < g.planes; ++i) {
+        setCurrentPlane(i);
+        readCurrentPlane(plane.data(), g.planeLineSize);
+        move(plane.data(), g.planeLineSize, {0, g.componentsPerPixel}, dst, dstLineSize,
+             {packedSlot(order, g, i), g.channels}, g.componentsPerPixel, g.width, g.height);
+    }
+}
+
+void IoImageDataDevice::setPackedImage(const void* src, long srcLineSize)
+{
+    if (!(m_mode & Write))
+        throw std::logic_error(kNotWritable);
+    const FrameGeometry g = FrameGeometry::of(*this);
+    requireLineSize(srcLineSize, g.packedRowBytes, "IoImageDataDevice::setPackedImage");
+    if (g.planes == 1) {
+        setCurrentPlane(0);
+        writeCurrentPlane(src, srcLineSize);
+        return;
+    }
+    const SampleMover move = sampleMover(g.bytesPerComponent, kComponentToPlane);
+    const Interpretation order = interpretation();
+    // Zeroed so that the row padding a device may store is never stale memory.
+    ByteBuffer plane(size_t(g.planeBytes), 0);
+    for (long i = 0; i < g.planes; ++i) {
+        setCurrentPlane(i);
+        move(src, srcLineSize, {packedSlot(order, g, i), g.channels}, plane.data(), g.planeLineSize,
+             {0, g.componentsPerPixel}, g.componentsPerPixel, g.width, g.height);
+        writeCurrentPlane(plane.data(), g.planeLineSize);
+    }
+}
+
+void IoImageDataDevice::planarImage(void* dst, long dstLineSize)
+{
+    if (!(m_mode & Read))
+        throw std::logic_error(kNotReadible);
+    const FrameGeometry g = FrameGeometry::of(*this);
+    requireLineSize(dstLineSize, checkedMul(g.width, g.bytesPerComponent, "planar row size"),
+                    "IoImageDataDevice::planarImage");
+    const long blockBytes = checkedMul(g.height, dstLineSize, "planar block size");
+    checkedMul(blockBytes, g.channels, "planar image size");
+    char* const out = static_cast<char*>(dst);
+    if (g.componentsPerPixel == 1) {
+        for (long i = 0; i < g.planes; ++i) {
+            setCurrentPlane(i);
+            readCurrentPlane(out + i * blockBytes, dstLineSize);
+        }
+        return;
+    }
+    const SampleMover move = sampleMover(g.bytesPerComponent, kComponentToPlane);
+    ByteBuffer plane(size_t(g.planeBytes), 0);
+    for (long i = 0; i < g.planes; ++i) {
+        setCurrentPlane(i);
+        readCurrentPlane(plane.data(), g.planeLineSize);
+        for (long k = 0; k < g.componentsPerPixel; ++k)
+            move(plane.data(), g.planeLineSize, {k, g.componentsPerPixel},
+                 out + (i * g.componentsPerPixel + k) * blockBytes, dstLineSize, {0, 1}, 1, g.width,
+                 g.height);
+    }
+}
+
+void IoImageDataDevice::packedImageToFloat(float* dst, long dstLineSize)
+{
+    if (!(m_mode & Read))
+        throw std::logic_error(kNotReadible);
+    const FrameGeometry g = FrameGeometry::of(*this);
+    if (dataFormat() == Float) {
+        // Float samples are copied as they are; only 32-bit ones are floats
+        // of the width asked for.
+        if (g.bitsStored != 32)
+            throw std::logic_error("IoImageDataDevice::packedImageToFloat: unsupported float sample size");
+        packedImage(dst, dstLineSize);
+        return;
+    }
+    requireLineSize(dstLineSize, checkedMul(checkedMul(g.width, 4, "float row size"), g.channels, "float row size"),
+                    "IoImageDataDevice::packedImageToFloat");
+    const SampleMover convert = floatConverter(g.bytesPerComponent);
+    const Interpretation order = interpretation();
+    ByteBuffer plane(size_t(g.planeBytes), 0);
+    for (long i = 0; i < g.planes; ++i) {
+        setCurrentPlane(i);
+        readCurrentPlane(plane.data(), g.planeLineSize);
+        convert(plane.data(), g.planeLineSize, {0, g.componentsPerPixel}, dst, dstLineSize,
+                {packedSlot(order, g, i), g.channels}, g.componentsPerPixel, g.width, g.height);
+    }
+}
+
+void IoImageDataDevice::packedImageRect(void* dst, long dstLineSize, const Rectangle& rect)
+{
+    if (!(m_mode & Read))
+        throw std::logic_error(kNotReadible);
+    const FrameGeometry g = FrameGeometry::of(*this);
+    if (g.planes > 1)
+        throw std::logic_error(kMultiplePlanes);
+    requireInside(rect, g, "IoImageDataDevice::packedImageRect");
+    requireLineSize(dstLineSize, rect.width * g.pixelBytes, "IoImageDataDevice::packedImageRect");
+    setCurrentPlane(0);
+    readCurrentPlaneRect(dst, dstLineSize, rect);
+}
+
+void IoImageDataDevice::packedImageRectToFloat(float* dst, long dstLineSize, const Rectangle& rect)
+{
+    if (!(m_mode & Read))
+        throw std::logic_error(kNotReadible);
+    const FrameGeometry g = FrameGeometry::of(*this);
+    if (dataFormat() == Float) {
+        if (g.bitsStored != 32)
+            throw std::logic_error(
+                "IoImageDataDevice::packedImageRectToFloat: unsupported float sample size");
+        packedImageRect(dst, dstLineSize, rect);
+        return;
+    }
+    if (g.planes > 1)
+        throw std::logic_error(kMultiplePlanes);
+    requireInside(rect, g, "IoImageDataDevice::packedImageRectToFloat");
+    requireLineSize(dstLineSize, checkedMul(rect.width * g.componentsPerPixel, 4, "float row size"),
+                    "IoImageDataDevice::packedImageRectToFloat");
+    const SampleMover convert = floatConverter(g.bytesPerComponent);
+    const long lineSize = g.planeLineSizeFor(rect.width);
+    ByteBuffer plane(size_t(lineSize * rect.height), 0);
+    setCurrentPlane(0);
+    readCurrentPlaneRect(plane.data(), lineSize, rect);
+    convert(plane.data(), lineSize, {0, g.componentsPerPixel}, dst, dstLineSize,
+            {0, g.componentsPerPixel}, g.componentsPerPixel, rect.width, rect.height);
+}
+
+} // namespace Zov

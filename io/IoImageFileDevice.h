@@ -1,0 +1,98 @@
+#pragma once
+
+#include "io/IoDevice.h"
+#include "io/IoImageDataDevice.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zov {
+
+// One opened image file, whatever its format: opens and closes it, maps
+// between the frame sequence and the experiment's loop indexes, serves the
+// metadata documents as JSON (with setters for writing), hands out one
+// image-data device per frame and serves named custom records. The Qv5, TIFF
+// and JSON file-set devices implement it; the C read interface, the facade
+// and the tiling operations reach devices only through it.
+//
+// Interface only: no state, no code. The order of the virtual operations is
+// part of the contract.
+//
+// Sequence index: 0-based number of a frame in file order, 0 to
+// sequenceCount() - 1. Loop indexes: one 0-based index per experiment loop,
+// in the order of the experiment document's loops; a sequence index and its
+// tuple name the same frame.
+//
+// A format that cannot perform a setter raises std::logic_error. Besides
+// open, operations report failure by raising: std::logic_error for misuse,
+// std::runtime_error for content that cannot be read. A device serves one
+// caller at a time and takes no locks.
+class IoImageFileDevice
+{
+public:
+    // Option bits of open; only the Qv5 device looks at them, and every
+    // caller passes both.
+    enum OpenOptions : int {
+        LoadChunkMap = 0x1, // read the chunk map from the end of the file (not when truncating)
+        StoreChunkMap = 0x2 // append a new chunk map when a writable file is closed
+    };
+
+    IoImageFileDevice() = default;
+    IoImageFileDevice(const IoImageFileDevice&) = delete;
+    IoImageFileDevice& operator=(const IoImageFileDevice&) = delete;
+
+    // Closes the file first (writing back what the format keeps pending)
+    // and releases everything the device owns.
+    virtual ~IoImageFileDevice() = default;
+    // True when the file is open and its signature or header accepted.
+    // After false the caller only destroys the device. error, when given,
+    // receives a format-specific code (0 for success).
+    virtual bool open(IoDevice::OpenMode mode, OpenOptions options, int* error) = 0;
+    virtual void close() = 0;
+    // The mode of the last successful open, 0 when closed.
+    virtual IoDevice::OpenMode openMode() = 0;
+    // The path in UTF-8; empty when the device works on memory.
+    virtual std::string filename() = 0;
+    virtual unsigned int sequenceCount() = 0;
+    // The frame named by a loop-index tuple; false when there is none.
+    virtual bool sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* seqIndex) = 0;
+    // The tuple of a frame; its length is the number of loops.
+    virtual std::vector<unsigned int> loopIndexes(unsigned int seqIndex) = 0;
+    // Every frame's tuple, in sequence order.
+    virtual std::vector<std::vector<unsigned int>> allLoopIndexes() = 0;
+    // The stored legacy metadata records as raw JSON.
+    virtual nlohmann::json rawMetadata() = 0;
+    virtual nlohmann::json attributes() = 0;
+    virtual void setAttributes(const nlohmann::json& attributes) = 0;
+    // The channel metadata document.
+    virtual nlohmann::json metadata() = 0;
+    virtual void setMetadata(const nlohmann::json& metadata) = 0;
+    // One frame's metadata; a non-empty JSON pointer asks for one member of
+    // it (a format may ignore it).
+    virtual nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer) = 0;
+    virtual void setFrameMetadata(unsigned int seqIndex, const nlohmann::json& frameMetadata) = 0;
+    // An array of loops, each with at least "type" and "count"; null when
+    // the file has no loops.
+    virtual nlohmann::json experiment() = 0;
+    virtual void setExperiment(const nlohmann::json& experiment) = 0;
+    virtual nlohmann::json textInfo() = 0;
+    virtual void setTextInfo(const nlohmann::json& textInfo) = 0;
+    // A new, unopened device for the frame, owned by the caller and usable
+    // after this returns; it reports the frame's geometry.
+    virtual std::unique_ptr<IoImageDataDevice> imageData(unsigned int seqIndex) = 0;
+    // A named custom record of the file, null when absent.
+    virtual nlohmann::json customMetadata(const std::string& name) = 0;
+    // A named custom record of one frame, null when absent.
+    virtual nlohmann::json customMetadata(const std::string& name, unsigned int seqIndex) = 0;
+};
+
+constexpr IoImageFileDevice::OpenOptions operator|(IoImageFileDevice::OpenOptions a,
+                                                   IoImageFileDevice::OpenOptions b) noexcept
+{
+    return IoImageFileDevice::OpenOptions(int(a) | int(b));
+}
+
+} // namespace Zov
