@@ -1,0 +1,831 @@
+#include "qv5/ChunkedDevice.h"
+
+#include "io/IoFileDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
+#include "qv5/Qv5Format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace Zov {
+
+using namespace Qv5Format;
+using Container = Qv5FileDevice::ChunkedDevice;
+using ContainerImpl = Qv5FileDevice::ChunkedDevice::Impl;
+
+namespace {
+
+constexpr int kModeRead = IoDevice::Read;
+constexpr int kModeWrite = IoDevice::Write;
+constexpr int kModeAppend = IoDevice::Append;
+constexpr int kModeUpdate = IoDevice::Update;
+
+constexpr int kOptionLoadChunkMap = 0x1;
+constexpr int kOptionStoreChunkMap = 0x2;
+
+constexpr int kCodeOk = 0;
+constexpr int kCodeOlderFormat = 100;
+constexpr int kCodeInvalidSignature = 102;
+constexpr int kCodeSignatureWriteFailed = 103;
+constexpr int kCodeVersionTextTooLong = -1;
+constexpr int kCodeChunkMapUnreadable = -200;
+
+bool isSpace(char c)
+{
+    // The C locale's white space; the version text is parsed without locale.
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void appendBytes(ByteBuffer& out, const void* p, size_t n)
+{
+    const char* c = static_cast<const char*>(p);
+    out.insert(out.end(), c, c + n);
+}
+
+void appendI64(ByteBuffer& out, int64_t v)
+{
+    char b[8];
+    storeI64(b, v);
+    appendBytes(out, b, 8);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Impl: helpers
+// ---------------------------------------------------------------------------
+
+ContainerImpl::~Impl()
+{
+    close();
+}
+
+void ContainerImpl::requireOpen() const
+{
+    if (mode() == 0)
+        throw std::logic_error("device is not open");
+}
+
+void ContainerImpl::requireReadable() const
+{
+    if (!readable())
+        throw std::logic_error("device is not readible");
+}
+
+void ContainerImpl::requireWritable() const
+{
+    if (!writable())
+        throw std::logic_error("device is not writable");
+}
+
+void ContainerImpl::seekTo(long position)
+{
+    if ((mode() & kModeUpdate) != 0 || device->pos() != position)
+        device->seek(position, IoDevice::Begin);
+}
+
+bool ContainerImpl::readChunkHeader(long position, ChunkHeader* header)
+{
+    // A negative position makes the byte device's seek raise (Part 4.102):
+    // that is how a damaged map position leaves open.
+    seekTo(position);
+    unsigned char raw[kChunkHeaderSize];
+    if (device->readData(raw, sizeof raw) != sizeof raw)
+        return false;
+    header->magic = loadU32(raw);
+    header->nameLength = loadU32(raw + 4);
+    header->dataLength = loadU64(raw + 8);
+    if (header->magic != kChunkMagic || header->nameLength == 0)
+        return false;
+    // The lengths drive allocations and reads: the whole chunk must lie in
+    // the bytes actually present, or the header is no valid header.
+    if (header->dataLength > uint64_t(LONG_MAX))
+        return false;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(uint64_t(position), uint64_t(kChunkHeaderSize) + header->nameLength, &end)
+        || __builtin_add_overflow(end, header->dataLength, &end))
+        return false;
+    const long size = device->size(); // leaves the position behind the header
+    return size >= 0 && end <= uint64_t(size);
+}
+
+bool ContainerImpl::readChunkName(uint32_t nameLength, std::string* name)
+{
+    std::string area(nameLength, '\0');
+    if (device->readData(area.data(), area.size()) != area.size())
+        return false;
+    area.resize(::strnlen(area.data(), area.size()));
+    *name = std::move(area);
+    return true;
+}
+
+bool ContainerImpl::locateChunkData(const std::string& name, bool raiseWhenAbsent, long* offset, uint64_t* length)
+{
+    requireOpen();
+    const auto it = map.find(name);
+    if (it == map.end()) {
+        if (raiseWhenAbsent)
+            throw std::runtime_error("no such chunk");
+        return false;
+    }
+    ChunkHeader header;
+    if (!readChunkHeader(long(it->second.position), &header))
+        throw std::runtime_error("error reading chunk header");
+    *offset = long(it->second.position) + long(kChunkHeaderSize) + long(header.nameLength);
+    *length = header.dataLength;
+    return true;
+}
+
+std::string ContainerImpl::versionText() const
+{
+    char buf[64];
+    char* p = buf;
+    std::memcpy(p, "Ver", 3);
+    p += 3;
+    p = std::to_chars(p, buf + sizeof buf, version[0]).ptr;
+    *p++ = '.';
+    p = std::to_chars(p, buf + sizeof buf, version[1]).ptr;
+    return std::string(buf, p);
+}
+
+int ContainerImpl::writeVersion()
+{
+    const std::string text = versionText();
+    if (text.size() > kMaxVersionTextLength)
+        return kCodeVersionTextTooLong;
+    unsigned char block[kSignatureChunkSize] = {};
+    storeU32(block, kChunkMagic);
+    storeU32(block + 4, uint32_t(kSignatureNameLength));
+    storeU64(block + 8, kSignatureDataLength);
+    std::memcpy(block + kChunkHeaderSize, kSignatureChunkName, kSignatureNameLength);
+    std::memcpy(block + kChunkHeaderSize + kSignatureNameLength, text.data(), text.size());
+    return device->writeData(block, sizeof block) == sizeof block ? kCodeOk : kCodeSignatureWriteFailed;
+}
+
+int ContainerImpl::readVersion()
+{
+    unsigned char block[kSignatureChunkSize];
+    const size_t got = device->readData(block, sizeof block);
+    if (got < sizeof block || loadU32(block) != kChunkMagic) {
+        const bool jpeg2000 = got >= sizeof kJpeg2000Start && std::memcmp(block, kJpeg2000Start, sizeof kJpeg2000Start) == 0;
+        return jpeg2000 ? kCodeOlderFormat : kCodeInvalidSignature;
+    }
+    if (loadU32(block + 4) != kSignatureNameLength || loadU64(block + 8) != kSignatureDataLength
+        || std::memcmp(block + kChunkHeaderSize, kSignatureChunkName, kSignatureNameLength) != 0)
+        return kCodeInvalidSignature;
+    const char* text = reinterpret_cast<const char*>(block) + kChunkHeaderSize + kSignatureNameLength;
+    parseVersionText(std::string(text, ::strnlen(text, kSignatureDataLength)));
+    return version[0] < 1 ? kCodeInvalidSignature : kCodeOk;
+}
+
+void ContainerImpl::parseVersionText(const std::string& text)
+{
+    // The text reads like a stream: three characters of any value, an
+    // integer, one character, an integer, white space skipped before each.
+    // A number without digits becomes 0 and ends the parse; a text that ends
+    // before a number leaves that number and the ones after it as they were.
+    // An out-of-range number saturates (as a stream does) and ends the parse.
+    size_t i = 0;
+    const size_t n = text.size();
+    auto skipSpace = [&] {
+        while (i < n && isSpace(text[i]))
+            ++i;
+    };
+    auto readInt = [&](int* out) -> bool {
+        skipSpace();
+        if (i >= n)
+            return false;
+        bool negative = false;
+        if (text[i] == '+' || text[i] == '-')
+            negative = text[i++] == '-';
+        long long value = 0;
+        bool digits = false, overflow = false;
+        while (i < n && text[i] >= '0' && text[i] <= '9') {
+            digits = true;
+            if (!overflow) {
+                value = value * 10 + (text[i] - '0');
+                if (value > (long long)INT_MAX + 1)
+                    overflow = true;
+            }
+            ++i;
+        }
+        if (!digits) {
+            *out = 0;
+            return false;
+        }
+        if (negative)
+            value = -value;
+        if (overflow || value > INT_MAX || value < INT_MIN) {
+            *out = negative ? INT_MIN : INT_MAX;
+            return false;
+        }
+        *out = int(value);
+        return true;
+    };
+    for (int c = 0; c < 3; ++c) {
+        skipSpace();
+        if (i >= n)
+            return;
+        ++i;
+    }
+    if (!readInt(&version[0]))
+        return;
+    skipSpace();
+    if (i >= n)
+        return;
+    ++i;
+    readInt(&version[1]);
+}
+
+void ContainerImpl::parseChunkMap(const char* data, size_t size)
+{
+    // Entries: name through its "!", i64 position, i64 length. Parsing ends at
+    // the map signature, when fewer than 16 bytes follow a name, or at the end
+    // of the data (a name cut off there is dropped). A name seen twice keeps
+    // its first entry. Entries stand in descending order, so the last inserted
+    // entry is the right hint for the next one.
+    const std::string signature(kChunkMapName, kChunkMapNameLength);
+    auto hint = map.end();
+    size_t p = 0;
+    while (p < size) {
+        const void* bang = std::memchr(data + p, '!', size - p);
+        if (!bang)
+            break;
+        const size_t nameEnd = size_t(static_cast<const char*>(bang) - data) + 1;
+        std::string name(data + p, nameEnd - p);
+        if (name == signature)
+            break;
+        if (size - nameEnd < 16)
+            break;
+        SLxChunkMapItem item;
+        item.position = loadI64(data + nameEnd);
+        item.dataLength = loadI64(data + nameEnd + 8);
+        if (item.dataLength == item.position)
+            item.dataLength = -1;
+        hint = map.emplace_hint(hint, std::move(name), item);
+        p = nameEnd + 16;
+    }
+}
+
+bool ContainerImpl::writeZeros(size_t n)
+{
+    static const char zeros[kChunkAlignment] = {};
+    while (n > 0) {
+        const size_t step = std::min(n, sizeof zeros);
+        if (device->writeData(zeros, step) != step)
+            return false;
+        n -= step;
+    }
+    return true;
+}
+
+void ContainerImpl::flushFileDevice()
+{
+    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+        file->flush();
+}
+
+void ContainerImpl::closeDevice() noexcept
+{
+    if (!device)
+        return;
+    try {
+        device->close();
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Impl: open and close
+// ---------------------------------------------------------------------------
+
+bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* error)
+{
+    options = openOptions;
+    if (!device)
+        return false;
+    // Append | Update ("a+") sends every write to the end of the file, so a
+    // reservation's last byte and in-place frame writes would land in the
+    // wrong place: refused like a mode the byte device does not accept.
+    if (int(openMode) == (kModeAppend | kModeUpdate))
+        return false;
+    const bool truncating = (int(openMode) & kModeWrite) != 0;
+    // A truncating open empties the file: refuse what would fail before the
+    // byte device is opened, so a refused open leaves the file untouched.
+    if (truncating && versionText().size() > kMaxVersionTextLength) {
+        if (error)
+            *error = kCodeVersionTextTooLong;
+        return false;
+    }
+    if (!device->open(openMode))
+        return false;
+
+    int code = kCodeOk;
+    try {
+        if (truncating) {
+            // A new file: whatever an earlier opening left in the map points
+            // at nothing now.
+            map.clear();
+            chunkMapOk = true;
+            code = writeVersion();
+        } else {
+            code = readVersion();
+        }
+        if (code == kCodeOk && !truncating && (openOptions & kOptionLoadChunkMap) != 0 && !loadChunkMap())
+            code = kCodeChunkMapUnreadable;
+    } catch (...) {
+        closeDevice(); // nothing was written; the exception passes out of open
+        throw;
+    }
+    if (code != kCodeOk) {
+        closeDevice();
+        if (error)
+            *error = code;
+        return false;
+    }
+    if (error)
+        *error = kCodeOk;
+    return true;
+}
+
+void ContainerImpl::close() noexcept
+{
+    if (!device)
+        return;
+    bool stored = false;
+    if (writable() && (options & kOptionStoreChunkMap) != 0) {
+        stored = true;
+        try {
+            storeChunkMap();
+        } catch (...) {
+            chunkMapOk = false; // silent by the Part; isChunkMapOk reports it
+        }
+    }
+    closeDevice();
+    if (stored) {
+        const auto* file = dynamic_cast<const IoFileDevice*>(device.get());
+        if (file && file->closeFailed())
+            chunkMapOk = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Impl: the chunk map
+// ---------------------------------------------------------------------------
+
+bool ContainerImpl::loadChunkMap()
+{
+    map.clear();
+    if (!device) {
+        chunkMapOk = false;
+        throw std::logic_error("device is not readible");
+    }
+    if ((mode() & kModeWrite) != 0) {
+        chunkMapOk = false; // a truncated file: nothing to load
+        return true;
+    }
+    chunkMapOk = false;
+    requireReadable();
+
+    const long size = device->size();
+    if (size < long(kChunkMapTrailerSize))
+        return false;
+    device->seek(size - long(kChunkMapTrailerSize), IoDevice::Begin);
+    unsigned char trailer[kChunkMapTrailerSize];
+    if (device->readData(trailer, sizeof trailer) != sizeof trailer
+        || std::memcmp(trailer, kChunkMapName, kChunkMapNameLength) != 0)
+        return false;
+    const long mapPosition = long(loadI64(trailer + kChunkMapNameLength));
+
+    ChunkHeader header;
+    if (!readChunkHeader(mapPosition, &header))
+        return false;
+    std::string name;
+    if (!readChunkName(header.nameLength, &name) || name.empty())
+        return false;
+    if (header.dataLength == 0)
+        return false;
+    ByteBuffer data(size_t(header.dataLength)); // bounded by the file's size
+    if (device->readData(data.data(), data.size()) != data.size())
+        return false;
+    parseChunkMap(data.data(), data.size());
+    chunkMapOk = true;
+    return true;
+}
+
+bool ContainerImpl::storeChunkMap()
+{
+    chunkMapOk = false;
+    requireWritable();
+    const long mapPosition = newChunk();
+
+    size_t entriesLength = 0;
+    for (const auto& entry : map)
+        entriesLength += entry.first.size() + 16;
+    const size_t base = entriesLength + 148;
+    const size_t zeros = size_t(alignToChunk(long(base))) - base;
+
+    ByteBuffer data;
+    data.reserve(entriesLength + 2 * kChunkMapTrailerSize + zeros);
+    for (auto it = map.rbegin(); it != map.rend(); ++it) {
+        appendBytes(data, it->first.data(), it->first.size());
+        appendI64(data, it->second.position);
+        appendI64(data, it->second.dataLength < 0 ? -1 : it->second.dataLength);
+    }
+    appendBytes(data, kChunkMapName, kChunkMapNameLength);
+    appendI64(data, mapPosition);
+    data.insert(data.end(), zeros, '\0');
+    appendBytes(data, kChunkMapName, kChunkMapNameLength);
+    appendI64(data, mapPosition);
+
+    const size_t written = writeChunk(mapPosition, kChunkMapName, data.data(), data.size());
+    if (written != data.size())
+        return false;
+    // The map sits in stdio's buffer until it is flushed; a failure there
+    // must count as a failed store, not vanish in fclose.
+    flushFileDevice();
+    chunkMapOk = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Impl: chunks by position
+// ---------------------------------------------------------------------------
+
+long ContainerImpl::newChunk()
+{
+    requireWritable();
+    device->seek(0, IoDevice::End);
+    const long end = device->pos();
+    const long aligned = alignToChunk(end);
+    if (aligned != end && !writeZeros(size_t(aligned - end)))
+        throw std::runtime_error("Could not write all data");
+    return aligned;
+}
+
+size_t ContainerImpl::writeChunk(long position, const std::string& name, const void* data, size_t size)
+{
+    if (size == 0)
+        throw std::invalid_argument("size is zero");
+    requireWritable();
+    if (position % kChunkAlignment != 0)
+        throw std::logic_error("chunkStart is not properly aligned");
+    uint64_t padding = 0, chunkSize = 0;
+    if (!namePadding(name.size(), size, &padding, &chunkSize) || name.size() + padding > UINT32_MAX
+        || chunkSize > uint64_t(LONG_MAX) - uint64_t(position < 0 ? 0 : position))
+        throw std::invalid_argument("chunk is too large");
+    seekTo(position);
+
+    // Header, name and (with data) the padding go out in one write.
+    ByteBuffer head(kChunkHeaderSize + name.size() + (data ? size_t(padding) : 0));
+    std::memset(head.data(), 0, head.size());
+    storeU32(head.data(), kChunkMagic);
+    storeU32(head.data() + 4, uint32_t(name.size() + padding));
+    storeU64(head.data() + 8, size);
+    std::memcpy(head.data() + kChunkHeaderSize, name.data(), name.size());
+    if (device->writeData(head.data(), head.size()) != head.size())
+        throw std::runtime_error("Could not write all data");
+
+    if (data) {
+        if (device->writeData(data, size) < size)
+            throw std::runtime_error("Could not write all data");
+        return size;
+    }
+    // A reservation: only the chunk's last byte is written, so the file
+    // reaches the chunk's end; the rest reads as zero.
+    device->seek(long(padding + size - 1), IoDevice::Current);
+    const char zero = 0;
+    if (device->writeData(&zero, 1) != 1)
+        throw std::runtime_error("Could not write all data");
+    return size;
+}
+
+ByteBuffer ContainerImpl::readChunk(long position, std::string* name)
+{
+    requireReadable();
+    ChunkHeader header;
+    std::string chunkName;
+    if (!readChunkHeader(position, &header) || !readChunkName(header.nameLength, &chunkName)) {
+        if (name)
+            name->clear();
+        return ByteBuffer();
+    }
+    ByteBuffer data(size_t(header.dataLength)); // bounded by the file's size
+    if (!data.empty() && device->readData(data.data(), data.size()) != data.size())
+        throw std::runtime_error("error reading chunk data");
+    if (name)
+        *name = std::move(chunkName);
+    return data;
+}
+
+bool ContainerImpl::hasChunkInMap(const std::string& name, long* position, long* dataLength)
+{
+    requireOpen();
+    const auto it = map.find(name);
+    if (it == map.end())
+        return false;
+    if (position)
+        *position = long(it->second.position);
+    if (it->second.dataLength < 0) {
+        ChunkHeader header;
+        if (readChunkHeader(long(it->second.position), &header))
+            it->second.dataLength = int64_t(header.dataLength);
+    }
+    if (dataLength)
+        *dataLength = long(it->second.dataLength);
+    return true;
+}
+
+bool ContainerImpl::setChunkIntoMap(const std::string& name, long position, long dataLength)
+{
+    requireOpen();
+    if (!Container::isValidChunkName(name))
+        throw std::invalid_argument("invalid chunk name");
+    SLxChunkMapItem& item = map[name];
+    item.position = position;
+    item.dataLength = dataLength;
+    chunkMapOk = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// ChunkedDevice
+// ---------------------------------------------------------------------------
+
+Container::ChunkedDevice() : ChunkedDevice(std::make_unique<Impl>()) {}
+
+Container::ChunkedDevice(std::unique_ptr<IoDevice> device)
+    : ChunkedDevice(std::make_unique<Impl>(std::move(device)))
+{
+}
+
+Container::ChunkedDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
+{
+    if (!m_impl)
+        m_impl = std::make_unique<Impl>();
+}
+
+Container::~ChunkedDevice() = default;
+
+bool Container::isOpen() const
+{
+    return m_impl->mode() != 0;
+}
+
+bool Container::isReadible() const
+{
+    return m_impl->readable();
+}
+
+bool Container::isWritable() const
+{
+    return m_impl->writable();
+}
+
+bool Container::isTruncated() const
+{
+    return (m_impl->mode() & kModeWrite) != 0;
+}
+
+bool Container::isSequential() const
+{
+    return false;
+}
+
+bool Container::isChunkMapOk() const
+{
+    return m_impl->chunkMapOk;
+}
+
+IoDevice* Container::device()
+{
+    return m_impl->device.get();
+}
+
+const IoDevice* Container::device() const
+{
+    return m_impl->device.get();
+}
+
+std::array<int, 2> Container::version() const
+{
+    return m_impl->version;
+}
+
+void Container::setVersion(const std::array<int, 2>& version)
+{
+    m_impl->version = version;
+}
+
+bool Container::open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error)
+{
+    return m_impl->open(mode, int(options), error);
+}
+
+void Container::close()
+{
+    m_impl->close();
+}
+
+bool Container::loadChunkMap()
+{
+    return m_impl->loadChunkMap();
+}
+
+bool Container::storeChunkMap()
+{
+    return m_impl->storeChunkMap();
+}
+
+bool Container::clearChunkMap()
+{
+    m_impl->requireOpen();
+    m_impl->map.clear();
+    m_impl->chunkMapOk = true;
+    return true;
+}
+
+bool Container::hasChunkInMap(const std::string& name, long* position, long* dataLength)
+{
+    return m_impl->hasChunkInMap(name, position, dataLength);
+}
+
+bool Container::hasChunk(const std::string& name, long* dataLength) const
+{
+    return m_impl->hasChunkInMap(name, nullptr, dataLength);
+}
+
+bool Container::removeChunkFromMap(const std::string& name)
+{
+    m_impl->requireOpen();
+    if (m_impl->map.erase(name) == 0)
+        return false;
+    m_impl->chunkMapOk = true;
+    return true;
+}
+
+bool Container::setChunkIntoMap(const std::string& name, long position, long dataLength)
+{
+    return m_impl->setChunkIntoMap(name, position, dataLength);
+}
+
+std::vector<std::string> Container::chunkNames() const
+{
+    m_impl->requireOpen();
+    std::vector<std::pair<int64_t, const std::string*>> entries;
+    entries.reserve(m_impl->map.size());
+    for (const auto& entry : m_impl->map)
+        entries.emplace_back(entry.second.position, &entry.first);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const auto& entry : entries)
+        names.push_back(*entry.second);
+    return names;
+}
+
+int Container::chunkType(const std::string& name) const
+{
+    if (name.empty())
+        return 0;
+    if (name == kSignatureChunkName)
+        return 2;
+    if (name == kOldChunkMapName)
+        return 3;
+    return 1;
+}
+
+long Container::newChunk()
+{
+    return m_impl->newChunk();
+}
+
+bool Container::nextChunk(long position, long* next)
+{
+    m_impl->requireReadable();
+    Impl::ChunkHeader header;
+    if (!m_impl->readChunkHeader(position, &header))
+        return false;
+    if (next) // inside the device (readChunkHeader), so no overflow
+        *next = alignToChunk(position + long(kChunkHeaderSize) + long(header.nameLength) + long(header.dataLength));
+    return true;
+}
+
+size_t Container::readChunk(long position, std::string* name, void* buffer, size_t size)
+{
+    m_impl->requireReadable();
+    Impl::ChunkHeader header;
+    if (!m_impl->readChunkHeader(position, &header)) {
+        if (name)
+            name->clear();
+        return 0;
+    }
+    if (name) {
+        if (!m_impl->readChunkName(header.nameLength, name)) {
+            name->clear();
+            return 0;
+        }
+    } else {
+        m_impl->device->seek(position + long(kChunkHeaderSize) + long(header.nameLength), IoDevice::Begin);
+    }
+    const size_t n = size_t(std::min<uint64_t>(size, header.dataLength));
+    if (n == 0)
+        return 0;
+    return m_impl->device->readData(buffer, n);
+}
+
+ByteBuffer Container::readChunk(long position, std::string* name)
+{
+    return m_impl->readChunk(position, name);
+}
+
+size_t Container::writeChunk(long position, const std::string& name, const void* data, size_t size)
+{
+    return m_impl->writeChunk(position, name, data, size);
+}
+
+size_t Container::storeChunk(const std::string& name, const void* data, size_t size)
+{
+    if (size == 0)
+        throw std::invalid_argument("size is zero");
+    if (!isValidChunkName(name))
+        throw std::invalid_argument("invalid chunk name");
+    const long position = m_impl->newChunk();
+    if (m_impl->writeChunk(position, name, data, size) != size)
+        throw std::runtime_error("Could not write all data");
+    m_impl->setChunkIntoMap(name, position, long(size));
+    return size;
+}
+
+ByteBuffer Container::loadChunk(const std::string& name)
+{
+    m_impl->requireOpen();
+    const auto it = m_impl->map.find(name);
+    if (it == m_impl->map.end())
+        return ByteBuffer();
+    return m_impl->readChunk(long(it->second.position), nullptr);
+}
+
+long Container::chunkDataOffset(const std::string& name)
+{
+    long offset = 0;
+    uint64_t length = 0;
+    m_impl->locateChunkData(name, true, &offset, &length);
+    return offset;
+}
+
+void Container::chunkDataExtent(const std::string& name, long* offset, long* length)
+{
+    long o = 0;
+    uint64_t n = 0;
+    m_impl->locateChunkData(name, true, &o, &n);
+    if (offset)
+        *offset = o;
+    if (length)
+        *length = long(n);
+}
+
+size_t Container::readChunkData(long offset, void* buffer, size_t size)
+{
+    m_impl->requireOpen();
+    m_impl->seekTo(offset);
+    return m_impl->device->readData(buffer, size);
+}
+
+size_t Container::writeChunkData(long offset, const void* data, size_t size)
+{
+    m_impl->requireOpen();
+    m_impl->seekTo(offset);
+    return m_impl->device->writeData(data, size);
+}
+
+char* Container::mapChunkData(const std::string& name, size_t* size)
+{
+    long offset = 0;
+    uint64_t length = 0;
+    if (!m_impl->locateChunkData(name, false, &offset, &length))
+        return nullptr;
+    if (size)
+        *size = size_t(length);
+    return m_impl->device->map(offset, size_t(length));
+}
+
+void Container::unmapChunkData(void* address)
+{
+    if (!m_impl->device)
+        throw std::logic_error("device is not open");
+    m_impl->device->unmap(address);
+}
+
+bool Container::isValidChunkName(const std::string& name)
+{
+    return !name.empty() && name.back() == '!' && name.find('!') == name.size() - 1
+           && name.find('\0') == std::string::npos && name != kChunkMapName;
+}
+
+} // namespace Zov

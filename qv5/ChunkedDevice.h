@@ -1,0 +1,114 @@
+#pragma once
+
+// Zov::Qv5FileDevice::ChunkedDevice: the Qv5 chunked container (Part 4.102).
+
+#include "io/ByteBuffer.h"
+#include "io/IoDevice.h"
+#include "io/IoImageFileDevice.h"
+#include "qv5/Qv5FileDevice.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zov {
+
+// Reads and writes the Qv5 file format of Part 4.101 over one byte device,
+// which it owns: checks or writes the signature chunk at open, keeps the chunk
+// map in memory (loaded from the end of the file at open, appended as a new
+// map chunk at close), appends chunks at the 4096-aligned end of the file and
+// gives three kinds of access to a chunk: whole, by absolute data offset, and
+// by memory mapping. The format is append-only: nothing is ever moved,
+// shortened or overwritten outside the chunk being written.
+//
+// Every length read from the file (chunk header fields, map entries) is
+// bounded by the byte device's size before it is used, so a damaged file gives
+// a failed read or open code, never an out-of-range access or a huge
+// allocation.
+class Qv5FileDevice::ChunkedDevice
+{
+public:
+    class Impl;
+
+    // A container without a byte device: it only serves to be destroyed.
+    ChunkedDevice();
+    // Takes ownership of an unopened byte device (a Zov::IoBaseDevice).
+    explicit ChunkedDevice(std::unique_ptr<IoDevice> device);
+    explicit ChunkedDevice(std::unique_ptr<Impl> impl);
+    // Closes (storing a map when writable with StoreChunkMap), then deletes
+    // the byte device. Never raises.
+    virtual ~ChunkedDevice();
+
+    ChunkedDevice(const ChunkedDevice&) = delete;
+    ChunkedDevice& operator=(const ChunkedDevice&) = delete;
+
+    // -- Queries (never raise; false without a byte device) -----------------
+    bool isOpen() const;
+    bool isReadible() const;   // mode has Read or Update
+    bool isWritable() const;   // mode has Write, Update or Append
+    bool isTruncated() const;  // mode has Write
+    bool isSequential() const; // always false
+    bool isChunkMapOk() const;
+    IoDevice* device();
+    const IoDevice* device() const;
+    // {major, minor}: the file's after an open for reading; before a
+    // truncating open, the version that open writes (3.0 by default).
+    std::array<int, 2> version() const;
+    void setVersion(const std::array<int, 2>& version);
+
+    // -- Opening and closing --------------------------------------------------
+    // Codes stored through error are those of Qv5FileDevice::OpenError. A mode
+    // the byte device refuses (and Append | Update, which would send every
+    // write to the end of the file) returns false with *error untouched.
+    bool open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error);
+    void close();
+
+    // -- The chunk map ---------------------------------------------------------
+    bool loadChunkMap();
+    bool storeChunkMap();
+    bool clearChunkMap();
+    bool hasChunkInMap(const std::string& name, long* position, long* dataLength);
+    bool hasChunk(const std::string& name, long* dataLength) const;
+    bool removeChunkFromMap(const std::string& name);
+    // std::invalid_argument "invalid chunk name" unless isValidChunkName(name).
+    bool setChunkIntoMap(const std::string& name, long position, long dataLength);
+    // Names ordered by ascending position (file order).
+    std::vector<std::string> chunkNames() const;
+    int chunkType(const std::string& name) const;
+
+    // -- Chunks by position -----------------------------------------------------
+    long newChunk();
+    bool nextChunk(long position, long* next);
+    size_t readChunk(long position, std::string* name, void* buffer, size_t size);
+    // The whole data area; empty (and *name cleared) for an invalid header;
+    // std::runtime_error "error reading chunk data" when the read comes short.
+    ByteBuffer readChunk(long position, std::string* name);
+    size_t writeChunk(long position, const std::string& name, const void* data, size_t size);
+
+    // -- Chunks by name -----------------------------------------------------------
+    // Appends a chunk (a reservation when data is null) and points the map at it.
+    size_t storeChunk(const std::string& name, const void* data, size_t size);
+    ByteBuffer loadChunk(const std::string& name);
+
+    // -- Data access in place -------------------------------------------------------
+    long chunkDataOffset(const std::string& name);
+    // Beside Part 4.102: the data offset and the data length that the chunk's
+    // own header gives (the map's length may differ in a damaged file); the
+    // range lies inside the byte device. Same errors as chunkDataOffset.
+    void chunkDataExtent(const std::string& name, long* offset, long* length);
+    size_t readChunkData(long offset, void* buffer, size_t size);
+    size_t writeChunkData(long offset, const void* data, size_t size);
+    char* mapChunkData(const std::string& name, size_t* size);
+    void unmapChunkData(void* address);
+
+    // The naming rule of Part 4.101 that the map depends on: non-empty, ends
+    // in "!", holds no other "!" and no zero byte, and is not the map's own name.
+    static bool isValidChunkName(const std::string& name);
+
+private:
+    std::unique_ptr<Impl> m_impl; // never null
+};
+
+} // namespace Zov

@@ -1,0 +1,99 @@
+#pragma once
+
+// Private state of the Qv5 chunked container (Part 4.102). Not installed.
+
+#include "qv5/ChunkedDevice.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Zov {
+
+class Qv5FileDevice::ChunkedDevice::Impl
+{
+public:
+    // The 16-byte chunk header of Part 4.101, little-endian on disk.
+    struct ChunkHeader
+    {
+        uint32_t magic = 0;
+        uint32_t nameLength = 0;
+        uint64_t dataLength = 0;
+    };
+
+    // One chunk map entry in memory; dataLength -1 means unknown (a stored
+    // entry whose length equals its position), resolved from the header.
+    struct SLxChunkMapItem
+    {
+        int64_t position = 0;
+        int64_t dataLength = -1;
+    };
+
+    Impl() = default;
+    explicit Impl(std::unique_ptr<IoDevice> dev) : device(std::move(dev)) {}
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    // Runs close (which never raises), then frees the map and the byte device.
+    virtual ~Impl();
+
+    std::unique_ptr<IoDevice> device;           // the byte device; null for a container without one
+    int options = 0;                            // OpenOptions given to the last open
+    std::map<std::string, SLxChunkMapItem> map; // chunk name -> entry, ordered byte-wise
+    bool chunkMapOk = true;                     // reported by isChunkMapOk
+    std::array<int, 2> version{{3, 0}};         // {major, minor}
+
+    int mode() const { return device ? int(device->openMode()) : 0; }
+    bool readable() const { return (mode() & 0x101) != 0; }
+    bool writable() const { return (mode() & 0x106) != 0; }
+
+    // -- helpers named after what they do --------------------------------------
+    void requireOpen() const;     // "device is not open"
+    void requireReadable() const; // "device is not readible"
+    void requireWritable() const; // "device is not writable"
+    // Seeks to position unless the device is already there; in Update mode
+    // always, since stdio needs a seek between reading and writing.
+    void seekTo(long position);
+    // Reads the header at position. Valid when all 16 bytes arrived, the
+    // magic matches, nameLength is not 0 and the whole chunk (header, name
+    // area and data) lies inside the byte device. Leaves the device right
+    // behind the header.
+    bool readChunkHeader(long position, ChunkHeader* header);
+    // Reads nameLength bytes at the current position; the name runs up to the
+    // first zero byte. False when fewer bytes arrived.
+    bool readChunkName(uint32_t nameLength, std::string* name);
+    // The data offset and header length of a mapped name; "no such chunk" /
+    // "error reading chunk header". False (no error) when absent and
+    // !raiseWhenAbsent.
+    bool locateChunkData(const std::string& name, bool raiseWhenAbsent, long* offset, uint64_t* length);
+    // The version text "Ver<major>.<minor>".
+    std::string versionText() const;
+    int writeVersion(); // Impl::writeVersion: code 0, -1 or 103
+    int readVersion();  // Impl::readVersion: code 0, 100 or 102
+    // Parses the version text as Part 4.102 describes (stream-like, white
+    // space skipped, numbers read as decimal integers).
+    void parseVersionText(const std::string& text);
+    // Parses the data area of a map chunk into the (emptied) map.
+    void parseChunkMap(const char* data, size_t size);
+    // Writes n zero bytes at the current position; false when fewer were written.
+    bool writeZeros(size_t n);
+    // After a map was stored: the file device's stdio buffer is flushed so a
+    // write failure is seen now rather than lost in fclose.
+    void flushFileDevice();
+    // Closes the byte device without storing a map (refused opens).
+    void closeDevice() noexcept;
+
+    // -- the container's operations (ChunkedDevice forwards to these) ----------
+    bool open(IoDevice::OpenMode mode, int openOptions, int* error);
+    void close() noexcept;
+    bool loadChunkMap();
+    bool storeChunkMap();
+    long newChunk();
+    size_t writeChunk(long position, const std::string& name, const void* data, size_t size);
+    ByteBuffer readChunk(long position, std::string* name);
+    bool hasChunkInMap(const std::string& name, long* position, long* dataLength);
+    bool setChunkIntoMap(const std::string& name, long position, long dataLength);
+};
+
+} // namespace Zov

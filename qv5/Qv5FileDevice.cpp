@@ -1,0 +1,230 @@
+#include "qv5/Qv5FileDevice.h"
+
+#include "io/IoFileDevice.h"
+#include "io/IoMemoryBuffer.h"
+#include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5FileDeviceImpl.h"
+
+#include <stdexcept>
+
+namespace Zov {
+
+namespace {
+
+// The extension test: the text from the last "." to the end, ASCII A-Z
+// lower-cased (what the C library's tolower does in the C locale, without
+// depending on the process locale), compared with ".qv5".
+template <typename Char>
+bool hasQv5Extension(const std::basic_string<Char>& name)
+{
+    const auto dot = name.rfind(Char('.'));
+    if (dot == std::basic_string<Char>::npos)
+        return false;
+    static const char extension[] = ".qv5";
+    if (name.size() - dot != sizeof extension - 1)
+        return false;
+    for (size_t i = 0; i < sizeof extension - 1; ++i) {
+        Char c = name[dot + i];
+        if (c >= Char('A') && c <= Char('Z'))
+            c = Char(c - Char('A') + Char('a'));
+        if (c != Char(extension[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Qv5FileDevice::isAcceptableFilename(const std::wstring& name)
+{
+    return hasQv5Extension(name);
+}
+
+bool Qv5FileDevice::isAcceptableFilename(const std::string& utf8Name)
+{
+    // "." and the ASCII letters are single bytes in UTF-8, and no byte of a
+    // multi-byte sequence equals one of them: the bytes can be tested as they are.
+    return hasQv5Extension(utf8Name);
+}
+
+Qv5FileDevice::Qv5FileDevice(const std::wstring& path)
+    : Qv5FileDevice(std::make_unique<Impl>(std::make_unique<IoFileDevice>(path)))
+{
+}
+
+Qv5FileDevice::Qv5FileDevice(const std::string& utf8Path)
+    : Qv5FileDevice(std::make_unique<Impl>(std::make_unique<IoFileDevice>(utf8Path)))
+{
+}
+
+Qv5FileDevice::Qv5FileDevice(size_t size, const void* data)
+    : Qv5FileDevice(std::make_unique<Impl>(std::make_unique<IoMemoryBuffer>(size, data)))
+{
+}
+
+Qv5FileDevice::Qv5FileDevice() : Qv5FileDevice(std::make_unique<Impl>()) {}
+
+Qv5FileDevice::Qv5FileDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
+{
+    if (!m_impl)
+        m_impl = std::make_unique<Impl>();
+}
+
+Qv5FileDevice::~Qv5FileDevice() = default;
+
+bool Qv5FileDevice::open(IoDevice::OpenMode mode, OpenOptions options, int* error)
+{
+    return m_impl->open(mode, options, error);
+}
+
+void Qv5FileDevice::close()
+{
+    m_impl->close();
+}
+
+IoDevice::OpenMode Qv5FileDevice::openMode()
+{
+    return m_impl->openMode();
+}
+
+std::string Qv5FileDevice::filename()
+{
+    return m_impl->filename();
+}
+
+unsigned int Qv5FileDevice::sequenceCount()
+{
+    return static_cast<unsigned int>(m_impl->allLoopIndexes().size());
+}
+
+bool Qv5FileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex)
+{
+    return m_impl->sequenceIndex(loopIndexes, sequenceIndex);
+}
+
+std::vector<unsigned int> Qv5FileDevice::loopIndexes(unsigned int sequenceIndex)
+{
+    return m_impl->loopIndexes(sequenceIndex);
+}
+
+std::vector<std::vector<unsigned int>> Qv5FileDevice::allLoopIndexes()
+{
+    return m_impl->allLoopIndexes();
+}
+
+nlohmann::json Qv5FileDevice::rawMetadata()
+{
+    return m_impl->rawMatadata();
+}
+
+nlohmann::json Qv5FileDevice::attributes()
+{
+    return m_impl->attributes();
+}
+
+void Qv5FileDevice::setAttributes(const nlohmann::json&)
+{
+    throw std::logic_error("Qv5FileDevice::setAttributed not implemented");
+}
+
+nlohmann::json Qv5FileDevice::metadata()
+{
+    return m_impl->metadata();
+}
+
+void Qv5FileDevice::setMetadata(const nlohmann::json&)
+{
+    throw std::logic_error("Qv5FileDevice::setMetadata not implemented");
+}
+
+nlohmann::json Qv5FileDevice::frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer)
+{
+    return m_impl->frameMetadata(sequenceIndex, jsonPointer);
+}
+
+void Qv5FileDevice::setFrameMetadata(unsigned int, const nlohmann::json&)
+{
+    throw std::logic_error("Qv5FileDevice::setFrameMetadata not implemented");
+}
+
+nlohmann::json Qv5FileDevice::experiment()
+{
+    return m_impl->experiment();
+}
+
+void Qv5FileDevice::setExperiment(const nlohmann::json&)
+{
+    throw std::logic_error("Qv5FileDevice::setExperiment not implemented");
+}
+
+nlohmann::json Qv5FileDevice::textInfo()
+{
+    return m_impl->textInfo();
+}
+
+void Qv5FileDevice::setTextInfo(const nlohmann::json&)
+{
+    throw std::logic_error("Qv5FileDevice::setTextInfo not implemented");
+}
+
+std::unique_ptr<IoImageDataDevice> Qv5FileDevice::imageData(unsigned int sequenceIndex)
+{
+    return m_impl->imageData(sequenceIndex);
+}
+
+nlohmann::json Qv5FileDevice::customMetadata(const std::string& name)
+{
+    return m_impl->customMetadata(name);
+}
+
+nlohmann::json Qv5FileDevice::customMetadata(const std::string& name, unsigned int sequenceIndex)
+{
+    return m_impl->customMetadata(name, sequenceIndex);
+}
+
+Qv5FileDevice::ChunkedDevice& Qv5FileDevice::chunkedDevice()
+{
+    return m_impl->container;
+}
+
+const Qv5FileDevice::ChunkedDevice& Qv5FileDevice::chunkedDevice() const
+{
+    return m_impl->container;
+}
+
+ByteBuffer Qv5FileDevice::chunkedData(const std::string& fullName)
+{
+    return m_impl->chunkedData(fullName);
+}
+
+size_t Qv5FileDevice::setChunkedData(const std::string& fullName, const ByteBuffer& data)
+{
+    return m_impl->setChunkedData(fullName, data);
+}
+
+bool Qv5FileDevice::setRawMetadata(const nlohmann::json& raw)
+{
+    return m_impl->setRawMetadata(raw);
+}
+
+bool Qv5FileDevice::setImageData(const ByteBuffer& data, unsigned int sequenceIndex)
+{
+    return m_impl->setImageData(data, sequenceIndex);
+}
+
+bool Qv5FileDevice::addImageData(const ByteBuffer& data, unsigned int sequenceIndex)
+{
+    return m_impl->addImageData(data, sequenceIndex);
+}
+
+bool Qv5FileDevice::setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
+{
+    return m_impl->setImageDataRect(data, sequenceIndex, rect);
+}
+
+bool Qv5FileDevice::addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
+{
+    return m_impl->addImageDataRect(data, sequenceIndex, rect);
+}
+
+} // namespace Zov

@@ -1,0 +1,106 @@
+#pragma once
+
+// Zov::Qv5FileDevice: the image-file device for Qv5 files (Part 4.103).
+
+#include "io/ByteBuffer.h"
+#include "io/IoDevice.h"
+#include "io/IoImageDataDevice.h"
+#include "io/IoImageFileDevice.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zov {
+
+// Owns one chunked container (ChunkedDevice, Part 4.102) over a file or a
+// memory image, opens it with the version check that decides which files the
+// system serves, and maps the image-file device interface onto chunks:
+// metadata documents (Part 4.104), one frame device per frame chunk
+// (ImageData, Part 4.105), frame and chunk writing (Parts 4.104, 4.106).
+//
+// A pimpl: the device holds only its Impl, the Impl holds the container, the
+// container owns the byte device. A frame device from imageData() refers to
+// the container and must be destroyed before this device.
+class Qv5FileDevice : public IoImageFileDevice
+{
+public:
+    class Impl;
+    class ChunkedDevice; // qv5/ChunkedDevice.h
+    class ImageData;     // qv5/Qv5ImageData.h
+
+    // The codes open stores through its error pointer.
+    enum OpenError : int {
+        Ok = 0,
+        OlderFormat = 100,          // the file begins with a JPEG 2000 signature box
+        UnsupportedVersion = 101,   // valid signature, major version not 2 or 3
+        InvalidSignature = 102,     // no valid signature chunk, or a major version below 1
+        SignatureWriteFailed = 103, // fewer than 112 signature bytes could be written
+        VersionTextTooLong = -1,    // the version text to write exceeds 62 characters
+        ChunkMapUnreadable = -200   // LoadChunkMap given and the map could not be read
+    };
+
+    // Whether the name's last extension is ".qv5", ASCII letters compared
+    // without case. Looks at the name only, never at the file.
+    static bool isAcceptableFilename(const std::wstring& name);
+    static bool isAcceptableFilename(const std::string& utf8Name);
+
+    // None of the constructors opens anything.
+    explicit Qv5FileDevice(const std::wstring& path);
+    // UTF-8 path; std::range_error for invalid UTF-8.
+    explicit Qv5FileDevice(const std::string& utf8Path);
+    // A copy of a whole file image held in memory; writes go to the copy.
+    Qv5FileDevice(size_t size, const void* data);
+    // No byte device: only to learn what kind of device this is, then destroy it.
+    Qv5FileDevice();
+    explicit Qv5FileDevice(std::unique_ptr<Impl> impl);
+    ~Qv5FileDevice() override;
+
+    // --- IoImageFileDevice, in slot order ---------------------------------
+    bool open(IoDevice::OpenMode mode, OpenOptions options, int* error) override;
+    void close() override;
+    IoDevice::OpenMode openMode() override;
+    std::string filename() override;
+    unsigned int sequenceCount() override;
+    bool sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex) override;
+    std::vector<unsigned int> loopIndexes(unsigned int sequenceIndex) override;
+    std::vector<std::vector<unsigned int>> allLoopIndexes() override;
+    nlohmann::json rawMetadata() override;
+    nlohmann::json attributes() override;
+    // The five document setters always raise std::logic_error: metadata
+    // reaches a Qv5 file only as a whole, through setRawMetadata.
+    void setAttributes(const nlohmann::json& attributes) override;
+    nlohmann::json metadata() override;
+    void setMetadata(const nlohmann::json& metadata) override;
+    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer) override;
+    void setFrameMetadata(unsigned int sequenceIndex, const nlohmann::json& frameMetadata) override;
+    nlohmann::json experiment() override;
+    void setExperiment(const nlohmann::json& experiment) override;
+    nlohmann::json textInfo() override;
+    void setTextInfo(const nlohmann::json& textInfo) override;
+    std::unique_ptr<IoImageDataDevice> imageData(unsigned int sequenceIndex) override;
+    nlohmann::json customMetadata(const std::string& name) override;
+    nlohmann::json customMetadata(const std::string& name, unsigned int sequenceIndex) override;
+
+    // --- chunk level ----------------------------------------------------------
+    ChunkedDevice& chunkedDevice();
+    const ChunkedDevice& chunkedDevice() const;
+    // Read or append a chunk by its full name (Part 4.104).
+    ByteBuffer chunkedData(const std::string& fullName);
+    size_t setChunkedData(const std::string& fullName, const ByteBuffer& data);
+    // Store the four version-3 metadata chunks (Part 4.104).
+    bool setRawMetadata(const nlohmann::json& raw);
+    // Write or add into a frame (Part 4.106).
+    bool setImageData(const ByteBuffer& data, unsigned int sequenceIndex);
+    bool addImageData(const ByteBuffer& data, unsigned int sequenceIndex);
+    bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
+    bool addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
+
+private:
+    std::unique_ptr<Impl> m_impl; // never null
+};
+
+} // namespace Zov

@@ -1,0 +1,67 @@
+// Part 4.103: the shell of the Qv5 file device's implementation object.
+
+#include "qv5/Qv5FileDeviceImpl.h"
+
+#include "io/IoFileDevice.h"
+
+namespace Zov {
+
+namespace {
+
+// Only majors 2 and 3 are served: 3 reads the lite-variant metadata chunks,
+// 2 the XML text form ones (Part 4.104).
+bool isSupportedMajor(int major)
+{
+    return major == 2 || major == 3;
+}
+
+} // namespace
+
+Qv5FileDevice::Impl::Impl() = default;
+
+Qv5FileDevice::Impl::Impl(std::unique_ptr<IoDevice> device) : container(std::move(device)) {}
+
+Qv5FileDevice::Impl::~Impl() = default;
+
+bool Qv5FileDevice::Impl::open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error)
+{
+    // A truncating open writes the held version; refuse an unsupported one
+    // before the byte device empties the file.
+    if ((int(mode) & IoDevice::Write) != 0 && container.device() && !isSupportedMajor(container.version()[0])) {
+        if (error)
+            *error = UnsupportedVersion;
+        return false;
+    }
+    if (!container.open(mode, options, error))
+        return false;
+    if (!isSupportedMajor(container.version()[0])) {
+        // Refused: the byte device is closed without a chunk map being stored.
+        container.device()->close();
+        if (error)
+            *error = UnsupportedVersion;
+        return false;
+    }
+    if (error)
+        *error = Ok;
+    return true;
+}
+
+void Qv5FileDevice::Impl::close()
+{
+    container.close();
+}
+
+IoDevice::OpenMode Qv5FileDevice::Impl::openMode()
+{
+    const IoDevice* device = container.device();
+    return device ? device->openMode() : IoDevice::OpenMode(0);
+}
+
+std::string Qv5FileDevice::Impl::filename()
+{
+    if (const auto* file = dynamic_cast<const IoFileDevice*>(container.device()))
+        return file->fileNameUtf8();
+    return std::string();
+}
+
+} // namespace Zov

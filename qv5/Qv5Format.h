@@ -1,0 +1,110 @@
+#pragma once
+
+// On-disk constants of the Qv5 file format (Part 4.101). This header is the
+// one description of the layout for the container, the frame device and the
+// tests that build fixtures byte by byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace Zov {
+namespace Qv5Format {
+
+// Every chunk starts (and, except the signature chunk, ends) on this boundary.
+constexpr long kChunkAlignment = 4096;
+
+// First four bytes of every chunk header (bytes DA CE BE 0A on disk).
+constexpr uint32_t kChunkMagic = 0x0ABECEDAu;
+
+// Size of the chunk header: u32 magic, u32 nameLength, u64 dataLength.
+constexpr size_t kChunkHeaderSize = 16;
+
+// The signature chunk at position 0: header {magic, 32, 64}, the 32-byte name,
+// then 64 bytes of version text ("Ver3.0" padded with zero bytes).
+constexpr char kSignatureChunkName[] = "QV5 FILE SIGNATURE CHUNK NAME01!";
+constexpr size_t kSignatureNameLength = 32;
+constexpr size_t kSignatureDataLength = 64;
+constexpr size_t kSignatureChunkSize = kChunkHeaderSize + kSignatureNameLength + kSignatureDataLength; // 112
+// The version text must leave at least two zero bytes of the 64.
+constexpr size_t kMaxVersionTextLength = 62;
+
+// The chunk map chunk's name; the same 32 bytes are the map signature inside
+// its data area and in the file's last 40 bytes.
+constexpr char kChunkMapName[] = "QV5 CHUNK MAP SIGNATURE 0000001!";
+constexpr size_t kChunkMapNameLength = 32;
+// The last 40 bytes of a file with a map: the signature and the map's i64 position.
+constexpr size_t kChunkMapTrailerSize = kChunkMapNameLength + 8;
+
+// Name of the older chunk map form; classified (chunk type 3), never read or written.
+constexpr char kOldChunkMapName[] = "QV5 FILEMAP SIGNATURE NAME 0001!";
+
+// The first eight bytes of the JPEG 2000 signature box: an older form of the
+// format, recognised and refused with code 100.
+constexpr unsigned char kJpeg2000Start[8] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
+
+// Prefix of frame chunk names: "ImageDataSeq|" + decimal index + "!".
+constexpr char kFrameChunkPrefix[] = "ImageDataSeq|";
+
+// The zero bytes ahead of the pixels (or the zlib stream) in a frame chunk's data.
+constexpr size_t kFramePrefixSize = 8;
+
+// Smallest multiple of kChunkAlignment not below v (v >= 0, no overflow checks).
+constexpr long alignToChunk(long v)
+{
+    return (v + kChunkAlignment - 1) / kChunkAlignment * kChunkAlignment;
+}
+
+// The name padding rule: with N the name's length and L the data length,
+// X = N + L + 36, R = X rounded up to 4096, P = R - X + 20 (20 <= P <= 4115);
+// the chunk is then exactly R bytes long. Returns false when the sizes overflow.
+inline bool namePadding(uint64_t nameLength, uint64_t dataLength, uint64_t* padding, uint64_t* chunkSize)
+{
+    uint64_t x = 0;
+    if (__builtin_add_overflow(nameLength, dataLength, &x) || __builtin_add_overflow(x, uint64_t(36), &x))
+        return false;
+    uint64_t r = 0;
+    if (__builtin_add_overflow(x, uint64_t(kChunkAlignment - 1), &r))
+        return false;
+    r = r / kChunkAlignment * kChunkAlignment;
+    if (padding)
+        *padding = r - x + 20;
+    if (chunkSize)
+        *chunkSize = r;
+    return true;
+}
+
+// Little-endian field access; the container structures are little-endian on
+// disk whatever the host (the system runs on x86-64, where this is a copy).
+inline uint32_t loadU32(const void* p)
+{
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+inline uint64_t loadU64(const void* p)
+{
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    return uint64_t(loadU32(b)) | uint64_t(loadU32(b + 4)) << 32;
+}
+inline int64_t loadI64(const void* p)
+{
+    return int64_t(loadU64(p));
+}
+inline void storeU32(void* p, uint32_t v)
+{
+    unsigned char* b = static_cast<unsigned char*>(p);
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void storeU64(void* p, uint64_t v)
+{
+    storeU32(p, uint32_t(v));
+    storeU32(static_cast<unsigned char*>(p) + 4, uint32_t(v >> 32));
+}
+inline void storeI64(void* p, int64_t v)
+{
+    storeU64(p, uint64_t(v));
+}
+
+} // namespace Qv5Format
+} // namespace Zov

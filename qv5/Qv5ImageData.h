@@ -1,0 +1,138 @@
+#pragma once
+
+// Zov::Qv5FileDevice::ImageData: the frame device of a Qv5 file (Part 4.105).
+
+#include "io/ByteBuffer.h"
+#include "io/IoImageDataDevice.h"
+#include "qv5/Qv5FileDevice.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Zov {
+
+// Reads and writes the pixels of one frame chunk ("ImageDataSeq|<n>!")
+// through the file's container, which it does not own: the file device must
+// outlive the frame and stay open while it is open.
+//
+// Frame chunk payload: 8 zero bytes (the frame prefix), then either the rows
+// (uncompressed: row r at data offset 8 + r * L) or one zlib stream that
+// inflates to height * L bytes laid out the same way (compressed). L is
+// align(width * B * componentsPerPixel, 4), B the bytes per component from
+// the stored bits; column x of a row starts at byte x * B * componentsPerPixel.
+//
+// Three access paths, exactly one while open:
+//   - uncompressed, mapped (Map requested and the chunk could be mapped):
+//     rows are copied straight to and from the mapping;
+//   - uncompressed through the file: rows are read and written in place at
+//     file positions inside the chunk;
+//   - compressed: the plane is inflated whole at open into a buffer, served
+//     from memory and deflated into a new chunk at close when written.
+// A frame chunk too short for its geometry is refused at open; no copy ever
+// reaches outside the chunk's data, the mapping or the plane buffer.
+class Qv5FileDevice::ImageData : public IoImageDataDevice
+{
+public:
+    enum Compression : int32_t {
+        None = 0,    // rows stored as they are
+        Lossless = 1 // one zlib stream of the rows
+    };
+
+    // Touches neither the container nor the file.
+    ImageData(ChunkedDevice& container, const std::string& chunkName, long width, long height,
+              long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
+              Interpretation interpretation, DataFormat dataFormat, Compression compression,
+              int compressionLevel);
+    // Closes the frame when still open (storing a modified compressed plane);
+    // never raises, so a caller that must see a failed store closes first.
+    ~ImageData() override;
+
+    // --- IoImageDataDevice, in slot order -------------------------------------
+    bool open(OpenMode mode) override;
+    bool close() override;
+    const void* memoryMappedPlane() const override;
+    bool isTiled(long* tileWidth, long* tileHeight) const override;
+    bool isStriped(long* rowsPerStrip) const override;
+    Interpretation interpretation() const override;
+    DataFormat dataFormat() const override;
+    long width() const override;
+    long height() const override;
+    long bitsPerComponentUsed() const override;
+    long bitsPerComponentStored() const override;
+    long componentsPerPixel() const override;
+    long lineAlignment() const override;
+    long planes() const override;
+    long currentPlane() const override;
+    void setCurrentPlane(long plane) override;
+    long currentTileX() const override;
+    long currentTileY() const override;
+    void setCurrentTile(long x, long y) override;
+    long currentStrip() const override;
+    void setCurrentStrip(long row) override;
+    void readCurrentPlane(void* dst, long dstLineSize) override;
+    void readCurrentTile(void* dst, long dstLineSize) override;
+    void readCurrentStrip(void* dst, long dstLineSize) override;
+    void writeCurrentPlane(const void* src, long srcLineSize) override;
+    void writeCurrentTile(const void* src, long srcLineSize) override;
+    void writeCurrentStrip(const void* src, long srcLineSize) override;
+    // Rows: the whole plane when x < 0, y < 0 or width * height < 1;
+    // otherwise y to min(height, y + rect height) - 1. Bytes per row from the
+    // column offset o = x * B * components: min(line, L - o) when the
+    // rectangle reaches the frame's right edge, else min(line, rect width *
+    // B * components). std::out_of_range for x >= width, std::invalid_argument
+    // for a negative line size.
+    void readCurrentPlaneRect(void* dst, long dstLineSize, const Rectangle& rect) override;
+    void writeCurrentPlaneRect(const void* src, long srcLineSize, const Rectangle& rect) override;
+
+    const std::string& chunkName() const { return m_chunkName; }
+    Compression compression() const { return m_compression; }
+    int compressionLevel() const { return m_compressionLevel; }
+
+private:
+    struct RowSpan;
+    enum class Direction { FromFrame, ToFrame };
+
+    // The rows and bytes a rectangle or the current strip covers.
+    RowSpan rectangleSpan(const Rectangle& rect, long lineSize) const;
+    RowSpan stripSpan(long lineSize) const;
+    // Moves the span's rows between the frame and the caller's buffer by
+    // whichever access path is open.
+    void transferRows(const RowSpan& span, char* caller, long lineSize, Direction direction, bool isStrip);
+    void transferInMemory(const RowSpan& span, char* caller, long lineSize, Direction direction, bool isStrip);
+    void transferThroughFile(const RowSpan& span, char* caller, long lineSize, Direction direction, bool isStrip);
+    // Open for each kind of frame; the frame's geometry is already validated.
+    int openCompressed(int mode, bool chunkExists);
+    int openUncompressed(int mode, bool chunkExists);
+    // zUncompress: inflates a zlib stream into the plane buffer in slices of
+    // at most 64 KiB, polling the abort flag before every inflate call; the
+    // bytes the stream does not reach are zeroed.
+    void inflatePlane(const char* stream, size_t length);
+    // Deflates the plane buffer and appends it as the frame's new chunk.
+    void storeCompressedPlane();
+    // How many workers a copy of totalBytes deserves.
+    int workerCount(long rows, size_t totalBytes) const;
+
+    ChunkedDevice& m_container;          // the file's container; not owned, outlives the frame
+    std::string m_chunkName;             // "ImageDataSeq|<n>!"
+    long m_width;                        // frame width in pixels
+    long m_height;                       // frame height in pixels
+    long m_bitsPerComponentUsed;         // significant bits per component
+    long m_bitsPerComponentStored;       // bits per component in memory and file; fixes B
+    long m_componentsPerPixel;           // interleaved components of a pixel
+    long m_currentStrip = 0;             // row selected for strip reads and writes
+    long m_lineAlignment = 4;            // byte alignment of plane rows
+    DataFormat m_dataFormat;             // Unsigned or Float
+    Interpretation m_interpretation;     // Default or Rgb
+    Compression m_compression;           // None or Lossless
+    int m_compressionLevel;              // level of the deflate call at close
+    long m_dataOffset = -1;              // file position of row 0 while read through the file, else -1
+    char* m_mappedChunk = nullptr;       // the mapped chunk data while an uncompressed frame is mapped
+    char* m_plane = nullptr;             // pixels in memory: mapping + 8 or the plane buffer; null through the file
+    ByteBuffer m_planeBuffer;            // the inflated plane of a compressed frame while open
+    bool m_modified = false;             // a write reached the plane buffer since open
+    long m_lineSize = 0;                 // L, the plane line size, validated at open
+    long m_pixelBytes = 0;               // B * componentsPerPixel, validated at open
+};
+
+} // namespace Zov
