@@ -1,0 +1,328 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Zov {
+
+// The image-file facade (Part 7.101). This header starts with what Parts 0.7
+// and 3.121 need of the class: the typed metadata records and their
+// enumerations, nested in it as their scope. The facade's own operations are
+// declared in this same class by the facade's Part; nothing here calls them.
+//
+// The records are plain aggregates viewing the metadata documents: the
+// attributes (Part 3.103), text-info (3.104), experiment (3.105), channel
+// metadata (3.112) and frame metadata (3.113) documents. Their JSON conversion
+// (Parts 3.122, 3.123) is the nlohmann::adl_serializer specialisations at the
+// end of this header, so `nlohmann::json j = record;` and
+// `j.get<IoImageFile::Attributes>()` work in every unit that includes it.
+class IoImageFile
+{
+public:
+    // Enumerations are held as 32-bit signed integers; the values and their
+    // order are fixed (the JSON file set indexes its loop names by
+    // ExperimentLoopType). The texts that stand for them in JSON are those of
+    // Part 3.121; reading maps every unlisted text to the value 0.
+    enum PixelDataFormat : std::int32_t {
+        Unsigned = 0, // "unsigned"
+        Float = 1     // "float"
+    };
+    enum AxisInterpretation : std::int32_t {
+        Distance = 0, // "distance"
+        Time = 1      // "time"
+    };
+    enum CompressionType : std::int32_t {
+        None = 0,     // "none"
+        Lossless = 1, // "lossless"
+        Lossy = 2     // "lossy"
+    };
+    enum ExperimentLoopType : std::int32_t {
+        Unknown = 0,    // "unknown": every loop name not listed below
+        XYPosLoop = 1,  // "XYPosLoop"
+        TimeLoop = 2,   // "TimeLoop"
+        NETimeLoop = 3, // "NETimeLoop"
+        ZStackLoop = 4  // "ZStackLoop"
+    };
+
+    // View of the attributes document; JSON keys are the field names.
+    struct Attributes
+    {
+        std::int64_t bitsPerComponentInMemory = 0;    // bits one component occupies in memory
+        std::int64_t bitsPerComponentSignificant = 0; // bits of a component that carry data
+        std::int64_t componentCount = 0;              // components per pixel
+        double compressionLevel = 0.0;                // compression parameter
+        CompressionType compressionType = None;       // how frames are compressed
+        std::int64_t heightPx = 0;                    // image height in pixels
+        PixelDataFormat pixelDataType = Unsigned;     // unsigned integer or floating-point samples
+        std::int64_t sequenceCount = 0;               // number of frames
+        std::int64_t tileHeightPx = 0;                // tile height in pixels (0: not tiled)
+        std::int64_t tileWidthPx = 0;                 // tile width in pixels (0: not tiled)
+        std::int64_t widthBytes = 0;                  // bytes of one image line
+        std::int64_t widthPx = 0;                     // image width in pixels
+
+        friend bool operator==(const Attributes& a, const Attributes& b)
+        {
+            return std::tie(a.bitsPerComponentInMemory, a.bitsPerComponentSignificant, a.componentCount,
+                            a.compressionLevel, a.compressionType, a.heightPx, a.pixelDataType,
+                            a.sequenceCount, a.tileHeightPx, a.tileWidthPx, a.widthBytes, a.widthPx)
+                == std::tie(b.bitsPerComponentInMemory, b.bitsPerComponentSignificant, b.componentCount,
+                            b.compressionLevel, b.compressionType, b.heightPx, b.pixelDataType,
+                            b.sequenceCount, b.tileHeightPx, b.tileWidthPx, b.widthBytes, b.widthPx);
+        }
+        friend bool operator!=(const Attributes& a, const Attributes& b) { return !(a == b); }
+    };
+
+    // View of the text-info document: its fifteen items, empty when absent.
+    struct TextInfo
+    {
+        std::string imageId;     // "imageId"
+        std::string type;        // "type"
+        std::string group;       // "group"
+        std::string sampleId;    // "sampleId"
+        std::string author;      // "author"
+        std::string description; // "description"
+        std::string capturing;   // "capturing"
+        std::string sampling;    // "sampling"
+        std::string location;    // "location"
+        std::string date;        // "date"
+        std::string conclusion;  // "conclusion"
+        std::string info1;       // "info1"
+        std::string info2;       // "info2"
+        std::string optics;      // "optics"
+        std::string appVersion;  // "appVersion"
+
+        friend bool operator==(const TextInfo& a, const TextInfo& b)
+        {
+            return std::tie(a.imageId, a.type, a.group, a.sampleId, a.author, a.description, a.capturing,
+                            a.sampling, a.location, a.date, a.conclusion, a.info1, a.info2, a.optics,
+                            a.appVersion)
+                == std::tie(b.imageId, b.type, b.group, b.sampleId, b.author, b.description, b.capturing,
+                            b.sampling, b.location, b.date, b.conclusion, b.info1, b.info2, b.optics,
+                            b.appVersion);
+        }
+        friend bool operator!=(const TextInfo& a, const TextInfo& b) { return !(a == b); }
+    };
+
+    // One loop of the experiment document; the experiment as a whole is a
+    // std::vector of these, outermost loop first.
+    struct ExperimentLoop
+    {
+        ExperimentLoopType type = Unknown; // kind of loop
+        std::int32_t count = 0;            // number of steps of the loop
+        std::int32_t nestingLevel = 0;     // nesting level in the experiment
+        // The loop's parameters exactly as read. Null by default (Part 3.121,
+        // which holds over Part 0.3's "empty object"); reading a loop without
+        // "parameters" sets an empty object.
+        nlohmann::json parameters;
+
+        friend bool operator==(const ExperimentLoop& a, const ExperimentLoop& b)
+        {
+            return std::tie(a.type, a.count, a.nestingLevel, a.parameters)
+                == std::tie(b.type, b.count, b.nestingLevel, b.parameters);
+        }
+        friend bool operator!=(const ExperimentLoop& a, const ExperimentLoop& b) { return !(a == b); }
+    };
+
+    // Acquisition time of one frame, one channel.
+    struct FrameTime
+    {
+        double relativeTimeMs = 0.0;          // since the start of the acquisition, milliseconds
+        double absoluteJulianDayNumber = 0.0; // Julian day number with fraction
+        // 1 when the time comes from the hardware timer (written "NIDAQ"), 0
+        // otherwise; any value other than 0 counts as 1.
+        std::int32_t timerSourceHardware = 0;
+
+        friend bool operator==(const FrameTime& a, const FrameTime& b)
+        {
+            return std::tie(a.relativeTimeMs, a.absoluteJulianDayNumber, a.timerSourceHardware)
+                == std::tie(b.relativeTimeMs, b.absoluteJulianDayNumber, b.timerSourceHardware);
+        }
+        friend bool operator!=(const FrameTime& a, const FrameTime& b) { return !(a == b); }
+    };
+
+    // Stage position of one frame, one channel.
+    struct FramePosition
+    {
+        std::array<double, 3> stagePositionUm{0.0, 0.0, 0.0}; // x, y, z in micrometres
+
+        friend bool operator==(const FramePosition& a, const FramePosition& b)
+        {
+            return a.stagePositionUm == b.stagePositionUm;
+        }
+        friend bool operator!=(const FramePosition& a, const FramePosition& b) { return !(a == b); }
+    };
+
+    // Time and position of one channel of one frame.
+    struct ChannelFrameMetadata
+    {
+        FrameTime time;         // "time"
+        FramePosition position; // "position"
+
+        friend bool operator==(const ChannelFrameMetadata& a, const ChannelFrameMetadata& b)
+        {
+            return a.time == b.time && a.position == b.position;
+        }
+        friend bool operator!=(const ChannelFrameMetadata& a, const ChannelFrameMetadata& b) { return !(a == b); }
+    };
+
+    // View of the frame metadata document of one frame.
+    struct FrameMetadata
+    {
+        std::vector<ChannelFrameMetadata> channels; // one per channel, in channel order
+
+        friend bool operator==(const FrameMetadata& a, const FrameMetadata& b) { return a.channels == b.channels; }
+        friend bool operator!=(const FrameMetadata& a, const FrameMetadata& b) { return !(a == b); }
+    };
+
+    // Identity of one channel.
+    struct ChannelInfo
+    {
+        std::string name;        // channel name
+        std::int64_t index = 0;  // channel index
+        // Display colour: red in bits 0-7, green 8-15, blue 16-23. Bits 24-31
+        // are set by default (0xFFFFFFFF, not 0x00FFFFFF) but no text form
+        // keeps them, so they come back 0 from JSON.
+        std::uint32_t colorRGB = 0xFFFFFFFFu;
+        double excitationLambdaNm = 0.0; // excitation wavelength, nanometres
+        double emissionLambdaNm = 0.0;   // emission wavelength, nanometres
+
+        friend bool operator==(const ChannelInfo& a, const ChannelInfo& b)
+        {
+            return std::tie(a.name, a.index, a.colorRGB, a.excitationLambdaNm, a.emissionLambdaNm)
+                == std::tie(b.name, b.index, b.colorRGB, b.excitationLambdaNm, b.emissionLambdaNm);
+        }
+        friend bool operator!=(const ChannelInfo& a, const ChannelInfo& b) { return !(a == b); }
+    };
+
+    // Optics of one channel.
+    struct MicroscopeInfo
+    {
+        std::string objectiveName;               // objective name
+        double objectiveMagnification = 1.0;     // objective magnification
+        double objectiveNumericalAperture = 1.0; // objective numerical aperture
+        double projectiveMagnification = 1.0;    // projective magnification
+        double zoomMagnification = 1.0;          // zoom magnification
+        double immersionRefractiveIndex = 1.0;   // refractive index of the immersion medium
+        double pinholeDiameterUm = 1.0;          // pinhole diameter, micrometres
+        std::set<std::string> modalityFlags;     // names of the modality flags (Part 3.112), sorted, each once
+
+        friend bool operator==(const MicroscopeInfo& a, const MicroscopeInfo& b)
+        {
+            return std::tie(a.objectiveName, a.objectiveMagnification, a.objectiveNumericalAperture,
+                            a.projectiveMagnification, a.zoomMagnification, a.immersionRefractiveIndex,
+                            a.pinholeDiameterUm, a.modalityFlags)
+                == std::tie(b.objectiveName, b.objectiveMagnification, b.objectiveNumericalAperture,
+                            b.projectiveMagnification, b.zoomMagnification, b.immersionRefractiveIndex,
+                            b.pinholeDiameterUm, b.modalityFlags);
+        }
+        friend bool operator!=(const MicroscopeInfo& a, const MicroscopeInfo& b) { return !(a == b); }
+    };
+
+    // Geometry and calibration of one channel's volume; the three-element
+    // arrays are indexed x, y, z.
+    struct VolumeInfo
+    {
+        std::array<bool, 3> axesCalibrated{false, false, false};              // whether each axis is calibrated
+        std::array<double, 3> axesCalibration{0.0, 0.0, 0.0};                 // calibration of each axis
+        std::array<AxisInterpretation, 3> axesInterpretation{Distance, Distance, Distance}; // what each axis measures
+        std::array<std::int64_t, 3> voxelCount{0, 0, 0};                      // voxels along each axis
+        std::int64_t bitsPerComponentInMemory = 0;                            // as in Attributes
+        std::int64_t bitsPerComponentSignificant = 0;                         // as in Attributes
+        std::int64_t componentCount = 0;                                      // components of the channel
+        PixelDataFormat componentDataFormat = Unsigned;                       // sample format
+        // 2 by 2, row by row: r1c1, r1c2, r2c1, r2c2.
+        std::array<double, 4> cameraTransformationMatrix{1.0, 0.0, 0.0, 1.0};
+        // 2 by 3 affine map from pixel to stage coordinates, row by row.
+        std::array<double, 6> pixelToStageTransformationMatrix{1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+
+        friend bool operator==(const VolumeInfo& a, const VolumeInfo& b)
+        {
+            return std::tie(a.axesCalibrated, a.axesCalibration, a.axesInterpretation, a.voxelCount,
+                            a.bitsPerComponentInMemory, a.bitsPerComponentSignificant, a.componentCount,
+                            a.componentDataFormat, a.cameraTransformationMatrix, a.pixelToStageTransformationMatrix)
+                == std::tie(b.axesCalibrated, b.axesCalibration, b.axesInterpretation, b.voxelCount,
+                            b.bitsPerComponentInMemory, b.bitsPerComponentSignificant, b.componentCount,
+                            b.componentDataFormat, b.cameraTransformationMatrix, b.pixelToStageTransformationMatrix);
+        }
+        friend bool operator!=(const VolumeInfo& a, const VolumeInfo& b) { return !(a == b); }
+    };
+
+    // One channel of the channel metadata document.
+    struct ChannelMetadata
+    {
+        ChannelInfo channel;              // "channel"
+        std::map<std::string, int> loops; // "loops": loop type name -> position in the experiment list
+        MicroscopeInfo microscope;        // "microscope"
+        VolumeInfo volume;                // "volume"
+
+        friend bool operator==(const ChannelMetadata& a, const ChannelMetadata& b)
+        {
+            return std::tie(a.channel, a.loops, a.microscope, a.volume)
+                == std::tie(b.channel, b.loops, b.microscope, b.volume);
+        }
+        friend bool operator!=(const ChannelMetadata& a, const ChannelMetadata& b) { return !(a == b); }
+    };
+
+    // View of the channel metadata document.
+    struct Metadata
+    {
+        std::int64_t frameCount = 0;           // number of frames ("/contents/frameCount"; reading defaults it to 1)
+        std::vector<ChannelMetadata> channels; // one per channel, in channel order
+
+        friend bool operator==(const Metadata& a, const Metadata& b)
+        {
+            return a.frameCount == b.frameCount && a.channels == b.channels;
+        }
+        friend bool operator!=(const Metadata& a, const Metadata& b) { return !(a == b); }
+    };
+};
+
+} // namespace Zov
+
+// JSON conversion of the records (Parts 3.122, 3.123). `j = record` calls
+// to_json, which replaces whatever j held; `j.get<T>()` default-constructs a
+// record and calls from_json, which never clears the record it is given (lists
+// are appended to, most missing keys keep the field), so `j.get_to(record)`
+// merges. Errors are nlohmann's type errors 302, 305 and 306, uncaught.
+//
+// Integer fields take any JSON number through a saturating conversion (NaN
+// gives 0) instead of the library's plain cast, which is undefined for a
+// double out of range; other kinds follow the library's table (a boolean is
+// accepted by 32-bit fields, refused with 302 by 64-bit ones).
+//
+// The specialisation for std::vector<ExperimentLoop> replaces the library's
+// generic list conversion; units converting that type include this header.
+namespace nlohmann {
+
+#define ZOV_TYPED_RECORD_SERIALIZER(T)                                  \
+    template <>                                                         \
+    struct adl_serializer<T>                                            \
+    {                                                                   \
+        static void to_json(json& j, const T& value);                   \
+        static void from_json(const json& j, T& value);                 \
+    }
+
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::Attributes);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::TextInfo);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::ExperimentLoop);
+ZOV_TYPED_RECORD_SERIALIZER(std::vector<Zov::IoImageFile::ExperimentLoop>);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::FrameTime);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::FramePosition);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::ChannelFrameMetadata);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::FrameMetadata);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::ChannelInfo);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::MicroscopeInfo);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::VolumeInfo);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::ChannelMetadata);
+ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::Metadata);
+
+#undef ZOV_TYPED_RECORD_SERIALIZER
+
+} // namespace nlohmann
