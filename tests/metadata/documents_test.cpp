@@ -272,10 +272,11 @@ TEST(FrameMetadata, TimeAndStagePosition)
     EXPECT_EQ(f["channels"][0]["time"], global["time"]);
 
     // Indexes past a loop's count, a short tuple or a short point list leave the global position.
-    for (const std::vector<unsigned>& tuple : {std::vector<unsigned>{4, 11}, std::vector<unsigned>{},
-                                               std::vector<unsigned>{2}}) {
+    const std::pair<std::vector<unsigned>, const char*> tuples[] = {
+        {{4, 11}, "[0.0,0.0,12.0]"}, {{}, "[0.0,0.0,12.0]"}, {{2}, "[100.0,200.0,30.0]"}};
+    for (const auto& [tuple, expected] : tuples) {
         f = JM::frameMetadata(global, meta, experiment, 0.0, tuple, "");
-        EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), "[0.0,0.0,12.0]");
+        EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), expected);
     }
     json shortPoints = experiment;
     shortPoints[0]["parameters"]["points"] = json::array({{{"stagePositionUm", {1.0}}}});

@@ -87,8 +87,10 @@ TEST(OpticalFilterSpectrum, PointsAreVisitedInKeyOrder)
         pts.push_back({400.0 + i, 4});
     const auto s = spectrum(pts);
     ASSERT_EQ(s.points().size(), 12u);
-    EXPECT_EQ(s.points()[1].dWavelength, 401.0);
-    EXPECT_EQ(s.points()[2].dWavelength, 410.0); // Point10 sorts before Point2
+    // Keys compare byte by byte: "Point10_dic" sorts before "Point1_dic".
+    EXPECT_EQ(s.points()[1].dWavelength, 410.0);
+    EXPECT_EQ(s.points()[3].dWavelength, 401.0);
+    EXPECT_EQ(s.points()[4].dWavelength, 402.0);
 }
 
 TEST(OpticalFilterSpectrum, CombineOverlapGapAndEmpty)
