@@ -193,7 +193,8 @@ unsigned long CLxByteArray::GetCurrentOffset() const
 
 void* CLxByteArray::GetCurrentOffsetPtr() const
 {
-    return m_pData + GetCurrentOffset();
+    const unsigned long offset = GetCurrentOffset();
+    return m_pData ? m_pData + offset : nullptr;
 }
 
 void* CLxByteArray::GetData() const
