@@ -38,8 +38,11 @@ struct StringUseAtExit
     ~StringUseAtExit()
     {
         CLxStringW w;
-        w += L"late";
         CLxStringA a;
+        // An empty string's text is an empty text, never a released block.
+        if (!w.GetString() || w.GetString()[0] != 0 || !a.GetString() || a.GetString()[0] != 0)
+            std::abort();
+        w += L"late";
         a += "late";
         CLxStringW copy(w);
         copy = CLxStringW();
@@ -241,11 +244,15 @@ TEST(StringMends, TwoThreadsAssigningTwoStringsToEachOtherDoNotDeadlock)
     {
         CLxStringW a{L"first"};
         CLxStringW b{L"second"};
+        std::atomic<int> started{0};
         std::atomic<int> finished{0};
     };
     auto shared = std::make_shared<Shared>();
     auto worker = [shared](bool forward) {
-        for (int i = 0; i < 20000; ++i) {
+        ++shared->started;
+        while (shared->started.load() < 2)
+            std::this_thread::yield();
+        for (int i = 0; i < 200000; ++i) {
             if (forward) {
                 shared->a = shared->b;
                 shared->a += L"1"; // keeps the two texts apart
