@@ -90,7 +90,7 @@ void ContainerImpl::seekTo(long position)
 
 bool ContainerImpl::readChunkHeader(long position, ChunkHeader* header)
 {
-    // A negative position makes the byte device's seek raise (Part 4.102):
+    // A negative position makes the byte device's seek raise:
     // that is how a damaged map position leaves open.
     seekTo(position);
     unsigned char raw[kChunkHeaderSize];
@@ -362,7 +362,7 @@ void ContainerImpl::close() noexcept
         try {
             storeChunkMap();
         } catch (...) {
-            chunkMapOk = false; // silent by the Part; isChunkMapOk reports it
+            chunkMapOk = false; // silent by design; isChunkMapOk reports it
         }
     }
     closeDevice();
@@ -812,6 +812,12 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
         return nullptr;
     if (size)
         *size = size_t(length);
+    // A growable memory buffer open for writing moves its bytes when a later
+    // chunk is appended, which would leave a mapping dangling: only a file's
+    // mapping (whose pages stay valid while the file grows) or a buffer that
+    // cannot grow is handed out. The caller then works through the device.
+    if (m_impl->writable() && !dynamic_cast<IoFileDevice*>(m_impl->device.get()))
+        return nullptr;
     return m_impl->device->map(offset, size_t(length));
 }
 

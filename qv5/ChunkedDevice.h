@@ -1,6 +1,6 @@
 #pragma once
 
-// Zov::Qv5FileDevice::ChunkedDevice: the Qv5 chunked container (Part 4.102).
+// Zov::Qv5FileDevice::ChunkedDevice: the Qv5 chunked container.
 
 #include "io/ByteBuffer.h"
 #include "io/IoDevice.h"
@@ -15,7 +15,7 @@
 
 namespace Zov {
 
-// Reads and writes the Qv5 file format of Part 4.101 over one byte device,
+// Reads and writes the Qv5 file format over one byte device,
 // which it owns: checks or writes the signature chunk at open, keeps the chunk
 // map in memory (loaded from the end of the file at open, appended as a new
 // map chunk at close), appends chunks at the 4096-aligned end of the file and
@@ -94,16 +94,18 @@ public:
 
     // -- Data access in place -------------------------------------------------------
     long chunkDataOffset(const std::string& name);
-    // Beside Part 4.102: the data offset and the data length that the chunk's
+    // Beside the documented operations: the data offset and the data length that the chunk's
     // own header gives (the map's length may differ in a damaged file); the
     // range lies inside the byte device. Same errors as chunkDataOffset.
     void chunkDataExtent(const std::string& name, long* offset, long* length);
     size_t readChunkData(long offset, void* buffer, size_t size);
     size_t writeChunkData(long offset, const void* data, size_t size);
+    // Null when the name is not in the map, when the byte device cannot map
+    // the range, and for a writable memory buffer (whose bytes move as it grows).
     char* mapChunkData(const std::string& name, size_t* size);
     void unmapChunkData(void* address);
 
-    // The naming rule of Part 4.101 that the map depends on: non-empty, ends
+    // The naming rule that the map depends on: non-empty, ends
     // in "!", holds no other "!" and no zero byte, and is not the map's own name.
     static bool isValidChunkName(const std::string& name);
 

@@ -50,11 +50,11 @@ constexpr size_t kInflateSlice = 65536;
 constexpr size_t kMinBytesPerWorker = size_t(1) << 20;
 // Contiguous transfers through the file go in blocks of about this size,
 // with an abort poll between blocks.
-constexpr size_t kFileBlockBytes = size_t(4) << 20;
+constexpr size_t kFileBlockBytes = size_t(16) << 20;
 
 // Copies one row, ANDing every 16-bit word with the mask when masked (the
 // 9-15-bit overflow fix). A masked copy moves the whole words only: an odd
-// last byte is left alone (Part 4.105).
+// last byte is left alone.
 inline void copyRow(char* dst, const char* src, size_t n, bool masked, uint16_t mask)
 {
     if (!masked) {
@@ -146,6 +146,8 @@ bool Frame::open(OpenMode mode)
         throw std::logic_error(kMsgAlreadyOpen);
     const bool reading = (mode & Read) != 0;
     const bool writing = (mode & Write) != 0;
+    if (!reading && !writing)
+        return false; // nothing to open for; the frame stays closed
     if (writing && !m_container.isWritable())
         throw std::logic_error(kMsgWriteDenied);
     if (reading && !m_container.isReadible())

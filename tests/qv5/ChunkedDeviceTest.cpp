@@ -1,4 +1,4 @@
-// Parts 4.101 and 4.102: the Qv5 file format and the chunked container.
+// the Qv5 file format and the chunked container.
 
 #include "qv5/ChunkedDevice.h"
 
@@ -61,7 +61,7 @@ std::unique_ptr<Container> fileContainer(const std::string& path)
     return std::make_unique<Container>(std::make_unique<IoFileDevice>(path));
 }
 
-// The empty file of Part 4.101, every byte spelled out.
+// The empty file, every byte spelled out.
 Bytes expectedEmptyFileWithMap()
 {
     Bytes b(8192, 0);
@@ -83,7 +83,7 @@ Bytes expectedEmptyFileWithMap()
 }
 
 // ---------------------------------------------------------------------------
-// Layout: the worked byte examples of Part 4.101
+// Layout: the worked byte examples
 // ---------------------------------------------------------------------------
 
 TEST(Qv5Layout, EmptyFileWithMapIsExactly8192Bytes)
@@ -852,15 +852,28 @@ TEST(Qv5ContainerData, ReadAndWriteInPlaceAndMap)
         EXPECT_EQ(std::string(buf, 5), "hello");
         size_t size = 0;
         char* mapped = cp->mapChunkData("r!", &size);
-        ASSERT_NE(mapped, nullptr);
         EXPECT_EQ(size, 100u);
-        EXPECT_EQ(std::string(mapped + 10, 5), "hello");
-        EXPECT_EQ(mapped[0], 0);
-        cp->unmapChunkData(mapped);
+        if (inFile) {
+            ASSERT_NE(mapped, nullptr);
+            EXPECT_EQ(std::string(mapped + 10, 5), "hello");
+            EXPECT_EQ(mapped[0], 0);
+            cp->unmapChunkData(mapped);
+        } else {
+            // A writable memory buffer moves its bytes as it grows: no mapping.
+            EXPECT_EQ(mapped, nullptr);
+        }
         Zov::ByteBuffer whole = cp->loadChunk("r!");
         ASSERT_EQ(whole.size(), 100u);
         EXPECT_EQ(std::string(whole.data() + 10, 5), "hello");
         cp->close();
+        if (!inFile) {
+            MemoryContainer r(m.bytes());
+            ASSERT_TRUE(r->open(kRead, kBoth, nullptr));
+            char* p = r->mapChunkData("r!", &size);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(std::string(p + 10, 5), "hello");
+            r->unmapChunkData(p);
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// Part 4.105: the Qv5 frame device, tested directly over containers built
+// the Qv5 frame device, tested directly over containers built
 // from frame chunks laid out byte by byte.
 
 #include "qv5/Qv5ImageData.h"
@@ -139,7 +139,7 @@ Bytes expectedRect(const Geo& g, const Bytes& plane, const Rectangle& r, long li
     return out;
 }
 
-// The access paths of Part 4.105, with their names for messages.
+// The access paths, with their names for messages.
 struct Path
 {
     const char* name;
@@ -668,7 +668,10 @@ TEST(Qv5FrameWrite, UncompressedFramesAreReservedAndWrittenInPlace)
             frame->close();
             const Zov::ByteBuffer chunk = c.loadChunk(kFrameName);
             const Bytes stored(chunk.begin() + 8, chunk.end());
-            EXPECT_EQ(stored, map ? masked : plane) << (where == Where::File ? "file " : "memory ") << map;
+            // A writable memory image is never mapped (its bytes move as it
+            // grows), so only the file's mapping writes masked samples.
+            const bool mapped = map && where == Where::File;
+            EXPECT_EQ(stored, mapped ? masked : plane) << (where == Where::File ? "file " : "memory ") << map;
             EXPECT_EQ(Bytes(chunk.begin(), chunk.begin() + 8), Bytes(8, 0));
 
             // A rectangle write touches only its bytes, within the row.
