@@ -62,7 +62,7 @@ bool operator!=(const default_init_allocator<T, A>& a, const default_init_alloca
 
 } // namespace detail
 
-// The byte buffer the system passes around (Part 1.103): chunk data, frame
+// The byte buffer the system passes around: chunk data, frame
 // data, TIFF blobs, custom data, legacy records.
 using ByteBuffer = std::vector<char, detail::default_init_allocator<char>>;
 

@@ -12,7 +12,7 @@ class IoBaseDevice : public IoDevice
 {
 public:
     // State object; each derived device derives its own Impl, adds its state
-    // and overrides close and open (Part 1.101).
+    // and overrides close and open.
     class Impl
     {
     public:

@@ -4,7 +4,7 @@
 
 namespace Zov {
 
-// The system's random-access byte device (Part 1.101). Everything that reads
+// The system's random-access byte device. Everything that reads
 // or writes bytes of a stored image file goes through it, so every format can
 // run over a file, a growable memory buffer or a caller's memory block.
 class IoDevice
@@ -24,7 +24,7 @@ public:
     // The whence of seek; the values are those libtiff passes.
     enum Origin : int { Begin = 0, Current = 1, End = 2 };
 
-    // Slot order matters (Part 1.101): destructor, openMode, atEnd, close,
+    // Slot order matters: destructor, openMode, atEnd, close,
     // open, pos, seek, size, readData, writeData, map, unmap.
     virtual ~IoDevice() = default;
     virtual OpenMode openMode() const = 0;

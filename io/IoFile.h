@@ -4,7 +4,7 @@
 
 namespace Zov {
 
-// Interface of a device that manages a set of files as one unit (Part 0.1);
+// Interface of a device that manages a set of files as one unit;
 // only the JSON file-set device implements it. Paths are UTF-8; each
 // operation returns true on success. Slot order: copyFile, moveFile, deleteFile.
 //

@@ -17,7 +17,7 @@ namespace {
     throw std::system_error(error, std::generic_category());
 }
 
-// The exact accepted modes (Part 1.102); null for every other value. The "b"
+// The exact accepted modes; null for every other value. The "b"
 // is appended because no accepted mode carries Text.
 const char* stdioMode(int mode)
 {

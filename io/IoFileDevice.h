@@ -6,7 +6,7 @@
 
 namespace Zov {
 
-// Byte device over a file on disk (Part 1.102): buffered C stdio with 64-bit
+// Byte device over a file on disk: buffered C stdio with 64-bit
 // offsets, plus memory mapping of file ranges. The name is kept as a wide
 // string and reaches fopen as UTF-8.
 class IoFileDevice : public IoBaseDevice

@@ -8,7 +8,7 @@
 
 namespace Zov {
 
-// State of a file device (Part 1.102): the name, the stdio stream and the
+// State of a file device: the name, the stdio stream and the
 // table of live mappings, plus what the mends need (the last transfer
 // direction, the outcome of the last fclose).
 class IoFileDevice::Impl : public IoBaseDevice::Impl

@@ -162,7 +162,7 @@ void IoMemoryBuffer::setData(const ByteBuffer& bytes)
 
 void IoMemoryBuffer::setData(ByteBuffer&& bytes)
 {
-    // Part 1.103: the argument keeps its bytes.
+    // the argument keeps its bytes.
     d()->atEndFlag = false;
     d()->bytes = bytes;
 }

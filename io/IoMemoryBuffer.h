@@ -5,7 +5,7 @@
 
 namespace Zov {
 
-// Growable in-memory byte device owning its bytes (Part 1.103). Bytes,
+// Growable in-memory byte device owning its bytes. Bytes,
 // position and append base survive close.
 class IoMemoryBuffer : public IoBaseDevice
 {
@@ -16,7 +16,7 @@ public:
     // size bytes copied from src; left uninitialised when src is null.
     IoMemoryBuffer(size_t size, const void* src);
     explicit IoMemoryBuffer(const ByteBuffer& bytes);
-    // Copies too: the argument keeps its bytes (Part 1.103).
+    // Copies too: the argument keeps its bytes.
     explicit IoMemoryBuffer(ByteBuffer&& bytes);
     ~IoMemoryBuffer() override;
 

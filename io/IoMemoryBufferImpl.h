@@ -6,7 +6,7 @@
 
 namespace Zov {
 
-// State of a growable memory buffer (Part 1.103); all of it survives close.
+// State of a growable memory buffer; all of it survives close.
 class IoMemoryBuffer::Impl : public IoBaseDevice::Impl
 {
 public:

@@ -5,7 +5,7 @@
 namespace Zov {
 
 // Byte device over a fixed caller-owned memory block that it never grows nor
-// frees (Part 1.103). Append modes raise "illegal mode".
+// frees. Append modes raise "illegal mode".
 class IoMemoryDevice : public IoBaseDevice
 {
 public:

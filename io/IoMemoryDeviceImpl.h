@@ -6,7 +6,7 @@
 
 namespace Zov {
 
-// State of a fixed memory device (Part 1.103); all of it survives close.
+// State of a fixed memory device; all of it survives close.
 class IoMemoryDevice::Impl : public IoBaseDevice::Impl
 {
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-// Rules shared by the two memory devices (Part 1.103), kept in one place so
+// Rules shared by the two memory devices, kept in one place so
 // the bounds arithmetic cannot drift apart: every check compares a length
 // against what remains (length <= size - offset) and never forms a sum that
 // could wrap.

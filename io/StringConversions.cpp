@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 // A hand-written codec in place of the deprecated std::wstring_convert. The
-// acceptance rules follow Part 1.104, not this toolchain's converters (which
+// acceptance rules follow the documented rules, not this toolchain's converters (which
 // accept encoded surrogates in UTF-8, accept U+D800 in wide text and silently
 // drop a trailing lone high surrogate from UTF-16): a code point is valid
 // when it is at most U+10FFFF and not a surrogate; UTF-8 must be the shortest
@@ -125,7 +125,7 @@ std::wstring utf8_to_wstring(const std::string& text)
 
 std::wstring utf16_to_wstring(const std::u16string& text)
 {
-    // Part 1.104 goes through UTF-8; that second step cannot fail on what the
+    // The conversion goes through UTF-8; that second step cannot fail on what the
     // first produces, so decoding straight to code points gives the same
     // results and the same message (the first step's) for an unpaired surrogate.
     std::wstring out;

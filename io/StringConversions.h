@@ -2,7 +2,7 @@
 
 #include <string>
 
-// Conversions between the system's three text forms (Part 1.104): UTF-8 in
+// Conversions between the system's three text forms: UTF-8 in
 // std::string, wide text (32-bit wchar_t, one code point per element) and
 // UTF-16 in std::u16string. Pure functions; any thread may call them.
 // Refused input raises std::range_error: "wstring_convert::to_bytes" when the

@@ -274,7 +274,7 @@ void Base64Coder::DecodeEncodedBuffer(unsigned long n)
         raw.nSize = 4;
         _DecodeToBuffer(raw, m_pDBuffer + m_nDDataLen);
         // Each group gives 3 bytes less its own padding. For well-formed text
-        // only the last group is padded, so this is the Part's "reduce the
+        // only the last group is padded, so this is the documented "reduce the
         // size by the padding count after the last group"; padding inside
         // concatenated text then also decodes each piece in place.
         m_nDDataLen += 3 - padding;

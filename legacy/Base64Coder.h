@@ -2,7 +2,7 @@
 
 #include <array>
 
-// ZovLegacy::Base64Coder: the system's one Base64 codec (Part 2.102): RFC 4648
+// ZovLegacy::Base64Coder: the system's one Base64 codec: RFC 4648
 // alphabet, "=" padding, no line breaks; lenient decoding that skips BEL..CR
 // and space and never fails.
 //
@@ -40,7 +40,7 @@ public:
     Base64Coder(const Base64Coder&) = delete;
     Base64Coder& operator=(const Base64Coder&) = delete;
 
-    // Virtual operations, in slot order (Part 2.102).
+    // Virtual operations, in slot order.
     virtual ~Base64Coder();
     virtual void Encode(const unsigned char* data, unsigned long n);
     virtual void DecodeA(const CLxStringA& text);
@@ -70,7 +70,7 @@ public:
     // 0xFF for "=" (also 0xBD), 0xFE for anything else. Built at compile time,
     // so the first decodes of several threads cannot race to fill it.
     static const std::array<unsigned char, 256> m_DecodeTable;
-    // Kept for the Part's shape: the table is always filled.
+    // Kept for the documented shape: the table is always filled.
     static const bool m_Init;
 
 private:

@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned long kDefaultIncrement = 1024;
 constexpr unsigned long kBlockAlignment = 16;
 
-// Status codes of Part 2.105.
+// Status codes.
 constexpr int kOk = eLxOk;
 constexpr int kGrowthFailed = eLxGrowthFailed;
 constexpr int kOffsetOutside = eLxOutsideAllocation;
@@ -67,7 +67,7 @@ void CLxByteArray::Init(unsigned long increment)
 
 CLxByteArray& CLxByteArray::operator=(const CLxByteArray& other)
 {
-    // The Part's form frees the target's block before reading the source, so
+    // The documented form frees the target's block before reading the source, so
     // a self-assignment would empty the array; it is a no-op here.
     if (&other == this)
         return *this;

@@ -1,9 +1,9 @@
 #pragma once
 
 // ZovLegacy::CLxByteArray: the legacy library's growable byte buffer with a
-// current offset for readers (Part 2.105). Its memory comes from CLxAlloc
-// (Part 2.101). The lite-variant reader derives from it virtually and overrides
-// nothing, so the virtual operations below keep the order the Part lists.
+// current offset for readers. Its memory comes from CLxAlloc
+//. The lite-variant reader derives from it virtually and overrides
+// nothing, so the virtual operations below keep their documented order.
 //
 // Not thread-safe: an array serves one thread at a time.
 
@@ -33,7 +33,7 @@ public:
     CLxByteArray(const void* src, unsigned long n, unsigned long increment);
     CLxByteArray(const CLxByteArray& other);
 
-    // Virtual operations, in slot order (Part 2.105).
+    // Virtual operations, in slot order.
     virtual ~CLxByteArray();
     virtual CLxByteArray& operator=(const CLxByteArray& other);
     virtual bool operator==(const CLxByteArray& other) const;

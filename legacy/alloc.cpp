@@ -17,7 +17,7 @@ constexpr std::uintptr_t kMinAlignment = 16;
 // with a value whose arithmetic might wrap further down.
 constexpr unsigned long kMaxRequest = static_cast<unsigned long>(PTRDIFF_MAX);
 
-// A for a requested alignment a (Part 2.101): 16 up to 16, a itself when it is
+// A for a requested alignment a: 16 up to 16, a itself when it is
 // a power of two, otherwise the next power of two above it; 0 when no power of
 // two of unsigned long is large enough.
 unsigned long EffectiveAlignment(unsigned long align)
@@ -73,7 +73,7 @@ void* CLxAlloc::Alloc(unsigned int flags, unsigned long size, unsigned long alig
     }
     // The smallest multiple of A at least 16 bytes above the system block's
     // start: for a 16-byte aligned start this is the smallest multiple of A
-    // strictly above it, as the Part's layout says.
+    // strictly above it, as the block layout says.
     const std::uintptr_t user = (start + kHeaderBytes + a - 1) & ~static_cast<std::uintptr_t>(a - 1);
     void* block = reinterpret_cast<void*>(user);
     Header(block)[0] = start;

@@ -1,6 +1,6 @@
 #pragma once
 
-// ZovLegacy::CLxAlloc: the legacy library's aligned block allocator (Part 2.101).
+// ZovLegacy::CLxAlloc: the legacy library's aligned block allocator.
 //
 // Every block remembers, in the two 64-bit words just before it, the address
 // the system allocator returned and the size that was asked for, so a block can

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-// JSON conversion of the typed metadata records (Parts 3.121, 3.122, 3.123).
+// JSON conversion of the typed metadata records.
 
 namespace {
 
@@ -16,7 +16,7 @@ using json = nlohmann::json;
 using Zov::IoImageFile;
 
 // ---------------------------------------------------------------------------
-// Errors. The Parts name nlohmann's own type errors; where this file locates
+// Errors. The documented errors are nlohmann's own type errors; where this file locates
 // members by hand instead of through value(), it raises the same ones, with the
 // same texts, so callers cannot tell the difference.
 // ---------------------------------------------------------------------------
@@ -170,7 +170,7 @@ void readString(const json& j, const char* key, std::string& field)
 }
 
 // ---------------------------------------------------------------------------
-// Text forms of the enumerations (Part 3.121). A value outside the table,
+// Text forms of the enumerations. A value outside the table,
 // which only a caller can store, is written as the text of the value 0, the
 // value that every unlisted text reads as.
 // ---------------------------------------------------------------------------
@@ -248,7 +248,7 @@ void readEnumeration(const json& j, const char* key, E& field, E (*fromText)(con
 }
 
 // ---------------------------------------------------------------------------
-// Colour text (Part 3.121): "#rrggbb", red in bits 0-7.
+// Colour text: "#rrggbb", red in bits 0-7.
 // ---------------------------------------------------------------------------
 
 std::string convertColorRGB(unsigned int rgb)
@@ -415,7 +415,7 @@ void readMatrix(const json& j, const char* key, std::array<double, N>& matrix)
 namespace nlohmann {
 
 // ---------------------------------------------------------------------------
-// Part 3.122: attributes, text info, experiment, frame metadata.
+// attributes, text info, experiment, frame metadata.
 // ---------------------------------------------------------------------------
 
 void adl_serializer<IoImageFile::Attributes>::to_json(json& j, const IoImageFile::Attributes& value)
@@ -590,7 +590,7 @@ void adl_serializer<IoImageFile::FrameMetadata>::from_json(const json& j, IoImag
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.123: channel metadata.
+// channel metadata.
 // ---------------------------------------------------------------------------
 
 // The loop positions a channel carries ("loops"); kept local so that no

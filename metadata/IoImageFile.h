@@ -12,15 +12,15 @@
 
 namespace Zov {
 
-// The image-file facade (Part 7.101). This header starts with what Parts 0.7
+// The image-file facade. This header starts with what
 // and 3.121 need of the class: the typed metadata records and their
 // enumerations, nested in it as their scope. The facade's own operations are
 // declared in this same class by the facade's Part; nothing here calls them.
 //
 // The records are plain aggregates viewing the metadata documents: the
-// attributes (Part 3.103), text-info (3.104), experiment (3.105), channel
+// attributes, text-info (3.104), experiment (3.105), channel
 // metadata (3.112) and frame metadata (3.113) documents. Their JSON conversion
-// (Parts 3.122, 3.123) is the nlohmann::adl_serializer specialisations at the
+// is the nlohmann::adl_serializer specialisations at the
 // end of this header, so `nlohmann::json j = record;` and
 // `j.get<IoImageFile::Attributes>()` work in every unit that includes it.
 class IoImageFile
@@ -29,7 +29,7 @@ public:
     // Enumerations are held as 32-bit signed integers; the values and their
     // order are fixed (the JSON file set indexes its loop names by
     // ExperimentLoopType). The texts that stand for them in JSON are those of
-    // Part 3.121; reading maps every unlisted text to the value 0.
+    // Reading maps every unlisted text to the value 0.
     enum PixelDataFormat : std::int32_t {
         Unsigned = 0, // "unsigned"
         Float = 1     // "float"
@@ -117,8 +117,8 @@ public:
         ExperimentLoopType type = Unknown; // kind of loop
         std::int32_t count = 0;            // number of steps of the loop
         std::int32_t nestingLevel = 0;     // nesting level in the experiment
-        // The loop's parameters exactly as read. Null by default (Part 3.121,
-        // which holds over Part 0.3's "empty object"); reading a loop without
+        // The loop's parameters exactly as read. Null by default (
+        // which holds over "empty object"); reading a loop without
         // "parameters" sets an empty object.
         nlohmann::json parameters;
 
@@ -211,7 +211,7 @@ public:
         double zoomMagnification = 1.0;          // zoom magnification
         double immersionRefractiveIndex = 1.0;   // refractive index of the immersion medium
         double pinholeDiameterUm = 1.0;          // pinhole diameter, micrometres
-        std::set<std::string> modalityFlags;     // names of the modality flags (Part 3.112), sorted, each once
+        std::set<std::string> modalityFlags;     // names of the modality flags, sorted, each once
 
         friend bool operator==(const MicroscopeInfo& a, const MicroscopeInfo& b)
         {
@@ -286,7 +286,7 @@ public:
 
 } // namespace Zov
 
-// JSON conversion of the records (Parts 3.122, 3.123). `j = record` calls
+// JSON conversion of the records. `j = record` calls
 // to_json, which replaces whatever j held; `j.get<T>()` default-constructs a
 // record and calls from_json, which never clears the record it is given (lists
 // are appended to, most missing keys keep the field), so `j.get_to(record)`

@@ -1,6 +1,6 @@
 #pragma once
 
-// Private state of the Qv5 chunked container (Part 4.102). Not installed.
+// Private state of the Qv5 chunked container. Not installed.
 
 #include "qv5/ChunkedDevice.h"
 
@@ -15,7 +15,7 @@ namespace Zov {
 class Qv5FileDevice::ChunkedDevice::Impl
 {
 public:
-    // The 16-byte chunk header of Part 4.101, little-endian on disk.
+    // The 16-byte chunk header, little-endian on disk.
     struct ChunkHeader
     {
         uint32_t magic = 0;
@@ -71,7 +71,7 @@ public:
     std::string versionText() const;
     int writeVersion(); // Impl::writeVersion: code 0, -1 or 103
     int readVersion();  // Impl::readVersion: code 0, 100 or 102
-    // Parses the version text as Part 4.102 describes (stream-like, white
+    // Parses the version text as the format describes (stream-like, white
     // space skipped, numbers read as decimal integers).
     void parseVersionText(const std::string& text);
     // Parses the data area of a map chunk into the (emptied) map.

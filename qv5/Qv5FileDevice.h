@@ -1,6 +1,6 @@
 #pragma once
 
-// Zov::Qv5FileDevice: the image-file device for Qv5 files (Part 4.103).
+// Zov::Qv5FileDevice: the image-file device for Qv5 files.
 
 #include "io/ByteBuffer.h"
 #include "io/IoDevice.h"
@@ -16,11 +16,11 @@
 
 namespace Zov {
 
-// Owns one chunked container (ChunkedDevice, Part 4.102) over a file or a
+// Owns one chunked container (ChunkedDevice) over a file or a
 // memory image, opens it with the version check that decides which files the
 // system serves, and maps the image-file device interface onto chunks:
-// metadata documents (Part 4.104), one frame device per frame chunk
-// (ImageData, Part 4.105), frame and chunk writing (Parts 4.104, 4.106).
+// metadata documents, one frame device per frame chunk
+// (ImageData), frame and chunk writing.
 //
 // A pimpl: the device holds only its Impl, the Impl holds the container, the
 // container owns the byte device. A frame device from imageData() refers to
@@ -88,12 +88,12 @@ public:
     // --- chunk level ----------------------------------------------------------
     ChunkedDevice& chunkedDevice();
     const ChunkedDevice& chunkedDevice() const;
-    // Read or append a chunk by its full name (Part 4.104).
+    // Read or append a chunk by its full name.
     ByteBuffer chunkedData(const std::string& fullName);
     size_t setChunkedData(const std::string& fullName, const ByteBuffer& data);
-    // Store the four version-3 metadata chunks (Part 4.104).
+    // Store the four version-3 metadata chunks.
     bool setRawMetadata(const nlohmann::json& raw);
-    // Write or add into a frame (Part 4.106).
+    // Write or add into a frame.
     bool setImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     bool addImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);

@@ -1,4 +1,4 @@
-// Part 4.103: the shell of the Qv5 file device's implementation object.
+// the shell of the Qv5 file device's implementation object.
 
 #include "qv5/Qv5FileDeviceImpl.h"
 
@@ -9,7 +9,7 @@ namespace Zov {
 namespace {
 
 // Only majors 2 and 3 are served: 3 reads the lite-variant metadata chunks,
-// 2 the XML text form ones (Part 4.104).
+// 2 the XML text form ones.
 bool isSupportedMajor(int major)
 {
     return major == 2 || major == 3;

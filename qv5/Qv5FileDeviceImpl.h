@@ -1,16 +1,15 @@
 #pragma once
 
-// Private implementation object of Zov::Qv5FileDevice (Parts 4.103, 4.104,
-// 4.106). Not installed.
+// Private implementation object of Zov::Qv5FileDevice. Not installed.
 //
 // One class, three sections, one source file each:
-//   - Part 4.103, the shell (construction, open, close, mode, name):
+//   - the shell (construction, open, close, mode, name):
 //     Qv5FileDeviceImpl.cpp;
-//   - Part 4.104, the metadata side (documents, loop indexes, custom data,
+//   - the metadata side (documents, loop indexes, custom data,
 //     the frame-device factory, chunk and raw-metadata writing):
 //     Qv5FileDeviceImplMetadata.cpp;
-//   - Part 4.106, frame writing: Qv5FileDeviceImplFrameWriting.cpp.
-// Until the Parts 4.104 and 4.106 are built, their operations raise
+//   - frame writing: Qv5FileDeviceImplFrameWriting.cpp.
+// Until the metadata side and frame writing are built, their operations raise
 // std::logic_error "Qv5FileDevice::<operation>: not built yet".
 
 #include "io/ByteBuffer.h"
@@ -29,11 +28,11 @@
 namespace Zov {
 
 // Polymorphic, no base class and no subclass. The virtual operations stand in
-// the slot order of Part 4.103.
+// the slot order.
 class Qv5FileDevice::Impl
 {
 public:
-    // --- Part 4.103: construction ---------------------------------------------
+    // --- construction ---------------------------------------------
     // A container without a byte device.
     Impl();
     // A container owning the byte device.
@@ -44,13 +43,13 @@ public:
     // writable with StoreChunkMap) and deletes the byte device.
     virtual ~Impl();
 
-    // --- Part 4.103: open, close, mode, name ----------------------------------
+    // --- open, close, mode, name ----------------------------------
     virtual bool open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error);
     virtual void close();
     virtual IoDevice::OpenMode openMode();
     virtual std::string filename();
 
-    // --- Part 4.104: metadata documents (Qv5FileDeviceImplMetadata.cpp) --------
+    // --- metadata documents (Qv5FileDeviceImplMetadata.cpp) --------
     virtual bool sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex);
     virtual std::vector<unsigned int> loopIndexes(unsigned int sequenceIndex);
     virtual const std::vector<std::vector<unsigned int>>& allLoopIndexes();
@@ -69,7 +68,7 @@ public:
     virtual size_t setChunkedData(const std::string& chunkName, const ByteBuffer& data);
     virtual bool setRawMetadata(const nlohmann::json& raw);
 
-    // --- Part 4.106: frame writing (Qv5FileDeviceImplFrameWriting.cpp) ---------
+    // --- frame writing (Qv5FileDeviceImplFrameWriting.cpp) ---------
     virtual bool setImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     virtual bool addImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     virtual bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
@@ -80,7 +79,7 @@ public:
     // destroyed last, after the caches below.
     ChunkedDevice container;
 
-    // --- Part 4.104: the lazily built caches go here (built flags, documents,
+    // --- the lazily built caches go here (built flags, documents,
     // loop-index table, frame times, component ranges), all empty and unbuilt
     // at construction. ---------------------------------------------------------
 };

@@ -1,4 +1,4 @@
-// Part 4.106: frame writing of the Qv5 file device's implementation object.
+// frame writing of the Qv5 file device's implementation object.
 // Placeholders until the frame-writing issue builds them: each raises
 // std::logic_error "Qv5FileDevice::<operation>: not built yet". Frames can be
 // written meanwhile through Zov::Qv5FileDevice::ImageData directly.

@@ -1,4 +1,4 @@
-// Part 4.104: the metadata side of the Qv5 file device's implementation
+// the metadata side of the Qv5 file device's implementation
 // object. Placeholders until the Qv5 metadata issue builds them: each raises
 // std::logic_error "Qv5FileDevice::<operation>: not built yet", so the device
 // can be instantiated and its container and frames tested meanwhile.

@@ -1,6 +1,6 @@
 #pragma once
 
-// On-disk constants of the Qv5 file format (Part 4.101). This header is the
+// On-disk constants of the Qv5 file format. This header is the
 // one description of the layout for the container, the frame device and the
 // tests that build fixtures byte by byte.
 

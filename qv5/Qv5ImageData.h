@@ -1,6 +1,6 @@
 #pragma once
 
-// Zov::Qv5FileDevice::ImageData: the frame device of a Qv5 file (Part 4.105).
+// Zov::Qv5FileDevice::ImageData: the frame device of a Qv5 file.
 
 #include "io/ByteBuffer.h"
 #include "io/IoImageDataDevice.h"

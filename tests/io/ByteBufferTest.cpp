@@ -1,4 +1,4 @@
-// Part 1.103 / 0.1: the byte buffer and its allocator.
+// the byte buffer and its allocator.
 
 #include "io/ByteBuffer.h"
 
@@ -12,7 +12,7 @@ namespace {
 using Zov::detail::default_init_allocator;
 
 static_assert(std::is_same<Zov::ByteBuffer, std::vector<char, default_init_allocator<char>>>::value,
-              "the byte buffer type of Part 1.103");
+              "the byte buffer type");
 static_assert(std::is_same<std::allocator_traits<default_init_allocator<char>>::rebind_alloc<double>,
                            default_init_allocator<double>>::value,
               "rebind gives the same adaptor for another element type");

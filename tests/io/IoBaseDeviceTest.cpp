@@ -1,4 +1,4 @@
-// Part 1.101: the base device's own behaviour, through a minimal device and
+// the base device's own behaviour, through a minimal device and
 // through the memory buffer.
 
 #include "io/IoBaseDevice.h"
@@ -136,7 +136,7 @@ TEST(IoBaseDevice, OpenModeFlagsCombineToTheEnumType)
     static_assert(m == 0x102, "Write|Update");
     static_assert(IoDevice::Read == 0x1 && IoDevice::Write == 0x2 && IoDevice::Append == 0x4 &&
                       IoDevice::Text == 0x10 && IoDevice::Update == 0x100,
-                  "Part 1.101 values");
+                  "documented open-mode values");
     static_assert(IoDevice::Begin == 0 && IoDevice::Current == 1 && IoDevice::End == 2, "whence values");
     static_assert(sizeof(IoDevice::OpenMode) == 4, "a 32-bit int");
     SUCCEED();

@@ -1,4 +1,4 @@
-// Part 1.101: one table of open modes x device kinds.
+// one table of open modes x device kinds.
 
 #include "io/IoFileDevice.h"
 #include "io/IoMemoryBuffer.h"

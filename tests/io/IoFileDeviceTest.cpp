@@ -1,4 +1,4 @@
-// Part 1.102: the file device, in a temporary directory.
+// the file device, in a temporary directory.
 
 #include "io/IoFileDevice.h"
 #include "io/IoMemoryBuffer.h"
@@ -72,7 +72,7 @@ protected:
     ZovTest::TempDir dir;
 };
 
-// Each accepted mode behaves as its stdio mode string says (Part 1.102 table).
+// Each accepted mode behaves as its stdio mode string says.
 TEST_F(FileDevice, ModeStringsBehaveAsStdio)
 {
     struct Row

@@ -1,4 +1,4 @@
-// Part 1.103: the growable memory buffer.
+// the growable memory buffer.
 
 #include "io/IoMemoryBuffer.h"
 

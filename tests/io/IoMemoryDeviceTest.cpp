@@ -1,4 +1,4 @@
-// Part 1.103: the fixed, caller-owned memory device.
+// the fixed, caller-owned memory device.
 
 #include "io/IoMemoryDevice.h"
 

@@ -1,4 +1,4 @@
-// Part 1.104: the conversion table, the two messages and surrogates.
+// the conversion table, the two messages and surrogates.
 
 #include "io/StringConversions.h"
 

@@ -1,4 +1,4 @@
-// Part 2.101: the aligned allocator ZovLegacy::CLxAlloc.
+// the aligned allocator ZovLegacy::CLxAlloc.
 #include "legacy/alloc.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 2.102: the Base64 coder ZovLegacy::Base64Coder.
+// the Base64 coder ZovLegacy::Base64Coder.
 #include "legacy/Base64Coder.h"
 #include "legacy/CLxStringA.h"
 
@@ -209,7 +209,7 @@ TEST(Base64Coder, AllocKeepsBuffersInStepsOf4096AndClearsThem)
         ASSERT_EQ(bytes[i], 0) << i;
 }
 
-// The decode table is the Part's, and it is there before any decode: it is
+// The decode table is the documented one, and it is there before any decode: it is
 // built at compile time, so first decodes on several threads cannot race.
 TEST(Base64Coder, DecodeTableIsCompleteBeforeTheFirstDecode)
 {

@@ -1,4 +1,4 @@
-// Part 2.105: the byte array ZovLegacy::CLxByteArray.
+// the byte array ZovLegacy::CLxByteArray.
 #include "legacy/CLxByteArray.h"
 #include "legacy/alloc.h"
 
@@ -52,7 +52,7 @@ TEST(CLxByteArray, NewArrayIsEmptyWithDefaultIncrement)
     }
 }
 
-// Worked cases of Part 2.105, one SetData step per row on one array.
+// Worked cases, one SetData step per row on one array.
 TEST(CLxByteArray, SetDataGrowthAndStatusCodes)
 {
     struct Step {

@@ -1,4 +1,4 @@
-// Parts 0.7, 3.121, 3.122, 3.123: the typed metadata records nested in
+// the typed metadata records nested in
 // Zov::IoImageFile, their defaults and text forms, and their JSON conversion.
 
 #include "metadata/IoImageFile.h"
@@ -65,7 +65,7 @@ std::string colorText(std::uint32_t rgb)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.121: declarations and defaults.
+// declarations and defaults.
 // ---------------------------------------------------------------------------
 
 static_assert(std::is_same_v<std::underlying_type_t<IoImageFile::PixelDataFormat>, std::int32_t>);
@@ -114,7 +114,7 @@ TEST(TypedRecordDefaults, TextInfoHoldsFifteenEmptyStrings)
 
 TEST(TypedRecordDefaults, ExperimentLoopIsUnknownWithNullParameters)
 {
-    // Part 3.121 holds over Part 0.3 ("empty object"): the default is null.
+    // The default is null, not an empty object.
     const ExperimentLoop loop;
     EXPECT_EQ(loop.type, IoImageFile::Unknown);
     EXPECT_EQ(loop.count, 0);
@@ -191,7 +191,7 @@ TEST(TypedRecordDefaults, FreshRecordsWriteTheGoldenDocuments)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.121: colour text, both ways.
+// colour text, both ways.
 // ---------------------------------------------------------------------------
 
 TEST(ColorText, ColourToTextWritesRedGreenBlueAsLowerCaseHexAndDropsBits24To31)
@@ -303,7 +303,7 @@ TEST(ColorText, AllBitsSetComesBackAsTwentyFourBits)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.121: enumeration texts, both ways.
+// enumeration texts, both ways.
 // ---------------------------------------------------------------------------
 
 TEST(EnumerationText, CompressionTypeAndPixelDataTypeTexts)
@@ -401,7 +401,7 @@ TEST(EnumerationText, AxisInterpretationBothWays)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.122: attributes and text info.
+// attributes and text info.
 // ---------------------------------------------------------------------------
 
 TEST(AttributesJson, WritesAllTwelveMembersWithTheirKinds)
@@ -495,7 +495,7 @@ TEST(TextInfoJson, AMissingItemEmptiesItsFieldAndANonObjectChangesNothing)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.122: experiment loops.
+// experiment loops.
 // ---------------------------------------------------------------------------
 
 TEST(ExperimentLoopJson, ReadsTypeCountsAndParameters)
@@ -591,7 +591,7 @@ TEST(ExperimentLoopListJson, ReadsEachElementIntoAFreshLoopAndAppends)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.122: frame records.
+// frame records.
 // ---------------------------------------------------------------------------
 
 TEST(FrameTimeJson, HardwareTimerIsWrittenAsNidaqOnlyWhenSet)
@@ -685,7 +685,7 @@ TEST(FrameMetadataJson, UnexpectedShapesLeaveTheRecordUnchanged)
 
 TEST(FrameMetadataJson, ReadsOnlyTimeAndPositionOfADocument)
 {
-    // Part 3.113's form: channels carry their whole channel metadata too.
+    // form: channels carry their whole channel metadata too.
     const json document = json::parse(R"({
         "contents": {"frameCount": 1},
         "channels": [{
@@ -722,7 +722,7 @@ TEST(ChannelFrameMetadataJson, PresentPartsReplaceMissingPartsKeep)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.123: metadata records.
+// metadata records.
 // ---------------------------------------------------------------------------
 
 TEST(MetadataJson, FrameCountDefaultsToOneAndANonObjectChannelHoldsEveryDefault)
@@ -810,7 +810,7 @@ TEST(ChannelMetadataJson, PresentPartsAreReadIntoFreshRecords)
 
 TEST(ChannelMetadataJson, ReadsAMetadataDocumentsChannel)
 {
-    // Part 3.112's form: a numeric colour, "componentDataType", optics left out.
+    // form: a numeric colour, "componentDataType", optics left out.
     const json document = json::parse(R"({
         "channel": {"name": "FITC", "index": 1, "colorRGB": 65280, "emissionLambdaNm": 520.0},
         "loops": {"TimeLoop": 0, "ZStackLoop": 1},

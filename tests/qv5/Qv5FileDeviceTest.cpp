@@ -1,4 +1,4 @@
-// Part 4.103: the Qv5 file device's shell: names, construction, open codes,
+// the Qv5 file device's shell: names, construction, open codes,
 // version rules, close and the raising setters.
 
 #include "qv5/Qv5FileDevice.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Qv5 fixtures built byte by byte from the format description of Part 4.101,
+// Qv5 fixtures built byte by byte from the format description,
 // independently of the container's own code (its constants and padding
 // helper are not used here), so a reader and a writer that are wrong together
 // cannot pass. Also temporary files and small helpers the qv5 tests share.
@@ -66,7 +66,7 @@ inline uint32_t getU32(const Bytes& b, size_t at)
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-// The padding of Part 4.101: X = N + L + 36, R = X rounded up to 4096,
+// The padding: X = N + L + 36, R = X rounded up to 4096,
 // P = R - X + 20.
 inline uint64_t padding(uint64_t n, uint64_t l)
 {
