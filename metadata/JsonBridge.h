@@ -156,7 +156,8 @@ json experiment(const json& raw, const json& attributes,
                 std::vector<std::vector<unsigned int>>& allLoopIndexes);
 
 // ---------------------------------------------------------------------------
-// Raw metadata written back to records (JsonBridgeWriteBack.cpp).
+// Raw metadata written back to records (JsonBridgeWriteBack.cpp; record
+// values: JsonBridgeVariant.cpp).
 // ---------------------------------------------------------------------------
 
 // The members of the JSON object `in` become members of the record value,

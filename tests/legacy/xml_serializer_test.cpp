@@ -381,6 +381,11 @@ TEST(CLxSerializerXMLString, HostileTextFailsCleanly)
         EXPECT_EQ(LoadUtf8(v, kHead + "<t" + bytes + " value=\"\"/>" + kTail), -9);
     }
 
+    // Wide text that is no Unicode text cannot be handed to the parser.
+    const std::wstring wideHead(kHead.begin(), kHead.end());
+    EXPECT_EQ(LoadWide(out, wideHead + L"<t value=\"" + wchar_t(0xD800) + L"\"/></variant>"), -9);
+    EXPECT_EQ(LoadWide(out, wideHead + L"<t value=\"ok\"/></variant>"), 0);
+
     // A character reference to a character XML cannot hold.
     EXPECT_EQ(LoadUtf8(out, kHead + "<t value=\"&#0;\"/>" + kTail), -9);
     // A long text value is no problem.
