@@ -1,4 +1,4 @@
-// piece-01 Overview conventions: legacy diagnostics go to standard output as
+// Legacy diagnostics go to standard output as
 // UTF-8 through narrow stdio, without a line end.
 #include "legacy/LxDiagnostics.h"
 #include "legacy/LxStatus.h"
