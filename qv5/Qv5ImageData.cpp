@@ -208,7 +208,8 @@ int Frame::openCompressed(int mode, bool chunkExists)
                 inflatePlane(chunk.data() + Qv5Format::kFramePrefixSize,
                              chunk.size() - Qv5Format::kFramePrefixSize);
             }
-        } else {
+        } else if (!m_planeBuffer.empty()) {
+            // A zero-sized frame has no buffer, and memset must not see its null data.
             std::memset(m_planeBuffer.data(), 0, m_planeBuffer.size());
         }
     } catch (...) {
