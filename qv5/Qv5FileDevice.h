@@ -107,11 +107,12 @@ public:
     //    without chunk takes the data as it is.
     //  - addImageDataRect: adds into the rectangle, rows exactly
     //    rect.width * B * C bytes apart; the rectangle must lie inside the
-    //    frame (std::invalid_argument otherwise).
+    //    frame. A frame without chunk takes the rows as they are.
     // The set operations raise std::invalid_argument when the data lacks a
     // row the frame copies; the add operations return false, writing nothing,
-    // unless the data has exactly the size of the rows. A compressed frame is
-    // stored when the operation closes it: a failure there raises.
+    // unless the data has exactly the size of the rows (and the rectangle
+    // lies inside the frame). A compressed frame is stored when the operation
+    // closes it: a failure there raises.
     bool setImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     bool addImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);

@@ -10,7 +10,6 @@
 
 #include "qv5/Qv5FileDeviceImpl.h"
 
-#include "io/Align.h"
 #include "io/FrameGeometry.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/Qv5Format.h"
@@ -27,7 +26,6 @@ namespace {
 
 constexpr char kMsgUnsupportedBits[] = "copyComponentToplane: unsupported bitdepth for conversion";
 constexpr char kMsgDataTooShort[] = "Qv5FileDevice: the data does not hold every row of the frame";
-constexpr char kMsgRectOutside[] = "Qv5FileDevice::addImageDataRect: rectangle outside the frame";
 constexpr char kMsgRectTooLarge[] = "Qv5FileDevice: rectangle row size overflows";
 
 // Adds the samples of one row of src into dst; T is the sample type, Add
@@ -182,11 +180,14 @@ bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer& data, unsigned int 
         return false;
     const FrameGeometry geometry = FrameGeometry::of(*frame);
     // The sum is read into a buffer of exactly the rectangle: it must lie
-    // inside the frame, or the frame would copy rows the buffer lacks.
+    // inside the frame, or the frame would copy rows the buffer lacks. Such a
+    // rectangle is refused like data of the wrong size, with false: merging
+    // tiles into a file whose size lacks a missing tile's share then keeps
+    // the frames it has instead of failing half-way.
     if (rect.x < 0 || rect.y < 0 || rect.width < 1 || rect.height < 1 || rect.x >= geometry.width
         || rect.y >= geometry.height || rect.width > geometry.width - rect.x
         || rect.height > geometry.height - rect.y)
-        throw std::invalid_argument(kMsgRectOutside);
+        return false;
     // Rows without pad bytes, both for a frame that exists and one that does not.
     const long line = rectRowBytes(geometry, rect.width);
     const size_t size = size_t(line) * size_t(rect.height); // inside the frame: cannot overflow

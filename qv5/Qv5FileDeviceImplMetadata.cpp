@@ -15,7 +15,6 @@
 #include "qv5/Qv5ImageData.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -235,7 +234,7 @@ const json& Qv5FileDevice::Impl::cachedGlobalMetadata()
 
 bool Qv5FileDevice::Impl::loadComponentRanges()
 {
-    const json attributes = cachedAttributes();
+    const json& attributes = cachedAttributes();
     int32_t sequences = attributeInt(attributes, "sequenceCount");
     const int32_t components = attributeInt(attributes, "componentCount");
     if (sequences == 0)
@@ -418,7 +417,7 @@ std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsig
 {
     checkOpen();
     const std::string name = JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex);
-    const json attributes = cachedAttributes();
+    const json& attributes = cachedAttributes();
     // Read as the attributes store them, 32-bit signed: a count above 2^31 - 1
     // turns negative here and the frame's geometry check refuses it at open.
     const int32_t width = attributeInt(attributes, "widthPx");

@@ -254,20 +254,21 @@ TEST(Qv5FrameWriting, SetOperationsRefuseDataShorterThanTheirRows)
     }
 }
 
-TEST(Qv5FrameWriting, AddRectangleMustLieInsideTheFrame)
+TEST(Qv5FrameWriting, AddRectangleOutsideTheFrameIsRefused)
 {
+    // The sum is read into a buffer of the rectangle's size: a rectangle
+    // outside the frame is refused, present frame or not.
     Writer w(shape8(8, 4, Frames::Compressed));
     const Rectangle outside[] = {{-1, 0, 2, 2}, {0, -1, 2, 2}, {0, 0, 0, 2}, {0, 0, 2, 0}, {7, 0, 2, 1},
                                  {0, 3, 1, 2}, {8, 0, 1, 1}, {0, 0, INT64_MAX, 1}};
-    for (const Rectangle& rect : outside) {
-        for (bool present : {false, true}) {
-            if (present) {
-                ASSERT_TRUE(w.device->setImageData(ByteBuffer(32, 0), 0));
-            }
-            EXPECT_THROW(w.device->addImageDataRect(ByteBuffer(4, 1), 0, rect), std::invalid_argument)
-                << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-        }
-    }
+    for (const Rectangle& rect : outside)
+        EXPECT_FALSE(w.device->addImageDataRect(ByteBuffer(4, 1), 0, rect)) << rect.x << "," << rect.y;
+    EXPECT_FALSE(w.device->chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+    const ByteBuffer frame = counting(32);
+    ASSERT_TRUE(w.device->setImageData(frame, 0));
+    for (const Rectangle& rect : outside)
+        EXPECT_FALSE(w.device->addImageDataRect(ByteBuffer(4, 1), 0, rect)) << rect.x << "," << rect.y;
+    EXPECT_EQ(w.frame(0), frame);
 }
 
 TEST(Qv5FrameWriting, RefusedOnReadOnlyAndClosedFiles)
