@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -241,7 +242,8 @@ TEST(Qv5FrameWriting, SetOperationsRefuseDataShorterThanTheirRows)
             {"whole frame", [&](const ByteBuffer& d) { return w.device->setImageData(d, 0); }, 2 * 8 + 8},
             {"rectangle", [&](const ByteBuffer& d) { return w.device->setImageDataRect(d, 0, {1, 1, 3, 2}); },
              4 + 3},
-            {"whole-frame rectangle", [&](const ByteBuffer& d) { return w.device->setImageDataRect(d, 0, {-1, 0, 5, 1}); },
+            {"whole-frame rectangle",
+             [&](const ByteBuffer& d) { return w.device->setImageDataRect(d, 0, {-1, 0, 5, 1}); },
              2 * 8 + 5},
         };
         for (const Row& row : rows) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -111,7 +112,8 @@ TEST(Qv5RoundTrip, WrittenFileReadsBackEveryDocumentAndPixel)
         const std::string compression =
             kind == Frames::Compressed ? R"("compressionLevel":0.0,"compressionType":"lossless",)" : "";
         EXPECT_EQ(device->attributes().dump(),
-                  R"({"bitsPerComponentInMemory":16,"bitsPerComponentSignificant":16,"componentCount":2,)" + compression +
+                  R"({"bitsPerComponentInMemory":16,"bitsPerComponentSignificant":16,"componentCount":2,)"
+                      + compression +
                       R"("heightPx":3,"pixelDataType":"unsigned","sequenceCount":6,"widthBytes":20,"widthPx":5})");
         EXPECT_EQ(device->experiment().dump(),
                   R"([{"count":2,"nestingLevel":0,"parameters":{"isSettingZ":false,"points":[)"
@@ -174,7 +176,8 @@ TEST(Qv5RoundTrip, FileBuiltByteByByteWithLevelSixFrames)
                                                  u32Item("uiSequenceCount", 2), i32Item("eCompression", 0),
                                                  dblItem("dCompressionParam", 6.0)})});
     const ByteBuffer experiment = record({level(
-        "SLxExperiment", {u32Item("eType", 1), level("uLoopPars", {u32Item("uiCount", 2), dblItem("dPeriod", 500.0)})})});
+        "SLxExperiment",
+        {u32Item("eType", 1), level("uLoopPars", {u32Item("uiCount", 2), dblItem("dPeriod", 500.0)})})});
     const ByteBuffer textInfo = record({level("SLxImageTextInfo", {strItem("TextInfoItem_9", u"2026-12-12")})});
     // 3 x 2 pixels, rows of 3 bytes padded to 4.
     const Bytes plane0 = {1, 2, 3, 0, 4, 5, 6, 0};
@@ -201,7 +204,9 @@ TEST(Qv5RoundTrip, FileBuiltByteByByteWithLevelSixFrames)
     add("ImageDataSeq|0!", framePayload(plane0));
     add("ImageDataSeq|1!", framePayload(plane1));
     add("CustomData|AcqTimesCache!", timeBytes);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    // The map lists its entries in descending name order.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
     f.map(entries);
 
     TempDir dir;
@@ -209,7 +214,8 @@ TEST(Qv5RoundTrip, FileBuiltByteByByteWithLevelSixFrames)
     writeFile(path, f.bytes);
     for (bool inMemory : {false, true}) {
         std::unique_ptr<Qv5FileDevice> device =
-            inMemory ? std::make_unique<Qv5FileDevice>(f.bytes.size(), f.bytes.data()) : std::make_unique<Qv5FileDevice>(path);
+            inMemory ? std::make_unique<Qv5FileDevice>(f.bytes.size(), f.bytes.data())
+                     : std::make_unique<Qv5FileDevice>(path);
         int code = -1;
         ASSERT_TRUE(device->open(IoDevice::Read, kBothOptions, &code));
         EXPECT_EQ(code, 0);
