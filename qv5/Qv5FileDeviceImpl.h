@@ -113,12 +113,6 @@ private:
     // The frame device of a sequence index, built from the attributes and
     // metadata documents; unopened, the chunk need not exist.
     std::unique_ptr<ImageData> frameDevice(unsigned int sequenceIndex);
-    // The one place where records in the XML text form (version-2 metadata
-    // chunks, "CustomDataVar|" chunks) become JSON. Until the XML record
-    // loader is part of the library it reports every record as undecodable
-    // (null), which makes a version-2 file's attributes unparseable and every
-    // custom metadata null.
-    static nlohmann::json jsonFromXmlRecord(const ByteBuffer& text);
     // Writes a rectangle of a frame from rows `stride` bytes apart, after
     // checking that the data holds every row the frame device copies. An
     // existing frame is opened for reading too, so a compressed one keeps the

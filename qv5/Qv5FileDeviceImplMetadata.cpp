@@ -142,13 +142,6 @@ void Qv5FileDevice::Impl::checkWritable() const
         throw std::logic_error(kMsgNotWritable);
 }
 
-json Qv5FileDevice::Impl::jsonFromXmlRecord(const ByteBuffer&)
-{
-    // To become JsonMetadata::jsonFromSerializedVariant(text) once the XML
-    // record loader is part of the library.
-    return json();
-}
-
 // ---------------------------------------------------------------------------
 // Cache accessors
 // ---------------------------------------------------------------------------
@@ -170,8 +163,7 @@ const json& Qv5FileDevice::Impl::cachedRawMetadata()
         const ByteBuffer experiment = container.loadChunk(kExperimentXml);
         const ByteBuffer textInfo = container.loadChunk(kTextInfoXml);
         const ByteBuffer metadata = container.loadChunk(JsonMetadata::chunkName(kSequenceMetadataXmlPrefix, 0));
-        raw = JsonMetadata::composeRawMetadata(jsonFromXmlRecord(attributes), jsonFromXmlRecord(experiment),
-                                               jsonFromXmlRecord(metadata), jsonFromXmlRecord(textInfo));
+        raw = JsonMetadata::readRawMetadataFromVariants(attributes, experiment, metadata, textInfo);
     }
     m_rawMetadata = std::move(raw);
     m_rawMetadataBuilt = true;
@@ -491,7 +483,7 @@ json Qv5FileDevice::Impl::customMetadata(const std::string& name)
         throw std::invalid_argument(kMsgNameEmpty);
     checkOpen();
     const ByteBuffer text = container.loadChunk(JsonMetadata::chunkName(kCustomDataVarPrefix, name));
-    return text.empty() ? json() : jsonFromXmlRecord(text);
+    return text.empty() ? json() : JsonMetadata::jsonFromSerializedVariant(text);
 }
 
 json Qv5FileDevice::Impl::customMetadata(const std::string& name, unsigned int sequenceIndex)
@@ -501,7 +493,7 @@ json Qv5FileDevice::Impl::customMetadata(const std::string& name, unsigned int s
     checkOpen();
     const ByteBuffer text =
         container.loadChunk(JsonMetadata::chunkName(kCustomDataVarSeqPrefix, name, sequenceIndex));
-    return text.empty() ? json() : jsonFromXmlRecord(text);
+    return text.empty() ? json() : JsonMetadata::jsonFromSerializedVariant(text);
 }
 
 ByteBuffer Qv5FileDevice::Impl::chunkedData(const std::string& chunkName)

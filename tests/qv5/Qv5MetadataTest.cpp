@@ -9,6 +9,9 @@
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5ImageData.h"
 #include "qv5/Qv5RawFixtures.h"
+#include "legacy/CLxSerializerXMLString.h"
+#include "legacy/CLxVariant.h"
+#include "metadata/JsonBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +203,43 @@ TEST(Qv5Metadata, VersionTwoFilesReadOnlyTheXmlChunks)
     EXPECT_EQ(device->chunkedDevice().version()[0], 2);
     EXPECT_EQ(errorOf([&] { device->attributes(); }), "Cannot parse image attributes");
     EXPECT_TRUE(device->customMetadata("absent").is_null());
+}
+
+// A version-2 file keeps its records in the XML text form: the attributes
+// record as our serializer writes it, and a custom record spelled out by hand.
+TEST(Qv5Metadata, VersionTwoFilesServeTheirXmlRecords)
+{
+    FrameShape shape;
+    shape.width = 5;
+    ZovLegacy::CLxVariant attributes;
+    Zov::JsonMetadata::makeCLxVariantFromJson(attributes, rawAttributes(shape));
+    attributes.SetName(L"SLxImageAttributes");
+    ZovLegacy::CLxStringA text;
+    ZovLegacy::CLxVariant params;
+    params.Append(ZovLegacy::CLxVariant(static_cast<void*>(&text), L"stringUTF8"));
+    ASSERT_EQ(ZovLegacy::CLxSerializerXMLString().Save(params, attributes), 0);
+    const std::string custom = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><variant version=\"1.0\">"
+                               "<note runtype=\"CLxListVariant\"><count runtype=\"lx_int32\" value=\"-4\"/>"
+                               "<label runtype=\"CLxStringW\" value=\"a&amp;b\"/></note></variant>";
+
+    TempDir dir;
+    const std::string path = dir.file("v2.qv5");
+    {
+        Qv5FileDevice device(path);
+        device.chunkedDevice().setVersion({2, 0});
+        ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+        device.chunkedDevice().storeChunk("ImageAttributes!", text.GetString(), text.GetLength());
+        device.chunkedDevice().storeChunk("CustomDataVar|note!", custom.data(), custom.size());
+        device.chunkedDevice().storeChunk("CustomDataVarSeq|note1!", "<broken", 7);
+    }
+    auto device = openForReading(path);
+    EXPECT_EQ(device->chunkedDevice().version()[0], 2);
+    EXPECT_EQ(device->attributes()["widthPx"], 5);
+    EXPECT_EQ(device->rawMetadata()["Attributes_dic"]["uiWidth_u32"], 5u);
+    EXPECT_EQ(device->sequenceCount(), 1u);
+    EXPECT_EQ(device->customMetadata("note"), json::parse(R"({"note_dic": {"count_i32": -4, "label_str": "a&b"}})"));
+    EXPECT_TRUE(device->customMetadata("note", 1).is_null()); // undecodable
+    EXPECT_TRUE(device->customMetadata("note", 2).is_null()); // absent
 }
 
 TEST(Qv5Metadata, LoopIndexSearch)
