@@ -1,6 +1,8 @@
 // Record values: kinds, names, assignment, typed getters, text forms, equality.
 #include "legacy/CLxVariant.h"
 
+#include "comma_locale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -357,4 +359,21 @@ TEST(CLxVariantValue, ValueCopyBetweenKindsPrintsTheKindsMessage)
     EXPECT_EQ(result, -9);
     EXPECT_EQ(Printed([&] { result = scalar.SetRunType(CLxVariantRunType("lx_int32")); }), "");
     EXPECT_EQ(result, -9);
+}
+
+// The text forms are those of the C locale whatever locale the thread uses.
+TEST(CLxVariantValue, TextFormsIgnoreTheProcessLocale)
+{
+    const locale_t comma = ZovLegacyTest::CommaDecimalLocale();
+    if (!comma)
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    const locale_t previous = uselocale(comma);
+    const std::wstring written = Text(CLxVariant(2.5, L"d"));
+    CLxVariant read(0.0, L"d");
+    read.Read(L"1.25");
+    const double fromText = Str(L"0.75").GetDouble();
+    uselocale(previous);
+    EXPECT_EQ(written, L"2.500000000000000");
+    EXPECT_EQ(read.GetDouble(), 1.25);
+    EXPECT_EQ(fromText, 0.75);
 }
