@@ -272,6 +272,25 @@ TEST(CLxVariantRegistry, RegistrationComparesShapeOneLevelDeep)
     EXPECT_EQ(Kind(Make("RLxTestScalar")), "lx_int32");
 }
 
+// The messages that carry a runtype name are cut as their fixed buffers cut them.
+TEST(CLxVariantRegistry, MessagesWithLongRuntypeNamesAreCut)
+{
+    const std::string unknown = "RLx" + std::string(600, 'M');
+    const std::string lookup = Printed([&] { Make(unknown.c_str()); });
+    EXPECT_EQ(lookup, ("Error: CLxVariant::GetRunTypeSample(), can't find: '" + unknown).substr(0, 510));
+
+    const std::string name = "RLx" + std::string(600, 'L');
+    const std::wstring wideName(name.begin(), name.end());
+    CLxVariant::RegisterRunType(CLxVariant::CreateStruct(CLxStringW(wideName.c_str()), {CLxVariant(1, L"a")}));
+    CLxVariant record = Make(name.c_str());
+    ASSERT_EQ(record.GetCount(), 1);
+    const std::string refused = Printed([&] { record.Append(CLxVariant(2, L"b")); });
+    EXPECT_EQ(refused, ("Error: invalid variant type (" + name).substr(0, 254));
+    CLxVariant other(1.5, L"d");
+    const std::string assignment = Printed([&] { other = record; });
+    EXPECT_EQ(assignment, ("Error: can't do assignment from type: " + name).substr(0, 510));
+}
+
 TEST(CLxVariantRegistry, CreateStructForms)
 {
     const CLxVariant empty = CLxVariant::CreateStruct(L"", {});
