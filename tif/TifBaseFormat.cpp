@@ -412,20 +412,13 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
     }
     if (d == m_currentDirectory)
         return;
-    // libtiff writes directories one after the other; a written directory
-    // cannot be selected again for writing.
     if (d != m_directoryCount)
         throw std::logic_error(kSequentialMessage);
-    if (d != 0) {
-        // Finishes the directory written so far and starts an empty one,
-        // which gets the same fields.
-        const int ok = TIFFWriteDirectory(m_tiff);
-        rethrowClientError();
-        if (!ok)
-            throw std::runtime_error("TIFFWriteDirectory failed");
-        m_fields.fieldsPending = true;
-        applyPendingFields();
-    }
+    // Linking a further directory makes libtiff read back the one before,
+    // which a byte device opened for writing or appending refuses; refused
+    // here before libtiff is left with a half-linked directory.
+    if (d != 0)
+        throw std::logic_error("TifFileDevice::setCurrentDirectory: only directory 0 can be written");
     m_currentDirectory = d;
     m_directoryCount = d + 1;
 }
