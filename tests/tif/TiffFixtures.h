@@ -284,4 +284,27 @@ inline Bytes handMadeTiff(const std::vector<Entry>& entries, const Bytes& payloa
     return out;
 }
 
+// Overwrites value number index of a SHORT or LONG array tag of the first directory
+// of a classic little-endian TIFF (strip or tile offsets and byte counts).
+inline void patchLongArray(Bytes& bytes, uint16_t tag, uint32_t index, uint32_t value)
+{
+    auto get16 = [&](size_t at) { return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8); };
+    auto get32 = [&](size_t at) { return uint32_t(get16(at)) | uint32_t(get16(at + 2)) << 16; };
+    const size_t ifd = get32(4);
+    for (size_t e = 0; e < get16(ifd); ++e) {
+        const size_t entry = ifd + 2 + 12 * e;
+        if (get16(entry) != tag)
+            continue;
+        // libtiff stores small arrays as SHORT: a lie then is value's low half.
+        const size_t width = get16(entry + 2) == 3 ? 2 : get16(entry + 2) == 4 ? 4 : 0;
+        if (width == 0)
+            throw std::runtime_error("fixture: not a SHORT or LONG tag");
+        const size_t inlineBytes = width * get32(entry + 4);
+        const size_t at = (inlineBytes <= 4 ? entry + 8 : get32(entry + 8)) + width * size_t(index);
+        std::memcpy(bytes.data() + at, &value, width);
+        return;
+    }
+    throw std::runtime_error("fixture: tag not found");
+}
+
 } // namespace ZovTest
