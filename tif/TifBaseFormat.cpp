@@ -427,6 +427,7 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
 
 void TifFileDevice::BaseFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
 {
+    requireReadable();
     setCurrentDirectory(seq);
     readCurrentImage(dst, dstLineSize, static_cast<unsigned short>(plane));
 }
@@ -434,6 +435,7 @@ void TifFileDevice::BaseFormat::readPlane(unsigned seq, unsigned plane, void* ds
 void TifFileDevice::BaseFormat::readTile(unsigned seq, unsigned plane, unsigned x, unsigned y, void* dst,
                                          size_t dstLineSize)
 {
+    requireReadable();
     setCurrentDirectory(seq);
     readCurrentTile(dst, dstLineSize, x, y, static_cast<unsigned short>(plane));
 }
@@ -441,6 +443,7 @@ void TifFileDevice::BaseFormat::readTile(unsigned seq, unsigned plane, unsigned 
 void TifFileDevice::BaseFormat::readStrip(unsigned seq, unsigned plane, unsigned row, void* dst,
                                           size_t dstLineSize)
 {
+    requireReadable();
     setCurrentDirectory(seq);
     readCurrentStrip(dst, dstLineSize, row, static_cast<unsigned short>(plane));
 }
@@ -781,6 +784,14 @@ void TifFileDevice::BaseFormat::runtimeError(const char* message)
 void TifFileDevice::BaseFormat::rethrowClientError()
 {
     TiffClient::rethrowError(m_tiff);
+}
+
+void TifFileDevice::BaseFormat::requireReadable() const
+{
+    // A writer's handle has nothing to decode; refused before the directory
+    // rule would count a directory for it.
+    if (m_writer)
+        throw std::logic_error("device is not readable");
 }
 
 void TifFileDevice::BaseFormat::requireWritable() const

@@ -188,6 +188,8 @@ private:
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
+    // Refuses a read on a writer.
+    void requireReadable() const;
     // Refuses a write on a handle whose byte device is not writable.
     void requireWritable() const;
     // The RGBA interface sizes its rasters from libtiff's current directory;

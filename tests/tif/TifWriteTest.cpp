@@ -357,3 +357,19 @@ TEST(TifWrite, OnlyDirectoryZeroIsWritten)
     auto t = openFrame(w.bytes(), true);
     EXPECT_EQ(readPlane(*t.frame), page0);
 }
+
+TEST(TifWrite, AWriterHasNothingToRead)
+{
+    Writer w;
+    w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+    auto frame = w.device->imageData(0);
+    frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+    Bytes out(8);
+    try {
+        frame->readCurrentPlane(out.data(), 4);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "device is not readable");
+    }
+    EXPECT_EQ(w.impl->format->currentDirectory(), TifFileDevice::BaseFormat::kNoDirectory);
+}
