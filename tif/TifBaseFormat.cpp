@@ -56,7 +56,11 @@ std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::BaseFormat::create(TIF
     auto* device = dynamic_cast<IoBaseDevice*>(TiffClient::of(tiff).device());
     if (device && device->isWritable())
         return std::make_unique<BaseFormat>(tiff, Fields(), 0, kNoDirectory, true);
+    return std::make_unique<BaseFormat>(tiff, readFields(tiff), 1, kNoDirectory, false);
+}
 
+TifFileDevice::Fields TifFileDevice::BaseFormat::readFields(TIFF* tiff)
+{
     Fields f;
     f.width = requiredField(tiff, TIFFTAG_IMAGEWIDTH, false, "missing IMAGEWIDTH tag");
     f.length = requiredField(tiff, TIFFTAG_IMAGELENGTH, false, "missing IMAGELENGTH tag");
@@ -100,7 +104,7 @@ std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::BaseFormat::create(TIF
 
     f.isColor = f.photometric > PHOTOMETRIC_MINISBLACK;
     f.rgbaPath = f.photometric > PHOTOMETRIC_PALETTE;
-    return std::make_unique<BaseFormat>(tiff, f, 1, kNoDirectory, false);
+    return f;
 }
 
 TifFileDevice::BaseFormat::BaseFormat(TIFF* tiff, const Fields& fields, uint32_t directoryCount,

@@ -62,6 +62,9 @@ public:
     // "missing <TAG> tag" when a required field is absent, and for fields no
     // read could serve (zero size, float depths other than 16, 32 and 64).
     static std::unique_ptr<BaseFormat> create(TIFF* tiff);
+    // The fields of the handle's current directory, as a reader takes them;
+    // raises as create does.
+    static Fields readFields(TIFF* tiff);
 
     // A reader or writer over the fields; directoryCount and currentDirectory
     // as the directory rule keeps them (kNoDirectory: none selected yet).
