@@ -652,7 +652,7 @@ void TifFileDevice::BaseFormat::checkRasterGeometry()
             && b == m_fields.tileLength;
     } else if (same) {
         same = TiffFields::getUInt(m_tiff, TIFFTAG_ROWSPERSTRIP, a, true)
-            && std::min(a == 0 ? length : a, length) <= m_fields.rowsPerStrip;
+            && std::min(a == 0 ? length : a, length) == m_fields.rowsPerStrip;
     }
     if (!same)
         throw std::runtime_error("TIFF directory does not match the image geometry");
