@@ -373,3 +373,21 @@ TEST(TifWrite, AWriterHasNothingToRead)
     }
     EXPECT_EQ(w.impl->format->currentDirectory(), TifFileDevice::BaseFormat::kNoDirectory);
 }
+
+TEST(TifWrite, EdgeTilesArePaddedWithZeros)
+{
+    Bytes frame;
+    const Bytes file =
+        writeFrame({"tiles", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16), WriteBy::Tiles}, frame);
+    MemoryFile memory{file, 0};
+    TIFF* tiff = openMemoryTiff(memory, "r");
+    ASSERT_NE(tiff, nullptr);
+    Bytes tile(16 * 16, char(0x55));
+    ASSERT_EQ(TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, 32, 32, 0, 0), tile.data(), 256), 256);
+    for (size_t r = 0; r < 16; ++r)
+        for (size_t c = 0; c < 16; ++c) {
+            const char expected = r < 4 && c < 8 ? frame[(32 + r) * 40 + 32 + c] : 0;
+            ASSERT_EQ(tile[r * 16 + c], expected) << r << ", " << c;
+        }
+    TIFFClose(tiff);
+}
