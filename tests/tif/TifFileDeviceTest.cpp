@@ -1,0 +1,320 @@
+// The TIFF file device: names, open and close, the device-level rules, the
+// registered tags, byte-device errors through libtiff, and hostile files.
+
+#include "io/IoMemoryBuffer.h"
+#include "io/TempDir.h"
+#include "tif/TifBaseFormat.h"
+#include "tif/TifFileDeviceImpl.h"
+#include "tif/TiffClient_p.h"
+#include "tif/TiffFixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <system_error>
+
+using namespace ZovTest;
+using Zov::IoDevice;
+using Zov::IoImageDataDevice;
+using Zov::TifFileDevice;
+
+namespace {
+
+const auto kOptions = Zov::IoImageFileDevice::OpenOptions(3);
+
+Bytes smallTiff(uint16_t compression = COMPRESSION_NONE)
+{
+    Image im;
+    im.width = 16;
+    im.height = 8;
+    im.rowsPerStrip = 3;
+    im.compression = compression;
+    for (int i = 0; i < 128; ++i)
+        im.data.push_back(char(i * 3));
+    return makeTiff(im);
+}
+
+void expectLogicError(const std::function<void()>& call, const char* message)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected " << message;
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), message);
+    }
+}
+
+} // namespace
+
+TEST(TifFileDevice, AcceptsTiffNames)
+{
+    const std::pair<const char*, bool> names[] = {
+        {"scan.TIF", true}, {"x.Stk", true},          {"a.b.tiff", true}, {"/dir.tif/image.tiff", true},
+        {"image.tif.json", false}, {"tif", false}, {"image.tf", false}, {"image.tiff ", false},
+    };
+    for (const auto& [name, accepted] : names) {
+        EXPECT_EQ(TifFileDevice::isAcceptableFilename(std::string(name)), accepted) << name;
+        const std::string narrow(name);
+        EXPECT_EQ(TifFileDevice::isAcceptableFilename(std::wstring(narrow.begin(), narrow.end())), accepted) << name;
+    }
+}
+
+TEST(TifFileDevice, OpensOnlyPlainReadWriteAndAppendModes)
+{
+    TempDir dir;
+    const std::string path = dir.file("a.tif");
+    const Bytes bytes = smallTiff();
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+    TifFileDevice device(path);
+    EXPECT_FALSE(device.open(IoDevice::Read | IoDevice::Update, kOptions, nullptr));
+    EXPECT_EQ(device.openMode(), 0);
+    ASSERT_TRUE(device.open(IoDevice::Read, kOptions, nullptr));
+    EXPECT_EQ(device.openMode(), IoDevice::Read);
+    EXPECT_EQ(device.filename(), path);
+    expectLogicError([&] { device.open(IoDevice::Read, kOptions, nullptr); }, "already open");
+    device.close();
+    EXPECT_EQ(device.openMode(), 0);
+    ASSERT_TRUE(device.open(IoDevice::Read, kOptions, nullptr)); // reopened
+    device.close();
+
+    TifFileDevice unnamed;
+    EXPECT_FALSE(unnamed.open(IoDevice::Read, kOptions, nullptr));
+    EXPECT_EQ(unnamed.openMode(), 0);
+}
+
+TEST(TifFileDevice, ContentThatIsNoTiffIsRefused)
+{
+    const std::string text = "this is no TIFF at all";
+    TifFileDevice device(text.size(), text.data());
+    EXPECT_FALSE(device.open(IoDevice::Read, kOptions, nullptr));
+    EXPECT_EQ(device.openMode(), 0);
+    EXPECT_TRUE(device.filename().empty());
+}
+
+TEST(TifFileDevice, EverythingButTheUnsupportedSettersNeedsAnOpenDevice)
+{
+    TifFileDevice device(0, nullptr);
+    const char* notOpen = "device is not open";
+    expectLogicError([&] { device.close(); }, notOpen);
+    expectLogicError([&] { device.attributes(); }, notOpen);
+    expectLogicError([&] { device.sequenceCount(); }, notOpen);
+    expectLogicError([&] { device.imageData(0); }, notOpen);
+    expectLogicError([&] { device.customMetadata("x"); }, notOpen);
+    expectLogicError([&] { device.setTextInfo({}); }, "TifFileDevice::setTextInfo not implemented");
+    expectLogicError([&] { device.setExperiment({}); }, "TifFileDevice::setExperiment not implemented");
+    expectLogicError([&] { device.setFrameMetadata(0, {}); }, "TifFileDevice::setFrameMetadata not implemented");
+}
+
+TEST(TifFileDevice, APlainTiffHasOneEmptyLoopTuple)
+{
+    const Bytes bytes = smallTiff();
+    TifFileDevice device(bytes.size(), bytes.data());
+    ASSERT_TRUE(device.open(IoDevice::Read, kOptions, nullptr));
+    expectLogicError([&] { device.setTextInfo({}); }, "TifFileDevice::setTextInfo not implemented");
+    EXPECT_EQ(device.sequenceCount(), 1u);
+    unsigned seq = 77;
+    EXPECT_TRUE(device.sequenceIndex({}, &seq));
+    EXPECT_EQ(seq, 0u);
+    seq = 77;
+    EXPECT_FALSE(device.sequenceIndex({0}, &seq));
+    EXPECT_EQ(seq, 77u);
+    EXPECT_EQ(device.loopIndexes(0), std::vector<unsigned>());
+    EXPECT_THROW(device.loopIndexes(1), std::out_of_range);
+    EXPECT_EQ(device.allLoopIndexes(), std::vector<std::vector<unsigned>>(1));
+}
+
+TEST(TifFileDevice, PrivateTagsAreKnownWithThirtyTwoBitCounts)
+{
+    // A blob longer than a 16-bit count can say.
+    Bytes blob(70000);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = char(i % 251);
+    static const TIFFFieldInfo zovData[] = {
+        {65330, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ZOVData")}};
+    Image im;
+    im.data.assign(48, 1);
+    const Bytes bytes = writeWithLibtiff([&](TIFF* tiff) {
+        TIFFMergeFieldInfo(tiff, zovData, 1);
+        setImageFields(tiff, im);
+        TIFFSetField(tiff, 65330, uint32_t(blob.size()), blob.data());
+        writeImageData(tiff, im);
+    });
+
+    auto impl = std::make_unique<TifFileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(bytes.size(), bytes.data()));
+    TifFileDevice::Impl* d = impl.get();
+    TifFileDevice device(std::move(impl));
+    ASSERT_TRUE(device.open(IoDevice::Read, kOptions, nullptr));
+    for (const auto& [tag, name] : std::vector<std::pair<uint32_t, const char*>>{
+             {65325, "ZOVAcqTime"}, {65328, "ZOVCompPlanes"}, {65330, "ZOVData"}, {65333, "ZOVVariantSeq"},
+             {34412, "TIF_CZ_LSMINFO"}, {40961, "EXIFTAG_COLORSPACE"}, {33560, "TIF_SIS_INFO"}}) {
+        const TIFFField* field = TIFFFieldWithTag(d->tiff, tag);
+        ASSERT_NE(field, nullptr) << tag;
+        EXPECT_STREQ(TIFFFieldName(field), name);
+    }
+    uint32_t count = 0;
+    const void* values = nullptr;
+    ASSERT_TRUE(Zov::TiffFields::getCounted(d->tiff, 65330, count, values));
+    ASSERT_EQ(count, blob.size());
+    EXPECT_EQ(std::memcmp(values, blob.data(), blob.size()), 0);
+    EXPECT_FALSE(Zov::TiffFields::getCounted(d->tiff, 65331, count, values));
+}
+
+namespace {
+
+// A memory buffer whose reads can be made to fail.
+class FlakyReader : public Zov::IoMemoryBuffer
+{
+public:
+    using IoMemoryBuffer::IoMemoryBuffer;
+    bool failReads = false;
+    size_t readData(void* dst, size_t n) override
+    {
+        if (failReads)
+            throw std::system_error(EIO, std::generic_category(), "read");
+        return IoMemoryBuffer::readData(dst, n);
+    }
+};
+
+} // namespace
+
+TEST(TifFileDevice, ByteDeviceErrorsReachTheCallerThroughLibtiff)
+{
+    for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+        const Bytes bytes = smallTiff(compression);
+        auto reader = std::make_unique<FlakyReader>(bytes.size(), bytes.data());
+        FlakyReader* flaky = reader.get();
+        TifFileDevice device(std::make_unique<TifFileDevice::Impl>(std::move(reader)));
+        ASSERT_TRUE(device.open(IoDevice::Read, kOptions, nullptr));
+        auto frame = device.imageData(0);
+        frame->open(IoImageDataDevice::Read); // strict off: still no zero-filled success
+        flaky->failReads = true;
+        Bytes out(128);
+        EXPECT_THROW(frame->readCurrentPlane(out.data(), 16), std::system_error) << compression;
+        flaky->failReads = false;
+        frame->readCurrentPlane(out.data(), 16);
+        EXPECT_EQ(uint8_t(out[5]), 15) << compression;
+    }
+    // At open, the failure leaves open as the byte device's error.
+    const Bytes bytes = smallTiff();
+    auto reader = std::make_unique<FlakyReader>(bytes.size(), bytes.data());
+    reader->failReads = true;
+    TifFileDevice device(std::make_unique<TifFileDevice::Impl>(std::move(reader)));
+    EXPECT_THROW(device.open(IoDevice::Read, kOptions, nullptr), std::system_error);
+    EXPECT_EQ(device.openMode(), 0);
+}
+
+// --- hostile files ------------------------------------------------------------------
+
+namespace {
+
+// Opens and reads everything through strips and whole planes, strict and not.
+// Failures must be exceptions; nothing may crash or read out of bounds.
+void readEverything(const Bytes& bytes)
+{
+    for (bool strict : {false, true}) {
+        TifFileDevice device(bytes.size(), bytes.data());
+        try {
+            if (!device.open(IoDevice::Read, kOptions, nullptr))
+                continue;
+            device.attributes();
+            auto frame = device.imageData(0);
+            frame->open(IoImageDataDevice::Read);
+            frame->setPropertyInt(IoImageDataDevice::Strict, strict);
+            const size_t line = lineSizeOf(*frame);
+            if (line == 0 || line * size_t(frame->height()) > (size_t(64) << 20))
+                continue;
+            Bytes plane(line * size_t(frame->height()));
+            for (long p = 0; p < frame->planes(); ++p) {
+                frame->setCurrentPlane(p);
+                try {
+                    frame->readCurrentPlane(plane.data(), long(line));
+                } catch (const std::exception&) {
+                }
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+} // namespace
+
+TEST(TifHostile, TruncatedFilesNeverCrash)
+{
+    Image tiled;
+    tiled.width = 40;
+    tiled.height = 20;
+    tiled.tileWidth = 16;
+    tiled.tileLength = 16;
+    tiled.samplesPerPixel = 3;
+    tiled.photometric = PHOTOMETRIC_RGB;
+    tiled.compression = COMPRESSION_ADOBE_DEFLATE;
+    tiled.data.assign(40 * 20 * 3, 7);
+    for (const Bytes& whole : {smallTiff(), smallTiff(COMPRESSION_LZW), makeTiff(tiled)}) {
+        for (size_t n = 0; n < whole.size(); n += 1 + n / 16)
+            readEverything(Bytes(whole.begin(), whole.begin() + long(n)));
+    }
+}
+
+TEST(TifHostile, LyingFieldsNeverCrashOrAllocateWhatTheFileCannotHold)
+{
+    const Bytes pixels(64, 5);
+    // Entries of a one-strip 8-bit grey image at payload offset 8.
+    auto entries = [](uint32_t width, uint32_t height, uint16_t bits, uint16_t compression, uint32_t offset,
+                      uint32_t count, uint32_t rowsPerStrip) {
+        return std::vector<Entry>{
+            {256, 4, 1, width},        {257, 4, 1, height}, {258, 3, 1, bits},        {259, 3, 1, compression},
+            {262, 3, 1, 1},            {273, 4, 1, offset}, {277, 3, 1, 1},           {278, 4, 1, rowsPerStrip},
+            {279, 4, 1, count},
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"sane", entries(8, 8, 8, 1, 8, 64, 8)},
+        {"offset past the end", entries(8, 8, 8, 1, 0x7FFFFFF0, 64, 8)},
+        {"byte count past the end", entries(8, 8, 8, 1, 8, 0xFFFFFFF0, 8)},
+        {"huge uncompressed image", entries(60000, 60000, 8, 1, 8, 64, 60000)},
+        {"huge LZW image", entries(60000, 60000, 16, 5, 8, 64, 60000)},
+        {"rows per strip past the height", entries(8, 8, 8, 1, 8, 64, 0x7FFFFFFF)},
+        {"rows per strip zero", entries(8, 8, 8, 1, 8, 64, 0)},
+        {"unsupported depth", entries(8, 8, 13, 1, 8, 64, 8)},
+        {"deep samples", entries(8, 8, 64, 1, 8, 64, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        readEverything(handMadeTiff(c.entries, pixels));
+    }
+    // The sane file does read.
+    auto t = openFrame(handMadeTiff(entries(8, 8, 8, 1, 8, 64, 8), pixels), true);
+    EXPECT_EQ(readPlane(*t.frame), pixels);
+    // A huge uncompressed image in a tiny file is a failed decode, not a
+    // gigabyte buffer.
+    t = openFrame(handMadeTiff(entries(60000, 60000, 8, 1, 8, 64, 60000), pixels), true);
+    Bytes strip(60000);
+    EXPECT_THROW(t.frame->readCurrentStrip(strip.data(), 60000), std::runtime_error);
+}
+
+TEST(TifHostile, TiledFileWithLyingTileOffsets)
+{
+    Image im;
+    im.width = 40;
+    im.height = 20;
+    im.tileWidth = 16;
+    im.tileLength = 16;
+    im.data.assign(800, 7);
+    Bytes bytes = makeTiff(im);
+    patchLongArray(bytes, TIFFTAG_TILEOFFSETS, 0, 0xFFFFFF00u);
+    patchLongArray(bytes, TIFFTAG_TILEBYTECOUNTS, 1, 0xFFFFFF00u); // libtiff reads only a tile's size
+    readEverything(bytes);
+    auto t = openFrame(bytes, false);
+    const Bytes plane = readPlane(*t.frame);
+    EXPECT_EQ(plane[0], 0); // the tile whose offset lies reads as zeros
+    EXPECT_EQ(plane[16], 7);
+    EXPECT_EQ(plane[32], 7);
+    t = openFrame(bytes, true);
+    EXPECT_THROW(readPlane(*t.frame), std::runtime_error);
+}

@@ -1,0 +1,441 @@
+// Reading TIFF files written by libtiff: depths, floats, layouts,
+// compressions, the RGBA interface, several pages and failed decodes.
+
+#include "tif/TiffFixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ZovTest;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+// Samples as a file of the depth stores them: 16- and 32-bit samples in the
+// machine's byte order (libtiff writes files in it), others packed from the
+// most significant bit.
+Bytes storedSamples(const std::vector<uint64_t>& samples, unsigned bits, size_t samplesPerRow)
+{
+    if (bits == 16 || bits == 32) {
+        Bytes out;
+        for (uint64_t v : samples) {
+            const uint32_t u32 = uint32_t(v);
+            const uint16_t u16 = uint16_t(v);
+            const char* p = bits == 16 ? reinterpret_cast<const char*>(&u16) : reinterpret_cast<const char*>(&u32);
+            out.insert(out.end(), p, p + bits / 8);
+        }
+        return out;
+    }
+    return packSamples(samples, bits, samplesPerRow);
+}
+
+// What a frame delivers for one sample: up to 8 bits scaled to 8 with the
+// bits below set, 10 to 16 bits right-aligned in 16, 24 bits as the bytes
+// 00 s0 s1 s2, 32 bits unchanged.
+Bytes expectedSample(uint64_t v, unsigned bits)
+{
+    switch (bits) {
+    case 1: return {char(v ? 0xFF : 0)};
+    case 2: return {char((v << 6) | 0x3F)};
+    case 4: return {char((v << 4) | 0x0F)};
+    case 6: return {char((v << 2) | 0x03)};
+    case 8: return {char(v)};
+    case 24: return {0, char(v >> 16), char(v >> 8), char(v)};
+    case 32: {
+        const uint32_t u = uint32_t(v);
+        return Bytes(reinterpret_cast<const char*>(&u), reinterpret_cast<const char*>(&u) + 4);
+    }
+    default: {
+        const uint16_t u = uint16_t(v);
+        return Bytes(reinterpret_cast<const char*>(&u), reinterpret_cast<const char*>(&u) + 2);
+    }
+    }
+}
+
+std::vector<uint64_t> sampleRamp(size_t n, unsigned bits)
+{
+    std::vector<uint64_t> v(n);
+    const uint64_t mask = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    for (size_t i = 0; i < n; ++i)
+        v[i] = (i * 0x9E3779B97F4A7C15ull >> 17) & mask;
+    v[0] = mask; // the largest value
+    v[1] = 0;
+    return v;
+}
+
+Bytes readStrips(Zov::IoImageDataDevice& frame)
+{
+    const size_t line = lineSizeOf(frame);
+    Bytes out(line * size_t(frame.height()), char(0xA5));
+    long rowsPerStrip = 0;
+    EXPECT_TRUE(frame.isStriped(&rowsPerStrip));
+    for (long row = 0; row < frame.height(); row += rowsPerStrip) {
+        frame.setCurrentStrip(row + rowsPerStrip - 1); // snaps to the strip's first row
+        EXPECT_EQ(frame.currentStrip(), row);
+        frame.readCurrentStrip(out.data() + line * size_t(row), long(line));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TifRead, GreyDepthsComeOutInWholeUnits)
+{
+    for (unsigned bits : {1u, 2u, 4u, 6u, 8u, 10u, 12u, 14u, 16u, 24u, 32u}) {
+        Image im;
+        im.width = 7; // rows of odd bit lengths
+        im.height = 5;
+        im.rowsPerStrip = 2; // strips that do not divide the height
+        im.bitsPerSample = uint16_t(bits);
+        const auto samples = sampleRamp(35, bits);
+        im.data = storedSamples(samples, bits, 7);
+        Bytes expected;
+        for (uint64_t v : samples) {
+            const Bytes e = expectedSample(v, bits);
+            expected.insert(expected.end(), e.begin(), e.end());
+        }
+        auto t = openFrame(makeTiff(im), /*strict*/ true);
+        EXPECT_EQ(t.frame->bytesPerComponent(), bits <= 8 ? 1 : bits <= 16 ? 2 : 4) << bits;
+        EXPECT_EQ(t.frame->bitsPerComponentUsed(), bits <= 8 ? 8 : long(bits)) << bits;
+        EXPECT_EQ(readPlane(*t.frame), expected) << bits << " bits, whole plane";
+        EXPECT_EQ(readStrips(*t.frame), expected) << bits << " bits, strip by strip";
+    }
+}
+
+TEST(TifRead, MaxSampleValueGivesTheSignificantBits)
+{
+    Image im;
+    im.bitsPerSample = 16;
+    im.data.assign(im.width * im.height * 2, 0);
+    auto t = openFrame(makeTiff(im));
+    EXPECT_EQ(t.frame->bitsPerComponentUsed(), 16);
+    im.maxSampleValue = 4095;
+    t = openFrame(makeTiff(im));
+    EXPECT_EQ(t.frame->bitsPerComponentUsed(), 12);
+    EXPECT_EQ(t.device->attributes()["bitsPerComponentSignificant"], 12);
+    EXPECT_EQ(t.device->attributes()["bitsPerComponentInMemory"], 16);
+}
+
+TEST(TifRead, FloatsOfEveryWidthComeOutAs32BitFloats)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const uint16_t halves[] = {0x3C00, 0xC000, 0x7BFF, 0x3800, 0x0001, 0x7C00};
+    const float fromHalves[] = {1.0f, -2.0f, 65504.0f, 0.5f, 5.9604645e-8f, inf};
+    const double doubles[] = {1.5, -1e300, 3.25, 1e-3, 0.0, -0.0};
+    const float fromDoubles[] = {1.5f, -inf, 3.25f, 1e-3f, 0.0f, -0.0f};
+    const float floats[] = {1.5f, -7.0f, 3.25f, 1e30f, 0.0f, 2.0f};
+    struct Case
+    {
+        uint16_t bits;
+        const void* stored;
+        const float* expected;
+    } cases[] = {{16, halves, fromHalves}, {32, floats, floats}, {64, doubles, fromDoubles}};
+    for (const Case& c : cases) {
+        Image im;
+        im.width = 3;
+        im.height = 2;
+        im.rowsPerStrip = 1;
+        im.bitsPerSample = c.bits;
+        im.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        im.data.assign(static_cast<const char*>(c.stored), static_cast<const char*>(c.stored) + 6 * c.bits / 8);
+        auto t = openFrame(makeTiff(im), true);
+        EXPECT_EQ(t.frame->dataFormat(), Zov::IoImageDataDevice::Float);
+        EXPECT_EQ(t.frame->bitsPerComponentStored(), 32);
+        EXPECT_THAT(asUnits<float>(readPlane(*t.frame)), ElementsAreArray(c.expected, 6)) << c.bits;
+        EXPECT_EQ(t.device->attributes()["pixelDataType"], "float");
+    }
+}
+
+TEST(TifRead, UnsignedThirtyTwoBitIsNotCalledFloat)
+{
+    Image im;
+    im.bitsPerSample = 32;
+    im.data.assign(im.width * im.height * 4, 1);
+    auto t = openFrame(makeTiff(im));
+    EXPECT_EQ(t.frame->dataFormat(), Zov::IoImageDataDevice::Unsigned);
+    EXPECT_EQ(t.device->attributes()["pixelDataType"], "unsigned");
+    const auto metadata = t.device->metadata();
+    EXPECT_EQ(metadata["channels"][0]["volume"]["componentDataType"], "unsigned");
+}
+
+TEST(TifRead, TilesWithPartialEdgeTiles)
+{
+    struct Case
+    {
+        uint16_t bits, samples, photometric;
+    } cases[] = {{8, 1, PHOTOMETRIC_MINISBLACK}, {12, 1, PHOTOMETRIC_MINISBLACK}, {16, 1, PHOTOMETRIC_MINISBLACK},
+                 {8, 3, PHOTOMETRIC_RGB}};
+    for (const Case& c : cases) {
+        Image im;
+        im.width = 40; // tiles of 16: the right column is 8 wide
+        im.height = 36; // and the bottom row 4 high
+        im.tileWidth = 16;
+        im.tileLength = 16;
+        im.bitsPerSample = c.bits;
+        im.samplesPerPixel = c.samples;
+        im.photometric = c.photometric;
+        const auto samples = sampleRamp(size_t(40) * 36 * c.samples, c.bits);
+        im.data = storedSamples(samples, c.bits, size_t(40) * c.samples);
+        Bytes expected;
+        for (size_t i = 0; i < samples.size(); i += c.samples) {
+            for (unsigned k = 0; k < c.samples; ++k) {
+                // Colour comes out as B, G, R.
+                const Bytes e = expectedSample(samples[i + (c.samples == 3 ? 2 - k : k)], c.bits);
+                expected.insert(expected.end(), e.begin(), e.end());
+            }
+        }
+        auto t = openFrame(makeTiff(im), true);
+        long tw = 0, th = 0;
+        ASSERT_TRUE(t.frame->isTiled(&tw, &th));
+        EXPECT_FALSE(t.frame->isStriped(nullptr));
+        EXPECT_EQ(readPlane(*t.frame), expected) << c.bits << "x" << c.samples;
+
+        // The bottom-right tile alone: 8 x 4 pixels.
+        const size_t line = lineSizeOf(*t.frame);
+        const size_t pixel = line / 40;
+        t.frame->setCurrentTile(39, 35);
+        EXPECT_EQ(t.frame->currentTileX(), 32);
+        EXPECT_EQ(t.frame->currentTileY(), 32);
+        Bytes tile(8 * pixel * 4, char(0xA5));
+        t.frame->readCurrentTile(tile.data(), long(8 * pixel));
+        for (size_t r = 0; r < 4; ++r)
+            EXPECT_EQ(Bytes(tile.begin() + r * 8 * pixel, tile.begin() + (r + 1) * 8 * pixel),
+                      Bytes(expected.begin() + (32 + r) * line + 32 * pixel, expected.begin() + (33 + r) * line))
+                << c.bits << "x" << c.samples << " row " << r;
+    }
+}
+
+TEST(TifRead, LosslessCompressions)
+{
+    for (uint16_t compression : {COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
+        for (uint16_t bits : {8, 16}) {
+            Image im;
+            im.width = 33;
+            im.height = 20;
+            im.rowsPerStrip = 7;
+            im.bitsPerSample = bits;
+            im.compression = compression;
+            const auto samples = sampleRamp(33 * 20, bits);
+            im.data = storedSamples(samples, bits, 33);
+            auto t = openFrame(makeTiff(im), true);
+            EXPECT_EQ(readPlane(*t.frame), im.data) << compression << " " << bits;
+        }
+    }
+}
+
+namespace {
+
+// An RGBA-path image whose rows get brighter downwards, so rows in the
+// wrong order show at once.
+Bytes gradientImage(uint16_t photometric, uint16_t compression, uint32_t width, uint32_t height,
+                    uint32_t rowsPerStrip, uint32_t tile)
+{
+    return writeWithLibtiff([&](TIFF* tiff) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        const uint16_t samples = photometric == PHOTOMETRIC_SEPARATED ? 4 : 3;
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+        if (compression == COMPRESSION_JPEG) {
+            TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+        if (tile) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        }
+        // Pixel value of row y: 6 * y; CMYK stores it as K = 255 - value.
+        auto pixel = [&](uint32_t y, char* p) {
+            const char v = char(6 * y);
+            if (samples == 4) {
+                p[0] = p[1] = p[2] = 0;
+                p[3] = char(255 - 6 * y);
+            } else {
+                p[0] = p[1] = p[2] = v;
+            }
+        };
+        if (tile) {
+            Bytes buf(size_t(tile) * tile * samples);
+            for (uint32_t y = 0; y < height; y += tile)
+                for (uint32_t x = 0; x < width; x += tile) {
+                    for (uint32_t r = 0; r < tile; ++r)
+                        for (uint32_t c = 0; c < tile; ++c)
+                            pixel(std::min(y + r, height - 1), &buf[(size_t(r) * tile + c) * samples]);
+                    TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, 0), buf.data(), tmsize_t(buf.size()));
+                }
+        } else {
+            for (uint32_t y = 0; y < height; y += rowsPerStrip) {
+                const uint32_t rows = std::min(rowsPerStrip, height - y);
+                Bytes buf(size_t(rows) * width * samples);
+                for (uint32_t r = 0; r < rows; ++r)
+                    for (uint32_t c = 0; c < width; ++c)
+                        pixel(y + r, &buf[(size_t(r) * width + c) * samples]);
+                TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y, 0), buf.data(), tmsize_t(buf.size()));
+            }
+        }
+    });
+}
+
+void expectGradient(const Bytes& plane, uint32_t width, uint32_t height, int tolerance, const std::string& what)
+{
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; x += 5)
+            for (int k = 0; k < 3; ++k) {
+                const int got = uint8_t(plane[(size_t(y) * width + x) * 3 + k]);
+                if (std::abs(got - int(6 * y)) > tolerance) {
+                    ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << got << ", expected "
+                                  << 6 * y;
+                    return;
+                }
+            }
+}
+
+} // namespace
+
+TEST(TifRead, RgbaPathRowsAreTopDownInStripsAndTiles)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t photometric, compression;
+        uint32_t rowsPerStrip, tile;
+        int tolerance;
+    } cases[] = {
+        {"JPEG YCbCr strips", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 16, 0, 6},
+        {"JPEG YCbCr tiles", PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 0, 16, 6},
+        {"CMYK strips", PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, 16, 0, 0},
+        {"CMYK tiles", PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, 0, 16, 0},
+    };
+    for (const Case& c : cases) {
+        // 40 rows: the last strip and the bottom tiles hold 8 rows of 16.
+        const uint32_t width = 36, height = 40;
+        auto t = openFrame(gradientImage(c.photometric, c.compression, width, height, c.rowsPerStrip, c.tile), true);
+        EXPECT_EQ(t.frame->componentsPerPixel(), 3) << c.name;
+        EXPECT_EQ(t.frame->bitsPerComponentStored(), 8) << c.name;
+        EXPECT_EQ(t.frame->interpretation(), Zov::IoImageDataDevice::Rgb) << c.name;
+        expectGradient(readPlane(*t.frame), width, height, c.tolerance, c.name);
+        if (c.tile) {
+            // The bottom-right tile alone, 4 x 8 pixels.
+            t.frame->setCurrentTile(35, 39);
+            Bytes tile(4 * 3 * 8);
+            t.frame->readCurrentTile(tile.data(), 4 * 3);
+            for (uint32_t r = 0; r < 8; ++r)
+                EXPECT_NEAR(uint8_t(tile[r * 12]), 6 * (32 + r), c.tolerance) << c.name << " row " << r;
+        } else {
+            t.frame->setCurrentStrip(32);
+            Bytes strip(width * 3 * 8);
+            t.frame->readCurrentStrip(strip.data(), width * 3);
+            for (uint32_t r = 0; r < 8; ++r)
+                EXPECT_NEAR(uint8_t(strip[r * width * 3]), 6 * (32 + r), c.tolerance) << c.name << " row " << r;
+        }
+    }
+}
+
+TEST(TifRead, SeveralPagesReadTheFirstPage)
+{
+    Image first;
+    first.width = 4;
+    first.height = 4;
+    for (int i = 0; i < 16; ++i)
+        first.data.push_back(char(i + 1));
+    Image second = first;
+    second.bitsPerSample = 16;
+    second.data.assign(32, char(0x77));
+    auto t = openFrame(makeTiff({first, second}), true);
+    EXPECT_EQ(t.frame->bitsPerComponentStored(), 8);
+    EXPECT_EQ(readPlane(*t.frame), first.data);
+    EXPECT_EQ(t.device->sequenceCount(), 1u);
+    // The directory count of a plain TIFF is 1: sequence 1 is no directory.
+    auto beyond = t.device->imageData(1);
+    beyond->open(Zov::IoImageDataDevice::Read);
+    Bytes out(16);
+    try {
+        beyond->readCurrentPlane(out.data(), 4);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "TifFileDevice::setCurrentDirectory: must be set sequentially when writing");
+    }
+}
+
+namespace {
+
+// A deflate-compressed 8-bit file whose strip data is overwritten with bytes
+// that do not decode.
+Bytes corruptDeflateFile()
+{
+    Image im;
+    im.width = 16;
+    im.height = 4;
+    im.compression = COMPRESSION_ADOBE_DEFLATE;
+    im.data = Bytes(64, 9);
+    Bytes bytes = makeTiff(im);
+    MemoryFile file{bytes, 0};
+    TIFF* tiff = openMemoryTiff(file, "r");
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    const uint64_t offset = offsets[0], count = counts[0];
+    TIFFClose(tiff);
+    for (uint64_t i = 0; i < count; ++i)
+        bytes[offset + i] = char(0xFF);
+    return bytes;
+}
+
+} // namespace
+
+TEST(TifRead, FailedDecodeRaisesWhenStrictAndGivesZeroRowsOtherwise)
+{
+    const Bytes bytes = corruptDeflateFile();
+    auto t = openFrame(bytes, true);
+    try {
+        readPlane(*t.frame);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "TIFFReadEncodedStrip failed");
+    }
+    t = openFrame(bytes, false);
+    EXPECT_EQ(readPlane(*t.frame), Bytes(64, 0));
+}
+
+TEST(TifRead, AttributeRecordOfAFivePixelRgbFile)
+{
+    Image im;
+    im.width = 5;
+    im.height = 2;
+    im.samplesPerPixel = 3;
+    im.photometric = PHOTOMETRIC_RGB;
+    im.data.assign(30, 1);
+    auto t = openFrame(makeTiff(im));
+    const auto raw = t.device->rawMetadata();
+    ASSERT_EQ(raw.size(), 1u);
+    const auto& a = raw["Attributes_dic"];
+    EXPECT_EQ(a["uiWidthBytes_u32"], 16);
+    EXPECT_EQ(a["uiComp_u32"], 3);
+    EXPECT_EQ(a["uiBpcInMemory_u32"], 8);
+    EXPECT_EQ(a["uiBpcSignificant_u32"], 8);
+    EXPECT_EQ(a["uiSequenceCount_u32"], 1);
+    EXPECT_EQ(a["uiWidth_u32"], 5);
+    EXPECT_EQ(a["uiHeight_u32"], 2);
+    EXPECT_EQ(a["uiTileWidth_u32"], 5); // striped: the width and the rows per strip
+    EXPECT_EQ(a["uiTileHeight_u32"], 2);
+    EXPECT_EQ(a["eCompression_i32"], 0);
+    EXPECT_EQ(a["dCompressionParam_dbl"], 1.0);
+    const auto attributes = t.device->attributes();
+    EXPECT_EQ(attributes["widthBytes"], 16);
+    EXPECT_EQ(attributes["componentCount"], 3);
+    EXPECT_EQ(attributes["sequenceCount"], 1);
+    EXPECT_TRUE(t.device->experiment().is_null());
+    EXPECT_TRUE(t.device->textInfo().is_null());
+    EXPECT_TRUE(t.device->frameMetadata(0, "").is_null());
+    EXPECT_TRUE(t.device->customMetadata("x").is_null());
+    EXPECT_EQ(t.device->metadata()["contents"]["channelCount"], 1);
+}

@@ -1,0 +1,393 @@
+// Writing TIFF files: the writer's fields from the attributes and metadata
+// documents, round trips, files read back by libtiff itself, the sequential
+// directory rule and failures that must not pass silently.
+
+#include "io/IoMemoryBuffer.h"
+#include "tif/TifBaseFormat.h"
+#include "tif/TifFileDeviceImpl.h"
+#include "tif/TiffFixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+using namespace ZovTest;
+using Zov::IoDevice;
+using Zov::IoImageDataDevice;
+using Zov::TifFileDevice;
+using json = nlohmann::json;
+
+namespace {
+
+// A memory buffer whose writes can be made to fail.
+class FlakyBuffer : public Zov::IoMemoryBuffer
+{
+public:
+    bool failWrites = false;
+    size_t writeData(const void* src, size_t n) override
+    {
+        if (failWrites)
+            throw std::system_error(EIO, std::generic_category(), "write");
+        return IoMemoryBuffer::writeData(src, n);
+    }
+};
+
+struct Writer
+{
+    FlakyBuffer* buffer = nullptr;
+    TifFileDevice::Impl* impl = nullptr;
+    std::unique_ptr<TifFileDevice> device;
+
+    Writer()
+    {
+        auto bytes = std::make_unique<FlakyBuffer>();
+        buffer = bytes.get();
+        auto d = std::make_unique<TifFileDevice::Impl>(std::move(bytes));
+        impl = d.get();
+        device = std::make_unique<TifFileDevice>(std::move(d));
+        if (!device->open(IoDevice::Write, Zov::IoImageFileDevice::OpenOptions(3), nullptr))
+            throw std::runtime_error("writer: open failed");
+    }
+    Bytes bytes() const { return Bytes(buffer->data(), buffer->data() + buffer->size()); }
+    TIFF* tiff() const { return impl->tiff; }
+};
+
+json attributesOf(long width, long height, long components, long bits, long significant,
+                  const char* type = "unsigned", const char* compression = "none", long tileWidth = 0,
+                  long tileHeight = 0)
+{
+    json a = {{"widthPx", width},
+              {"heightPx", height},
+              {"componentCount", components},
+              {"bitsPerComponentInMemory", bits},
+              {"bitsPerComponentSignificant", significant},
+              {"pixelDataType", type},
+              {"compressionType", compression}};
+    if (tileWidth)
+        a["tileWidthPx"] = tileWidth, a["tileHeightPx"] = tileHeight;
+    return a;
+}
+
+uint32_t tag32(TIFF* tiff, uint32_t tag)
+{
+    uint32_t v = 0;
+    return TIFFGetField(tiff, tag, &v) ? v : 0xFFFFFFFFu;
+}
+
+uint32_t tag16(TIFF* tiff, uint32_t tag)
+{
+    uint16_t v = 0;
+    return TIFFGetField(tiff, tag, &v) ? v : 0xFFFFFFFFu;
+}
+
+} // namespace
+
+TEST(TifWrite, FieldsFromTheAttributes)
+{
+    const uint32_t absent = 0xFFFFFFFFu;
+    struct Case
+    {
+        const char* name;
+        json attributes;
+        uint32_t compression, sampleFormat, maxSampleValue, photometric, tileWidth, tileLength, rowsPerStrip;
+    } cases[] = {
+        {"lossy", attributesOf(64, 32, 1, 8, 8, "unsigned", "lossy"), 5, 1, 255, 1, absent, absent, 1},
+        {"none", attributesOf(64, 32, 1, 8, 8, "unsigned", "none"), 1, 1, 255, 1, absent, absent, 1},
+        {"lossless", attributesOf(64, 32, 1, 8, 8, "unsigned", "lossless"), 5, 1, 255, 1, absent, absent, 1},
+        {"float", attributesOf(64, 32, 1, 32, 32, "float"), 1, 3, absent, 1, absent, absent, 1},
+        {"12 significant bits", attributesOf(64, 32, 1, 16, 12), 1, 1, 4095, 1, absent, absent, 1},
+        {"32 significant bits", attributesOf(64, 32, 1, 32, 32), 1, 1, absent, 1, absent, absent, 1},
+        {"RGB", attributesOf(64, 32, 3, 8, 8), 1, 1, 255, 2, absent, absent, 1},
+        {"tile as wide as the image", attributesOf(64, 32, 1, 8, 8, "unsigned", "none", 64, 16), 1, 1, 255, 1,
+         absent, absent, 1},
+        {"100 x 100 tiles", attributesOf(1000, 1000, 1, 8, 8, "unsigned", "none", 100, 100), 1, 1, 255, 1, 112,
+         112, absent},
+    };
+    for (const Case& c : cases) {
+        Writer w;
+        w.device->setAttributes(c.attributes);
+        EXPECT_TRUE(w.impl->format->fields().fieldsPending) << c.name;
+        auto frame = w.device->imageData(0);
+        EXPECT_FALSE(w.impl->format->fields().fieldsPending) << c.name;
+        EXPECT_EQ(tag16(w.tiff(), TIFFTAG_COMPRESSION), c.compression) << c.name;
+        EXPECT_EQ(tag16(w.tiff(), TIFFTAG_SAMPLEFORMAT), c.sampleFormat) << c.name;
+        EXPECT_EQ(tag16(w.tiff(), TIFFTAG_MAXSAMPLEVALUE), c.maxSampleValue) << c.name;
+        EXPECT_EQ(tag16(w.tiff(), TIFFTAG_PHOTOMETRIC), c.photometric) << c.name;
+        EXPECT_EQ(tag32(w.tiff(), TIFFTAG_TILEWIDTH), c.tileWidth) << c.name;
+        EXPECT_EQ(tag32(w.tiff(), TIFFTAG_TILELENGTH), c.tileLength) << c.name;
+        EXPECT_EQ(tag32(w.tiff(), TIFFTAG_ROWSPERSTRIP), c.rowsPerStrip) << c.name;
+        EXPECT_EQ(frame->isTiled(nullptr, nullptr), c.tileWidth != absent) << c.name;
+        EXPECT_EQ(frame->isStriped(nullptr), c.rowsPerStrip != absent) << c.name;
+    }
+}
+
+TEST(TifWrite, MetadataDecidesBetweenRgbAndGrey)
+{
+    Writer w;
+    w.device->setAttributes(attributesOf(4, 4, 3, 8, 8));
+    w.device->imageData(0);
+    const json oneRgbChannel = {{"channels", {{{"volume", {{"componentCount", 3}}}}}}};
+    const json threeGreyChannels = {{"channels",
+                                     {{{"volume", {{"componentCount", 1}}}},
+                                      {{"volume", {{"componentCount", 1}}}},
+                                      {{"volume", {{"componentCount", 1}}}}}}};
+    w.device->setMetadata(oneRgbChannel);
+    EXPECT_EQ(w.impl->format->fields().photometric, 2u);
+    EXPECT_FALSE(w.impl->format->fields().fieldsPending); // already RGB
+    w.device->setMetadata(threeGreyChannels);
+    EXPECT_EQ(w.impl->format->fields().photometric, 1u);
+    EXPECT_TRUE(w.impl->format->fields().fieldsPending);
+    w.device->imageData(0);
+    EXPECT_EQ(tag16(w.tiff(), TIFFTAG_PHOTOMETRIC), 1u);
+}
+
+namespace {
+
+enum class WriteBy { Plane, Strips, Tiles };
+
+struct RoundTrip
+{
+    const char* name;
+    json attributes;
+    WriteBy by;
+};
+
+Bytes frameBytes(const IoImageDataDevice& frame)
+{
+    const auto samples = size_t(frame.width() * frame.height() * frame.componentsPerPixel());
+    Bytes b(samples * size_t(frame.bytesPerComponent()));
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = char((i * 37 + i / 7) & 0xFF);
+    if (frame.dataFormat() == IoImageDataDevice::Float) {
+        auto* f = reinterpret_cast<float*>(b.data());
+        for (size_t i = 0; i < samples; ++i)
+            f[i] = float(i) * 0.25f - 3.0f;
+    } else if (frame.bitsPerComponentUsed() == 12) {
+        auto* u = reinterpret_cast<uint16_t*>(b.data());
+        for (size_t i = 0; i < samples; ++i)
+            u[i] &= 0x0FFF;
+    }
+    return b;
+}
+
+Bytes writeFrame(const RoundTrip& c, Bytes& frameOut)
+{
+    Writer w;
+    w.device->setAttributes(c.attributes);
+    auto frame = w.device->imageData(0);
+    frame->open(IoImageDataDevice::Write);
+    const Bytes data = frameBytes(*frame);
+    const size_t line = lineSizeOf(*frame);
+    // An exact-size copy: a write reading past the caller's rows shows under ASan.
+    std::unique_ptr<char[]> exact(new char[data.size()]);
+    std::memcpy(exact.get(), data.data(), data.size());
+    if (c.by == WriteBy::Plane) {
+        frame->writeCurrentPlane(exact.get(), long(line));
+    } else if (c.by == WriteBy::Strips) {
+        long rows = 0;
+        frame->isStriped(&rows);
+        for (long y = 0; y < frame->height(); y += rows) {
+            frame->setCurrentStrip(y);
+            frame->writeCurrentStrip(exact.get() + line * size_t(y), long(line));
+        }
+    } else {
+        long tw = 0, th = 0;
+        frame->isTiled(&tw, &th);
+        const size_t pixel = line / size_t(frame->width());
+        for (long y = 0; y < frame->height(); y += th)
+            for (long x = 0; x < frame->width(); x += tw) {
+                frame->setCurrentTile(x, y);
+                frame->writeCurrentTile(exact.get() + line * size_t(y) + pixel * size_t(x), long(line));
+            }
+    }
+    frame.reset();
+    w.device->close();
+    frameOut = data;
+    return w.bytes();
+}
+
+} // namespace
+
+TEST(TifWrite, RoundTrips)
+{
+    const RoundTrip cases[] = {
+        {"grey 8, plane", attributesOf(37, 11, 1, 8, 8), WriteBy::Plane},
+        {"grey 8, strips", attributesOf(37, 11, 1, 8, 8), WriteBy::Strips},
+        {"grey 16 of 12 bits, LZW", attributesOf(37, 11, 1, 16, 12, "unsigned", "lossless"), WriteBy::Plane},
+        {"RGB 8, LZW", attributesOf(37, 11, 3, 8, 8, "unsigned", "lossless"), WriteBy::Plane},
+        {"RGB 16", attributesOf(37, 11, 3, 16, 16), WriteBy::Strips},
+        {"float", attributesOf(37, 11, 1, 32, 32, "float"), WriteBy::Plane},
+        {"grey 8 tiles with partial edges, plane", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16),
+         WriteBy::Plane},
+        {"RGB 16 tiles with partial edges, tile by tile",
+         attributesOf(40, 36, 3, 16, 16, "unsigned", "lossless", 16, 16), WriteBy::Tiles},
+    };
+    for (const RoundTrip& c : cases) {
+        Bytes frame;
+        const Bytes file = writeFrame(c, frame);
+        auto t = openFrame(file, true);
+        EXPECT_EQ(readPlane(*t.frame), frame) << c.name;
+        EXPECT_EQ(t.device->attributes()["bitsPerComponentSignificant"],
+                  c.attributes["bitsPerComponentSignificant"])
+            << c.name;
+        EXPECT_EQ(t.device->attributes()["pixelDataType"], c.attributes["pixelDataType"]) << c.name;
+    }
+}
+
+TEST(TifWrite, LibtiffReadsOurColourAsRedGreenBlue)
+{
+    Bytes frame;
+    const Bytes file = writeFrame({"RGB", attributesOf(5, 3, 3, 8, 8), WriteBy::Plane}, frame);
+    MemoryFile memory{file, 0};
+    TIFF* tiff = openMemoryTiff(memory, "r");
+    ASSERT_NE(tiff, nullptr);
+    EXPECT_EQ(tag16(tiff, TIFFTAG_PHOTOMETRIC), uint32_t(PHOTOMETRIC_RGB));
+    Bytes row(15);
+    ASSERT_EQ(TIFFReadScanline(tiff, row.data(), 2, 0), 1);
+    for (size_t x = 0; x < 5; ++x) {
+        // The frame holds B, G, R; the file R, G, B.
+        EXPECT_EQ(row[3 * x], frame[30 + 3 * x + 2]) << x;
+        EXPECT_EQ(row[3 * x + 1], frame[30 + 3 * x + 1]) << x;
+        EXPECT_EQ(row[3 * x + 2], frame[30 + 3 * x]) << x;
+    }
+    TIFFClose(tiff);
+}
+
+TEST(TifWrite, DirectoriesAreWrittenInSequence)
+{
+    Writer w;
+    w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+    const Bytes data(8, 3);
+    auto first = w.device->imageData(0);
+    first->open(IoImageDataDevice::Write);
+    first->writeCurrentPlane(data.data(), 4);
+    first->writeCurrentPlane(data.data(), 4); // the same directory again
+    auto third = w.device->imageData(2);
+    third->open(IoImageDataDevice::Write);
+    try {
+        third->writeCurrentPlane(data.data(), 4);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "TifFileDevice::setCurrentDirectory: must be set sequentially when writing");
+    }
+    first.reset();
+    third.reset();
+    w.device->close();
+    auto t = openFrame(w.bytes(), true);
+    EXPECT_EQ(readPlane(*t.frame), data);
+}
+
+TEST(TifWrite, WritesOnAFileOpenForReadingAreRefused)
+{
+    Image im;
+    im.data.assign(48, 1);
+    auto t = openFrame(makeTiff(im));
+    auto frame = t.device->imageData(0);
+    frame->open(IoImageDataDevice::Write); // accepted by the frame device
+    const Bytes row(48, 2);
+    for (bool strict : {false, true}) {
+        frame->setPropertyInt(IoImageDataDevice::Strict, strict);
+        try {
+            frame->writeCurrentPlane(row.data(), 8);
+            FAIL();
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "device is not writable");
+        }
+    }
+}
+
+TEST(TifWrite, CloseReportsALostDirectoryAndTheDestructorStaysSilent)
+{
+    {
+        Writer w;
+        w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        const Bytes data(8, 3);
+        frame->writeCurrentPlane(data.data(), 4);
+        w.buffer->failWrites = true; // the directory cannot be written
+        EXPECT_THROW(w.device->close(), std::system_error);
+        EXPECT_EQ(w.device->openMode(), 0);
+        EXPECT_THROW(w.device->attributes(), std::logic_error);
+    }
+    {
+        Writer w;
+        w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        const Bytes data(8, 3);
+        frame->writeCurrentPlane(data.data(), 4);
+        w.buffer->failWrites = true;
+    } // destroyed open: no exception escapes
+}
+
+TEST(TifWrite, AFailingStripWriteRaisesWhateverStrictSays)
+{
+    Writer w;
+    w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+    auto frame = w.device->imageData(0);
+    frame->open(IoImageDataDevice::Write);
+    w.buffer->failWrites = true;
+    const Bytes data(8, 3);
+    EXPECT_THROW(frame->writeCurrentPlane(data.data(), 4), std::system_error);
+}
+
+TEST(TifWrite, OnlyDirectoryZeroIsWritten)
+{
+    // libtiff links a further directory by reading back the previous one,
+    // which a device open for writing cannot do: refused before libtiff starts.
+    Writer w;
+    w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+    const Bytes page0(8, 3), page1(8, 4);
+    auto first = w.device->imageData(0);
+    first->open(IoImageDataDevice::Write);
+    first->writeCurrentPlane(page0.data(), 4);
+    auto second = w.device->imageData(1);
+    second->open(IoImageDataDevice::Write);
+    try {
+        second->writeCurrentPlane(page1.data(), 4);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "TifFileDevice::setCurrentDirectory: only directory 0 can be written");
+    }
+    first.reset();
+    second.reset();
+    w.device->close();
+    auto t = openFrame(w.bytes(), true);
+    EXPECT_EQ(readPlane(*t.frame), page0);
+}
+
+TEST(TifWrite, AWriterHasNothingToRead)
+{
+    Writer w;
+    w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+    auto frame = w.device->imageData(0);
+    frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+    Bytes out(8);
+    try {
+        frame->readCurrentPlane(out.data(), 4);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "device is not readable");
+    }
+    EXPECT_EQ(w.impl->format->currentDirectory(), TifFileDevice::BaseFormat::kNoDirectory);
+}
+
+TEST(TifWrite, EdgeTilesArePaddedWithZeros)
+{
+    Bytes frame;
+    const Bytes file =
+        writeFrame({"tiles", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16), WriteBy::Tiles}, frame);
+    MemoryFile memory{file, 0};
+    TIFF* tiff = openMemoryTiff(memory, "r");
+    ASSERT_NE(tiff, nullptr);
+    Bytes tile(16 * 16, char(0x55));
+    ASSERT_EQ(TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, 32, 32, 0, 0), tile.data(), 256), 256);
+    for (size_t r = 0; r < 16; ++r)
+        for (size_t c = 0; c < 16; ++c) {
+            const char expected = r < 4 && c < 8 ? frame[(32 + r) * 40 + 32 + c] : 0;
+            ASSERT_EQ(tile[r * 16 + c], expected) << r << ", " << c;
+        }
+    TIFFClose(tiff);
+}

@@ -1,0 +1,824 @@
+#include "tif/TifBaseFormat.h"
+
+#include "io/IoBaseDevice.h"
+#include "io/IoFileDevice.h"
+#include "metadata/IoImageFile.h"
+#include "metadata/JsonBridge.h"
+#include "metadata/JsonMetadataDocuments.h"
+#include "tif/TiffClient_p.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace Zov {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char kSequentialMessage[] = "TifFileDevice::setCurrentDirectory: must be set sequentially when writing";
+
+// The largest strip, tile or raster buffer a read or write sets up. Matches
+// what libtiff itself may allocate for one handle.
+constexpr uint64_t kMaxBufferBytes = uint64_t(TiffClient::kMaxSingleAllocation);
+
+uint32_t requiredField(TIFF* tiff, uint32_t tag, bool defaulted, const char* message)
+{
+    uint32_t value = 0;
+    if (!TiffFields::getUInt(tiff, tag, value, defaulted))
+        throw std::runtime_error(message);
+    return value;
+}
+
+uint64_t checkedMul(uint64_t a, uint64_t b)
+{
+    uint64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r))
+        throw std::runtime_error("TifFileDevice: image size overflows");
+    return r;
+}
+
+// Bytes of n packed samples of the given depth.
+uint64_t packedBytes(uint64_t samples, uint64_t bits)
+{
+    return (checkedMul(samples, bits) + 7) / 8;
+}
+
+} // namespace
+
+// --- creation -----------------------------------------------------------------
+
+std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::BaseFormat::create(TIFF* tiff)
+{
+    auto* device = dynamic_cast<IoBaseDevice*>(TiffClient::of(tiff).device());
+    if (device && device->isWritable())
+        return std::make_unique<BaseFormat>(tiff, Fields(), 0, kNoDirectory, true);
+    return std::make_unique<BaseFormat>(tiff, readFields(tiff), 1, kNoDirectory, false);
+}
+
+TifFileDevice::Fields TifFileDevice::BaseFormat::readFields(TIFF* tiff)
+{
+    Fields f;
+    f.width = requiredField(tiff, TIFFTAG_IMAGEWIDTH, false, "missing IMAGEWIDTH tag");
+    f.length = requiredField(tiff, TIFFTAG_IMAGELENGTH, false, "missing IMAGELENGTH tag");
+    f.bitsPerSample = requiredField(tiff, TIFFTAG_BITSPERSAMPLE, true, "missing BITSPERSAMPLE tag");
+    f.samplesPerPixel = requiredField(tiff, TIFFTAG_SAMPLESPERPIXEL, true, "missing SAMPLESPERPIXEL tag");
+    f.planarConfig = requiredField(tiff, TIFFTAG_PLANARCONFIG, true, "missing PLANARCONFIG tag");
+    f.photometric = requiredField(tiff, TIFFTAG_PHOTOMETRIC, true, "missing PHOTOMETRIC tag");
+    f.sampleFormat = requiredField(tiff, TIFFTAG_SAMPLEFORMAT, true, "missing SAMPLEFORMAT tag");
+    f.compression = requiredField(tiff, TIFFTAG_COMPRESSION, true, "missing COMPRESSION tag");
+
+    f.storedBitsPerSample = f.bitsPerSample;
+    if (f.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        // Frames deliver floats as 32-bit floats; half and double precision
+        // samples are widened or narrowed on read. Other float widths have no
+        // conversion, and treating them as 32 bits would read past every row.
+        if (f.bitsPerSample != 16 && f.bitsPerSample != 32 && f.bitsPerSample != 64)
+            throw std::runtime_error("unsupported floating-point BITSPERSAMPLE");
+        f.bitsPerSample = 32;
+    }
+
+    uint32_t tileWidth = 0;
+    if (TiffFields::getUInt(tiff, TIFFTAG_TILEWIDTH, tileWidth, false)) {
+        f.tileWidth = tileWidth;
+        f.tileLength = requiredField(tiff, TIFFTAG_TILELENGTH, false, "missing TILELENGTH tag");
+        if (f.tileWidth == 0 || f.tileLength == 0)
+            throw std::runtime_error("invalid TILEWIDTH or TILELENGTH");
+    } else {
+        f.rowsPerStrip = requiredField(tiff, TIFFTAG_ROWSPERSTRIP, true, "missing ROWSPERSTRIP tag");
+        // 2^32 - 1 is the "one strip" default; any value past the image is
+        // one strip too, and keeps raster buffers from being sized by it.
+        if (f.rowsPerStrip == 0 || f.rowsPerStrip > f.length)
+            f.rowsPerStrip = f.length;
+    }
+    TiffFields::getUInt(tiff, TIFFTAG_MAXSAMPLEVALUE, f.maxSampleValue, false);
+
+    if (f.width == 0 || f.length == 0 || f.samplesPerPixel == 0)
+        throw std::runtime_error("invalid TIFF image size");
+    // The colour conversions take three samples a pixel from a contiguous row.
+    if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel < 3)
+        throw std::runtime_error("RGB TIFF with fewer than 3 samples per pixel");
+
+    f.isColor = f.photometric > PHOTOMETRIC_MINISBLACK;
+    f.rgbaPath = f.photometric > PHOTOMETRIC_PALETTE;
+    return f;
+}
+
+TifFileDevice::BaseFormat::BaseFormat(TIFF* tiff, const Fields& fields, uint32_t directoryCount,
+                                      uint32_t currentDirectory, bool writer)
+    : m_fields(fields)
+    , m_loopIndexes(1)
+    , m_tiff(tiff)
+    , m_directoryCount(directoryCount)
+    , m_currentDirectory(currentDirectory)
+    , m_writer(writer)
+{
+}
+
+TifFileDevice::BaseFormat::~BaseFormat() = default;
+
+// --- geometry --------------------------------------------------------------------
+
+bool TifFileDevice::BaseFormat::isTiled(long* tileWidth, long* tileLength) const
+{
+    if (tileWidth)
+        *tileWidth = long(m_fields.tileWidth);
+    if (tileLength)
+        *tileLength = long(m_fields.tileLength);
+    return uint64_t(m_fields.tileWidth) * m_fields.tileLength != 0;
+}
+
+bool TifFileDevice::BaseFormat::isStriped(long* rowsPerStrip) const
+{
+    if (rowsPerStrip)
+        *rowsPerStrip = long(m_fields.rowsPerStrip);
+    return m_fields.rowsPerStrip != 0;
+}
+
+IoImageDataDevice::DataFormat TifFileDevice::BaseFormat::dataFormat() const
+{
+    return m_fields.sampleFormat == SAMPLEFORMAT_IEEEFP ? IoImageDataDevice::Float : IoImageDataDevice::Unsigned;
+}
+
+IoImageDataDevice::Interpretation TifFileDevice::BaseFormat::interpretation() const
+{
+    return m_fields.isColor ? IoImageDataDevice::Rgb : IoImageDataDevice::Default;
+}
+
+unsigned TifFileDevice::BaseFormat::width() const
+{
+    return m_fields.width;
+}
+
+unsigned TifFileDevice::BaseFormat::height() const
+{
+    return m_fields.length;
+}
+
+unsigned TifFileDevice::BaseFormat::bitsPerComponentUsed() const
+{
+    const uint32_t bits = m_fields.bitsPerSample;
+    if (m_fields.rgbaPath || bits <= 8)
+        return 8;
+    if (bits <= 16 && m_fields.maxSampleValue != 0) {
+        const uint32_t m = m_fields.maxSampleValue & ((uint32_t(1) << bits) - 1);
+        return m == 0 ? 0 : unsigned(32 - __builtin_clz(m));
+    }
+    return bits;
+}
+
+unsigned TifFileDevice::BaseFormat::bitsPerComponentStored() const
+{
+    const uint32_t bits = m_fields.bitsPerSample;
+    if (m_fields.rgbaPath || bits <= 8)
+        return 8;
+    if (bits <= 16)
+        return 16;
+    if (bits <= 32)
+        return 32;
+    return 0;
+}
+
+unsigned TifFileDevice::BaseFormat::componentsPerPixel() const
+{
+    if (m_fields.rgbaPath)
+        return 3;
+    if (m_fields.planarConfig == PLANARCONFIG_SEPARATE)
+        return 1;
+    if (m_fields.isColor)
+        return 3;
+    return m_fields.samplesPerPixel;
+}
+
+unsigned TifFileDevice::BaseFormat::planes() const
+{
+    if (m_fields.rgbaPath || m_fields.planarConfig != PLANARCONFIG_SEPARATE)
+        return 1;
+    if (m_fields.isColor)
+        return 3;
+    return m_fields.samplesPerPixel;
+}
+
+size_t TifFileDevice::BaseFormat::outputRowBytes(unsigned cols) const
+{
+    return size_t(checkedMul(checkedMul(cols, componentsPerPixel()), bitsPerComponentStored() / 8));
+}
+
+// --- sequence and documents ----------------------------------------------------
+
+const std::vector<std::vector<unsigned>>& TifFileDevice::BaseFormat::allLoopIndexes()
+{
+    return m_loopIndexes;
+}
+
+ByteBuffer TifFileDevice::BaseFormat::customData(const std::string&)
+{
+    return ByteBuffer();
+}
+
+ByteBuffer TifFileDevice::BaseFormat::customData(const std::string&, unsigned)
+{
+    return ByteBuffer();
+}
+
+json TifFileDevice::BaseFormat::customMetadata(const std::string&)
+{
+    return json();
+}
+
+json TifFileDevice::BaseFormat::customMetadata(const std::string&, unsigned)
+{
+    return json();
+}
+
+json TifFileDevice::BaseFormat::experiment()
+{
+    return json();
+}
+
+json TifFileDevice::BaseFormat::frameMetadata(unsigned, const std::string&)
+{
+    return json();
+}
+
+json TifFileDevice::BaseFormat::textInfo()
+{
+    return json();
+}
+
+json TifFileDevice::BaseFormat::makeAttributes(unsigned sequenceCount)
+{
+    const uint64_t c = uint64_t(componentsPerPixel()) * planes();
+    const uint64_t bytesPerComponent = bitsPerComponentStored() / 8;
+    // Rows of the legacy record are padded to 4 bytes. Computed in 64 bits: a
+    // wide many-plane image must not wrap to a small row.
+    const uint64_t widthBytes = (checkedMul(checkedMul(c, m_fields.width), bytesPerComponent) + 3) & ~uint64_t(3);
+    json a = json::object();
+    a["uiWidth_u32"] = m_fields.width;
+    a["uiWidthBytes_u32"] = widthBytes;
+    a["uiHeight_u32"] = m_fields.length;
+    a["uiComp_u32"] = c;
+    a["uiBpcInMemory_u32"] = bitsPerComponentStored();
+    a["uiBpcSignificant_u32"] = bitsPerComponentUsed();
+    a["uiSequenceCount_u32"] = sequenceCount;
+    a["eCompression_i32"] = int32_t(0);
+    a["dCompressionParam_dbl"] = 1.0;
+    long tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
+    if (isTiled(&tileWidth, &tileLength)) {
+        a["uiTileWidth_u32"] = uint32_t(tileWidth);
+        a["uiTileHeight_u32"] = uint32_t(tileLength);
+    } else if (isStriped(&rowsPerStrip)) {
+        a["uiTileWidth_u32"] = m_fields.width;
+        a["uiTileHeight_u32"] = uint32_t(rowsPerStrip);
+    }
+    return a;
+}
+
+json TifFileDevice::BaseFormat::rawMetadata()
+{
+    return JsonMetadata::composeRawMetadata(json::array({makeAttributes(1)}), json(), json(), json());
+}
+
+json TifFileDevice::BaseFormat::attributes()
+{
+    json doc = JsonMetadata::attributes(rawMetadata());
+    // The shared attributes code guesses the type from 32 significant bits;
+    // a TIFF says it in SAMPLEFORMAT (32-bit unsigned integers exist).
+    doc["pixelDataType"] = dataFormat() == IoImageDataDevice::Float ? "float" : "unsigned";
+    return doc;
+}
+
+json TifFileDevice::BaseFormat::metadata()
+{
+    double day = 0.0;
+    if (auto* file = dynamic_cast<IoFileDevice*>(TiffClient::of(m_tiff).device()))
+        day = file->fileCreationTime();
+    json global = JsonMetadata::globalMetadata(rawMetadata(), json(), json(), day);
+    // As for the attributes: the sample type comes from SAMPLEFORMAT.
+    const char* type = dataFormat() == IoImageDataDevice::Float ? "float" : "unsigned";
+    if (global.contains("volume") && global["volume"].is_object())
+        global["volume"]["componentDataType"] = type;
+    json doc = JsonMetadata::metadata(rawMetadata(), global, {}, {});
+    if (doc.contains("channels") && doc["channels"].is_array()) {
+        for (json& channel : doc["channels"]) {
+            if (channel.is_object() && channel.contains("volume") && channel["volume"].is_object()
+                && channel["volume"].contains("componentDataType"))
+                channel["volume"]["componentDataType"] = type;
+        }
+    }
+    return doc;
+}
+
+// --- writer setup ---------------------------------------------------------------
+
+void TifFileDevice::BaseFormat::setAttributes(const json& attributes)
+{
+    IoImageFile::Attributes a{};
+    nlohmann::adl_serializer<IoImageFile::Attributes>::from_json(attributes, a);
+    Fields& f = m_fields;
+    f.bitsPerSample = uint32_t(a.bitsPerComponentInMemory);
+    f.storedBitsPerSample = f.bitsPerSample;
+    f.width = uint32_t(a.widthPx);
+    f.length = uint32_t(a.heightPx);
+    if (a.pixelDataType == IoImageFile::Float) {
+        f.maxSampleValue = 0;
+        f.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    } else {
+        // 0 and 32 significant bits both give 0: no MAXSAMPLEVALUE.
+        f.maxSampleValue = (uint32_t(1) << (uint32_t(a.bitsPerComponentSignificant) & 31)) - 1;
+        f.sampleFormat = SAMPLEFORMAT_UINT;
+    }
+    f.samplesPerPixel = uint32_t(a.componentCount);
+    f.planarConfig = PLANARCONFIG_CONTIG;
+    f.photometric = a.componentCount == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    f.compression = a.compressionType == IoImageFile::None ? COMPRESSION_NONE : COMPRESSION_LZW;
+    if (a.tileWidthPx > 0 && a.tileWidthPx < a.widthPx && a.tileHeightPx > 0 && a.tileHeightPx < a.heightPx) {
+        f.tileWidth = uint32_t(a.tileWidthPx);
+        f.tileLength = uint32_t(a.tileHeightPx);
+        f.rowsPerStrip = 0; // a directory is tiled or striped, never both
+    } else {
+        f.rowsPerStrip = 1;
+        f.tileWidth = 0;
+        f.tileLength = 0;
+    }
+    f.fieldsPending = true;
+}
+
+void TifFileDevice::BaseFormat::setMetadata(const json& metadata)
+{
+    IoImageFile::Metadata m;
+    nlohmann::adl_serializer<IoImageFile::Metadata>::from_json(metadata, m);
+    const uint32_t p = m_fields.samplesPerPixel == 3 && m.channels.size() == 1
+            && m.channels[0].volume.componentCount == 3
+        ? PHOTOMETRIC_RGB
+        : PHOTOMETRIC_MINISBLACK;
+    if (p != m_fields.photometric) {
+        m_fields.photometric = p;
+        m_fields.fieldsPending = true;
+    }
+}
+
+void TifFileDevice::BaseFormat::applyPendingFields()
+{
+    Fields& f = m_fields;
+    if (!f.fieldsPending)
+        return;
+    const std::pair<uint32_t, uint32_t> tags[] = {
+        {TIFFTAG_IMAGEWIDTH, f.width},           {TIFFTAG_IMAGELENGTH, f.length},
+        {TIFFTAG_BITSPERSAMPLE, f.bitsPerSample}, {TIFFTAG_SAMPLESPERPIXEL, f.samplesPerPixel},
+        {TIFFTAG_PLANARCONFIG, f.planarConfig},   {TIFFTAG_PHOTOMETRIC, f.photometric},
+        {TIFFTAG_SAMPLEFORMAT, f.sampleFormat},   {TIFFTAG_COMPRESSION, f.compression},
+    };
+    // TIFFSetField takes SHORT and LONG values alike as a promoted int.
+    for (const auto& [tag, value] : tags) {
+        if (!TIFFSetField(m_tiff, tag, value))
+            return;
+    }
+    // MAXSAMPLEVALUE is a SHORT: deeper maxima cannot be stated.
+    if (f.maxSampleValue != 0 && f.maxSampleValue <= 0xFFFF)
+        TIFFSetField(m_tiff, TIFFTAG_MAXSAMPLEVALUE, f.maxSampleValue);
+    if (f.tileWidth != 0 && f.tileLength != 0) {
+        // Rounds both up to multiples of 16, as TIFF requires of tiles.
+        TIFFDefaultTileSize(m_tiff, &f.tileWidth, &f.tileLength);
+        if (TIFFSetField(m_tiff, TIFFTAG_TILEWIDTH, f.tileWidth)
+            && TIFFSetField(m_tiff, TIFFTAG_TILELENGTH, f.tileLength))
+            f.fieldsPending = false;
+    } else if (f.rowsPerStrip != 0) {
+        f.rowsPerStrip = TIFFDefaultStripSize(m_tiff, f.rowsPerStrip);
+        if (TIFFSetField(m_tiff, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip))
+            f.fieldsPending = false;
+    } else {
+        f.fieldsPending = false;
+    }
+}
+
+// --- directory rule ----------------------------------------------------------------
+
+void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
+{
+    if (!m_writer) {
+        // Checked before the shortcut: the own flavour marks "none selected"
+        // by setting the current directory to the count, which no read may
+        // take for a directory.
+        if (d >= std::max<uint32_t>(m_directoryCount, 1))
+            throw std::logic_error(kSequentialMessage);
+        if (d == m_currentDirectory)
+            return;
+        const int ok = TIFFSetDirectory(m_tiff, tdir_t(d));
+        rethrowClientError();
+        if (!ok)
+            throw std::runtime_error("TIFFSetDirectory failed");
+        m_currentDirectory = d;
+        return;
+    }
+    if (d == m_currentDirectory)
+        return;
+    if (d != m_directoryCount)
+        throw std::logic_error(kSequentialMessage);
+    // Linking a further directory makes libtiff read back the one before,
+    // which a byte device opened for writing or appending refuses; refused
+    // here before libtiff is left with a half-linked directory.
+    if (d != 0)
+        throw std::logic_error("TifFileDevice::setCurrentDirectory: only directory 0 can be written");
+    m_currentDirectory = d;
+    m_directoryCount = d + 1;
+}
+
+// --- the six frame operations --------------------------------------------------------
+
+void TifFileDevice::BaseFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
+{
+    requireReadable();
+    setCurrentDirectory(seq);
+    readCurrentImage(dst, dstLineSize, static_cast<unsigned short>(plane));
+}
+
+void TifFileDevice::BaseFormat::readTile(unsigned seq, unsigned plane, unsigned x, unsigned y, void* dst,
+                                         size_t dstLineSize)
+{
+    requireReadable();
+    setCurrentDirectory(seq);
+    readCurrentTile(dst, dstLineSize, x, y, static_cast<unsigned short>(plane));
+}
+
+void TifFileDevice::BaseFormat::readStrip(unsigned seq, unsigned plane, unsigned row, void* dst,
+                                          size_t dstLineSize)
+{
+    requireReadable();
+    setCurrentDirectory(seq);
+    readCurrentStrip(dst, dstLineSize, row, static_cast<unsigned short>(plane));
+}
+
+void TifFileDevice::BaseFormat::writePlane(unsigned seq, unsigned plane, const void* src, size_t srcLineSize)
+{
+    requireWritable();
+    setCurrentDirectory(seq);
+    writeCurrentImage(src, srcLineSize, static_cast<unsigned short>(plane));
+}
+
+void TifFileDevice::BaseFormat::writeTile(unsigned seq, unsigned plane, unsigned x, unsigned y, const void* src,
+                                          size_t srcLineSize)
+{
+    requireWritable();
+    setCurrentDirectory(seq);
+    writeCurrentTile(src, srcLineSize, x, y, static_cast<unsigned short>(plane));
+}
+
+void TifFileDevice::BaseFormat::writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src,
+                                           size_t srcLineSize)
+{
+    requireWritable();
+    setCurrentDirectory(seq);
+    writeCurrentStrip(src, srcLineSize, row, static_cast<unsigned short>(plane));
+}
+
+// --- reading ---------------------------------------------------------------------------
+
+namespace {
+
+// The sample libtiff's strip and tile numbering takes for an output plane.
+// Palette planes are components of one index plane, so they all come from
+// sample 0 (libtiff answers an out-of-range sample with strip 0, which would
+// hand every plane the first strip's rows).
+uint16_t sampleOfPlane(const TifFileDevice::Fields& f, unsigned short plane)
+{
+    return f.photometric == PHOTOMETRIC_PALETTE ? 0 : plane;
+}
+
+} // namespace
+
+void TifFileDevice::BaseFormat::readCurrentStrip(void* dst, size_t dstLineSize, unsigned row,
+                                                 unsigned short plane)
+{
+    if (m_writer)
+        throw std::logic_error("device is not readable");
+    if (plane >= planes())
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    if (row >= m_fields.length || m_fields.rowsPerStrip == 0)
+        throw std::out_of_range("TifFileDevice: strip row out of range");
+    const unsigned rows = std::min(m_fields.rowsPerStrip, m_fields.length - row);
+    if (m_fields.rgbaPath) {
+        if (!loadCurrentStripRGBA(row)) {
+            zeroRows(dst, dstLineSize, m_fields.width, rows);
+            return;
+        }
+        // libtiff fills the raster from the bottom row upwards: raster row
+        // rows - 1 - i holds strip row i.
+        const size_t stride = size_t(m_fields.width) * 4;
+        for (unsigned i = 0; i < rows; ++i)
+            currentDataRGB(static_cast<char*>(dst) + dstLineSize * i, dstLineSize,
+                           m_buffer.data() + stride * (rows - 1 - i), stride, m_fields.width, 1);
+        return;
+    }
+    const uint32_t strip = TIFFComputeStrip(m_tiff, row, sampleOfPlane(m_fields, plane));
+    const long n = loadCurrentStrip(strip);
+    if (n < 0) {
+        zeroRows(dst, dstLineSize, m_fields.width, rows);
+        return;
+    }
+    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), size_t(TIFFScanlineSize64(m_tiff)), m_fields.width,
+                rows, plane);
+}
+
+void TifFileDevice::BaseFormat::readCurrentTile(void* dst, size_t dstLineSize, unsigned x, unsigned y,
+                                                unsigned short plane)
+{
+    if (m_writer)
+        throw std::logic_error("device is not readable");
+    if (plane >= planes())
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    if (x >= m_fields.width || y >= m_fields.length || !isTiled(nullptr, nullptr))
+        throw std::out_of_range("TifFileDevice: tile out of range");
+    const unsigned cols = std::min(m_fields.tileWidth, m_fields.width - x);
+    const unsigned rows = std::min(m_fields.tileLength, m_fields.length - y);
+    if (m_fields.rgbaPath) {
+        if (!loadCurrentTileRGBA(x, y)) {
+            zeroRows(dst, dstLineSize, cols, rows);
+            return;
+        }
+        // The raster is bottom-up over the whole tile height, and a partial
+        // edge tile's rows sit at its end: tile row i is raster row
+        // tileLength - 1 - i.
+        const size_t stride = size_t(m_fields.tileWidth) * 4;
+        for (unsigned i = 0; i < rows; ++i)
+            currentDataRGB(static_cast<char*>(dst) + dstLineSize * i, dstLineSize,
+                           m_buffer.data() + stride * (m_fields.tileLength - 1 - i), stride, cols, 1);
+        return;
+    }
+    const uint32_t tile = TIFFComputeTile(m_tiff, x, y, 0, sampleOfPlane(m_fields, plane));
+    const long n = loadCurrentTile(tile);
+    if (n < 0) {
+        zeroRows(dst, dstLineSize, cols, rows);
+        return;
+    }
+    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), size_t(TIFFTileRowSize64(m_tiff)), cols, rows,
+                plane);
+}
+
+void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, unsigned short plane)
+{
+    char* out = static_cast<char*>(dst);
+    long rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
+    if (isStriped(&rowsPerStrip)) {
+        for (uint64_t row = 0; row < height(); row += uint64_t(rowsPerStrip))
+            readCurrentStrip(out + dstLineSize * row, dstLineSize, unsigned(row), plane);
+    } else if (isTiled(&tileWidth, &tileLength)) {
+        // Tiles land at their pixel column in output units, whatever the
+        // stored depth (12-bit samples come out as 16-bit units).
+        const uint64_t pixelBytes = uint64_t(componentsPerPixel()) * (bitsPerComponentStored() / 8);
+        for (uint64_t y = 0; y < height(); y += uint64_t(tileLength))
+            for (uint64_t x = 0; x < width(); x += uint64_t(tileWidth))
+                readCurrentTile(out + dstLineSize * y + pixelBytes * x, dstLineSize, unsigned(x), unsigned(y),
+                                plane);
+    } else {
+        // Every directory that was read is striped or tiled (create sees to
+        // it); a writer's unset layout has nothing to read.
+        throw std::logic_error("Illegal call");
+    }
+}
+
+long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)
+{
+    const uint64_t size = TIFFStripSize64(m_tiff);
+    // Uncompressed strips are stored as they decode: a strip larger than the
+    // file cannot be there, however large the fields say it is.
+    if (size == 0 || (m_fields.compression == COMPRESSION_NONE
+                      && size > uint64_t(TiffClient::of(m_tiff).device()->size()))) {
+        runtimeError("TIFFReadEncodedStrip failed");
+        return -1;
+    }
+    resizeBuffer(size);
+    const tmsize_t n = TIFFReadEncodedStrip(m_tiff, strip, m_buffer.data(), tmsize_t(size));
+    rethrowClientError();
+    if (n <= 0)
+        runtimeError("TIFFReadEncodedStrip failed");
+    return long(n);
+}
+
+long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
+{
+    const uint64_t size = TIFFTileSize64(m_tiff);
+    if (size == 0 || (m_fields.compression == COMPRESSION_NONE
+                      && size > uint64_t(TiffClient::of(m_tiff).device()->size()))) {
+        runtimeError("TIFFReadEncodedTile failed");
+        return -1;
+    }
+    resizeBuffer(size);
+    const tmsize_t n = TIFFReadEncodedTile(m_tiff, tile, m_buffer.data(), tmsize_t(size));
+    rethrowClientError();
+    if (n <= 0)
+        runtimeError("TIFFReadEncodedTile failed");
+    return long(n);
+}
+
+bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
+{
+    checkRasterGeometry();
+    resizeBuffer(checkedMul(checkedMul(m_fields.rowsPerStrip, m_fields.width), 4));
+    const int ok = TIFFReadRGBAStripExt(m_tiff, row, reinterpret_cast<uint32_t*>(m_buffer.data()), strict);
+    rethrowClientError();
+    if (!ok) {
+        runtimeError("TIFFReadRGBAStrip failed");
+        return false;
+    }
+    return true;
+}
+
+bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
+{
+    checkRasterGeometry();
+    resizeBuffer(checkedMul(checkedMul(m_fields.tileWidth, m_fields.tileLength), 4));
+    const int ok = TIFFReadRGBATileExt(m_tiff, x, y, reinterpret_cast<uint32_t*>(m_buffer.data()), strict);
+    rethrowClientError();
+    if (!ok) {
+        runtimeError("TIFFReadRGBATile failed");
+        return false;
+    }
+    return true;
+}
+
+void TifFileDevice::BaseFormat::checkRasterGeometry()
+{
+    uint32_t width = 0, length = 0, a = 0, b = 0;
+    bool same = TiffFields::getUInt(m_tiff, TIFFTAG_IMAGEWIDTH, width, false)
+        && TiffFields::getUInt(m_tiff, TIFFTAG_IMAGELENGTH, length, false) && width == m_fields.width
+        && length == m_fields.length;
+    if (same && m_fields.tileWidth != 0) {
+        same = TiffFields::getUInt(m_tiff, TIFFTAG_TILEWIDTH, a, false)
+            && TiffFields::getUInt(m_tiff, TIFFTAG_TILELENGTH, b, false) && a == m_fields.tileWidth
+            && b == m_fields.tileLength;
+    } else if (same) {
+        same = TiffFields::getUInt(m_tiff, TIFFTAG_ROWSPERSTRIP, a, true)
+            && std::min(a == 0 ? length : a, length) == m_fields.rowsPerStrip;
+    }
+    if (!same)
+        throw std::runtime_error("TIFF directory does not match the image geometry");
+}
+
+// --- writing ------------------------------------------------------------------------------
+
+void TifFileDevice::BaseFormat::writeCurrentStrip(const void* src, size_t srcLineSize, unsigned row,
+                                                  unsigned short plane)
+{
+    if (plane >= planes())
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    if (row >= m_fields.length || m_fields.rowsPerStrip == 0)
+        throw std::out_of_range("TifFileDevice: strip row out of range");
+    const unsigned rows = std::min(m_fields.rowsPerStrip, m_fields.length - row);
+    const uint64_t lineSize = TIFFScanlineSize64(m_tiff);
+    const uint64_t size = checkedMul(lineSize, rows);
+    if (size == 0)
+        throw std::runtime_error("TIFFWriteEncodedStrip failed");
+    resizeBuffer(size);
+    setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, m_fields.width, rows);
+    // A last strip shorter than the others is written with its own rows only.
+    const tmsize_t n = TIFFWriteEncodedStrip(m_tiff, TIFFComputeStrip(m_tiff, row, plane), m_buffer.data(),
+                                             tmsize_t(size));
+    rethrowClientError();
+    if (n <= 0)
+        throw std::runtime_error("TIFFWriteEncodedStrip failed");
+}
+
+void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLineSize, unsigned x, unsigned y,
+                                                 unsigned short plane)
+{
+    if (plane >= planes())
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    if (x >= m_fields.width || y >= m_fields.length || !isTiled(nullptr, nullptr))
+        throw std::out_of_range("TifFileDevice: tile out of range");
+    const unsigned cols = std::min(m_fields.tileWidth, m_fields.width - x);
+    const unsigned rows = std::min(m_fields.tileLength, m_fields.length - y);
+    const uint64_t lineSize = TIFFTileRowSize64(m_tiff);
+    const uint64_t size = TIFFTileSize64(m_tiff);
+    if (size == 0 || lineSize == 0 || checkedMul(lineSize, m_fields.tileLength) > size)
+        throw std::runtime_error("TIFFWriteEncodedTile failed");
+    resizeBuffer(size);
+    setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, cols, rows);
+    // Rows below the image's edge are part of every tile; they are stored as zeros.
+    std::memset(m_buffer.data() + lineSize * rows, 0, size_t(size - lineSize * rows));
+    const tmsize_t n = TIFFWriteEncodedTile(m_tiff, TIFFComputeTile(m_tiff, x, y, 0, plane), m_buffer.data(),
+                                            tmsize_t(size));
+    rethrowClientError();
+    if (n <= 0)
+        throw std::runtime_error("TIFFWriteEncodedTile failed");
+}
+
+void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLineSize, unsigned short plane)
+{
+    const char* in = static_cast<const char*>(src);
+    long rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
+    if (isStriped(&rowsPerStrip)) {
+        for (uint64_t row = 0; row < height(); row += uint64_t(rowsPerStrip))
+            writeCurrentStrip(in + srcLineSize * row, srcLineSize, unsigned(row), plane);
+    } else if (isTiled(&tileWidth, &tileLength)) {
+        // The caller's rows hold the stored samples; a tile's first pixel
+        // sits at its packed bit offset (whole bytes: tile widths are
+        // multiples of 16).
+        const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
+        for (uint64_t y = 0; y < height(); y += uint64_t(tileLength))
+            for (uint64_t x = 0; x < width(); x += uint64_t(tileWidth))
+                writeCurrentTile(in + srcLineSize * y + checkedMul(checkedMul(x, samples), m_fields.bitsPerSample) / 8,
+                                 srcLineSize, unsigned(x), unsigned(y), plane);
+    } else {
+        throw std::logic_error("Illegal call");
+    }
+}
+
+namespace {
+
+// A frame delivers colour as B, G, R; a TIFF stores R, G, B.
+template <typename Unit>
+void swapRedBlue(char* row, size_t pixels, size_t samplesPerPixel)
+{
+    const size_t step = samplesPerPixel * sizeof(Unit);
+    for (size_t i = 0; i < pixels; ++i) {
+        char* p = row + i * step;
+        Unit r, b;
+        std::memcpy(&b, p, sizeof(Unit));
+        std::memcpy(&r, p + 2 * sizeof(Unit), sizeof(Unit));
+        std::memcpy(p, &r, sizeof(Unit));
+        std::memcpy(p + 2 * sizeof(Unit), &b, sizeof(Unit));
+    }
+}
+
+} // namespace
+
+void TifFileDevice::BaseFormat::setCurrentData(void* dst, size_t dstLineSize, const void* src, size_t srcLineSize,
+                                               unsigned cols, unsigned rows)
+{
+    const Fields& f = m_fields;
+    const uint64_t samples = f.planarConfig == PLANARCONFIG_SEPARATE ? 1 : f.samplesPerPixel;
+    // Only the pixels inside the image are taken from the caller: at the
+    // right edge a tile reaches past the caller's row, and past the caller's
+    // buffer on the last row.
+    const size_t rowBytes = size_t(std::min<uint64_t>(
+        {packedBytes(checkedMul(cols, samples), f.bitsPerSample), srcLineSize, dstLineSize}));
+    const bool swap = f.photometric == PHOTOMETRIC_RGB && f.planarConfig == PLANARCONFIG_CONTIG
+        && f.samplesPerPixel >= 3 && (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 32);
+    const size_t pixelBytes = size_t(samples * f.bitsPerSample / 8);
+    char* out = static_cast<char*>(dst);
+    const char* in = static_cast<const char*>(src);
+    for (unsigned r = 0; r < rows; ++r) {
+        char* row = out + dstLineSize * r;
+        std::memcpy(row, in + srcLineSize * r, rowBytes);
+        std::memset(row + rowBytes, 0, dstLineSize - rowBytes);
+        if (swap) {
+            const size_t pixels = rowBytes / pixelBytes;
+            if (f.bitsPerSample == 8)
+                swapRedBlue<uint8_t>(row, pixels, samples);
+            else if (f.bitsPerSample == 16)
+                swapRedBlue<uint16_t>(row, pixels, samples);
+            else
+                swapRedBlue<uint32_t>(row, pixels, samples);
+        }
+    }
+}
+
+// --- failures and buffers ---------------------------------------------------------------
+
+void TifFileDevice::BaseFormat::runtimeError(const char* message)
+{
+    if (strict)
+        throw std::runtime_error(message);
+}
+
+void TifFileDevice::BaseFormat::rethrowClientError()
+{
+    TiffClient::rethrowError(m_tiff);
+}
+
+void TifFileDevice::BaseFormat::requireReadable() const
+{
+    // A writer's handle has nothing to decode; refused before the directory
+    // rule would count a directory for it.
+    if (m_writer)
+        throw std::logic_error("device is not readable");
+}
+
+void TifFileDevice::BaseFormat::requireWritable() const
+{
+    auto* device = dynamic_cast<IoBaseDevice*>(TiffClient::of(m_tiff).device());
+    if (!m_writer || !device || !device->isWritable())
+        throw std::logic_error("device is not writable");
+}
+
+void TifFileDevice::BaseFormat::resizeBuffer(uint64_t size)
+{
+    if (size > kMaxBufferBytes)
+        throw std::runtime_error("TIFF strip or tile too large");
+    m_buffer.resize(size_t(size));
+}
+
+void TifFileDevice::BaseFormat::zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const
+{
+    if (!dst)
+        return;
+    const size_t bytes = std::min(outputRowBytes(cols), dstLineSize);
+    for (unsigned r = 0; r < rows; ++r)
+        std::memset(static_cast<char*>(dst) + dstLineSize * r, 0, bytes);
+}
+
+} // namespace Zov

@@ -1,0 +1,234 @@
+#pragma once
+
+// Zov::TifFileDevice::BaseFormat: the plain TIFF format, and the sample
+// conversion shared by every TIFF format.
+
+#include "io/ByteBuffer.h"
+#include "io/IoImageDataDevice.h"
+#include "tif/TifFileDevice.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct tiff TIFF; // libtiff's handle, as tiffio.h declares it
+
+namespace Zov {
+
+// The TIFF fields a format works from: read from one directory, or set by a
+// writer's setAttributes and setMetadata. Values are those of the tags of the
+// same names.
+struct TifFileDevice::Fields
+{
+    bool fieldsPending = false;   // a writer's fields still have to reach libtiff
+    bool isColor = false;         // read: PHOTOMETRIC above 1 (RGB, palette, RGBA-path kinds)
+    bool rgbaPath = false;        // read: PHOTOMETRIC above 3, pixels come through libtiff's RGBA interface
+    uint32_t width = 0;           // IMAGEWIDTH
+    uint32_t length = 0;          // IMAGELENGTH
+    uint32_t bitsPerSample = 0;   // BITSPERSAMPLE as delivered: 32 for every floating-point file
+    uint32_t maxSampleValue = 0;  // MAXSAMPLEVALUE, 0 when not given
+    uint32_t sampleFormat = 0;    // SAMPLEFORMAT: 1 unsigned integer, 3 IEEE float
+    uint32_t samplesPerPixel = 0; // SAMPLESPERPIXEL
+    uint32_t planarConfig = 0;    // PLANARCONFIG: 1 contiguous, 2 separate planes
+    uint32_t photometric = 0;     // PHOTOMETRIC
+    uint32_t tileWidth = 0;       // TILEWIDTH, 0 when striped
+    uint32_t tileLength = 0;      // TILELENGTH, 0 when striped
+    uint32_t rowsPerStrip = 0;    // ROWSPERSTRIP (at most length), 0 when tiled
+    uint32_t compression = 0;     // COMPRESSION
+    // BITSPERSAMPLE as stored. Differs from bitsPerSample only for 16- and
+    // 64-bit floats, which reads widen to 32-bit floats.
+    uint32_t storedBitsPerSample = 0;
+};
+
+// The format object of a TIFF file device: the fields of one directory, the
+// sequential directory rule, strip, tile and plane reads (encoded, or through
+// libtiff's RGBA interface) with their sample conversion, strip, tile and
+// plane writes, and the metadata documents. A plain TIFF exposes one sequence
+// with one empty loop-index tuple.
+//
+// All frame devices of one file share this object (its buffers, current
+// directory and strict flag); it serves one call at a time. It does not own
+// the libtiff handle.
+class TifFileDevice::BaseFormat
+{
+public:
+    // A writer (every field 0) when the handle's byte device is writable,
+    // else a reader of the handle's current directory. std::runtime_error
+    // "missing <TAG> tag" when a required field is absent, and for fields no
+    // read could serve (zero size, float depths other than 16, 32 and 64).
+    static std::unique_ptr<BaseFormat> create(TIFF* tiff);
+    // The fields of the handle's current directory, as a reader takes them;
+    // raises as create does.
+    static Fields readFields(TIFF* tiff);
+
+    // A reader or writer over the fields; directoryCount and currentDirectory
+    // as the directory rule keeps them (kNoDirectory: none selected yet).
+    BaseFormat(TIFF* tiff, const Fields& fields, uint32_t directoryCount, uint32_t currentDirectory,
+               bool writer);
+    BaseFormat(const BaseFormat&) = delete;
+    BaseFormat& operator=(const BaseFormat&) = delete;
+
+    static constexpr uint32_t kNoDirectory = 0xFFFFFFFFu;
+
+    // --- virtual operations, in slot order -------------------------------
+    virtual ~BaseFormat();
+    virtual bool isTiled(long* tileWidth, long* tileLength) const;
+    virtual bool isStriped(long* rowsPerStrip) const;
+    virtual IoImageDataDevice::DataFormat dataFormat() const;
+    virtual IoImageDataDevice::Interpretation interpretation() const;
+    virtual unsigned width() const;
+    virtual unsigned height() const;
+    virtual unsigned bitsPerComponentUsed() const;
+    virtual unsigned bitsPerComponentStored() const;
+    virtual unsigned componentsPerPixel() const;
+    virtual unsigned planes() const;
+    virtual void readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize);
+    virtual void readTile(unsigned seq, unsigned plane, unsigned x, unsigned y, void* dst, size_t dstLineSize);
+    virtual void readStrip(unsigned seq, unsigned plane, unsigned row, void* dst, size_t dstLineSize);
+    virtual void writePlane(unsigned seq, unsigned plane, const void* src, size_t srcLineSize);
+    virtual void writeTile(unsigned seq, unsigned plane, unsigned x, unsigned y, const void* src,
+                           size_t srcLineSize);
+    virtual void writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src, size_t srcLineSize);
+    virtual const std::vector<std::vector<unsigned>>& allLoopIndexes();
+    virtual nlohmann::json attributes();
+    virtual void setAttributes(const nlohmann::json& attributes);
+    virtual ByteBuffer customData(const std::string& name);
+    virtual ByteBuffer customData(const std::string& name, unsigned seq);
+    virtual nlohmann::json customMetadata(const std::string& name);
+    virtual nlohmann::json customMetadata(const std::string& name, unsigned seq);
+    virtual nlohmann::json experiment();
+    virtual nlohmann::json frameMetadata(unsigned seq, const std::string& jsonPointer);
+    virtual nlohmann::json metadata();
+    virtual void setMetadata(const nlohmann::json& metadata);
+    virtual nlohmann::json rawMetadata();
+    virtual nlohmann::json textInfo();
+
+    // --- directory rule ---------------------------------------------------
+    // Selects directory d before a read or write. A reader serves directories
+    // below max(directoryCount, 1); a writer moves on one directory at a time
+    // (d == directoryCount starts the next one). Otherwise std::logic_error
+    // "TifFileDevice::setCurrentDirectory: must be set sequentially when writing".
+    void setCurrentDirectory(uint32_t d);
+
+    // --- reading and writing at the current directory ----------------------
+    void readCurrentStrip(void* dst, size_t dstLineSize, unsigned row, unsigned short plane);
+    void readCurrentTile(void* dst, size_t dstLineSize, unsigned x, unsigned y, unsigned short plane);
+    void readCurrentImage(void* dst, size_t dstLineSize, unsigned short plane);
+    void writeCurrentStrip(const void* src, size_t srcLineSize, unsigned row, unsigned short plane);
+    void writeCurrentTile(const void* src, size_t srcLineSize, unsigned x, unsigned y, unsigned short plane);
+    void writeCurrentImage(const void* src, size_t srcLineSize, unsigned short plane);
+
+    // Decode one strip or tile into buffer; libtiff's byte count (<= 0 after
+    // a failure that the error rule let pass).
+    long loadCurrentStrip(unsigned strip);
+    long loadCurrentTile(unsigned tile);
+    // Fill buffer with the RGBA raster of the strip at row or the tile at
+    // (x, y); false after a failure that the error rule let pass.
+    bool loadCurrentStripRGBA(unsigned row);
+    bool loadCurrentTileRGBA(unsigned x, unsigned y);
+
+    // --- sample conversion (TifBaseFormatConversion.cpp) --------------------
+    // Converts rows decoded rows of width pixels (src: srcSize bytes, rows
+    // srcLineSize apart) into the component layout at dst: whole 8-, 16- or
+    // 32-bit units, colour as B, G, R, palettes expanded, white-is-zero
+    // inverted, 16- and 64-bit floats widened to 32 bits. std::invalid_argument
+    // "TifFileDevice::BaseFormat::currentData got null dst argument" / "... null
+    // src argument" for unusable arguments, whatever strict says. Rows whose
+    // conversion fails under the error rule are zero-filled.
+    void currentData(void* dst, size_t dstLineSize, void* src, size_t srcSize, size_t srcLineSize,
+                     unsigned width, unsigned rows, unsigned short plane);
+    // Rows of an RGBA raster (R, G, B, A bytes a pixel) to B, G, R.
+    void currentDataRGB(void* dst, size_t dstLineSize, void* src, size_t srcLineSize, unsigned width,
+                        unsigned rows);
+    // Builds the palette from libtiff's colour map when the image needs one.
+    void checkPaletteLoaded();
+
+    // Copies rows of a caller into buffer for a write: the bytes of cols
+    // pixels a row, the rest of each buffer row zero.
+    void setCurrentData(void* dst, size_t dstLineSize, const void* src, size_t srcLineSize, unsigned cols,
+                        unsigned rows);
+
+    // The error rule for failures during loading and conversion: raises
+    // std::runtime_error(message) when strict is set, else does nothing.
+    void runtimeError(const char* message);
+
+    // The legacy attribute record of the fields, for sequenceCount frames.
+    nlohmann::json makeAttributes(unsigned sequenceCount);
+
+    // Applies a writer's pending fields to libtiff's current directory; the
+    // mark stays when libtiff refuses one of them.
+    void applyPendingFields();
+
+    const Fields& fields() const { return m_fields; }
+    uint32_t directoryCount() const { return m_directoryCount; }
+    uint32_t currentDirectory() const { return m_currentDirectory; }
+    bool isWriter() const { return m_writer; }
+
+    // Set by the frame device before every read from its strict-decoding
+    // property: while true, libtiff failures noticed during loading and
+    // conversion raise instead of being passed over.
+    bool strict = false;
+
+protected:
+    // Fields of the directory that frames are read from; the writer's fields.
+    Fields m_fields;
+    // The sequence's loop-index tuples: one empty tuple.
+    std::vector<std::vector<unsigned>> m_loopIndexes;
+
+    // Output bytes of one row of cols pixels in the component layout.
+    size_t outputRowBytes(unsigned cols) const;
+    // Raises the stored exception of a client procedure, if libtiff's last
+    // call hit one: an I/O error never turns into a passed-over decode failure.
+    void rethrowClientError();
+
+private:
+    // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
+    void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
+    // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
+    void resizeBuffer(uint64_t size);
+    // Refuses a read on a writer.
+    void requireReadable() const;
+    // Refuses a write on a handle whose byte device is not writable.
+    void requireWritable() const;
+    // The RGBA interface sizes its rasters from libtiff's current directory;
+    // buffer is sized from the fields. They must agree before libtiff writes.
+    void checkRasterGeometry();
+    // Converts the 16- or 64-bit float rows of src into 32-bit float rows in
+    // m_floatRows; returns the new row size.
+    size_t widenFloatRows(const void* src, size_t srcLineSize, unsigned rows, uint64_t samplesPerRow);
+    // One row of an RGB image with contiguous samples, to B, G, R.
+    void convertRgbRow(char* dst, const char* src, unsigned width, unsigned bytesPerComponent);
+    // One row of a palette image (contiguous: three components a pixel;
+    // separate: the component of the plane).
+    bool convertPaletteRow(char* dst, const char* src, unsigned width, unsigned short plane);
+
+    TIFF* m_tiff;                  // the TIFF device's handle; not owned
+    uint32_t m_directoryCount;     // directories that may be selected (a writer: written so far)
+    uint32_t m_currentDirectory;   // directory last selected; kNoDirectory when none
+    bool m_writer;                 // made for a writable byte device
+    ByteBuffer m_buffer;           // the strip, tile or raster of the last load or write
+    ByteBuffer m_palette;          // colour map as B, G, R entries (bytes or 16-bit units)
+    ByteBuffer m_scratch;          // an unpacked RGB row
+    ByteBuffer m_floatRows;        // floats widened to 32 bits
+};
+
+// Converts row number row of count packed samples of bits bits each (the
+// first at the most significant end) into one output unit per sample: a byte
+// up to 8 bits, a 16-bit unit for 9 to 16 bits, a 32-bit unit for 17 to 32,
+// in the machine's byte order. Source row at src + srcLineSize * row,
+// destination row at dst + dstLineSize * row. With expand, samples below 8
+// bits are scaled to 8 bits, 10 to 14 bits shifted to the top of 16 with the
+// bits below set, and a 24-bit sample s0 s1 s2 becomes s0 s1 s2 FF; without,
+// they stay right-aligned and 24 bits become 00 s0 s1 s2. Only the row's own
+// ceil(count * bits / 8) bytes are read. error (when set) receives
+// "unexpected bits per sample" for a depth up to 32 bits it cannot convert;
+// deeper samples are left alone.
+void unpackLine(void* dst, size_t dstLineSize, void* src, size_t srcLineSize, size_t row, unsigned bits,
+                unsigned count, bool expand, std::function<void(const char*)> error);
+
+} // namespace Zov

@@ -1,0 +1,343 @@
+#include "tif/TifFileDevice.h"
+
+#include "io/IoFileDevice.h"
+#include "io/IoMemoryBuffer.h"
+#include "tif/TifBaseFormat.h"
+#include "tif/TifFileDeviceImpl.h"
+#include "tif/TifImageData.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+namespace Zov {
+
+namespace {
+
+const char kNotOpen[] = "device is not open";
+
+// The text from the last "." on, ASCII A-Z lower-cased (what the C library's
+// tolower does in the C locale, without depending on the process locale).
+template <typename Char>
+bool hasTiffExtension(const std::basic_string<Char>& name)
+{
+    const auto dot = name.rfind(Char('.'));
+    if (dot == std::basic_string<Char>::npos)
+        return false;
+    std::string extension;
+    for (size_t i = dot; i < name.size(); ++i) {
+        Char c = name[i];
+        if (c >= Char('A') && c <= Char('Z'))
+            c = Char(c - Char('A') + Char('a'));
+        if (c < 0x20 || c > 0x7E)
+            return false;
+        extension.push_back(char(c));
+    }
+    return extension == ".tiff" || extension == ".tif" || extension == ".stk";
+}
+
+// libtiff's mode string for a byte device's mode; the "m" keeps libtiff from
+// mapping the file, since the bytes must go through the byte device.
+const char* libtiffMode(IoDevice::OpenMode mode)
+{
+    switch (int(mode)) {
+    case IoDevice::Read: return "rm";
+    case IoDevice::Write: return "wm";
+    case IoDevice::Append: return "am";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+// --- Impl ---------------------------------------------------------------------------
+
+TifFileDevice::Impl::Impl() = default;
+
+TifFileDevice::Impl::Impl(std::unique_ptr<IoDevice> byteDevice) : device(std::move(byteDevice)) {}
+
+TifFileDevice::Impl::~Impl()
+{
+    format.reset();
+    if (tiff) {
+        TIFFClose(tiff); // writes a writer's last directory, closes the byte device
+        tiff = nullptr;
+    }
+    if (client)
+        client->clearError();
+}
+
+bool TifFileDevice::Impl::open(IoDevice::OpenMode mode)
+{
+    if (!device)
+        return false;
+    if (!device->open(mode))
+        return false;
+    const char* modeString = libtiffMode(device->openMode());
+    if (!modeString) {
+        device->close();
+        return false;
+    }
+    client = std::make_unique<TiffClient>(device.get());
+    try {
+        tiff = client->open(modeString);
+    } catch (...) {
+        device->close();
+        throw;
+    }
+    if (!tiff) {
+        device->close();
+        return false;
+    }
+    format = chooseFormat();
+    if (!format) {
+        TIFFClose(tiff);
+        tiff = nullptr;
+        client->clearError();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::Impl::chooseFormat()
+{
+    if (!(device->openMode() & (IoDevice::Write | IoDevice::Append | IoDevice::Update))
+        && TIFFCurrentDirectory(tiff) != 0) {
+        // The plain format reads its fields, and its first read its pixels,
+        // from directory 0; a probe of the file's directories may have left
+        // libtiff elsewhere.
+        const int ok = TIFFSetDirectory(tiff, 0);
+        client->rethrowError();
+        if (!ok)
+            throw std::runtime_error("TIFFSetDirectory failed");
+    }
+    return BaseFormat::create(tiff);
+}
+
+void TifFileDevice::Impl::close()
+{
+    if (!format)
+        throw std::logic_error(kNotOpen);
+    const bool writer = format->isWriter();
+    format.reset();
+    // libtiff writes a writer's directory when flushed; at TIFFClose a
+    // failure could not be seen.
+    const int flushed = writer ? TIFFFlush(tiff) : 1;
+    TIFFClose(tiff); // closes the byte device
+    tiff = nullptr;
+    client->rethrowError();
+    if (!flushed)
+        throw std::runtime_error("TIFFFlush failed");
+    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()); file && writer && file->closeFailed())
+        throw std::system_error(file->closeError(), std::generic_category(), "TifFileDevice::close");
+}
+
+IoDevice::OpenMode TifFileDevice::Impl::openMode() const
+{
+    return device ? device->openMode() : IoDevice::NotOpen;
+}
+
+std::string TifFileDevice::Impl::filename() const
+{
+    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+        return file->fileNameUtf8();
+    return std::string();
+}
+
+TifFileDevice::BaseFormat& TifFileDevice::Impl::requireFormat()
+{
+    if (!format)
+        throw std::logic_error(kNotOpen);
+    return *format;
+}
+
+std::unique_ptr<IoImageDataDevice> TifFileDevice::Impl::imageData(unsigned sequenceIndex)
+{
+    BaseFormat& f = requireFormat();
+    f.applyPendingFields();
+    return std::make_unique<ImageData>(&f, sequenceIndex);
+}
+
+ByteBuffer TifFileDevice::Impl::customData(const std::string&)
+{
+    requireFormat();
+    return ByteBuffer();
+}
+
+ByteBuffer TifFileDevice::Impl::customData(const std::string&, unsigned)
+{
+    requireFormat();
+    return ByteBuffer();
+}
+
+// --- TifFileDevice ------------------------------------------------------------------
+
+bool TifFileDevice::isAcceptableFilename(const std::wstring& name)
+{
+    return hasTiffExtension(name);
+}
+
+bool TifFileDevice::isAcceptableFilename(const std::string& utf8Name)
+{
+    // "." and the ASCII letters are single bytes in UTF-8 and never part of a
+    // multi-byte sequence: the bytes can be tested as they are.
+    return hasTiffExtension(utf8Name);
+}
+
+TifFileDevice::TifFileDevice(const std::wstring& path)
+    : TifFileDevice(std::make_unique<Impl>(std::make_unique<IoFileDevice>(path)))
+{
+}
+
+TifFileDevice::TifFileDevice(const std::string& utf8Path)
+    : TifFileDevice(std::make_unique<Impl>(std::make_unique<IoFileDevice>(utf8Path)))
+{
+}
+
+TifFileDevice::TifFileDevice(size_t size, const void* data)
+    : TifFileDevice(std::make_unique<Impl>(std::make_unique<IoMemoryBuffer>(size, data)))
+{
+}
+
+TifFileDevice::TifFileDevice() : TifFileDevice(std::make_unique<Impl>()) {}
+
+TifFileDevice::TifFileDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
+{
+    if (!m_impl)
+        m_impl = std::make_unique<Impl>();
+}
+
+TifFileDevice::~TifFileDevice() = default;
+
+bool TifFileDevice::open(IoDevice::OpenMode mode, OpenOptions, int*)
+{
+    return m_impl->open(mode);
+}
+
+void TifFileDevice::close()
+{
+    m_impl->close();
+}
+
+IoDevice::OpenMode TifFileDevice::openMode()
+{
+    return m_impl->openMode();
+}
+
+std::string TifFileDevice::filename()
+{
+    return m_impl->filename();
+}
+
+unsigned int TifFileDevice::sequenceCount()
+{
+    return static_cast<unsigned int>(m_impl->requireFormat().allLoopIndexes().size());
+}
+
+bool TifFileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex)
+{
+    const auto& all = m_impl->requireFormat().allLoopIndexes();
+    // Tuples are in sequence order; one counts as below the query when, at
+    // the first position both have where they differ, its value is smaller.
+    const auto below = [](const std::vector<unsigned>& tuple, const std::vector<unsigned>& query) {
+        const size_t n = std::min(tuple.size(), query.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (tuple[i] != query[i])
+                return tuple[i] < query[i];
+        }
+        return false;
+    };
+    const auto it = std::lower_bound(all.begin(), all.end(), loopIndexes, below);
+    if (it == all.end() || *it != loopIndexes)
+        return false;
+    if (sequenceIndex)
+        *sequenceIndex = static_cast<unsigned int>(it - all.begin());
+    return true;
+}
+
+std::vector<unsigned int> TifFileDevice::loopIndexes(unsigned int sequenceIndex)
+{
+    const auto& all = m_impl->requireFormat().allLoopIndexes();
+    if (sequenceIndex >= all.size())
+        throw std::out_of_range("TifFileDevice::loopIndexes: sequence index out of range");
+    return all[sequenceIndex];
+}
+
+std::vector<std::vector<unsigned int>> TifFileDevice::allLoopIndexes()
+{
+    return m_impl->requireFormat().allLoopIndexes();
+}
+
+nlohmann::json TifFileDevice::rawMetadata()
+{
+    return m_impl->requireFormat().rawMetadata();
+}
+
+nlohmann::json TifFileDevice::attributes()
+{
+    return m_impl->requireFormat().attributes();
+}
+
+void TifFileDevice::setAttributes(const nlohmann::json& attributes)
+{
+    m_impl->requireFormat().setAttributes(attributes);
+}
+
+nlohmann::json TifFileDevice::metadata()
+{
+    return m_impl->requireFormat().metadata();
+}
+
+void TifFileDevice::setMetadata(const nlohmann::json& metadata)
+{
+    m_impl->requireFormat().setMetadata(metadata);
+}
+
+nlohmann::json TifFileDevice::frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer)
+{
+    return m_impl->requireFormat().frameMetadata(sequenceIndex, jsonPointer);
+}
+
+void TifFileDevice::setFrameMetadata(unsigned int, const nlohmann::json&)
+{
+    throw std::logic_error("TifFileDevice::setFrameMetadata not implemented");
+}
+
+nlohmann::json TifFileDevice::experiment()
+{
+    return m_impl->requireFormat().experiment();
+}
+
+void TifFileDevice::setExperiment(const nlohmann::json&)
+{
+    throw std::logic_error("TifFileDevice::setExperiment not implemented");
+}
+
+nlohmann::json TifFileDevice::textInfo()
+{
+    return m_impl->requireFormat().textInfo();
+}
+
+void TifFileDevice::setTextInfo(const nlohmann::json&)
+{
+    throw std::logic_error("TifFileDevice::setTextInfo not implemented");
+}
+
+std::unique_ptr<IoImageDataDevice> TifFileDevice::imageData(unsigned int sequenceIndex)
+{
+    return m_impl->imageData(sequenceIndex);
+}
+
+nlohmann::json TifFileDevice::customMetadata(const std::string& name)
+{
+    return m_impl->requireFormat().customMetadata(name);
+}
+
+nlohmann::json TifFileDevice::customMetadata(const std::string& name, unsigned int sequenceIndex)
+{
+    return m_impl->requireFormat().customMetadata(name, sequenceIndex);
+}
+
+} // namespace Zov

@@ -1,0 +1,54 @@
+#pragma once
+
+// Private implementation object of Zov::TifFileDevice. Not installed.
+
+#include "io/ByteBuffer.h"
+#include "io/IoDevice.h"
+#include "io/IoImageDataDevice.h"
+#include "tif/TifBaseFormat.h"
+#include "tif/TifFileDevice.h"
+#include "tif/TiffClient_p.h"
+
+#include <memory>
+#include <string>
+
+namespace Zov {
+
+// Owns the byte device, libtiff's handle over it and the format object.
+// The device is open exactly when format is set; then tiff is set and the
+// byte device is open. tiff without format is left by an open whose format
+// creation raised: the device counts as closed until destroyed.
+class TifFileDevice::Impl
+{
+public:
+    // No byte device: open returns false.
+    Impl();
+    explicit Impl(std::unique_ptr<IoDevice> device);
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    // Destroys the format, closes the handle (completing a writer's file,
+    // silently) and destroys the byte device.
+    virtual ~Impl();
+
+    bool open(IoDevice::OpenMode mode);
+    void close();
+    IoDevice::OpenMode openMode() const;
+    std::string filename() const;
+    // The format; std::logic_error "device is not open" while there is none.
+    BaseFormat& requireFormat();
+    std::unique_ptr<IoImageDataDevice> imageData(unsigned sequenceIndex);
+    // Named custom data is not kept by TIFF files: empty while open.
+    ByteBuffer customData(const std::string& name);
+    ByteBuffer customData(const std::string& name, unsigned sequenceIndex);
+
+    std::unique_ptr<IoDevice> device;    // the byte device; null for the default-constructed device
+    std::unique_ptr<TiffClient> client;  // libtiff's client data over device; set by open
+    TIFF* tiff = nullptr;                // libtiff's handle after a successful client open
+    std::unique_ptr<BaseFormat> format;  // the format chosen at open; null while not open
+
+private:
+    // The format for a freshly opened handle.
+    std::unique_ptr<BaseFormat> chooseFormat();
+};
+
+} // namespace Zov

@@ -1,0 +1,251 @@
+#include "tif/TiffClient_p.h"
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace Zov {
+
+namespace {
+
+// The private tags of the own flavour and the foreign tags some acquisition
+// software writes. Registered so that libtiff accepts and keeps them under
+// their names and types. The byte blobs and the position array take 32-bit
+// counts (TIFF_VARIABLE2): a 16-bit count would cap a metadata blob at 64 KiB
+// and wrap silently beyond it.
+char kZOVAcqTime[] = "ZOVAcqTime";
+char kZOVCalibration[] = "ZOVCalibration";
+char kZOVAspect[] = "ZOVAspect";
+char kZOVCompPlanes[] = "ZOVCompPlanes";
+char kZOVPosition[] = "ZOVPosition";
+char kZOVData[] = "ZOVData";
+char kZOVDataSeq[] = "ZOVDataSeq";
+char kZOVVariant[] = "ZOVVariant";
+char kZOVVariantSeq[] = "ZOVVariantSeq";
+char kLsmInfo[] = "TIF_CZ_LSMINFO";
+char kLsmInfoData[] = "TIF_CZ_LSMINFODATA";
+char kLsmInfoHack[] = "TIF_CZ_LSMINFOHACK";
+char kExifColorSpace[] = "EXIFTAG_COLORSPACE";
+char kSisInfo[] = "TIF_SIS_INFO";
+
+const TIFFFieldInfo kRegisteredFields[] = {
+    {65325, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVAcqTime},
+    {65326, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVCalibration},
+    {65327, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVAspect},
+    {65328, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVCompPlanes},
+    {65329, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVPosition},
+    {65330, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kZOVData},
+    {65331, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kZOVDataSeq},
+    {65332, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kZOVVariant},
+    {65333, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kZOVVariantSeq},
+    {34412, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kLsmInfo},
+    {34413, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kLsmInfoData},
+    {34414, 1, 1, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kLsmInfoHack},
+    {40961, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, kExifColorSpace},
+    {33560, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 1, kSisInfo},
+};
+
+TIFFExtendProc g_previousExtender = nullptr; // the extender installed before ours
+
+// libtiff resets its field table for every directory it reads (including the
+// first, inside TIFFClientOpen), so fields merged after opening would not be
+// known while the directories are parsed. The tag extender runs at each reset.
+void registerFields(TIFF* tiff)
+{
+    TIFFMergeFieldInfo(tiff, kRegisteredFields, sizeof kRegisteredFields / sizeof kRegisteredFields[0]);
+    if (g_previousExtender)
+        g_previousExtender(tiff);
+}
+
+void installTagExtender()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_previousExtender = TIFFSetTagExtender(registerFields); });
+}
+
+void ignoreMessage(thandle_t, const char*, const char*, va_list) {}
+
+TiffClient& clientOf(thandle_t handle)
+{
+    return *static_cast<TiffClient*>(handle);
+}
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    TiffClient& client = clientOf(handle);
+    try {
+        if (size < 0)
+            return -1;
+        return tmsize_t(client.device()->readData(buffer, size_t(size)));
+    } catch (...) {
+        client.storeError(std::current_exception());
+        return -1;
+    }
+}
+
+tmsize_t writeProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    TiffClient& client = clientOf(handle);
+    try {
+        if (size < 0)
+            return -1;
+        return tmsize_t(client.device()->writeData(buffer, size_t(size)));
+    } catch (...) {
+        client.storeError(std::current_exception());
+        return -1;
+    }
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence)
+{
+    TiffClient& client = clientOf(handle);
+    try {
+        // libtiff passes relative offsets as two's complement in its unsigned
+        // offset type; reinterpret them, and refuse what a long cannot hold.
+        const auto signedOffset = static_cast<int64_t>(offset);
+        if (signedOffset > LONG_MAX || signedOffset < LONG_MIN)
+            return toff_t(-1);
+        if (whence < IoDevice::Begin || whence > IoDevice::End)
+            return toff_t(-1);
+        client.device()->seek(long(signedOffset), IoDevice::Origin(whence));
+        return toff_t(client.device()->pos());
+    } catch (...) {
+        client.storeError(std::current_exception());
+        return toff_t(-1);
+    }
+}
+
+int closeProc(thandle_t handle)
+{
+    clientOf(handle).device()->close();
+    return 0;
+}
+
+toff_t sizeProc(thandle_t handle)
+{
+    TiffClient& client = clientOf(handle);
+    try {
+        const long size = client.device()->size();
+        return size < 0 ? 0 : toff_t(size);
+    } catch (...) {
+        client.storeError(std::current_exception());
+        return 0;
+    }
+}
+
+// Every mode string carries "m", so libtiff never maps; refusing is all that
+// is left to do should it ask.
+int mapProc(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void unmapProc(thandle_t, void*, toff_t) {}
+
+} // namespace
+
+void TiffClient::silenceHandlers()
+{
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetErrorHandlerExt(ignoreMessage);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandlerExt(ignoreMessage);
+}
+
+TIFF* TiffClient::open(const char* mode)
+{
+    silenceHandlers();
+    installTagExtender();
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                         TIFFOpenOptionsFree);
+    if (!options)
+        throw std::bad_alloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
+    // The name is only used in libtiff's messages, which are silenced.
+    TIFF* tiff = TIFFClientOpenExt("", mode, this, readProc, writeProc, seekProc, closeProc, sizeProc,
+                                   mapProc, unmapProc, options.get());
+    if (m_error) {
+        if (tiff) {
+            // TIFFClose would flush a writer through the failing device and
+            // close it; only libtiff's memory is to be released here.
+            TIFFCleanup(tiff);
+        }
+        rethrowError();
+    }
+    return tiff;
+}
+
+void TiffClient::storeError(std::exception_ptr error) noexcept
+{
+    if (!m_error)
+        m_error = std::move(error);
+}
+
+void TiffClient::rethrowError()
+{
+    if (m_error) {
+        std::exception_ptr error = std::move(m_error);
+        m_error = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+TiffClient& TiffClient::of(TIFF* tiff)
+{
+    return clientOf(TIFFClientdata(tiff));
+}
+
+namespace TiffFields {
+
+bool getUInt(TIFF* tiff, uint32_t tag, uint32_t& value, bool defaulted)
+{
+    const TIFFField* field = TIFFFieldWithTag(tiff, tag);
+    if (!field)
+        return false;
+    switch (TIFFFieldDataType(field)) {
+    case TIFF_SHORT: {
+        uint16_t v = 0;
+        if (!TIFFGetField(tiff, tag, &v) && !(defaulted && TIFFGetFieldDefaulted(tiff, tag, &v)))
+            return false;
+        value = v;
+        return true;
+    }
+    case TIFF_LONG: {
+        uint32_t v = 0;
+        if (!TIFFGetField(tiff, tag, &v) && !(defaulted && TIFFGetFieldDefaulted(tiff, tag, &v)))
+            return false;
+        value = v;
+        return true;
+    }
+    default:
+        throw std::logic_error("TiffFields::getUInt: not a SHORT or LONG tag");
+    }
+}
+
+bool getCounted(TIFF* tiff, uint32_t tag, uint32_t& count, const void*& values)
+{
+    const TIFFField* field = TIFFFieldWithTag(tiff, tag);
+    if (!field || !TIFFFieldPassCount(field))
+        return false;
+    void* data = nullptr;
+    if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
+        uint32_t n = 0;
+        if (!TIFFGetField(tiff, tag, &n, &data))
+            return false;
+        count = n;
+    } else {
+        uint16_t n = 0;
+        if (!TIFFGetField(tiff, tag, &n, &data))
+            return false;
+        count = n;
+    }
+    values = data;
+    if (!data)
+        count = 0;
+    return true;
+}
+
+} // namespace TiffFields
+
+} // namespace Zov

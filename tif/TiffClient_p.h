@@ -1,0 +1,81 @@
+#pragma once
+
+// The seam between libtiff and the system: libtiff reads and writes only
+// through client procedures over one of our byte devices, and every quirk of
+// its C interface is wrapped here once. Private to the library.
+
+#include "io/IoDevice.h"
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <exception>
+
+namespace Zov {
+
+// What libtiff's client-data handle points at: the byte device, and the first
+// exception a client procedure caught. C++ exceptions must never unwind
+// through libtiff's C frames (its state would be left half-updated and its
+// allocations leaked), so the procedures catch everything, report failure to
+// libtiff, and the caller rethrows the stored exception once libtiff returned.
+class TiffClient
+{
+public:
+    explicit TiffClient(IoDevice* device) : m_device(device) {}
+    TiffClient(const TiffClient&) = delete;
+    TiffClient& operator=(const TiffClient&) = delete;
+
+    IoDevice* device() const { return m_device; }
+
+    // libtiff's handle over this client, opened with the mode string ("rm",
+    // "wm", "am"); null when libtiff refuses the content. Also silences
+    // libtiff's handlers and installs the tag extender. Rethrows what a client
+    // procedure caught (the device is then left as the procedure found it).
+    TIFF* open(const char* mode);
+
+    // Keeps the first exception; later ones are consequences of it.
+    void storeError(std::exception_ptr error) noexcept;
+    // Rethrows and clears the stored exception, if any.
+    void rethrowError();
+    // Clears it without raising (destructors).
+    void clearError() noexcept { m_error = nullptr; }
+
+    // The client of a handle that open made.
+    static TiffClient& of(TIFF* tiff);
+    // Rethrows what the client of the handle caught during the last libtiff call.
+    static void rethrowError(TIFF* tiff) { of(tiff).rethrowError(); }
+
+    // libtiff's error and warning handlers are process-wide: they print to
+    // stderr by default, which a library must not do. Replaced on every open
+    // and never restored.
+    static void silenceHandlers();
+
+    // The largest single allocation libtiff may make for one handle. Field
+    // values of a hostile file (strip sizes, tag counts) would otherwise make
+    // it reserve gigabytes before finding that the bytes are not there.
+    static constexpr tmsize_t kMaxSingleAllocation = tmsize_t(1) << 30;
+
+private:
+    IoDevice* m_device;         // the byte device; owned by the TIFF device's Impl
+    std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
+};
+
+// libtiff's TIFFGetField writes through a pointer whose type depends on the
+// tag (uint16_t for SHORT tags, uint32_t for LONG ones); passing the wrong
+// width silently writes 2 bytes into a 4-byte variable or 4 into a 2-byte one.
+// These helpers pick the width from libtiff's own field description.
+namespace TiffFields {
+
+// The value of a scalar SHORT or LONG tag of the current directory; false when
+// it is not set (or, with defaulted, has no libtiff default either).
+bool getUInt(TIFF* tiff, uint32_t tag, uint32_t& value, bool defaulted);
+
+// A counted tag (passcount fields: the private blobs, ZOVCompPlanes): its
+// count and a pointer to its values, valid until the directory changes. The
+// count is 32 bits for fields registered with TIFF_VARIABLE2 and 16 bits
+// otherwise, and libtiff writes exactly that width. False when absent.
+bool getCounted(TIFF* tiff, uint32_t tag, uint32_t& count, const void*& values);
+
+} // namespace TiffFields
+
+} // namespace Zov
