@@ -5,6 +5,7 @@
 
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonMetadataDocuments.h"
+#include "metadata/JsonBridgeTestSupport.h"
 
 using nlohmann::json;
 namespace JM = Zov::JsonMetadata;
@@ -84,6 +85,33 @@ TEST(GlobalMetadata, RulesOverPictureMetadata)
         }
         EXPECT_EQ(g[json::json_pointer(c.pointer)], c.expected) << c.what << ": " << g.dump();
     }
+}
+
+// Every section from picture metadata, with the number kinds: copied values
+// keep theirs, produced ones are floating-point except the default voxel
+// counts, the loop positions and the Z-stack count.
+TEST(GlobalMetadata, FullDocumentWithNumberKinds)
+{
+    json raw = rawWith({{"dCalibration_dbl", 0.25}, {"bCalibrated_bol", true}, {"ePictureYAxis_i32", 2},
+                        {"dStgLgCT11_dbl", 1.0}, {"dStgLgCT22_dbl", -1.0}, {"wsObjectiveName_str", "Plan Apo"},
+                        {"dObjectiveMag_dbl", 0.0}, {"dObjectiveNA_dbl", 0.75}, {"dZoom_dbl", 2.0},
+                        {"dProjectiveMag_dbl", 0.0}, {"dRefractIndex1_dbl", 1.33}, {"dPinholeRadius_dbl", 12.5},
+                        {"dTimeMSec_dbl", 1500.0}, {"eTimeSource_i32", 1}, {"dTimeAbsolute_dbl", 2459000.25},
+                        {"dXPos_dbl", 10.0}, {"dZPos_dbl", -3.5}});
+    raw["Attributes_dic"] = {{"uiWidth_u32", 8u}, {"uiComp_u32", 1u}, {"uiBpcSignificant_u32", 32u},
+                             {"uiBpcInMemory_i32", 16}, {"uiSequenceCount_u32", 6u}};
+    const json experiment = json::array({{{"type", "TimeLoop"}, {"count", 3}}, zStack(0.5, 2)});
+    const json g = JM::globalMetadata(raw, experiment, {{"optics", "Plan Apo 20x"}}, 7.0);
+    EXPECT_EQ(JsonBridgeTest::kinds(g),
+              R"({"contents":{"frameCount":u6},"loops":{"TimeLoop":i0,"ZStackLoop":i1},)"
+              R"("microscope":{"immersionRefractiveIndex":f1.33,"objectiveMagnification":f20.0,"objectiveName":"Plan Apo",)"
+              R"("objectiveNumericalAperture":f0.75,"pinholeDiameterUm":f25.0,"zoomMagnification":f2.0},)"
+              R"("position":{"stagePositionUm":[f10.0,f0.0,f-3.5]},)"
+              R"("time":{"absoluteJulianDayNumber":f2459000.25,"relativeTimeMs":f1500.0,"timerSourceHardware":"NIDAQ"},)"
+              R"("volume":{"axesCalibrated":[true,true,true],"axesCalibration":[f0.25,f0.25,f0.5],)"
+              R"("axesInterpretation":["distance","time","distance"],"bitsPerComponentInMemory":i16,)"
+              R"("bitsPerComponentSignificant":u32,"cameraTransformationMatrix":[f1.0,f0.0,f0.0,f-1.0],)"
+              R"("componentDataType":"float","voxelCount":[u8,i1,u2]}})");
 }
 
 TEST(GlobalMetadata, LoopsAndContents)
