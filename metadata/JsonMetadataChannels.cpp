@@ -139,8 +139,9 @@ void addPixelToStageMatrix(json& volume, const json& sample)
     };
 }
 
-} // namespace
-
+// Appends the names of a modality mask to `names` (an array): the one name
+// the component count suggests when neither fluorescence nor brightfield is
+// set, else every named bit in the fixed emission order.
 void translateModalityFlags(json& names, std::uint64_t mask, int componentCount)
 {
     if (!(mask & 0x3)) {
@@ -151,6 +152,8 @@ void translateModalityFlags(json& names, std::uint64_t mask, int componentCount)
         if (mask & m.bit)
             names.push_back(m.name);
 }
+
+} // namespace
 
 json metadata(const json& raw, const json& global, const std::vector<float>& componentMinima,
               const std::vector<float>& componentMaxima)

@@ -196,30 +196,6 @@ TEST(ChannelMetadata, PlanesNamesColoursAndModality)
               R"({"contents":null})");
 }
 
-TEST(ChannelMetadata, ModalityTable)
-{
-    struct Case
-    {
-        std::uint64_t mask;
-        int components;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {0x2000, 3, R"(["brightfield"])"},
-        {0x2000, 1, R"(["fluorescence"])"},
-        {0x201, 1, R"(["fluorescence","laserScanConfocal"])"},
-        {0x100201, 1, R"(["fluorescence","laserScanConfocal","pmt"])"},
-        {0x200201, 1, R"(["fluorescence","laserScanConfocal","spectral"])"},
-        {0x101, 1, R"(["fluorescence","camera"])"},
-        {0x2 | 0x80000 | 0x80000000ull, 1, R"(["brightfield"])"},
-    };
-    for (const auto& c : cases) {
-        json names = json::array();
-        JM::translateModalityFlags(names, c.mask, c.components);
-        EXPECT_EQ(names.dump(), c.expected) << std::hex << c.mask;
-    }
-}
-
 TEST(ChannelMetadata, ComponentRangesPerPlane)
 {
     auto build = [](unsigned c0, unsigned c1, std::vector<float> mins, std::vector<float> maxs) {
@@ -385,7 +361,7 @@ TEST(ChannelMetadata, SampleSettingCameraMatrixAndObjective)
         EXPECT_EQ(build(r.sample).dump(), r.expected) << r.what;
 }
 
-TEST(ChannelMetadata, LegacyModalityThroughThePlane)
+TEST(ChannelMetadata, ModalityFlagsOfThePlane)
 {
     struct Row { json plane; const char* flags; };
     const Row rows[] = {
@@ -408,6 +384,20 @@ TEST(ChannelMetadata, LegacyModalityThroughThePlane)
         {{{"uiModalityMask_u64", 0x2u}, {"eModality_u32", 5u}}, R"(["brightfield"])"},
         {{{"uiModalityMask_u64", nullptr}, {"eModality_u32", 6u}}, R"(["fluorescence","phaseContrast"])"},
         {json::object(), "[]"},
+        {{{"uiModalityMask_u64", 0x2000u}, {"uiCompCount_u32", 3u}}, R"(["brightfield"])"},
+        {{{"uiModalityMask_u64", 0x2000u}}, R"(["fluorescence"])"},
+        {{{"uiModalityMask_u64", 0x201u}}, R"(["fluorescence","laserScanConfocal"])"},
+        {{{"uiModalityMask_u64", 0x100201u}}, R"(["fluorescence","laserScanConfocal","pmt"])"},
+        {{{"uiModalityMask_u64", 0x200201u}}, R"(["fluorescence","laserScanConfocal","spectral"])"},
+        {{{"uiModalityMask_u64", 0x2u | 0x4u | 0x8u | 0x80000u | 0x80000000ull}}, R"(["brightfield"])"},
+        {{{"uiModalityMask_u64", 0x7FFFFFFFu}},
+         R"(["fluorescence","brightfield","phaseContrast","diContrast","camera","laserScanConfocal",)"
+         R"("spinningDiskConfocal","sweptFieldConfocalSlit","sweptFieldConfocalPinhole","multiphoton","spectral",)"
+         R"("vaasIF","vaasNF","dsdConfocal","RCM","VCS","sora","liveSR","SIM","aux","TIRF","pmt","iSIM",)"
+         R"("transmitDetector","nonDescannedDetector","virtualFilter","gaasp","remainder"])"},
+        {{{"uiModalityMask_u64", 0x201}}, R"(["fluorescence","laserScanConfocal"])"}, // any number kind
+        {{{"uiModalityMask_u64", 513.0}}, R"(["fluorescence","laserScanConfocal"])"},
+        {{{"uiModalityMask_u64", -1e300}}, R"(["fluorescence"])"},
     };
     for (const Row& r : rows) {
         const json planes = {{"uiCount_u32", 1u}, {"sPlane_dic", {{"a0_dic", r.plane}}}};
