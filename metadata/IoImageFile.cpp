@@ -50,7 +50,7 @@ const json* member(const json& j, const char* key)
 // it does not resolve. This is value(json_pointer, default) without its traps:
 // nlohmann resolves a non-numeric token against an array with a parse error
 // (109) that value() does not catch, so {"contents": [1]} would escape as an
-// error no Part names; here every unresolvable pointer is simply missing.
+// error no caller expects; here every unresolvable pointer is simply missing.
 const json* locate(const json& j, std::initializer_list<std::string_view> tokens)
 {
     if (!j.is_object())

@@ -206,7 +206,7 @@ TEST(ColorText, ColourToTextWritesRedGreenBlueAsLowerCaseHexAndDropsBits24To31)
         EXPECT_EQ(colorText(row.rgb), row.text) << std::hex << row.rgb;
 }
 
-TEST(ColorText, TextToColourFollowsThePartsRules)
+TEST(ColorText, TextToColourReadsPrefixAndThreeFields)
 {
     struct Row { const char* text; std::uint32_t rgb; };
     const Row rows[] = {
