@@ -97,8 +97,8 @@ void readCameraMatrix(json& volume, const json& sample)
     if (!sample.is_object() || !sample.contains("matCameraToStage_dic"))
         return;
     const json& mat = sample["matCameraToStage_dic"];
-    const std::int64_t columns = integerMember<std::int64_t>(mat, "Columns_u32", 0);
-    const std::int64_t rows = integerMember<std::int64_t>(mat, "Rows_u32", 0);
+    const std::int64_t columns = integerMember<std::int32_t>(mat, "Columns_u32", 0);
+    const std::int64_t rows = integerMember<std::int32_t>(mat, "Rows_u32", 0);
     // An absent or empty byte array (null) holds no matrix.
     const json data = mat.value("Data_bar", json());
     if (data.is_null() || columns != 2 || rows != 2)
@@ -164,7 +164,9 @@ json metadata(const json& raw, const json& global, const std::vector<float>& com
     if (!raw.is_object() || !raw.contains("Metadata_dic")) {
         if (!raw.is_object() || !raw.contains("Attributes_dic"))
             throw std::runtime_error("Cannot parse image attributes");
-        const std::int64_t count = integerMember<std::int64_t>(raw["Attributes_dic"], "uiComp_u32", 0);
+        // Counts stored unsigned are read as signed 32-bit values, so a stored
+        // 0xFFFFFFFF is -1 and refused rather than taken for four billion.
+        const std::int64_t count = integerMember<std::int32_t>(raw["Attributes_dic"], "uiComp_u32", 0);
         if (count < 1)
             throw std::runtime_error("Wrong component count");
         json channel;
@@ -181,7 +183,7 @@ json metadata(const json& raw, const json& global, const std::vector<float>& com
     if (!m.is_object() || !m.contains("sPicturePlanes_dic"))
         return result;
     const json& planes = m["sPicturePlanes_dic"];
-    const std::int64_t planeCount = integerMember<std::int64_t>(planes, "uiCount_u32", 0);
+    const std::int64_t planeCount = integerMember<std::int32_t>(planes, "uiCount_u32", 0);
     (void)integerMember<std::uint32_t>(planes, "uiSampleCount_u32", 0u);
     const json planeList = jgetnotnull(planes, {"sPlaneNew_dic", "sPlane_dic"});
     const json sampleList = jgetnotnull(planes, {"sSampleSetting_dic"});
@@ -190,7 +192,7 @@ json metadata(const json& raw, const json& global, const std::vector<float>& com
     std::size_t offset = 0;
     for (std::int64_t i = 0; i < planeCount; ++i) {
         const json plane = planeByIndex(planeList, i);
-        const std::int64_t sampleIndex = integerMember<std::int64_t>(plane, "uiSampleIndex_u32", 1);
+        const std::int64_t sampleIndex = integerMember<std::int32_t>(plane, "uiSampleIndex_u32", 1);
         const json sample = planeByIndex(sampleList, sampleIndex);
 
         json ch;
@@ -200,7 +202,7 @@ json metadata(const json& raw, const json& global, const std::vector<float>& com
         readWavelengths(ch, plane, static_cast<unsigned>(i));
 
         json volume = global.value("volume", json());
-        const std::int64_t components = integerMember<std::int64_t>(plane, "uiCompCount_u32", 1);
+        const std::int64_t components = integerMember<std::int32_t>(plane, "uiCompCount_u32", 1);
         volume["componentCount"] = components;
 
         if (components > 0) {

@@ -153,13 +153,17 @@ TEST(ChannelMetadata, FallbackChannel)
         EXPECT_EQ(m["channels"][0]["volume"]["componentCount"], c.components);
         EXPECT_EQ(m["contents"]["channelCount"], 1);
     }
-    json raw = rawWith(nullptr);
-    raw["Attributes_dic"]["uiComp_u32"] = 0u;
-    try {
-        JM::metadata(raw, global, {}, {});
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Wrong component count");
+    for (const json count : {json(0u), json(4294967295u), json()}) {
+        json raw = rawWith(nullptr);
+        raw["Attributes_dic"]["uiComp_u32"] = count;
+        if (count.is_null())
+            raw["Attributes_dic"].erase("uiComp_u32");
+        try {
+            JM::metadata(raw, global, {}, {});
+            ADD_FAILURE() << count.dump();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Wrong component count") << count.dump();
+        }
     }
 }
 
@@ -193,6 +197,10 @@ TEST(ChannelMetadata, PlanesNamesColoursAndModality)
 
     const json noPlanes = rawWith(json::object());
     EXPECT_EQ(JM::metadata(noPlanes, JM::globalMetadata(noPlanes, nullptr, nullptr, 0), {}, {}).dump(),
+              R"({"contents":null})");
+    // A plane count stored as 0xFFFFFFFF reads as -1: no channel.
+    const json allBits = rawWith({{"sPicturePlanes_dic", {{"uiCount_u32", 4294967295u}}}});
+    EXPECT_EQ(JM::metadata(allBits, JM::globalMetadata(allBits, nullptr, nullptr, 0), {}, {}).dump(),
               R"({"contents":null})");
 }
 
