@@ -153,7 +153,7 @@ TEST(ChannelMetadata, FallbackChannel)
         EXPECT_EQ(m["channels"][0]["volume"]["componentCount"], c.components);
         EXPECT_EQ(m["contents"]["channelCount"], 1);
     }
-    for (const json count : {json(0u), json(4294967295u), json()}) {
+    for (const json& count : {json(0u), json(4294967295u), json()}) {
         json raw = rawWith(nullptr);
         raw["Attributes_dic"]["uiComp_u32"] = count;
         if (count.is_null())
