@@ -50,7 +50,7 @@ const json* member(const json& j, const char* key)
 // it does not resolve. This is value(json_pointer, default) without its traps:
 // nlohmann resolves a non-numeric token against an array with a parse error
 // (109) that value() does not catch, so {"contents": [1]} would escape as an
-// error no Part names; here every unresolvable pointer is simply missing.
+// error no caller expects; here every unresolvable pointer is simply missing.
 const json* locate(const json& j, std::initializer_list<std::string_view> tokens)
 {
     if (!j.is_object())
@@ -593,9 +593,8 @@ void adl_serializer<IoImageFile::FrameMetadata>::from_json(const json& j, IoImag
 // channel metadata.
 // ---------------------------------------------------------------------------
 
-// The loop positions a channel carries ("loops"); kept local so that no
-// other unit's conversion of this common map type changes.
-static void loopsToJson(json& j, const std::map<std::string, int>& value)
+// The loop positions a channel carries ("loops").
+void adl_serializer<std::map<std::string, int>>::to_json(json& j, const std::map<std::string, int>& value)
 {
     json o = json::object(); // an empty map is {}, not null
     for (const auto& [name, position] : value)
@@ -603,7 +602,7 @@ static void loopsToJson(json& j, const std::map<std::string, int>& value)
     j = std::move(o);
 }
 
-static void loopsFromJson(const json& j, std::map<std::string, int>& value)
+void adl_serializer<std::map<std::string, int>>::from_json(const json& j, std::map<std::string, int>& value)
 {
     // items() lists any value: object members by name, array elements by
     // decimal index, a single scalar under the empty name, null as nothing.
@@ -712,7 +711,7 @@ void adl_serializer<IoImageFile::ChannelMetadata>::to_json(json& j, const IoImag
 {
     json o = json::object();
     o["channel"] = value.channel;
-    loopsToJson(o["loops"], value.loops);
+    o["loops"] = value.loops;
     o["microscope"] = value.microscope;
     o["volume"] = value.volume;
     j = std::move(o);
@@ -731,7 +730,7 @@ void adl_serializer<IoImageFile::ChannelMetadata>::from_json(const json& j, IoIm
     }
     if (const json* v = member(j, "loops")) {
         std::map<std::string, int> loops;
-        loopsFromJson(*v, loops);
+        adl_serializer<std::map<std::string, int>>::from_json(*v, loops);
         value.loops = std::move(loops);
     }
     if (const json* v = member(j, "microscope")) {

@@ -12,24 +12,23 @@
 
 namespace Zov {
 
-// The image-file facade. This header starts with what
-// and 3.121 need of the class: the typed metadata records and their
-// enumerations, nested in it as their scope. The facade's own operations are
-// declared in this same class by the facade's Part; nothing here calls them.
+// The image-file facade. This header starts with what the typed metadata
+// records need of the class: the records and their enumerations, nested in it
+// as their scope. The facade's own operations are declared in this same class
+// with the facade; nothing here calls them.
 //
 // The records are plain aggregates viewing the metadata documents: the
-// attributes, text-info (3.104), experiment (3.105), channel
-// metadata (3.112) and frame metadata (3.113) documents. Their JSON conversion
-// is the nlohmann::adl_serializer specialisations at the
-// end of this header, so `nlohmann::json j = record;` and
-// `j.get<IoImageFile::Attributes>()` work in every unit that includes it.
+// attributes, text-info, experiment, channel metadata and frame metadata
+// documents. Their JSON conversion is the nlohmann::adl_serializer
+// specialisations at the end of this header, so `nlohmann::json j = record;`
+// and `j.get<IoImageFile::Attributes>()` work in every unit that includes it.
 class IoImageFile
 {
 public:
     // Enumerations are held as 32-bit signed integers; the values and their
     // order are fixed (the JSON file set indexes its loop names by
-    // ExperimentLoopType). The texts that stand for them in JSON are those of
-    // Reading maps every unlisted text to the value 0.
+    // ExperimentLoopType). The texts beside the enumerators stand for them in
+    // every JSON form; reading maps every unlisted text to the value 0.
     enum PixelDataFormat : std::int32_t {
         Unsigned = 0, // "unsigned"
         Float = 1     // "float"
@@ -117,9 +116,8 @@ public:
         ExperimentLoopType type = Unknown; // kind of loop
         std::int32_t count = 0;            // number of steps of the loop
         std::int32_t nestingLevel = 0;     // nesting level in the experiment
-        // The loop's parameters exactly as read. Null by default (
-        // which holds over "empty object"); reading a loop without
-        // "parameters" sets an empty object.
+        // The loop's parameters exactly as read. Null in a fresh record;
+        // reading a loop without "parameters" sets an empty object.
         nlohmann::json parameters;
 
         friend bool operator==(const ExperimentLoop& a, const ExperimentLoop& b)
@@ -297,16 +295,19 @@ public:
 // double out of range; other kinds follow the library's table (a boolean is
 // accepted by 32-bit fields, refused with 302 by 64-bit ones).
 //
-// The specialisation for std::vector<ExperimentLoop> replaces the library's
-// generic list conversion; units converting that type include this header.
+// The specialisations for std::vector<ExperimentLoop> and for the loop
+// positions std::map<std::string, int> replace the library's generic list and
+// map conversions (a map reads the items of any value, not only an object);
+// units converting either type include this header.
 namespace nlohmann {
 
-#define ZOV_TYPED_RECORD_SERIALIZER(T)                                  \
+// Variadic so that a type with a comma (the map) passes as one argument.
+#define ZOV_TYPED_RECORD_SERIALIZER(...)                                \
     template <>                                                         \
-    struct adl_serializer<T>                                            \
+    struct adl_serializer<__VA_ARGS__>                                  \
     {                                                                   \
-        static void to_json(json& j, const T& value);                   \
-        static void from_json(const json& j, T& value);                 \
+        static void to_json(json& j, const __VA_ARGS__& value);         \
+        static void from_json(const json& j, __VA_ARGS__& value);       \
     }
 
 ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::Attributes);
@@ -320,6 +321,7 @@ ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::FrameMetadata);
 ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::ChannelInfo);
 ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::MicroscopeInfo);
 ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::VolumeInfo);
+ZOV_TYPED_RECORD_SERIALIZER(std::map<std::string, int>);
 ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::ChannelMetadata);
 ZOV_TYPED_RECORD_SERIALIZER(Zov::IoImageFile::Metadata);
 

@@ -42,6 +42,22 @@ T integerMember(const nlohmann::json& obj, const std::string& key, T dflt)
     return it == obj.end() ? dflt : toInteger<T>(*it);
 }
 
+// obj.value(pointer, dflt) for an integer, converted as toInteger does: a
+// pointer that does not resolve gives the default, a non-object raises 306.
+template <typename T>
+T integerAt(const nlohmann::json& obj, const nlohmann::json::json_pointer& pointer, T dflt)
+{
+    if (!obj.is_object())
+        return obj.value(pointer, dflt);
+    const nlohmann::json* value = nullptr;
+    try {
+        value = &obj.at(pointer);
+    } catch (const nlohmann::json::out_of_range&) {
+        return dflt;
+    }
+    return toInteger<T>(*value);
+}
+
 } // namespace detail
 } // namespace JsonMetadata
 } // namespace Zov

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "metadata/JsonBridge.h"
+#include "metadata/JsonBridgeNumbers_p.h"
 
 namespace Zov {
 namespace JsonMetadata {
@@ -12,6 +13,9 @@ namespace JsonMetadata {
 using json = nlohmann::json;
 
 namespace {
+
+using detail::integerAt;
+using detail::integerMember;
 
 bool greaterThanZero(const json& v) { return v.get<double>() > 0.0; }
 
@@ -93,8 +97,8 @@ void readCameraMatrix(json& volume, const json& sample)
     if (!sample.is_object() || !sample.contains("matCameraToStage_dic"))
         return;
     const json& mat = sample["matCameraToStage_dic"];
-    const std::int64_t columns = mat.value("Columns_u32", std::int64_t(0));
-    const std::int64_t rows = mat.value("Rows_u32", std::int64_t(0));
+    const std::int64_t columns = integerMember<std::int32_t>(mat, "Columns_u32", 0);
+    const std::int64_t rows = integerMember<std::int32_t>(mat, "Rows_u32", 0);
     // An absent or empty byte array (null) holds no matrix.
     const json data = mat.value("Data_bar", json());
     if (data.is_null() || columns != 2 || rows != 2)
@@ -124,7 +128,7 @@ void addPixelToStageMatrix(json& volume, const json& sample)
     const double y = volume.value("/axesCalibration/1"_json_pointer, 0.0);
     const bool xCal = volume.value("/axesCalibrated/0"_json_pointer, false);
     const bool yCal = volume.value("/axesCalibrated/1"_json_pointer, false);
-    if (!sample.is_object() || sample.value("/pDeviceSetting_dic/m_iXYUse0_i32"_json_pointer, 0) == 0
+    if (!sample.is_object() || integerAt<int>(sample, "/pDeviceSetting_dic/m_iXYUse0_i32"_json_pointer, 0) == 0
         || !xCal || !yCal)
         return;
     const double ox = sample.value("/pDeviceSetting_dic/m_iXOrientation0_i32"_json_pointer, 0.0);
@@ -135,8 +139,9 @@ void addPixelToStageMatrix(json& volume, const json& sample)
     };
 }
 
-} // namespace
-
+// Appends the names of a modality mask to `names` (an array): the one name
+// the component count suggests when neither fluorescence nor brightfield is
+// set, else every named bit in the fixed emission order.
 void translateModalityFlags(json& names, std::uint64_t mask, int componentCount)
 {
     if (!(mask & 0x3)) {
@@ -148,6 +153,8 @@ void translateModalityFlags(json& names, std::uint64_t mask, int componentCount)
             names.push_back(m.name);
 }
 
+} // namespace
+
 json metadata(const json& raw, const json& global, const std::vector<float>& componentMinima,
               const std::vector<float>& componentMaxima)
 {
@@ -157,7 +164,9 @@ json metadata(const json& raw, const json& global, const std::vector<float>& com
     if (!raw.is_object() || !raw.contains("Metadata_dic")) {
         if (!raw.is_object() || !raw.contains("Attributes_dic"))
             throw std::runtime_error("Cannot parse image attributes");
-        const std::int64_t count = raw["Attributes_dic"].value("uiComp_u32", std::int64_t(0));
+        // Counts stored unsigned are read as signed 32-bit values, so a stored
+        // 0xFFFFFFFF is -1 and refused rather than taken for four billion.
+        const std::int64_t count = integerMember<std::int32_t>(raw["Attributes_dic"], "uiComp_u32", 0);
         if (count < 1)
             throw std::runtime_error("Wrong component count");
         json channel;
@@ -174,8 +183,8 @@ json metadata(const json& raw, const json& global, const std::vector<float>& com
     if (!m.is_object() || !m.contains("sPicturePlanes_dic"))
         return result;
     const json& planes = m["sPicturePlanes_dic"];
-    const std::int64_t planeCount = planes.value("uiCount_u32", std::int64_t(0));
-    (void)planes.value("uiSampleCount_u32", 0u);
+    const std::int64_t planeCount = integerMember<std::int32_t>(planes, "uiCount_u32", 0);
+    (void)integerMember<std::uint32_t>(planes, "uiSampleCount_u32", 0u);
     const json planeList = jgetnotnull(planes, {"sPlaneNew_dic", "sPlane_dic"});
     const json sampleList = jgetnotnull(planes, {"sSampleSetting_dic"});
 
@@ -183,7 +192,7 @@ json metadata(const json& raw, const json& global, const std::vector<float>& com
     std::size_t offset = 0;
     for (std::int64_t i = 0; i < planeCount; ++i) {
         const json plane = planeByIndex(planeList, i);
-        const std::int64_t sampleIndex = plane.value("uiSampleIndex_u32", std::int64_t(1));
+        const std::int64_t sampleIndex = integerMember<std::int32_t>(plane, "uiSampleIndex_u32", 1);
         const json sample = planeByIndex(sampleList, sampleIndex);
 
         json ch;
@@ -193,7 +202,7 @@ json metadata(const json& raw, const json& global, const std::vector<float>& com
         readWavelengths(ch, plane, static_cast<unsigned>(i));
 
         json volume = global.value("volume", json());
-        const std::int64_t components = plane.value("uiCompCount_u32", std::int64_t(1));
+        const std::int64_t components = integerMember<std::int32_t>(plane, "uiCompCount_u32", 1);
         volume["componentCount"] = components;
 
         if (components > 0) {

@@ -22,9 +22,6 @@ nlohmann::json metadata(const nlohmann::json& raw, const nlohmann::json& global,
                         const std::vector<float>& componentMinima,
                         const std::vector<float>& componentMaxima);
 
-// Appends the names of a modality mask to `names` (an array).
-void translateModalityFlags(nlohmann::json& names, std::uint64_t mask, int componentCount);
-
 // The frame metadata document of one frame; with a non-empty pointer only the
 // value it designates (null when it designates nothing).
 nlohmann::json frameMetadata(const nlohmann::json& global, const nlohmann::json& metadata,

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "metadata/JsonBridge.h"
+#include "metadata/JsonBridgeNumbers_p.h"
 
 namespace Zov {
 namespace JsonMetadata {
@@ -10,6 +11,9 @@ namespace JsonMetadata {
 using json = nlohmann::json;
 
 namespace {
+
+using detail::integerAt;
+using detail::integerMember;
 
 // Index of the loop at `position` of the experiment and that loop, when the
 // tuple and the experiment both reach that far.
@@ -21,7 +25,7 @@ const json* loopAt(const json& experiment, const std::vector<unsigned>& loopInde
         return nullptr;
     index = loopIndexes[static_cast<std::size_t>(position)];
     const json& loop = experiment[static_cast<std::size_t>(position)];
-    if (index >= loop.value("count", 0u))
+    if (index >= integerMember<unsigned>(loop, "count", 0u))
         return nullptr;
     return &loop;
 }
@@ -80,8 +84,8 @@ json resolveReadOnly(const json& doc, const std::string& pointer)
 json frameMetadata(const json& global, const json& metadata, const json& experiment, double frameTimeMs,
                    const std::vector<unsigned>& loopIndexes, const std::string& jsonPointer)
 {
-    const std::int64_t z = global.value("/loops/ZStackLoop"_json_pointer, std::int64_t(-1));
-    const std::int64_t xy = global.value("/loops/XYPosLoop"_json_pointer, std::int64_t(-1));
+    const auto z = integerAt<std::int64_t>(global, "/loops/ZStackLoop"_json_pointer, -1);
+    const auto xy = integerAt<std::int64_t>(global, "/loops/XYPosLoop"_json_pointer, -1);
 
     json result;
     if (metadata.is_object() && metadata.contains("channels")) {
@@ -101,21 +105,25 @@ json frameMetadata(const json& global, const json& metadata, const json& experim
                 const json points = loop->value("/parameters/points"_json_pointer, json());
                 if (points.is_array() && k < points.size()) {
                     const json p = points[k].is_object() ? points[k].value("stagePositionUm", json()) : json();
-                    // A point without its three coordinates moves nothing.
-                    if (p.is_array() && p.size() >= 3) {
+                    // Each coordinate the point holds is taken; one it lacks
+                    // stays as copied from the global position.
+                    const std::size_t have = p.is_array() ? p.size() : 0;
+                    if (have > 0)
                         ch["/position/stagePositionUm/0"_json_pointer] = p[0];
+                    if (have > 1)
                         ch["/position/stagePositionUm/1"_json_pointer] = p[1];
-                        if (loop->value("/parameters/isSettingZ"_json_pointer, false))
-                            ch["/position/stagePositionUm/2"_json_pointer] = p[2];
-                    }
+                    if (have > 2 && loop->value("/parameters/isSettingZ"_json_pointer, false))
+                        ch["/position/stagePositionUm/2"_json_pointer] = p[2];
                 }
             }
             if (const json* loop = loopAt(experiment, loopIndexes, z, k)) {
-                const std::int64_t home = loop->value("/parameters/homeIndex"_json_pointer, std::int64_t(0));
+                const auto home = integerAt<std::int64_t>(*loop, "/parameters/homeIndex"_json_pointer, 0);
                 const double step = loop->value("/parameters/stepUm"_json_pointer, 1.0);
                 const double current = ch.value("/position/stagePositionUm/2"_json_pointer, 0.0);
+                // k - home in double: a home index from a document can be any
+                // 64-bit value, and the integer difference could overflow.
                 ch["/position/stagePositionUm/2"_json_pointer] =
-                    current + static_cast<double>(static_cast<std::int64_t>(k) - home) * step;
+                    current + (static_cast<double>(k) - static_cast<double>(home)) * step;
             }
         }
         result["channels"] = std::move(channels);

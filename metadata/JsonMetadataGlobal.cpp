@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "metadata/JsonBridge.h"
+#include "metadata/JsonBridgeNumbers_p.h"
 
 namespace Zov {
 namespace JsonMetadata {
@@ -14,10 +15,16 @@ using json = nlohmann::json;
 
 namespace {
 
+using detail::integerMember;
+using detail::toInteger;
+
+// Integer reads go through toInteger: a floating-point value in a document
+// (the JSON file set's raw metadata is written by hand) may be NaN or out of
+// range, and the library's plain cast would then be undefined.
 bool greaterThanZero(const json& v) { return v.get<double>() > 0.0; }
 bool nonEmptyString(const json& v) { return !v.get<std::string>().empty(); }
-bool positiveInteger(const json& v) { return v.get<int>() > 0; }
-json axisName(const json& v) { return v.get<int>() == 2 ? "time" : "distance"; }
+bool positiveInteger(const json& v) { return toInteger<int>(v) > 0; }
+json axisName(const json& v) { return toInteger<int>(v) == 2 ? "time" : "distance"; }
 json nidaq(const json&) { return "NIDAQ"; }
 json twice(const json& v) { return 2.0 * v.get<double>(); }
 
@@ -101,7 +108,7 @@ json globalMetadata(const json& raw, const json& experiment, const json& textInf
     jcpy(volume, "bitsPerComponentInMemory", a, "uiBpcInMemory_u32");
     jcpy(volume, "bitsPerComponentSignificant", a, "uiBpcSignificant_i32");
     jcpy(volume, "bitsPerComponentSignificant", a, "uiBpcSignificant_u32");
-    volume["componentDataType"] = volume.value("bitsPerComponentSignificant", 0u) == 32u ? "float" : "unsigned";
+    volume["componentDataType"] = integerMember<std::uint32_t>(volume, "bitsPerComponentSignificant", 0u) == 32u ? "float" : "unsigned";
 
     if (!raw.contains("Metadata_dic")) {
         volume["axesInterpretation"] = {"distance", "distance", "distance"};
@@ -123,7 +130,7 @@ json globalMetadata(const json& raw, const json& experiment, const json& textInf
             if (z >= 0) {
                 const json& loop = experiment.at(static_cast<std::size_t>(z));
                 volume["axesCalibration"][2] = std::fabs(loop.value("/parameters/stepUm"_json_pointer, 0.0));
-                volume["voxelCount"][2] = loop.value("count", 1u);
+                volume["voxelCount"][2] = integerMember<unsigned>(loop, "count", 1u);
             }
             volume["axesCalibrated"][2] = volume["axesCalibration"][2].get<double>() > 0.0;
         }

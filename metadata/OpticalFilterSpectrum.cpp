@@ -4,12 +4,17 @@
 #include <limits>
 #include <utility>
 
+#include "metadata/JsonBridgeNumbers_p.h"
+
 namespace Zov {
 namespace JsonMetadata {
 
 using json = nlohmann::json;
 
 namespace {
+
+using detail::integerAt;
+using detail::integerMember;
 
 enum PointType : std::uint32_t { kType1 = 1, kBandStart = 2, kBandEnd = 3, kLine = 4, kType5 = 5 };
 
@@ -54,7 +59,7 @@ OpticalFilterSpectrum loadSpectrum(const json& spectrum)
 
 std::uint32_t placementOf(const json& filter)
 {
-    return filter.value("m_ePlacement_u32", 0u);
+    return integerMember<std::uint32_t>(filter, "m_ePlacement_u32", 0u);
 }
 
 } // namespace
@@ -63,14 +68,14 @@ void OpticalFilterSpectrum::loadFromJson(const json& spectrum)
 {
     bPoints = spectrum.value("/bPoints_bol"_json_pointer, false);
     m_points.clear();
-    (void)spectrum.value("/uiCount_u32"_json_pointer, 0u);
+    (void)integerAt<std::uint32_t>(spectrum, "/uiCount_u32"_json_pointer, 0u);
     if (!spectrum.is_object() || !spectrum.contains("pPoint_dic"))
         return;
     for (const auto& item : spectrum["pPoint_dic"].items()) {
         const json& p = item.value();
         SpectrumPoint pt;
         pt.dTValue = p.value("/dTValue_dbl"_json_pointer, 0.0);
-        pt.eType = p.value("/eType_u32"_json_pointer, 0u);
+        pt.eType = integerAt<std::uint32_t>(p, "/eType_u32"_json_pointer, 0u);
         pt.dWavelength = p.value("/dWavelength_dbl"_json_pointer, 0.0);
         m_points.push_back(pt);
     }
@@ -313,7 +318,7 @@ double closestExcitationWavelength(double emissionNm, const json& filterPath)
         const json& f = item.value();
         if (placementOf(f) == 6 && f.contains("m_ExcitationSpectrum_dic")) {
             const json& s = f["m_ExcitationSpectrum_dic"];
-            if (s.value("/uiCount_u32"_json_pointer, 0u) == 1)
+            if (integerAt<std::uint32_t>(s, "/uiCount_u32"_json_pointer, 0u) == 1)
                 return s.value("/pPoint_dic/Point0_dic/dWavelength_dbl"_json_pointer, 0.0);
         }
     }
@@ -351,7 +356,7 @@ double closestExcitationWavelength(double emissionNm, const json& filterPath)
 
 void readWavelengths(json& channel, const json& plane, unsigned planeIndex)
 {
-    const unsigned components = plane.value("/uiCompCount_u32"_json_pointer, 1u);
+    const unsigned components = integerAt<unsigned>(plane, "/uiCompCount_u32"_json_pointer, 1u);
     const json probe = plane.value("pFluorescentProbe_dic", json());
     auto probeWavelength = [&](const char* key) {
         if (!probe.is_object() || !probe.contains(key))

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "metadata/JsonBridge.h"
 #include "metadata/JsonMetadataDocuments.h"
+#include "metadata/JsonBridgeTestSupport.h"
 
 using nlohmann::json;
 namespace JM = Zov::JsonMetadata;
@@ -85,6 +87,33 @@ TEST(GlobalMetadata, RulesOverPictureMetadata)
     }
 }
 
+// Every section from picture metadata, with the number kinds: copied values
+// keep theirs, produced ones are floating-point except the default voxel
+// counts, the loop positions and the Z-stack count.
+TEST(GlobalMetadata, FullDocumentWithNumberKinds)
+{
+    json raw = rawWith({{"dCalibration_dbl", 0.25}, {"bCalibrated_bol", true}, {"ePictureYAxis_i32", 2},
+                        {"dStgLgCT11_dbl", 1.0}, {"dStgLgCT22_dbl", -1.0}, {"wsObjectiveName_str", "Plan Apo"},
+                        {"dObjectiveMag_dbl", 0.0}, {"dObjectiveNA_dbl", 0.75}, {"dZoom_dbl", 2.0},
+                        {"dProjectiveMag_dbl", 0.0}, {"dRefractIndex1_dbl", 1.33}, {"dPinholeRadius_dbl", 12.5},
+                        {"dTimeMSec_dbl", 1500.0}, {"eTimeSource_i32", 1}, {"dTimeAbsolute_dbl", 2459000.25},
+                        {"dXPos_dbl", 10.0}, {"dZPos_dbl", -3.5}});
+    raw["Attributes_dic"] = {{"uiWidth_u32", 8u}, {"uiComp_u32", 1u}, {"uiBpcSignificant_u32", 32u},
+                             {"uiBpcInMemory_i32", 16}, {"uiSequenceCount_u32", 6u}};
+    const json experiment = json::array({{{"type", "TimeLoop"}, {"count", 3}}, zStack(0.5, 2)});
+    const json g = JM::globalMetadata(raw, experiment, {{"optics", "Plan Apo 20x"}}, 7.0);
+    EXPECT_EQ(JsonBridgeTest::kinds(g),
+              R"({"contents":{"frameCount":u6},"loops":{"TimeLoop":i0,"ZStackLoop":i1},)"
+              R"("microscope":{"immersionRefractiveIndex":f1.33,"objectiveMagnification":f20.0,"objectiveName":"Plan Apo",)"
+              R"("objectiveNumericalAperture":f0.75,"pinholeDiameterUm":f25.0,"zoomMagnification":f2.0},)"
+              R"("position":{"stagePositionUm":[f10.0,f0.0,f-3.5]},)"
+              R"("time":{"absoluteJulianDayNumber":f2459000.25,"relativeTimeMs":f1500.0,"timerSourceHardware":"NIDAQ"},)"
+              R"("volume":{"axesCalibrated":[true,true,true],"axesCalibration":[f0.25,f0.25,f0.5],)"
+              R"("axesInterpretation":["distance","time","distance"],"bitsPerComponentInMemory":i16,)"
+              R"("bitsPerComponentSignificant":u32,"cameraTransformationMatrix":[f1.0,f0.0,f0.0,f-1.0],)"
+              R"("componentDataType":"float","voxelCount":[u8,i1,u2]}})");
+}
+
 TEST(GlobalMetadata, LoopsAndContents)
 {
     const json exp = json::array({{{"type", "TimeLoop"}}, {{"type", ""}}, zStack(1, 3)});
@@ -124,13 +153,17 @@ TEST(ChannelMetadata, FallbackChannel)
         EXPECT_EQ(m["channels"][0]["volume"]["componentCount"], c.components);
         EXPECT_EQ(m["contents"]["channelCount"], 1);
     }
-    json raw = rawWith(nullptr);
-    raw["Attributes_dic"]["uiComp_u32"] = 0u;
-    try {
-        JM::metadata(raw, global, {}, {});
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Wrong component count");
+    for (const json& count : {json(0u), json(4294967295u), json()}) {
+        json raw = rawWith(nullptr);
+        raw["Attributes_dic"]["uiComp_u32"] = count;
+        if (count.is_null())
+            raw["Attributes_dic"].erase("uiComp_u32");
+        try {
+            JM::metadata(raw, global, {}, {});
+            ADD_FAILURE() << count.dump();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Wrong component count") << count.dump();
+        }
     }
 }
 
@@ -165,30 +198,10 @@ TEST(ChannelMetadata, PlanesNamesColoursAndModality)
     const json noPlanes = rawWith(json::object());
     EXPECT_EQ(JM::metadata(noPlanes, JM::globalMetadata(noPlanes, nullptr, nullptr, 0), {}, {}).dump(),
               R"({"contents":null})");
-}
-
-TEST(ChannelMetadata, ModalityTable)
-{
-    struct Case
-    {
-        std::uint64_t mask;
-        int components;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {0x2000, 3, R"(["brightfield"])"},
-        {0x2000, 1, R"(["fluorescence"])"},
-        {0x201, 1, R"(["fluorescence","laserScanConfocal"])"},
-        {0x100201, 1, R"(["fluorescence","laserScanConfocal","pmt"])"},
-        {0x200201, 1, R"(["fluorescence","laserScanConfocal","spectral"])"},
-        {0x101, 1, R"(["fluorescence","camera"])"},
-        {0x2 | 0x80000 | 0x80000000ull, 1, R"(["brightfield"])"},
-    };
-    for (const auto& c : cases) {
-        json names = json::array();
-        JM::translateModalityFlags(names, c.mask, c.components);
-        EXPECT_EQ(names.dump(), c.expected) << std::hex << c.mask;
-    }
+    // A plane count stored as 0xFFFFFFFF reads as -1: no channel.
+    const json allBits = rawWith({{"sPicturePlanes_dic", {{"uiCount_u32", 4294967295u}}}});
+    EXPECT_EQ(JM::metadata(allBits, JM::globalMetadata(allBits, nullptr, nullptr, 0), {}, {}).dump(),
+              R"({"contents":null})");
 }
 
 TEST(ChannelMetadata, ComponentRangesPerPlane)
@@ -278,10 +291,27 @@ TEST(FrameMetadata, TimeAndStagePosition)
         f = JM::frameMetadata(global, meta, experiment, 0.0, tuple, "");
         EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), expected);
     }
-    json shortPoints = experiment;
-    shortPoints[0]["parameters"]["points"] = json::array({{{"stagePositionUm", {1.0}}}});
-    f = JM::frameMetadata(global, meta, shortPoints, 0.0, {0, 5}, "");
-    EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), "[0.0,0.0,12.0]");
+    // A point lacking coordinates moves only those it holds; a point list
+    // shorter than the loop's count moves nothing.
+    const std::pair<json, const char*> points[] = {
+        {json::array({{{"stagePositionUm", {1.0}}}}), "[1.0,0.0,12.0]"},
+        {json::array({{{"stagePositionUm", {7.0, 8.0}}}}), "[7.0,8.0,12.0]"},
+        {json::array({{{"stagePositionUm", 5}}}), "[0.0,0.0,12.0]"},
+        {json::array({3}), "[0.0,0.0,12.0]"},
+        {json::array(), "[0.0,0.0,12.0]"},
+    };
+    for (const auto& [list, expected] : points) {
+        json changed = experiment;
+        changed[0]["parameters"]["points"] = list;
+        f = JM::frameMetadata(global, meta, changed, 0.0, {0, 5}, "");
+        EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), expected) << list.dump();
+    }
+
+    // A Z index below the home index moves down: (3 - 5) x 2.0 from the global Z.
+    json steep = experiment;
+    steep[1]["parameters"]["stepUm"] = 2.0;
+    f = JM::frameMetadata(global, meta, steep, 0.0, {4, 3}, "");
+    EXPECT_EQ(f["channels"][0]["position"]["stagePositionUm"].dump(), "[0.0,0.0,8.0]");
 }
 
 TEST(FrameMetadata, PointerIsResolvedWithoutCreating)
@@ -299,4 +329,156 @@ TEST(FrameMetadata, PointerIsResolvedWithoutCreating)
     EXPECT_THROW(frame("channels"), json::parse_error);
     EXPECT_THROW(frame("/channels/01"), json::parse_error);
     EXPECT_THROW(frame("/contents/channelCount/x"), json::out_of_range);
+}
+
+TEST(ChannelMetadata, SampleSettingCameraMatrixAndObjective)
+{
+    const double values[4] = {2.0, 0.5, -0.5, 3.0}; // little-endian doubles, as stored
+    const json matrix32 = JM::encodeBase64(values, sizeof values);
+    const json matrix24 = JM::encodeBase64(values, 24);
+    auto build = [](const json& sample) {
+        json planes = {{"uiCount_u32", 1u},
+                       {"sPlane_dic", {{"a0_dic", {{"uiSampleIndex_u32", 0u}}}}},
+                       {"sSampleSetting_dic", {{"a0_dic", sample}}}};
+        const json raw = rawWith({{"sPicturePlanes_dic", planes}, {"dStgLgCT11_dbl", 1.0}, {"dStgLgCT22_dbl", 1.0},
+                                  {"dObjectiveMag_dbl", 10.0}, {"dObjectiveNA_dbl", 0.3}});
+        const json ch = JM::metadata(raw, JM::globalMetadata(raw, nullptr, nullptr, 0), {}, {})["channels"][0];
+        return json::array({ch["volume"]["cameraTransformationMatrix"], ch["microscope"]});
+    };
+    struct Row { const char* what; json sample; const char* expected; };
+    const Row rows[] = {
+        {"2 x 2 with 32 bytes replaces the matrix",
+         {{"matCameraToStage_dic", {{"Columns_u32", 2u}, {"Rows_u32", 2u}, {"Data_bar", matrix32}}}},
+         R"([[2.0,0.5,-0.5,3.0],{"modalityFlags":[],"objectiveMagnification":10.0,"objectiveNumericalAperture":0.3}])"},
+        {"24 bytes keep the global matrix",
+         {{"matCameraToStage_dic", {{"Columns_u32", 2u}, {"Rows_u32", 2u}, {"Data_bar", matrix24}}}},
+         R"([[1.0,0.0,0.0,1.0],{"modalityFlags":[],"objectiveMagnification":10.0,"objectiveNumericalAperture":0.3}])"},
+        {"3 columns keep the global matrix",
+         {{"matCameraToStage_dic", {{"Columns_u32", 3u}, {"Rows_u32", 2u}, {"Data_bar", matrix32}}}},
+         R"([[1.0,0.0,0.0,1.0],{"modalityFlags":[],"objectiveMagnification":10.0,"objectiveNumericalAperture":0.3}])"},
+        {"an empty byte array keeps the global matrix",
+         {{"matCameraToStage_dic", {{"Columns_u32", 2u}, {"Rows_u32", 2u}, {"Data_bar", nullptr}}}},
+         R"([[1.0,0.0,0.0,1.0],{"modalityFlags":[],"objectiveMagnification":10.0,"objectiveNumericalAperture":0.3}])"},
+        {"objective settings above 0 override the global optics",
+         {{"pObjectiveSetting_dic", {{"dObjectiveMag_dbl", 60.0}, {"dObjectiveNA_dbl", 0.0}, {"dRefractIndex_dbl", 1.52}}}},
+         R"([[1.0,0.0,0.0,1.0],{"immersionRefractiveIndex":1.52,"modalityFlags":[],"objectiveMagnification":60.0,"objectiveNumericalAperture":0.3}])"},
+        {"null objective settings change nothing", {{"pObjectiveSetting_dic", nullptr}},
+         R"([[1.0,0.0,0.0,1.0],{"modalityFlags":[],"objectiveMagnification":10.0,"objectiveNumericalAperture":0.3}])"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(build(r.sample).dump(), r.expected) << r.what;
+}
+
+TEST(ChannelMetadata, ModalityFlagsOfThePlane)
+{
+    struct Row { json plane; const char* flags; };
+    const Row rows[] = {
+        {{{"eModality_u32", 1u}}, R"(["brightfield","camera"])"},
+        {{{"eModality_u32", 2u}}, R"(["fluorescence","laserScanConfocal"])"},
+        {{{"eModality_u32", 3u}}, R"(["fluorescence","spinningDiskConfocal"])"},
+        {{{"eModality_u32", 4u}}, R"(["fluorescence","sweptFieldConfocalSlit"])"},
+        {{{"eModality_u32", 5u}}, R"(["fluorescence","laserScanConfocal","multiphoton"])"},
+        {{{"eModality_u32", 6u}}, R"(["fluorescence","phaseContrast"])"},
+        {{{"eModality_u32", 7u}}, R"(["fluorescence","diContrast"])"},
+        {{{"eModality_u32", 8u}}, R"(["fluorescence","laserScanConfocal","spectral"])"},
+        {{{"eModality_u32", 9u}}, R"(["fluorescence","laserScanConfocal","vaasNF"])"},
+        {{{"eModality_u32", 10u}}, R"(["fluorescence","laserScanConfocal","vaasIF"])"},
+        {{{"eModality_u32", 11u}}, R"(["fluorescence","laserScanConfocal","vaasNF"])"},
+        {{{"eModality_u32", 12u}}, R"(["fluorescence"])"},
+        {{{"eModality_u32", 12u}, {"uiCompCount_u32", 3u}}, R"(["brightfield"])"},
+        {{{"eModality_u32", 0u}}, R"(["fluorescence","camera"])"},
+        {{{"eModality_u32", 13u}}, R"(["fluorescence","camera"])"},
+        {{{"eModality_u32", 5}}, "[]"}, // a signed number is no legacy value
+        {{{"uiModalityMask_u64", 0x2u}, {"eModality_u32", 5u}}, R"(["brightfield"])"},
+        {{{"uiModalityMask_u64", nullptr}, {"eModality_u32", 6u}}, R"(["fluorescence","phaseContrast"])"},
+        {json::object(), "[]"},
+        {{{"uiModalityMask_u64", 0x2000u}, {"uiCompCount_u32", 3u}}, R"(["brightfield"])"},
+        {{{"uiModalityMask_u64", 0x2000u}}, R"(["fluorescence"])"},
+        {{{"uiModalityMask_u64", 0x201u}}, R"(["fluorescence","laserScanConfocal"])"},
+        {{{"uiModalityMask_u64", 0x100201u}}, R"(["fluorescence","laserScanConfocal","pmt"])"},
+        {{{"uiModalityMask_u64", 0x200201u}}, R"(["fluorescence","laserScanConfocal","spectral"])"},
+        {{{"uiModalityMask_u64", 0x2u | 0x4u | 0x8u | 0x80000u | 0x80000000ull}}, R"(["brightfield"])"},
+        {{{"uiModalityMask_u64", 0x7FFFFFFFu}},
+         R"(["fluorescence","brightfield","phaseContrast","diContrast","camera","laserScanConfocal",)"
+         R"("spinningDiskConfocal","sweptFieldConfocalSlit","sweptFieldConfocalPinhole","multiphoton","spectral",)"
+         R"("vaasIF","vaasNF","dsdConfocal","RCM","VCS","sora","liveSR","SIM","aux","TIRF","pmt","iSIM",)"
+         R"("transmitDetector","nonDescannedDetector","virtualFilter","gaasp","remainder"])"},
+        {{{"uiModalityMask_u64", 0x201}}, R"(["fluorescence","laserScanConfocal"])"}, // any number kind
+        {{{"uiModalityMask_u64", 513.0}}, R"(["fluorescence","laserScanConfocal"])"},
+        {{{"uiModalityMask_u64", -1e300}}, R"(["fluorescence"])"},
+    };
+    for (const Row& r : rows) {
+        const json planes = {{"uiCount_u32", 1u}, {"sPlane_dic", {{"a0_dic", r.plane}}}};
+        const json raw = rawWith({{"sPicturePlanes_dic", planes}});
+        const json m = JM::metadata(raw, JM::globalMetadata(raw, nullptr, nullptr, 0), {}, {});
+        EXPECT_EQ(m["channels"][0]["microscope"]["modalityFlags"].dump(), r.flags) << r.plane.dump();
+    }
+}
+
+TEST(ChannelMetadata, UnusableInputsRaise)
+{
+    const json global = JM::globalMetadata(rawWith(nullptr), nullptr, nullptr, 0);
+    struct Row { const char* what; json raw; const char* message; };
+    const Row rows[] = {
+        {"no picture metadata and no attributes", json::object(), "Cannot parse image attributes"},
+        {"a plane missing from the list", rawWith({{"sPicturePlanes_dic", {{"uiCount_u32", 2u},
+                                                                          {"sPlane_dic", {{"a0_dic", json::object()}}}}}}),
+         "[json.exception.type_error.306] cannot use value() with null"},
+        {"no plane list", rawWith({{"sPicturePlanes_dic", {{"uiCount_u32", 1u}}}}),
+         "[json.exception.type_error.306] cannot use value() with null"},
+    };
+    for (const Row& r : rows) {
+        try {
+            JM::metadata(r.raw, global, {}, {});
+            ADD_FAILURE() << r.what << ": no error";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), r.message) << r.what;
+        }
+    }
+}
+
+// Integers read from documents may arrive as floating-point values out of
+// range or NaN (the JSON file set's raw metadata is hand-written); they read as
+// 0 instead of undefined conversions, and a home index at the end of the
+// 64-bit range does not overflow the Z offset (the sanitizer build stops on
+// either fault).
+TEST(Documents, HostileNumbersWhereIntegersAreRead)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const json emission = {{"uiCount_u32", nan},
+                           {"pPoint_dic", {{"Point0_dic", {{"eType_u32", -1e300}, {"dWavelength_dbl", 500.0}}}}}};
+    const json filter = {{"m_ePlacement_u32", 1e300},
+                         {"m_ExcitationSpectrum_dic", {{"uiCount_u32", nan}}},
+                         {"m_EmissionSpectrum_dic", emission}};
+    const json plane = {{"uiCompCount_u32", 1e300}, {"uiSampleIndex_u32", nan},
+                        {"pFilterPath_dic", {{"m_pFilter_dic", {{"f", filter}}}}}};
+    const json sample = {{"matCameraToStage_dic", {{"Columns_u32", 1e300}, {"Rows_u32", nan}}},
+                         {"pDeviceSetting_dic", {{"m_iXYUse0_i32", nan}}}};
+    const json planes = {{"uiCount_u32", 1.0}, {"uiSampleCount_u32", -1e300},
+                         {"sPlane_dic", {{"a0_dic", plane}}}, {"sSampleSetting_dic", {{"a0_dic", sample}}}};
+    json raw = rawWith({{"eTimeSource_i32", 1e300}, {"ePictureXAxis_i32", nan}, {"sPicturePlanes_dic", planes}});
+    raw["Attributes_dic"]["uiBpcSignificant_u32"] = -1e300;
+    const json experiment = json::array({{{"type", "ZStackLoop"}, {"count", nan},
+                                          {"parameters", {{"homeIndex", 0}, {"stepUm", 1.0}}}}});
+    const json global = JM::globalMetadata(raw, experiment, nullptr, 0);
+    EXPECT_EQ(global["volume"]["componentDataType"], "unsigned");
+    EXPECT_EQ(global["volume"]["axesInterpretation"][0], "distance");
+    EXPECT_EQ(global["volume"]["voxelCount"].dump(), "[8,4,0]");
+    EXPECT_FALSE(global["time"].contains("timerSourceHardware"));
+
+    const json meta = JM::metadata(raw, global, {}, {});
+    ASSERT_EQ(meta["channels"].size(), 1u);
+    EXPECT_EQ(meta["channels"][0]["volume"]["componentCount"], 0);
+    EXPECT_FALSE(meta["channels"][0]["volume"].contains("pixelToStageTransformationMatrix"));
+
+    json loops = global;
+    loops["loops"] = {{"XYPosLoop", nan}, {"ZStackLoop", 1e300}};
+    EXPECT_EQ(JM::frameMetadata(loops, meta, experiment, 0.0, {0}, "/channels/0/position").dump(),
+              R"({"stagePositionUm":[0.0,0.0,0.0]})");
+
+    const json farHome = json::array({{{"type", "ZStackLoop"}, {"count", 11},
+                                       {"parameters", {{"homeIndex", std::numeric_limits<std::int64_t>::min()},
+                                                       {"stepUm", 0.0}}}}});
+    EXPECT_EQ(JM::frameMetadata(global, meta, farHome, 0.0, {3}, "/channels/0/position").dump(),
+              R"({"stagePositionUm":[0.0,0.0,0.0]})");
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -312,6 +313,9 @@ TEST(JsonBridgeExperiment, ZStackHomeIndex)
         {"equal ends without a step: the middle", 5, 3, 3, 0, 4, false, 2, 2, 0.0},
         {"one plane at equal ends", 1, 3, 3, 0, 3, false, 6, 0, 0.0},
         {"a step too tiny to divide by: the middle", 11, 0, 10, 1e-320, 5, false, 2, 5, 1e-320},
+        {"a home that is not a number: the middle", 11, 0, 10, 1, std::nan(""), false, 2, 5, 1.0},
+        {"an infinite home: the middle", 11, 0, 10, 0, HUGE_VAL, false, 6, 5, 1.0},
+        {"an infinite low end: the middle", 11, -HUGE_VAL, 10, 0, 5, false, 2, 5, HUGE_VAL},
     };
     for (const Row& r : rows) {
         const json pars = {{"uiCount_u32", static_cast<unsigned>(r.n)}, {"dZLow_dbl", r.low}, {"dZHigh_dbl", r.high},

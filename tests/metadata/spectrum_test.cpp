@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "metadata/OpticalFilterSpectrum.h"
 
@@ -147,4 +148,100 @@ TEST(OpticalFilterSpectrum, ColourPlaneWavelengths)
     json mono = json::object();
     Zov::JsonMetadata::readWavelengths(mono, json{{"uiCompCount_u32", 1}}, 0);
     EXPECT_EQ(mono.dump(), "{}");
+}
+
+TEST(OpticalFilterSpectrum, WeightedMeanOutsideTheWavelengthRange)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { const char* what; std::vector<Pt> pts; double expected; };
+    const Case cases[] = {
+        {"a mean above 32 bits is pinned", {{1e300, 0, 1}, {1e300, 0, 1}}, 4294967295.0},
+        {"an infinite mean gives 0", {{inf, 0, 1}, {1, 0, 1}}, 0},
+        {"a mean of opposite infinities gives 0", {{inf, 0, 1}, {-inf, 0, 1}}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spectrum(c.pts, true).singleWavelength(), c.expected) << c.what;
+}
+
+TEST(OpticalFilterSpectrum, MeanEmissionRulesInOrder)
+{
+    auto path = [](std::initializer_list<std::pair<const char*, json>> filters) {
+        json f = json::object();
+        for (const auto& [name, value] : filters)
+            f[name] = value;
+        return json{{"m_pFilter_dic", f}};
+    };
+    struct Case { const char* what; json path; double expected; };
+    const Case cases[] = {
+        {"placement 2 with one point comes before placement 3",
+         path({{"a", filter(3, nullptr, spectrumJson({{700, 4}}))}, {"b", filter(2, nullptr, spectrumJson({{600, 4}}))}}),
+         600},
+        {"placement 2, band start and end: their mean",
+         path({{"a", filter(2, nullptr, spectrumJson({{500, 2}, {540, 3}}))}}), 520},
+        {"placement 2, types 4 then 5: the first",
+         path({{"a", filter(2, nullptr, spectrumJson({{510, 4}, {600, 5}}))}}), 510},
+        {"placement 3 with one point above 0", path({{"a", filter(3, nullptr, spectrumJson({{0.5, 0}}))}}), 0.5},
+        {"placement 3 with one point below 0 is no emission",
+         path({{"a", filter(3, nullptr, spectrumJson({{-5, 0}}))}}), 0},
+        {"placement 3, band start and end: their mean",
+         path({{"a", filter(3, nullptr, spectrumJson({{600, 2}, {640, 3}}))}}), 620},
+        {"no excitation edge: the mean of the first two emission points",
+         path({{"a", filter(1, nullptr, spectrumJson({{500, 2}, {550, 3}}))}}), 525},
+        {"no excitation edge: a first line is the result",
+         path({{"a", filter(1, nullptr, spectrumJson({{530, 4}, {560, 4}}))}}), 530},
+        {"an excitation edge without emission points gives 0",
+         path({{"a", filter(1, spectrumJson({{488, 4}}), spectrumJson({{-5, 0}}))}}), 0},
+        {"nothing above the excitation edge: from the emission alone",
+         path({{"a", filter(1, spectrumJson({{550, 2}, {600, 3}}), spectrumJson({{500, 4}}))}}), 500},
+        {"the first emission line above the excitation edge",
+         path({{"a", filter(1, spectrumJson({{488, 4}}), spectrumJson({{450, 4}, {520, 4}, {600, 4}}))}}), 520},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(Zov::JsonMetadata::meanEmissionWavelength(c.path), c.expected) << c.what;
+}
+
+TEST(OpticalFilterSpectrum, ClosestExcitationPasses)
+{
+    struct Case { const char* what; json filters; double expected; };
+    const Case cases[] = {
+        {"a one-point placement 6 excitation answers first",
+         {{"a", filter(3, spectrumJson({{520, 4}}), nullptr)}, {"b", filter(6, spectrumJson({{405, 4}}), nullptr)}}, 405},
+        {"a band of two edges is scored by its middle", {{"a", filter(1, spectrumJson({{470, 2}, {490, 3}}), nullptr)}}, 480},
+        {"a band of three points gives no candidate",
+         {{"a", filter(1, spectrumJson({{470, 2}, {490, 3}, {495, 4}}), nullptr)}}, 0},
+        {"placement 2 is not an excitation filter", {{"a", filter(2, spectrumJson({{500, 4}}), nullptr)}}, 0},
+        {"a candidate above the emission scores worse than any below",
+         {{"a", filter(4, spectrumJson({{521, 4}}), nullptr)}, {"b", filter(4, spectrumJson({{100, 4}}), nullptr)}}, 100},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(Zov::JsonMetadata::closestExcitationWavelength(520, {{"m_pFilter_dic", c.filters}}), c.expected)
+            << c.what;
+}
+
+TEST(OpticalFilterSpectrum, PlaneWavelengthSources)
+{
+    const json probe = {{"m_ExcitationSpectrum_dic", spectrumJson({{488, 4}})},
+                        {"m_EmissionSpectrum_dic", spectrumJson({{500, 2}, {550, 3}})}};
+    const json path = {{"m_pFilter_dic", {{"a", filter(6, nullptr, spectrumJson({{525, 4}}))},
+                                          {"b", filter(3, spectrumJson({{488, 4}, {561, 4}}), nullptr)}}}};
+    const json redPath = {{"m_pFilter_dic", {{"a", filter(3, spectrumJson({{561, 4}}), nullptr)}}}};
+    struct Case { const char* what; json plane; unsigned index; const char* expected; };
+    const Case cases[] = {
+        {"probe spectra", {{"uiCompCount_u32", 1u}, {"pFluorescentProbe_dic", probe}}, 0,
+         R"({"emissionLambdaNm":525.0,"excitationLambdaNm":488.0})"},
+        {"filter path", {{"pFilterPath_dic", path}}, 0, R"({"emissionLambdaNm":525.0,"excitationLambdaNm":488.0})"},
+        {"colour plane 0", {{"uiCompCount_u32", 3u}}, 0, R"({"emissionLambdaNm":420.0,"excitationLambdaNm":420.0})"},
+        {"colour plane 2", {{"uiCompCount_u32", 3u}}, 2, R"({"emissionLambdaNm":590.0,"excitationLambdaNm":590.0})"},
+        {"colour plane: the probe never sets the emission",
+         {{"uiCompCount_u32", 3u}, {"pFluorescentProbe_dic", probe}}, 0,
+         R"({"emissionLambdaNm":420.0,"excitationLambdaNm":488.0})"},
+        {"colour plane: excitation from the filter path",
+         {{"uiCompCount_u32", 3u}, {"pFilterPath_dic", redPath}}, 2,
+         R"({"emissionLambdaNm":590.0,"excitationLambdaNm":561.0})"},
+    };
+    for (const auto& c : cases) {
+        json channel = json::object();
+        Zov::JsonMetadata::readWavelengths(channel, c.plane, c.index);
+        EXPECT_EQ(channel.dump(), c.expected) << c.what;
+    }
 }

@@ -1,5 +1,5 @@
-// the typed metadata records nested in
-// Zov::IoImageFile, their defaults and text forms, and their JSON conversion.
+// The typed metadata records nested in Zov::IoImageFile, their defaults and
+// text forms, and their JSON conversion.
 
 #include "metadata/IoImageFile.h"
 
@@ -206,7 +206,7 @@ TEST(ColorText, ColourToTextWritesRedGreenBlueAsLowerCaseHexAndDropsBits24To31)
         EXPECT_EQ(colorText(row.rgb), row.text) << std::hex << row.rgb;
 }
 
-TEST(ColorText, TextToColourFollowsThePartsRules)
+TEST(ColorText, TextToColourReadsPrefixAndThreeFields)
 {
     struct Row { const char* text; std::uint32_t rgb; };
     const Row rows[] = {
@@ -970,6 +970,12 @@ TEST(LoopPositionsJson, ReadsEveryItemOfAnyValue)
 
     expectTypeError([] { loopsOf(R"("x")"); }, 302, "type must be number, but is string");
     expectTypeError([] { loopsOf(R"({"a": null})"); }, 302, "type must be number, but is null");
+
+    // The map converts the same way on its own, not by the library's generic
+    // map conversion (which refuses everything but an object).
+    EXPECT_EQ(json::parse("[4, 7]").get<LoopPositions>(), (LoopPositions{{"0", 4}, {"1", 7}}));
+    EXPECT_EQ(json(5).get<LoopPositions>(), (LoopPositions{{"", 5}}));
+    EXPECT_EQ(json(LoopPositions{}).dump(), "{}");
 }
 
 TEST(LoopPositionsJson, WritesSignedIntegersAndAnEmptyMapAsAnEmptyObject)
