@@ -142,14 +142,8 @@ bool ContainerImpl::locateChunkData(const std::string& name, bool raiseWhenAbsen
 
 std::string ContainerImpl::versionText() const
 {
-    char buf[64];
-    char* p = buf;
-    std::memcpy(p, "Ver", 3);
-    p += 3;
-    p = std::to_chars(p, buf + sizeof buf, version[0]).ptr;
-    *p++ = '.';
-    p = std::to_chars(p, buf + sizeof buf, version[1]).ptr;
-    return std::string(buf, p);
+    // Integers format the same in every locale, so "Ver3.0" never depends on it.
+    return "Ver" + std::to_string(version[0]) + "." + std::to_string(version[1]);
 }
 
 int ContainerImpl::writeVersion()
