@@ -1,0 +1,335 @@
+// The C read interface: a thin layer over the file devices of libzovfile.
+// Nothing may unwind into C, so every entry point catches everything and
+// answers with its failure value.
+
+#include "Qv5ReadSdk.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "io/IoImageDataDevice.h"
+#include "io/IoImageFileDevice.h"
+#include "qv5/Qv5FileDevice.h"
+#include "tif/TifFileDevice.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+Zov::IoImageFileDevice* device(Zov_FileHandle handle)
+{
+    return reinterpret_cast<Zov::IoImageFileDevice*>(handle);
+}
+
+// Bytes per component by (bits + 7) / 8; more than 64 bits give 0, as the
+// image-data devices answer.
+constexpr std::size_t kBytesPerComponent[9] = {0, 1, 2, 4, 4, 8, 8, 8, 8};
+
+// Row size rounded up to `alignment`; false when it does not fit in 64 bits.
+bool calcWidthBytes(unsigned width, unsigned bits, unsigned components, unsigned alignment, std::size_t& out)
+{
+    const unsigned index = (bits + 7u) / 8u;
+    const std::size_t b = index < 9 ? kBytesPerComponent[index] : 0;
+    std::size_t n = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(width), b, &n)
+        || __builtin_mul_overflow(n, static_cast<std::size_t>(components), &n))
+        return false;
+    if (alignment < 1)
+        alignment = 1;
+    std::size_t padded = 0;
+    if (__builtin_add_overflow(n, static_cast<std::size_t>(alignment - 1), &padded))
+        return false;
+    out = padded / alignment * alignment;
+    return true;
+}
+
+template <class Path>
+Zov_FileHandle openForRead(const Path& name)
+{
+    std::unique_ptr<Zov::IoImageFileDevice> dev;
+    if (Zov::Qv5FileDevice::isAcceptableFilename(name))
+        dev = std::make_unique<Zov::Qv5FileDevice>(name);
+    else if (Zov::TifFileDevice::isAcceptableFilename(name))
+        dev = std::make_unique<Zov::TifFileDevice>(name);
+    else
+        throw std::runtime_error("unrecognized file format");
+    int code = 0;
+    const auto options = static_cast<Zov::IoImageFileDevice::OpenOptions>(
+        Zov::IoImageFileDevice::LoadChunkMap | Zov::IoImageFileDevice::StoreChunkMap);
+    if (!dev->open(Zov::IoDevice::Read, options, &code))
+        return nullptr;
+    return reinterpret_cast<Zov_FileHandle>(dev.release());
+}
+
+// The document as text: two-space indent, UTF-8 kept, invalid UTF-8 refused.
+char* documentText(const json& doc)
+{
+    const std::string text = doc.dump(2, ' ', false, json::error_handler_t::strict);
+    char* out = new char[text.size() + 1];
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+} // namespace
+
+extern "C" {
+
+Zov_FileHandle Zov_FileOpenForRead(const wchar_t* path)
+{
+    try {
+        if (!path)
+            return nullptr;
+        return openForRead(std::wstring(path));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Zov_FileHandle Zov_FileOpenForReadUtf8(const char* path)
+{
+    try {
+        if (!path)
+            return nullptr;
+        return openForRead(std::string(path));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void Zov_FileClose(Zov_FileHandle handle)
+{
+    try {
+        delete device(handle);
+    } catch (...) {
+    }
+}
+
+size_t Zov_FileGetCoordSize(Zov_FileHandle handle)
+{
+    try {
+        if (!handle)
+            return 0;
+        return device(handle)->loopIndexes(0).size();
+    } catch (...) {
+        return 0;
+    }
+}
+
+unsigned int Zov_FileGetCoordInfo(Zov_FileHandle handle, unsigned int coord, char* type, size_t maxTypeSize)
+{
+    try {
+        if (!handle)
+            return 0;
+        const json exp = device(handle)->experiment();
+        const std::string base = "/" + std::to_string(coord);
+        if (type) {
+            try {
+                const std::string text = exp.at(json::json_pointer(base + "/type")).get<std::string>();
+                std::strncpy(type, text.c_str(), maxTypeSize);
+            } catch (const std::exception&) {
+                // No such loop or no type text: the buffer stays as it was.
+            }
+        }
+        try {
+            return exp.at(json::json_pointer(base + "/count")).get<unsigned int>();
+        } catch (const std::exception&) {
+            return 0;
+        }
+    } catch (...) {
+        return 0;
+    }
+}
+
+unsigned int Zov_FileGetSeqCount(Zov_FileHandle handle)
+{
+    try {
+        return handle ? device(handle)->sequenceCount() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool Zov_FileGetSeqIndexFromCoords(Zov_FileHandle handle, const unsigned int* coords, size_t coordCount,
+                                   unsigned int* seqIndex)
+{
+    try {
+        if (!handle || (!coords && coordCount != 0))
+            return false;
+        const std::vector<unsigned> tuple(coords, coords + coordCount);
+        unsigned index = 0;
+        if (!device(handle)->sequenceIndex(tuple, &index))
+            return false;
+        if (seqIndex)
+            *seqIndex = index;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+size_t Zov_FileGetCoordsFromSeqIndex(Zov_FileHandle handle, unsigned int seqIndex, unsigned int* coords,
+                                     size_t maxCount)
+{
+    try {
+        if (!handle || seqIndex >= device(handle)->sequenceCount())
+            return 0;
+        const std::vector<unsigned> v = device(handle)->loopIndexes(seqIndex);
+        if (!coords)
+            return v.size();
+        const std::size_t n = v.size() < maxCount ? v.size() : maxCount;
+        std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), coords);
+        return n;
+    } catch (...) {
+        return 0;
+    }
+}
+
+char* Zov_FileGetAttributes(Zov_FileHandle handle)
+{
+    try {
+        if (!handle)
+            return nullptr;
+        const json doc = device(handle)->attributes();
+        return doc.is_object() ? documentText(doc) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char* Zov_FileGetMetadata(Zov_FileHandle handle)
+{
+    try {
+        if (!handle)
+            return nullptr;
+        const json doc = device(handle)->metadata();
+        return doc.is_object() ? documentText(doc) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char* Zov_FileGetFrameMetadata(Zov_FileHandle handle, unsigned int seqIndex)
+{
+    try {
+        if (!handle || seqIndex >= device(handle)->sequenceCount())
+            return nullptr;
+        const json doc = device(handle)->frameMetadata(seqIndex, "");
+        return doc.is_object() ? documentText(doc) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char* Zov_FileGetTextinfo(Zov_FileHandle handle)
+{
+    try {
+        if (!handle)
+            return nullptr;
+        const json doc = device(handle)->textInfo();
+        return doc.is_object() ? documentText(doc) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char* Zov_FileGetExperiment(Zov_FileHandle handle)
+{
+    try {
+        if (!handle)
+            return nullptr;
+        const json doc = device(handle)->experiment();
+        return doc.is_array() ? documentText(doc) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Picture* picture)
+{
+    if (!handle || !picture)
+        return -4;
+    try {
+        Zov::IoImageFileDevice* dev = device(handle);
+        if (seqIndex >= dev->sequenceCount())
+            return -9;
+        std::unique_ptr<Zov::IoImageDataDevice> frame = dev->imageData(seqIndex);
+        if (!frame || !frame->open(Zov::IoImageDataDevice::Read))
+            return -9;
+
+        // Rows are filled at the stored size per component, which can be
+        // larger than the significant bits suggest (8 bits kept in 16): the
+        // buffer and widthBytes follow the stored size.
+        const std::size_t line = frame->packedLineSize(4);
+        const auto height = static_cast<std::uint64_t>(frame->height());
+        std::size_t needed = 0;
+        if (__builtin_mul_overflow(static_cast<std::size_t>(line), static_cast<std::size_t>(height), &needed))
+            return -9;
+
+        if (frame->width() > UINT_MAX || frame->height() > UINT_MAX || frame->channels() > UINT_MAX)
+            return -9; // the record's 32-bit fields could not describe the frame
+        if (!picture->imageData && picture->imageSize == 0) {
+            picture->width = static_cast<unsigned>(frame->width());
+            picture->height = static_cast<unsigned>(frame->height());
+            picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
+            picture->components = static_cast<unsigned>(frame->channels());
+            picture->widthBytes = line;
+            picture->imageSize = needed;
+            picture->imageData = needed ? std::malloc(needed) : nullptr;
+        }
+        if (!picture->imageData || picture->imageSize < needed)
+            return -9;
+        frame->packedImage(picture->imageData, line);
+        return 0;
+    } catch (...) {
+        return -9;
+    }
+}
+
+void Zov_FileFreeString(char* text)
+{
+    delete[] text;
+}
+
+size_t Zov_InitPicture(Zov_Picture* picture, unsigned int width, unsigned int height,
+                       unsigned int bitsPerComponent, unsigned int components)
+{
+    if (!picture)
+        return 0;
+    picture->width = width;
+    picture->height = height;
+    picture->bitsPerComponent = bitsPerComponent;
+    picture->components = components;
+    std::size_t line = 0, size = 0;
+    if (!calcWidthBytes(width, bitsPerComponent, components, 4, line)
+        || __builtin_mul_overflow(line, static_cast<std::size_t>(height), &size)) {
+        picture->widthBytes = 0;
+        picture->imageSize = 0;
+        picture->imageData = nullptr;
+        return 0;
+    }
+    picture->widthBytes = line;
+    picture->imageSize = size;
+    picture->imageData = std::malloc(size);
+    return picture->imageData ? size : 0;
+}
+
+void Zov_DestroyPicture(Zov_Picture* picture)
+{
+    if (!picture)
+        return;
+    std::free(picture->imageData);
+    // Leave the record empty, so a second destroy or a new fetch is safe.
+    picture->imageData = nullptr;
+    picture->imageSize = 0;
+    picture->widthBytes = 0;
+}
+
+} // extern "C"

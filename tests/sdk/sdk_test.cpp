@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "sdk_checks.h"
+#include "Qv5ReadSdk.h"
+
+#include "io/ByteBuffer.h"
+#include "qv5/Qv5FileDevice.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// A fresh directory per test, removed afterwards.
+class SdkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zov_sdk_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+using json = nlohmann::json;
+
+json level(unsigned type, const json& parameters, const json& next = nullptr)
+{
+    json l = {{"eType_u32", type}, {"uLoopPars_dic", parameters}};
+    if (!next.is_null())
+        l["ppNextLevelEx_dic"] = {{"i0000000000_dic", next}};
+    return l;
+}
+
+// The file sdk_check_qv5 reads, written through the class interface.
+void writeQv5(const std::string& path, Zov::IoImageFileDevice::OpenOptions options)
+{
+    const json points = {{"i0000000000_dic", {{"dPosX_dbl", 1.0}, {"dPosY_dbl", 2.0}, {"dPosZ_dbl", 0.0}}},
+                         {"i0000000001_dic", {{"dPosX_dbl", 3.0}, {"dPosY_dbl", 4.0}, {"dPosZ_dbl", 0.0}}}};
+    const json z = {{"uiCount_u32", 3}, {"dZLow_dbl", 0.0}, {"dZHigh_dbl", 2.0}, {"dZStep_dbl", 1.0},
+                    {"dZHome_dbl", 0.0}, {"bZInverted_bol", false}, {"iType_i32", 0}, {"bAbsolute_bol", false}};
+    const json raw = {
+        {"Attributes_dic",
+         {{"uiWidth_u32", 3}, {"uiWidthBytes_u32", 8}, {"uiHeight_u32", 2}, {"uiComp_u32", 1},
+          {"uiBpcInMemory_u32", 16}, {"uiBpcSignificant_u32", 12}, {"uiSequenceCount_u32", 6},
+          {"ePixelType_i32", 1}, {"eCompression_i32", 2}, {"dCompressionParam_dbl", 0.0}}},
+        {"Experiment_dic", level(2, {{"uiCount_u32", 2}, {"Points_dic", points}}, level(4, z))},
+        {"Metadata_dic",
+         {{"sPicturePlanes_dic",
+           {{"uiCount_u32", 1},
+            {"sPlane_dic", {{"i0000000000_dic", {{"sDescription_str", "DAPI"}, {"uiCompCount_u32", 1}}}}}}}}},
+        {"TextInfo_dic", {{"TextInfoItem_4_str", "J\u00e9r\u00f4me"}, {"TextInfoItem_5_str", "two loops"}}}};
+    Zov::Qv5FileDevice file(path);
+    ASSERT_TRUE(file.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update), options, nullptr));
+    ASSERT_TRUE(file.setRawMetadata(raw));
+    Zov::ByteBuffer times(6 * sizeof(double));
+    for (unsigned seq = 0; seq < 6; ++seq) {
+        Zov::ByteBuffer pixels(2 * 8);
+        for (unsigned y = 0; y < 2; ++y)
+            for (unsigned x = 0; x < 3; ++x) {
+                const uint16_t v = uint16_t(seq * 100 + y * 10 + x);
+                std::memcpy(pixels.data() + y * 8 + x * 2, &v, 2);
+            }
+        ASSERT_TRUE(file.setImageData(pixels, seq));
+        const double ms = 10.0 * seq;
+        std::memcpy(times.data() + seq * sizeof(double), &ms, sizeof ms);
+    }
+    file.setChunkedData("CustomData|AcqTimesCache!", times);
+    file.close();
+}
+
+} // namespace
+
+TEST_F(SdkTest, AllFunctionsOnAQv5File)
+{
+    const std::string path = dir + "/frames.QV5"; // the extension test ignores case
+    writeQv5(path, Zov::IoImageFileDevice::OpenOptions(3));
+    EXPECT_EQ(sdk_check_qv5(path.c_str()), 0);
+}
+
+TEST_F(SdkTest, Qv5FileWithoutChunkMapIsRefused)
+{
+    const std::string path = dir + "/nomap.qv5";
+    writeQv5(path, Zov::IoImageFileDevice::OpenOptions(1)); // load, but never store, the map
+    EXPECT_EQ(Zov_FileOpenForReadUtf8(path.c_str()), nullptr);
+}
+
+TEST_F(SdkTest, NullArgumentsGiveFailureValues) { EXPECT_EQ(sdk_check_null_arguments(), 0); }
+TEST_F(SdkTest, InitPictureSizesRowsToFourBytes) { EXPECT_EQ(sdk_check_init_picture(), 0); }
+TEST_F(SdkTest, UnknownMissingAndInvalidPathsGiveNull) { EXPECT_EQ(sdk_check_refused_paths(dir.c_str()), 0); }
+TEST_F(SdkTest, PlainRgbTiff) { EXPECT_EQ(sdk_check_plain_rgb_tiff(dir.c_str()), 0); }
+TEST_F(SdkTest, BufferFollowsStoredBytesNotSignificantBits)
+{
+    EXPECT_EQ(sdk_check_tiff_significant_bits_below_stored(dir.c_str()), 0);
+}
