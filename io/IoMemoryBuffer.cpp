@@ -2,10 +2,24 @@
 
 #include "io/MemoryDeviceCommon_p.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 namespace Zov {
+
+namespace {
+
+// Whether src lies inside the buffer's own bytes: a caller may hand back bytes
+// it took through data() or map(), which a resize moves.
+bool insideOwnBytes(const ByteBuffer& bytes, const void* src)
+{
+    const auto p = reinterpret_cast<std::uintptr_t>(src);
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    return !bytes.empty() && p >= begin && p - begin < bytes.size();
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Impl
@@ -86,12 +100,17 @@ size_t IoMemoryBuffer::Impl::writeData(const void* src, size_t n)
         throw std::length_error("IoMemoryBuffer: size overflow");
     const std::int64_t oldSize = byteCount();
     if (end > oldSize) {
+        // Growth may move the data: remember where inside it the source lay.
+        const bool own = insideOwnBytes(bytes, src);
+        const std::int64_t srcOffset = own ? static_cast<const char*>(src) - bytes.data() : 0;
         bytes.resize(size_t(end)); // uninitialised; only the gap needs zeros
+        if (own)
+            src = bytes.data() + srcOffset;
         if (position > oldSize)
             std::memset(bytes.data() + oldSize, 0, size_t(position - oldSize));
     }
     if (n)
-        std::memcpy(bytes.data() + position, src, n);
+        std::memmove(bytes.data() + position, src, n); // the source may overlap
     position = end;
     return n;
 }
@@ -149,9 +168,13 @@ void IoMemoryBuffer::setData(size_t size, const void* src)
 {
     Impl* impl = d();
     impl->atEndFlag = false;
-    impl->bytes.resize(size);
+    const bool own = insideOwnBytes(impl->bytes, src);
+    const std::ptrdiff_t srcOffset = own ? static_cast<const char*>(src) - impl->bytes.data() : 0;
+    impl->bytes.resize(size); // may move the data a source inside it lies in
+    if (own)
+        src = impl->bytes.data() + srcOffset;
     if (src && size)
-        std::memcpy(impl->bytes.data(), src, size);
+        std::memmove(impl->bytes.data(), src, size);
 }
 
 void IoMemoryBuffer::setData(const ByteBuffer& bytes)

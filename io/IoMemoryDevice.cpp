@@ -77,7 +77,7 @@ size_t IoMemoryDevice::Impl::writeData(const void* src, size_t n)
     const auto room = std::uint64_t(size - position);
     const size_t count = n < room ? n : size_t(room);
     if (count)
-        std::memcpy(data + position, src, count);
+        std::memmove(data + position, src, count); // the source may be the block itself
     position += std::int64_t(count);
     return count;
 }

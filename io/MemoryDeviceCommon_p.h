@@ -68,7 +68,7 @@ inline size_t read(const char* data, std::int64_t size, std::int64_t& position, 
         atEnd = true;
     }
     if (count)
-        std::memcpy(dst, data + position, count);
+        std::memmove(dst, data + position, count); // dst may lie in the data itself
     position += std::int64_t(count);
     return count;
 }

@@ -2,10 +2,9 @@
 
 #include <string>
 
-// Diagnostics of the legacy value library (piece-01 Overview, Conventions;
-// engineering rules): the documented texts ("Error: ...", "Can't convert
-// to ...", "Logic error!") go to standard output without a line end, as UTF-8
-// through narrow stdio. Never wide stdio: a stream's orientation is fixed at
+// Diagnostics of the legacy value library: the fixed texts ("Error: ...",
+// "Can't convert to ...", "Logic error!") go to standard output without a
+// line end, as UTF-8 through narrow stdio. Never wide stdio: a stream's orientation is fixed at
 // its first use, and mixing the two silently drops the other kind of output.
 
 namespace ZovLegacy {

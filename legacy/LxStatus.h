@@ -1,6 +1,6 @@
 #pragma once
 
-// Status codes of the legacy value library (piece-01 Overview, Conventions).
+// Status codes of the legacy value library.
 // Errors in the legacy library are these codes, or for lookups a null pointer
 // or the shared undefined variant; nothing is thrown for them.
 

@@ -30,6 +30,7 @@
 #include "io/ByteBuffer.h"
 
 namespace ZovLegacy {
+class CLxVariant;
 class CLxLiteVariantR;
 class CLxLiteVariantW;
 } // namespace ZovLegacy
@@ -94,10 +95,25 @@ json encodeBase64(const void* data, std::size_t size);
 std::vector<std::uint8_t> decodeBase64(const json& text);
 
 // ---------------------------------------------------------------------------
-// Records to raw metadata (JsonBridgeRaw.cpp, JsonBridgeLiteVariant.cpp).
-// The XML text form (jsonFromSerializedVariant, readRawMetadataFromVariants)
-// lives with the XML record loader.
+// Records to raw metadata (JsonBridgeRaw.cpp, JsonBridgeLiteVariant.cpp,
+// JsonBridgeVariant.cpp).
 // ---------------------------------------------------------------------------
+
+// A record value as one member of `out`, keyed by its name and kind suffix;
+// nothing for a null value or one without a name. Members of lists follow the
+// key convention: unnamed members and members named "no_name" take their
+// position name, members that convert to nothing (null and pointer values,
+// empty lists) are left out, and an empty byte array gives a null "_bar".
+// std::runtime_error for lists nested deeper than kMaxNestingDepth, and
+// std::range_error for a name or text that is no Unicode text.
+void makeJsonFromCLxVariant(json& out, const ZovLegacy::CLxVariant& value);
+// One record in the XML text form (UTF-8 bytes) as an object with one member
+// for its root value. Null when the text is empty, refused by the loader, has
+// an unnamed root, is longer than 4 GiB, or anything fails.
+json jsonFromSerializedVariant(const ByteBuffer& xmlText);
+// composeRawMetadata of jsonFromSerializedVariant of each buffer.
+json readRawMetadataFromVariants(const ByteBuffer& attributes, const ByteBuffer& experiment,
+                                 const ByteBuffer& metadata, const ByteBuffer& textInfo);
 
 // One lite-variant record (plain or "LV0Z"-compressed) as an object with one
 // member per top-level item, normally the root level. Null when the record is
@@ -140,9 +156,20 @@ json experiment(const json& raw, const json& attributes,
                 std::vector<std::vector<unsigned int>>& allLoopIndexes);
 
 // ---------------------------------------------------------------------------
-// Raw metadata written back to records (JsonBridgeWriteBack.cpp).
+// Raw metadata written back to records (JsonBridgeWriteBack.cpp; record
+// values: JsonBridgeVariant.cpp).
 // ---------------------------------------------------------------------------
 
+// The members of the JSON object `in` become members of the record value,
+// set with SetOrAppend by their item names: objects and arrays as lists filled
+// the same way, scalars as the kind their key's suffix names (other suffixes
+// are skipped). Null does nothing; an array with elements or a scalar raises
+// invalid-iterator 207, a value of the wrong kind type error 302. A null
+// "_bar" value is an empty byte array. Integers convert without undefined
+// behaviour: a floating-point value beyond the 64-bit range gives 0, others
+// are truncated and wrap as the JSON library's conversions do. Nesting deeper
+// than kMaxNestingDepth raises std::runtime_error.
+void makeCLxVariantFromJson(ZovLegacy::CLxVariant& value, const json& in);
 // The members of `in` become items of the writer's current level, their kind
 // chosen by the key's suffix; objects and arrays become levels. Null writes
 // nothing; members with the suffix "ptr", an unknown or an empty suffix are

@@ -93,7 +93,26 @@ public:
     size_t setChunkedData(const std::string& fullName, const ByteBuffer& data);
     // Store the four version-3 metadata chunks.
     bool setRawMetadata(const nlohmann::json& raw);
-    // Write or add into a frame.
+    // Write or add into a frame of a file open for writing; the data holds
+    // interleaved samples in the frame's own format. B is the frame's bytes
+    // per component, C its components per pixel.
+    //  - setImageData: the whole frame, rows align(width * B * C, 4) bytes
+    //    apart.
+    //  - setImageDataRect: the rectangle, rows align(rect.width * B * C, 4)
+    //    bytes apart; each row writes only the rectangle's own bytes. A
+    //    rectangle with x < 0, y < 0 or width * height < 1 stands for the
+    //    whole frame; rows below the frame are dropped. An existing frame
+    //    keeps its pixels outside the rectangle.
+    //  - addImageData: adds into the frame (rows as for setImageData); a frame
+    //    without chunk takes the data as it is.
+    //  - addImageDataRect: adds into the rectangle, rows exactly
+    //    rect.width * B * C bytes apart; the rectangle must lie inside the
+    //    frame. A frame without chunk takes the rows as they are.
+    // The set operations raise std::invalid_argument when the data lacks a
+    // row the frame copies; the add operations return false, writing nothing,
+    // unless the data has exactly the size of the rows (and the rectangle
+    // lies inside the frame). A compressed frame is stored when the operation
+    // closes it: a failure there raises.
     bool setImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     bool addImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
@@ -102,5 +121,13 @@ public:
 private:
     std::unique_ptr<Impl> m_impl; // never null
 };
+
+// Adds rows * lineBytes bytes of samples of src into dst in place. The sample
+// follows bits alone: up to 8 (also 0 or less) unsigned 8-bit, 9 to 16
+// unsigned 16-bit, 17 to 32 single-precision floats (even for unsigned
+// frames); integer sums wrap. Row j starts at j * lineBytes rounded down to
+// the sample width and holds lineBytes / sample width samples. Above 32 bits:
+// std::logic_error "copyComponentToplane: unsupported bitdepth for conversion".
+void addData(const void* src, void* dst, long bits, long lineBytes, long rows);
 
 } // namespace Zov

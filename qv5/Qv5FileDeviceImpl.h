@@ -9,8 +9,6 @@
 //     the frame-device factory, chunk and raw-metadata writing):
 //     Qv5FileDeviceImplMetadata.cpp;
 //   - frame writing: Qv5FileDeviceImplFrameWriting.cpp.
-// Until the metadata side and frame writing are built, their operations raise
-// std::logic_error "Qv5FileDevice::<operation>: not built yet".
 
 #include "io/ByteBuffer.h"
 #include "io/IoDevice.h"
@@ -18,6 +16,7 @@
 #include "io/IoImageFileDevice.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5ImageData.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +25,13 @@
 #include <vector>
 
 namespace Zov {
+
+// Zov::addData with the frame's data format known: 17-32-bit samples of an
+// Unsigned frame are added as unsigned 32-bit integers with wrap-around
+// (a float sum would round them above 2^24 and turn bit patterns into
+// NaNs); Float frames and every other width are summed as Zov::addData does.
+void addSamples(const void* src, void* dst, long bits, IoImageDataDevice::DataFormat format, long lineBytes,
+                long rows);
 
 // Polymorphic, no base class and no subclass. The virtual operations stand in
 // the slot order.
@@ -74,14 +80,63 @@ public:
     virtual bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
     virtual bool addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
 
+    // --- cache accessors (Qv5FileDeviceImplMetadata.cpp) -------------
+    // Each builds its cache on first demand (and what it depends on) and
+    // returns it. A cache is marked built only when its builder returned, so
+    // an exception leaves it to be tried again; built caches are never
+    // cleared, not by close, a later open or a write through this device.
+    // They do not check the open state: their callers do.
+    const nlohmann::json& cachedRawMetadata();
+    const nlohmann::json& cachedAttributes();
+    const nlohmann::json& cachedTextInfo();
+    const nlohmann::json& cachedExperiment();
+    const std::vector<std::vector<unsigned int>>& cachedAllLoopIndexes();
+    const nlohmann::json& cachedGlobalMetadata();
+    const std::vector<float>& cachedCompRangeMinima();
+    const std::vector<float>& cachedCompRangeMaxima();
+    const nlohmann::json& cachedMetadata();
+    const DefaultInitVector<double>& cachedFrameTimes();
+    // Fills both range vectors from the range-cache chunks; false when a
+    // component got no range from them.
+    bool loadComponentRanges();
+
     // --- data ---------------------------------------------------------------------
     // The file's chunked container; owns the byte device. First member: it is
     // destroyed last, after the caches below.
     ChunkedDevice container;
 
-    // --- the lazily built caches go here (built flags, documents,
-    // loop-index table, frame times, component ranges), all empty and unbuilt
-    // at construction. ---------------------------------------------------------
+private:
+    // std::logic_error "device is not open" unless the container is open.
+    void checkOpen() const;
+    // checkOpen, then std::logic_error "device is not writable".
+    void checkWritable() const;
+    // The frame device of a sequence index, built from the attributes and
+    // metadata documents; unopened, the chunk need not exist.
+    std::unique_ptr<ImageData> frameDevice(unsigned int sequenceIndex);
+    // Writes a rectangle of a frame from rows `stride` bytes apart, after
+    // checking that the data holds every row the frame device copies. An
+    // existing frame is opened for reading too, so a compressed one keeps the
+    // pixels outside the rectangle.
+    bool writeFrameRect(ImageData& frame, const ByteBuffer& data, const Rectangle& rect, long stride);
+
+    // --- the lazily built caches, all empty and unbuilt at construction ------
+    bool m_attributesBuilt = false;      // m_attributes holds the attributes document
+    bool m_globalMetadataBuilt = false;  // m_globalMetadata holds the global metadata
+    bool m_metadataBuilt = false;        // m_metadata holds the metadata document
+    bool m_experimentBuilt = false;      // m_experiment and m_allLoopIndexes are built
+    bool m_rawMetadataBuilt = false;     // m_rawMetadata holds the raw metadata (null included)
+    bool m_textInfoBuilt = false;        // m_textInfo holds the text-info document
+    bool m_compRangesBuilt = false;      // the two range vectors are filled
+    nlohmann::json m_attributes;         // attributes document
+    nlohmann::json m_globalMetadata;     // what metadata and frame metadata are built from
+    nlohmann::json m_metadata;           // metadata document
+    nlohmann::json m_experiment;         // experiment document: array of loops, or null
+    nlohmann::json m_rawMetadata;        // the records as JSON: "Attributes_dic" ... "TextInfo_dic", or null
+    nlohmann::json m_textInfo;           // text-info document
+    std::vector<std::vector<unsigned int>> m_allLoopIndexes; // one tuple per frame, in sequence order
+    DefaultInitVector<double> m_frameTimes; // relative acquisition time (ms) per frame, NaN where none
+    std::vector<float> m_compRangeMinima; // overall minimum of each component
+    std::vector<float> m_compRangeMaxima; // overall maximum of each component
 };
 
 } // namespace Zov

@@ -1,10 +1,22 @@
-// frame writing of the Qv5 file device's implementation object.
-// Placeholders until the frame-writing issue builds them: each raises
-// std::logic_error "Qv5FileDevice::<operation>: not built yet". Frames can be
-// written meanwhile through Zov::Qv5FileDevice::ImageData directly.
+// frame writing of the Qv5 file device's implementation object, and the
+// sample-wise sum the add operations use.
+//
+// Every operation works through a frame device of its own: obtained from the
+// file device, opened, fed through its plane and rectangle operations and
+// closed explicitly, because closing is when a compressed frame is deflated
+// and stored, and a failure there must reach the caller (destruction would
+// swallow it). Buffers are checked against what the frame device will copy
+// before the frame is opened, so a refused call leaves the file as it was.
 
 #include "qv5/Qv5FileDeviceImpl.h"
 
+#include "io/FrameGeometry.h"
+#include "metadata/JsonBridge.h"
+#include "qv5/Qv5Format.h"
+#include "qv5/Qv5ImageData.h"
+
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -12,31 +24,187 @@ namespace Zov {
 
 namespace {
 
-[[noreturn]] void notBuiltYet(const char* operation)
+constexpr char kMsgUnsupportedBits[] = "copyComponentToplane: unsupported bitdepth for conversion";
+constexpr char kMsgDataTooShort[] = "Qv5FileDevice: the data does not hold every row of the frame";
+constexpr char kMsgRectTooLarge[] = "Qv5FileDevice: rectangle row size overflows";
+
+// Adds the samples of one row of src into dst; T is the sample type, Add
+// its sum. Samples are moved with memcpy: rows may start at any byte.
+template <typename T, typename Add>
+void addRows(const char* src, char* dst, long lineBytes, long rows, Add add)
 {
-    throw std::logic_error(std::string("Qv5FileDevice::") + operation + ": not built yet");
+    const long samples = lineBytes / long(sizeof(T));
+    if (samples < 1 || rows < 1)
+        return;
+    for (long j = 0; j < rows; ++j) {
+        // A row starts at j * lineBytes rounded down to the sample width.
+        const long start = (j * lineBytes) & ~long(sizeof(T) - 1);
+        const char* s = src + start;
+        char* d = dst + start;
+        for (long i = 0; i < samples; ++i) {
+            T a, b;
+            std::memcpy(&a, s + i * long(sizeof(T)), sizeof(T));
+            std::memcpy(&b, d + i * long(sizeof(T)), sizeof(T));
+            const T sum = add(a, b);
+            std::memcpy(d + i * long(sizeof(T)), &sum, sizeof(T));
+        }
+    }
+}
+
+// Unsigned sums wrap: the arithmetic is done in unsigned int (no promotion to
+// a signed type that could overflow) and cut to the sample width.
+template <typename T>
+T wrappingSum(T a, T b)
+{
+    return T(static_cast<unsigned int>(a) + static_cast<unsigned int>(b));
+}
+
+float floatSum(float a, float b)
+{
+    return a + b;
+}
+
+// rect.width * B * C with overflow checked; what a row of the caller's data holds.
+long rectRowBytes(const FrameGeometry& geometry, int64_t rectWidth)
+{
+    long bytes = 0;
+    if (__builtin_mul_overflow(long(rectWidth), geometry.pixelBytes, &bytes))
+        throw std::invalid_argument(kMsgRectTooLarge);
+    return bytes;
+}
+
+bool chunkExists(const Qv5FileDevice::ChunkedDevice& container, const std::string& chunkName)
+{
+    return container.hasChunk(chunkName, nullptr);
 }
 
 } // namespace
 
-bool Qv5FileDevice::Impl::setImageData(const ByteBuffer&, unsigned int)
+void addData(const void* src, void* dst, long bits, long lineBytes, long rows)
 {
-    notBuiltYet("setImageData");
+    addSamples(src, dst, bits, IoImageDataDevice::Float, lineBytes, rows);
 }
 
-bool Qv5FileDevice::Impl::addImageData(const ByteBuffer&, unsigned int)
+void addSamples(const void* src, void* dst, long bits, IoImageDataDevice::DataFormat format, long lineBytes,
+                long rows)
 {
-    notBuiltYet("addImageData");
+    const char* s = static_cast<const char*>(src);
+    char* d = static_cast<char*>(dst);
+    if (bits <= 8)
+        addRows<uint8_t>(s, d, lineBytes, rows, wrappingSum<uint8_t>);
+    else if (bits <= 16)
+        addRows<uint16_t>(s, d, lineBytes, rows, wrappingSum<uint16_t>);
+    else if (bits <= 32 && format == IoImageDataDevice::Unsigned)
+        addRows<uint32_t>(s, d, lineBytes, rows, wrappingSum<uint32_t>);
+    else if (bits <= 32)
+        addRows<float>(s, d, lineBytes, rows, floatSum);
+    else
+        throw std::logic_error(kMsgUnsupportedBits);
 }
 
-bool Qv5FileDevice::Impl::setImageDataRect(const ByteBuffer&, unsigned int, const Rectangle&)
+bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {
-    notBuiltYet("setImageDataRect");
+    checkWritable();
+    std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
+    if (!frame)
+        return false;
+    const FrameGeometry geometry = FrameGeometry::of(*frame);
+    const long line = geometry.planeLineSize;
+    if (data.size() < frame->callerBytes(Rectangle{0, 0, geometry.width, geometry.height}, line))
+        throw std::invalid_argument(kMsgDataTooShort);
+    frame->open(IoImageDataDevice::Write);
+    frame->setCurrentPlane(0);
+    frame->writeCurrentPlane(data.data(), line);
+    frame->close();
+    return true;
 }
 
-bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer&, unsigned int, const Rectangle&)
+bool Qv5FileDevice::Impl::setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
 {
-    notBuiltYet("addImageDataRect");
+    checkWritable();
+    std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
+    if (!frame)
+        return false;
+    const FrameGeometry geometry = FrameGeometry::of(*frame);
+    // The caller's rows are padded to the line alignment; only the
+    // rectangle's own bytes of each reach the frame.
+    const long stride = checkedAlign(rectRowBytes(geometry, rect.width), frame->lineAlignment(), "line size");
+    return writeFrameRect(*frame, data, rect, stride);
+}
+
+bool Qv5FileDevice::Impl::writeFrameRect(ImageData& frame, const ByteBuffer& data, const Rectangle& rect, long stride)
+{
+    if (data.size() < frame.callerBytes(rect, stride))
+        throw std::invalid_argument(kMsgDataTooShort);
+    // An existing frame is read as well: a compressed one would otherwise
+    // start from a zero plane and lose every pixel outside the rectangle. A
+    // container that cannot read makes the open raise instead.
+    const bool exists = chunkExists(container, frame.chunkName());
+    frame.open(exists ? IoImageDataDevice::Read | IoImageDataDevice::Write : IoImageDataDevice::Write);
+    frame.setCurrentPlane(0);
+    frame.writeCurrentPlaneRect(data.data(), stride, rect);
+    frame.close();
+    return true;
+}
+
+bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequenceIndex)
+{
+    checkWritable();
+    if (!chunkExists(container, JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex)))
+        return setImageData(data, sequenceIndex);
+    std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
+    if (!frame)
+        return false;
+    const FrameGeometry geometry = FrameGeometry::of(*frame);
+    const long line = geometry.packedLineSize(frame->lineAlignment());
+    const size_t size = size_t(geometry.planeBytes);
+    if (data.size() != size)
+        return false;
+    frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+    ByteBuffer sum(size, 0);
+    if (size != 0)
+        frame->packedImage(sum.data(), line);
+    addSamples(data.data(), sum.data(), frame->bitsPerComponentStored(), frame->dataFormat(), line,
+               geometry.height);
+    frame->setCurrentPlane(0);
+    frame->writeCurrentPlane(sum.data(), line);
+    frame->close();
+    return true;
+}
+
+bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
+{
+    checkWritable();
+    std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
+    if (!frame)
+        return false;
+    const FrameGeometry geometry = FrameGeometry::of(*frame);
+    // The sum is read into a buffer of exactly the rectangle: it must lie
+    // inside the frame, or the frame would copy rows the buffer lacks. Such a
+    // rectangle is refused like data of the wrong size, with false: merging
+    // tiles into a file whose size lacks a missing tile's share then keeps
+    // the frames it has instead of failing half-way.
+    if (rect.x < 0 || rect.y < 0 || rect.width < 1 || rect.height < 1 || rect.x >= geometry.width
+        || rect.y >= geometry.height || rect.width > geometry.width - rect.x
+        || rect.height > geometry.height - rect.y)
+        return false;
+    // Rows without pad bytes, both for a frame that exists and one that does not.
+    const long line = rectRowBytes(geometry, rect.width);
+    const size_t size = size_t(line) * size_t(rect.height); // inside the frame: cannot overflow
+    if (data.size() != size)
+        return false;
+    if (!chunkExists(container, frame->chunkName()))
+        return writeFrameRect(*frame, data, rect, line);
+
+    frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+    ByteBuffer sum(size, 0);
+    frame->packedImageRect(sum.data(), line, rect);
+    addSamples(data.data(), sum.data(), frame->bitsPerComponentStored(), frame->dataFormat(), line,
+               long(rect.height));
+    frame->setCurrentPlane(0);
+    frame->writeCurrentPlaneRect(sum.data(), line, rect);
+    frame->close();
+    return true;
 }
 
 } // namespace Zov

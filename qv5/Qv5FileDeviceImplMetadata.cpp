@@ -1,107 +1,545 @@
-// the metadata side of the Qv5 file device's implementation
-// object. Placeholders until the Qv5 metadata issue builds them: each raises
-// std::logic_error "Qv5FileDevice::<operation>: not built yet", so the device
-// can be instantiated and its container and frames tested meanwhile.
+// the metadata side of the Qv5 file device's implementation object: the raw
+// metadata from the four metadata chunks, the documents built from it on
+// first demand and cached, the loop-index table and its search, frame times
+// and component ranges from their cache chunks, the frame-device factory,
+// custom data, and chunk and raw-metadata writing.
 
 #include "qv5/Qv5FileDeviceImpl.h"
 
+#include "io/IoFileDevice.h"
+#include "legacy/CLxLiteVariantR.h"
+#include "metadata/JsonBridge.h"
+#include "metadata/JsonBridgeNumbers_p.h"
+#include "metadata/JsonMetadataDocuments.h"
+#include "qv5/Qv5Format.h"
+#include "qv5/Qv5ImageData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace Zov {
 
+using json = nlohmann::json;
+
 namespace {
 
-[[noreturn]] void notBuiltYet(const char* operation)
+constexpr char kMsgNotOpen[] = "device is not open";
+constexpr char kMsgNotWritable[] = "device is not writable";
+constexpr char kMsgNameEmpty[] = "name is empty";
+constexpr char kMsgIndexOutOfRange[] = "Qv5FileDevice: sequence index out of range";
+
+// The metadata chunks. Version 3 holds lite-variant records, version 2 the
+// same records in the XML text form. Reading passes the text info last
+// although it is stored third.
+constexpr char kAttributesLV[] = "ImageAttributesLV!";
+constexpr char kExperimentLV[] = "ImageMetadataLV!";
+constexpr char kTextInfoLV[] = "ImageTextInfoLV!";
+constexpr char kSequenceMetadataLVPrefix[] = "ImageMetadataSeqLV|";
+constexpr char kAttributesXml[] = "ImageAttributes!";
+constexpr char kExperimentXml[] = "ImageMetadata!";
+constexpr char kTextInfoXml[] = "ImageTextInfo!";
+constexpr char kSequenceMetadataXmlPrefix[] = "ImageMetadataSeq|";
+
+constexpr char kCustomDataPrefix[] = "CustomData|";
+constexpr char kCustomDataSeqPrefix[] = "CustomDataSeq|";
+constexpr char kCustomDataVarPrefix[] = "CustomDataVar|";
+constexpr char kCustomDataVarSeqPrefix[] = "CustomDataVarSeq|";
+
+// The caches outside software writes as custom data.
+constexpr char kFrameTimesName[] = "AcqTimesCache";
+constexpr char kComponentRangeName[] = "FloatCompRangeCache";
+constexpr char kRangeName[] = "FloatRangeCache";
+
+// Component counts come from the file; the range vectors are sized by them.
+// No frame has more components than this, so a larger count gets no ranges
+// instead of a vector the file cannot justify.
+constexpr int32_t kMaxComponents = 65536;
+
+// A member of the attributes document read as a signed 32-bit integer, 0
+// when absent; a float outside every integer's range reads as 0 rather than
+// being cast undefinedly.
+int32_t attributeInt(const json& attributes, const char* key)
 {
-    throw std::logic_error(std::string("Qv5FileDevice::") + operation + ": not built yet");
+    if (!attributes.is_object())
+        return 0;
+    const auto it = attributes.find(key);
+    if (it == attributes.end() || !(it->is_number() || it->is_boolean()))
+        return 0;
+    return JsonMetadata::detail::toInteger<int32_t>(*it);
+}
+
+// One pair {float minimum, float maximum} per sequence, little-endian.
+struct RangePair
+{
+    float minimum;
+    float maximum;
+};
+
+RangePair rangeAt(const ByteBuffer& chunk, size_t index)
+{
+    RangePair pair;
+    const uint32_t lo = Qv5Format::loadU32(chunk.data() + 8 * index);
+    const uint32_t hi = Qv5Format::loadU32(chunk.data() + 8 * index + 4);
+    std::memcpy(&pair.minimum, &lo, 4);
+    std::memcpy(&pair.maximum, &hi, 4);
+    return pair;
+}
+
+// The least minimum and greatest maximum of the first `count` pairs; NaN
+// values never win an ordered comparison and so are skipped.
+RangePair overallRange(const ByteBuffer& chunk, size_t count)
+{
+    RangePair overall{std::numeric_limits<float>::max(), 0.0f};
+    bool haveMaximum = false;
+    for (size_t s = 0; s < count; ++s) {
+        const RangePair pair = rangeAt(chunk, s);
+        if (pair.minimum < overall.minimum)
+            overall.minimum = pair.minimum;
+        if (!haveMaximum) {
+            // The maximum starts from the first pair that is a number.
+            if (pair.maximum == pair.maximum) {
+                overall.maximum = pair.maximum;
+                haveMaximum = true;
+            }
+        } else if (pair.maximum > overall.maximum) {
+            overall.maximum = pair.maximum;
+        }
+    }
+    return overall;
+}
+
+// Tuple order of the loop-index search: at the first position below the
+// shorter length where they differ, the smaller value is less; tuples equal
+// over the shorter length are not less either way.
+bool tupleLess(const std::vector<unsigned int>& a, const std::vector<unsigned int>& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return false;
 }
 
 } // namespace
 
-bool Qv5FileDevice::Impl::sequenceIndex(const std::vector<unsigned int>&, unsigned int*)
+// ---------------------------------------------------------------------------
+// Checks and the XML hook
+// ---------------------------------------------------------------------------
+
+void Qv5FileDevice::Impl::checkOpen() const
 {
-    notBuiltYet("sequenceIndex");
+    if (!container.isOpen())
+        throw std::logic_error(kMsgNotOpen);
 }
 
-std::vector<unsigned int> Qv5FileDevice::Impl::loopIndexes(unsigned int)
+void Qv5FileDevice::Impl::checkWritable() const
 {
-    notBuiltYet("loopIndexes");
+    checkOpen();
+    if (!container.isWritable())
+        throw std::logic_error(kMsgNotWritable);
 }
+
+// ---------------------------------------------------------------------------
+// Cache accessors
+// ---------------------------------------------------------------------------
+
+const json& Qv5FileDevice::Impl::cachedRawMetadata()
+{
+    if (m_rawMetadataBuilt)
+        return m_rawMetadata;
+    const int major = container.version()[0];
+    json raw;
+    if (major == 3) {
+        const ByteBuffer attributes = container.loadChunk(kAttributesLV);
+        const ByteBuffer experiment = container.loadChunk(kExperimentLV);
+        const ByteBuffer textInfo = container.loadChunk(kTextInfoLV);
+        const ByteBuffer metadata = container.loadChunk(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0));
+        raw = JsonMetadata::readRawMetadataFromLiteVariants(attributes, experiment, metadata, textInfo);
+    } else if (major == 2) {
+        const ByteBuffer attributes = container.loadChunk(kAttributesXml);
+        const ByteBuffer experiment = container.loadChunk(kExperimentXml);
+        const ByteBuffer textInfo = container.loadChunk(kTextInfoXml);
+        const ByteBuffer metadata = container.loadChunk(JsonMetadata::chunkName(kSequenceMetadataXmlPrefix, 0));
+        raw = JsonMetadata::readRawMetadataFromVariants(attributes, experiment, metadata, textInfo);
+    }
+    m_rawMetadata = std::move(raw);
+    m_rawMetadataBuilt = true;
+    return m_rawMetadata;
+}
+
+const json& Qv5FileDevice::Impl::cachedAttributes()
+{
+    if (!m_attributesBuilt) {
+        m_attributes = JsonMetadata::attributes(cachedRawMetadata());
+        m_attributesBuilt = true;
+    }
+    return m_attributes;
+}
+
+const json& Qv5FileDevice::Impl::cachedTextInfo()
+{
+    if (!m_textInfoBuilt) {
+        m_textInfo = JsonMetadata::textInfo(cachedRawMetadata());
+        m_textInfoBuilt = true;
+    }
+    return m_textInfo;
+}
+
+const json& Qv5FileDevice::Impl::cachedExperiment()
+{
+    if (!m_experimentBuilt) {
+        const json& attributes = cachedAttributes();
+        const json& raw = cachedRawMetadata();
+        // Built aside, so a failure leaves neither half of the pair changed.
+        std::vector<std::vector<unsigned int>> table;
+        json experiment = JsonMetadata::experiment(raw, attributes, table);
+        m_experiment = std::move(experiment);
+        m_allLoopIndexes = std::move(table);
+        m_experimentBuilt = true;
+    }
+    return m_experiment;
+}
+
+const std::vector<std::vector<unsigned int>>& Qv5FileDevice::Impl::cachedAllLoopIndexes()
+{
+    cachedExperiment();
+    return m_allLoopIndexes;
+}
+
+const json& Qv5FileDevice::Impl::cachedGlobalMetadata()
+{
+    if (!m_globalMetadataBuilt) {
+        double creationDay = 0.0;
+        if (const auto* file = dynamic_cast<const IoFileDevice*>(container.device()))
+            creationDay = file->fileCreationTime();
+        const json& textInfo = cachedTextInfo();
+        const json& experiment = cachedExperiment();
+        const json& raw = cachedRawMetadata();
+        m_globalMetadata = JsonMetadata::globalMetadata(raw, experiment, textInfo, creationDay);
+        m_globalMetadataBuilt = true;
+    }
+    return m_globalMetadata;
+}
+
+bool Qv5FileDevice::Impl::loadComponentRanges()
+{
+    const json& attributes = cachedAttributes();
+    int32_t sequences = attributeInt(attributes, "sequenceCount");
+    const int32_t components = attributeInt(attributes, "componentCount");
+    if (sequences == 0)
+        sequences = 1;
+    m_compRangeMinima.clear();
+    m_compRangeMaxima.clear();
+    if (components < 0 || components > kMaxComponents)
+        return false;
+    m_compRangeMinima.resize(size_t(components), 0.0f);
+    m_compRangeMaxima.resize(size_t(components), 0.0f);
+    if (components == 0)
+        return true;
+
+    // Each chunk must hold one pair per sequence: a chunk of another length
+    // belongs to another frame count and is not used at all.
+    auto holdsOnePairPerSequence = [sequences](const ByteBuffer& chunk) {
+        return !chunk.empty() && sequences > 0 && chunk.size() / 8 == size_t(sequences);
+    };
+    int32_t component = 0;
+    for (; component < components; ++component) {
+        const ByteBuffer chunk = customData(kComponentRangeName + std::to_string(component));
+        if (!holdsOnePairPerSequence(chunk))
+            break;
+        const RangePair range = overallRange(chunk, size_t(sequences));
+        m_compRangeMinima[size_t(component)] = range.minimum;
+        m_compRangeMaxima[size_t(component)] = range.maximum;
+    }
+    if (component == components)
+        return true;
+
+    const ByteBuffer chunk = customData(kRangeName);
+    if (!holdsOnePairPerSequence(chunk))
+        return false;
+    const RangePair range = overallRange(chunk, size_t(sequences));
+    std::fill(m_compRangeMinima.begin(), m_compRangeMinima.end(), range.minimum);
+    std::fill(m_compRangeMaxima.begin(), m_compRangeMaxima.end(), range.maximum);
+    return true;
+}
+
+const std::vector<float>& Qv5FileDevice::Impl::cachedCompRangeMinima()
+{
+    if (!m_compRangesBuilt) {
+        loadComponentRanges();
+        m_compRangesBuilt = true;
+    }
+    return m_compRangeMinima;
+}
+
+const std::vector<float>& Qv5FileDevice::Impl::cachedCompRangeMaxima()
+{
+    cachedCompRangeMinima();
+    return m_compRangeMaxima;
+}
+
+const json& Qv5FileDevice::Impl::cachedMetadata()
+{
+    if (!m_metadataBuilt) {
+        const std::vector<float>& maxima = cachedCompRangeMaxima();
+        const std::vector<float>& minima = cachedCompRangeMinima();
+        const json& global = cachedGlobalMetadata();
+        const json& raw = cachedRawMetadata();
+        m_metadata = JsonMetadata::metadata(raw, global, minima, maxima);
+        m_metadataBuilt = true;
+    }
+    return m_metadata;
+}
+
+const DefaultInitVector<double>& Qv5FileDevice::Impl::cachedFrameTimes()
+{
+    if (!m_frameTimes.empty())
+        return m_frameTimes;
+    const ByteBuffer chunk = customData(kFrameTimesName);
+    const size_t stored = chunk.size() / 8;
+    DefaultInitVector<double> times(stored);
+    for (size_t i = 0; i < stored; ++i) {
+        const uint64_t bits = Qv5Format::loadU64(chunk.data() + 8 * i);
+        std::memcpy(&times[i], &bits, 8);
+    }
+    const size_t frames = cachedAllLoopIndexes().size();
+    if (frames > times.size())
+        times.resize(frames, std::numeric_limits<double>::quiet_NaN());
+    m_frameTimes = std::move(times);
+    return m_frameTimes;
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+// ---------------------------------------------------------------------------
+
+json Qv5FileDevice::Impl::rawMatadata()
+{
+    checkOpen();
+    return cachedRawMetadata();
+}
+
+json Qv5FileDevice::Impl::attributes()
+{
+    checkOpen();
+    return cachedAttributes();
+}
+
+json Qv5FileDevice::Impl::experiment()
+{
+    checkOpen();
+    return cachedExperiment();
+}
+
+json Qv5FileDevice::Impl::metadata()
+{
+    checkOpen();
+    return cachedMetadata();
+}
+
+json Qv5FileDevice::Impl::textInfo()
+{
+    checkOpen();
+    return cachedTextInfo();
+}
+
+json Qv5FileDevice::Impl::frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer)
+{
+    checkOpen();
+    const DefaultInitVector<double>& times = cachedFrameTimes();
+    const std::vector<std::vector<unsigned int>>& table = cachedAllLoopIndexes();
+    if (sequenceIndex >= table.size())
+        throw std::out_of_range(kMsgIndexOutOfRange);
+    // The times hold at least one value per tuple.
+    const double time = times[sequenceIndex];
+    const std::vector<unsigned int> tuple = table[sequenceIndex];
+    const json& experiment = cachedExperiment();
+    const json& metadata = cachedMetadata();
+    const json& global = cachedGlobalMetadata();
+    return JsonMetadata::frameMetadata(global, metadata, experiment, time, tuple, jsonPointer);
+}
+
+// ---------------------------------------------------------------------------
+// Sequence and loop indexes
+// ---------------------------------------------------------------------------
 
 const std::vector<std::vector<unsigned int>>& Qv5FileDevice::Impl::allLoopIndexes()
 {
-    notBuiltYet("allLoopIndexes");
+    checkOpen();
+    return cachedAllLoopIndexes();
 }
 
-nlohmann::json Qv5FileDevice::Impl::rawMatadata()
+std::vector<unsigned int> Qv5FileDevice::Impl::loopIndexes(unsigned int sequenceIndex)
 {
-    notBuiltYet("rawMetadata");
+    checkOpen();
+    const std::vector<std::vector<unsigned int>>& table = cachedAllLoopIndexes();
+    if (table.empty())
+        return {};
+    if (sequenceIndex >= table.size())
+        throw std::out_of_range(kMsgIndexOutOfRange);
+    return table[sequenceIndex];
 }
 
-nlohmann::json Qv5FileDevice::Impl::attributes()
+bool Qv5FileDevice::Impl::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex)
 {
-    notBuiltYet("attributes");
+    checkOpen();
+    const std::vector<std::vector<unsigned int>>& table = cachedAllLoopIndexes();
+    if (table.empty()) {
+        if (sequenceIndex)
+            *sequenceIndex = 0;
+        return true;
+    }
+    // The table runs in odometer order, so it is sorted and can be bisected.
+    const auto found = std::lower_bound(table.begin(), table.end(), loopIndexes, tupleLess);
+    if (found == table.end() || *found != loopIndexes)
+        return false;
+    if (sequenceIndex)
+        *sequenceIndex = static_cast<unsigned int>(found - table.begin());
+    return true;
 }
 
-ByteBuffer Qv5FileDevice::Impl::customData(const std::string&)
+// ---------------------------------------------------------------------------
+// Frame devices
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsigned int sequenceIndex)
 {
-    notBuiltYet("customData");
+    checkOpen();
+    const std::string name = JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex);
+    const json& attributes = cachedAttributes();
+    // Read as the attributes store them, 32-bit signed: a count above 2^31 - 1
+    // turns negative here and the frame's geometry check refuses it at open.
+    const int32_t width = attributeInt(attributes, "widthPx");
+    const int32_t height = attributeInt(attributes, "heightPx");
+    const int32_t components = attributeInt(attributes, "componentCount");
+    const int32_t bitsStored = attributeInt(attributes, "bitsPerComponentInMemory");
+    const int32_t bitsUsed = attributeInt(attributes, "bitsPerComponentSignificant");
+
+    ImageData::Compression compression = ImageData::None;
+    if (attributes.is_object()) {
+        const auto it = attributes.find("compressionType");
+        if (it != attributes.end() && it->is_string() && it->get_ref<const std::string&>() == "lossless")
+            compression = ImageData::Lossless;
+    }
+
+    // Three components make an RGB frame when they form one channel; a
+    // metadata document that cannot tell decides by the count alone.
+    const json& metadata = cachedMetadata();
+    IoImageDataDevice::Interpretation interpretation = IoImageDataDevice::Default;
+    if (!metadata.is_object()) {
+        if (components == 3)
+            interpretation = IoImageDataDevice::Rgb;
+    } else {
+        try {
+            const json& count = metadata.at(json::json_pointer("/contents/channelCount"));
+            if (!count.is_number())
+                throw std::invalid_argument("channel count is not a number");
+            if (components == 3 && JsonMetadata::detail::toInteger<int32_t>(count) == 1)
+                interpretation = IoImageDataDevice::Rgb;
+        } catch (const json::out_of_range&) {
+            // The pointer does not resolve: Default.
+        } catch (const std::exception&) {
+            if (components == 3)
+                interpretation = IoImageDataDevice::Rgb;
+        }
+    }
+    const IoImageDataDevice::DataFormat format = bitsUsed == 32 ? IoImageDataDevice::Float
+                                                                : IoImageDataDevice::Unsigned;
+    return std::make_unique<ImageData>(container, name, width, height, bitsUsed, bitsStored, components,
+                                       interpretation, format, compression, 0);
 }
 
-ByteBuffer Qv5FileDevice::Impl::customData(const std::string&, unsigned int)
+std::unique_ptr<IoImageDataDevice> Qv5FileDevice::Impl::imageData(unsigned int sequenceIndex)
 {
-    notBuiltYet("customData");
+    return frameDevice(sequenceIndex);
 }
 
-nlohmann::json Qv5FileDevice::Impl::customMetadata(const std::string&)
+// ---------------------------------------------------------------------------
+// Custom data and chunks
+// ---------------------------------------------------------------------------
+
+ByteBuffer Qv5FileDevice::Impl::customData(const std::string& name)
 {
-    notBuiltYet("customMetadata");
+    if (name.empty())
+        throw std::invalid_argument(kMsgNameEmpty);
+    checkOpen();
+    return container.loadChunk(JsonMetadata::chunkName(kCustomDataPrefix, name));
 }
 
-nlohmann::json Qv5FileDevice::Impl::customMetadata(const std::string&, unsigned int)
+ByteBuffer Qv5FileDevice::Impl::customData(const std::string& name, unsigned int sequenceIndex)
 {
-    notBuiltYet("customMetadata");
+    if (name.empty())
+        throw std::invalid_argument(kMsgNameEmpty);
+    checkOpen();
+    return container.loadChunk(JsonMetadata::chunkName(kCustomDataSeqPrefix, name, sequenceIndex));
 }
 
-nlohmann::json Qv5FileDevice::Impl::experiment()
+json Qv5FileDevice::Impl::customMetadata(const std::string& name)
 {
-    notBuiltYet("experiment");
+    if (name.empty())
+        throw std::invalid_argument(kMsgNameEmpty);
+    checkOpen();
+    const ByteBuffer text = container.loadChunk(JsonMetadata::chunkName(kCustomDataVarPrefix, name));
+    return text.empty() ? json() : JsonMetadata::jsonFromSerializedVariant(text);
 }
 
-nlohmann::json Qv5FileDevice::Impl::frameMetadata(unsigned int, const std::string&)
+json Qv5FileDevice::Impl::customMetadata(const std::string& name, unsigned int sequenceIndex)
 {
-    notBuiltYet("frameMetadata");
+    if (name.empty())
+        throw std::invalid_argument(kMsgNameEmpty);
+    checkOpen();
+    const ByteBuffer text =
+        container.loadChunk(JsonMetadata::chunkName(kCustomDataVarSeqPrefix, name, sequenceIndex));
+    return text.empty() ? json() : JsonMetadata::jsonFromSerializedVariant(text);
 }
 
-std::unique_ptr<IoImageDataDevice> Qv5FileDevice::Impl::imageData(unsigned int)
+ByteBuffer Qv5FileDevice::Impl::chunkedData(const std::string& chunkName)
 {
-    notBuiltYet("imageData");
+    checkOpen();
+    return container.loadChunk(chunkName);
 }
 
-nlohmann::json Qv5FileDevice::Impl::metadata()
+size_t Qv5FileDevice::Impl::setChunkedData(const std::string& chunkName, const ByteBuffer& data)
 {
-    notBuiltYet("metadata");
+    checkWritable();
+    return container.storeChunk(chunkName, data.data(), data.size());
 }
 
-nlohmann::json Qv5FileDevice::Impl::textInfo()
+bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
 {
-    notBuiltYet("textInfo");
-}
+    checkWritable();
+    if (container.version()[0] != 3)
+        return false;
+    ZovLegacy::CLxLiteVariantR attributes, experiment, metadata, textInfo;
+    JsonMetadata::writeRawMetadataToLiteVariants(raw, attributes, experiment, metadata, textInfo);
 
-ByteBuffer Qv5FileDevice::Impl::chunkedData(const std::string&)
-{
-    notBuiltYet("chunkedData");
-}
-
-size_t Qv5FileDevice::Impl::setChunkedData(const std::string&, const ByteBuffer&)
-{
-    notBuiltYet("setChunkedData");
-}
-
-bool Qv5FileDevice::Impl::setRawMetadata(const nlohmann::json&)
-{
-    notBuiltYet("setRawMetadata");
+    // The attributes are what makes the metadata readable: without them the
+    // container refuses the empty chunk ("size is zero") before anything is
+    // written.
+    container.storeChunk(kAttributesLV, attributes.GetData(0), attributes.GetSize());
+    // The other sections may be missing (a single frame has no experiment):
+    // readers take an absent chunk as an absent section, so an empty record
+    // is not stored, and an earlier chunk of its name (a file opened for
+    // update) leaves the map rather than being served with the new ones.
+    const std::pair<const char*, ZovLegacy::CLxLiteVariantR*> rest[] = {
+        {kExperimentLV, &experiment},
+        {kTextInfoLV, &textInfo},
+    };
+    auto storeOrDrop = [this](const std::string& name, ZovLegacy::CLxLiteVariantR& record) {
+        if (record.GetSize() == 0) {
+            if (container.hasChunk(name, nullptr))
+                container.removeChunkFromMap(name);
+            return;
+        }
+        container.storeChunk(name, record.GetData(0), record.GetSize());
+    };
+    for (const auto& section : rest)
+        storeOrDrop(section.first, *section.second);
+    storeOrDrop(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0), metadata);
+    return true;
 }
 
 } // namespace Zov

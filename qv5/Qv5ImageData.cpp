@@ -40,6 +40,7 @@ constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 constexpr char kMsgIllegalCall[] = "Illegal call";
 constexpr char kMsgNegativeLine[] = "Qv5FileDevice::ImageData: negative line size";
 constexpr char kMsgColumnOutside[] = "Qv5FileDevice::ImageData: rectangle starts right of the frame";
+constexpr char kMsgCallerTooLarge[] = "Qv5FileDevice::ImageData: caller's buffer size overflows";
 constexpr char kMsgStripOutside[] = "Qv5FileDevice::ImageData: strip outside the frame";
 
 // zlib's stream counters (avail_in, avail_out) are 32-bit: inputs and
@@ -207,7 +208,8 @@ int Frame::openCompressed(int mode, bool chunkExists)
                 inflatePlane(chunk.data() + Qv5Format::kFramePrefixSize,
                              chunk.size() - Qv5Format::kFramePrefixSize);
             }
-        } else {
+        } else if (!m_planeBuffer.empty()) {
+            // A zero-sized frame has no buffer, and memset must not see its null data.
             std::memset(m_planeBuffer.data(), 0, m_planeBuffer.size());
         }
     } catch (...) {
@@ -478,6 +480,27 @@ void Frame::writeCurrentStrip(const void* src, long srcLineSize)
 
 Frame::RowSpan Frame::rectangleSpan(const Rectangle& rect, long lineSize) const
 {
+    return rectangleSpan(rect, lineSize, m_lineSize, m_pixelBytes);
+}
+
+size_t Frame::callerBytes(const Rectangle& rect, long lineSize) const
+{
+    const FrameGeometry geometry = FrameGeometry::validate(m_width, m_height, m_bitsPerComponentUsed,
+                                                           m_bitsPerComponentStored, m_componentsPerPixel, 1,
+                                                           m_lineAlignment);
+    const RowSpan span = rectangleSpan(rect, lineSize, geometry.planeLineSize, geometry.pixelBytes);
+    if (span.end <= span.first || span.bytes == 0)
+        return 0;
+    // Rows span at most height rows of at most lineSize bytes: checked all the same.
+    size_t rows = 0, total = 0;
+    if (__builtin_mul_overflow(size_t(span.end - span.first - 1), size_t(lineSize), &rows)
+        || __builtin_add_overflow(rows, span.bytes, &total))
+        throw std::invalid_argument(kMsgCallerTooLarge);
+    return total;
+}
+
+Frame::RowSpan Frame::rectangleSpan(const Rectangle& rect, long lineSize, long planeLineSize, long pixelBytes) const
+{
     if (lineSize < 0)
         throw std::invalid_argument(kMsgNegativeLine);
     RowSpan span;
@@ -486,7 +509,7 @@ Frame::RowSpan Frame::rectangleSpan(const Rectangle& rect, long lineSize) const
         // The whole plane, from column 0.
         span.first = 0;
         span.end = m_height;
-        span.bytes = size_t(std::min(lineSize, m_lineSize));
+        span.bytes = size_t(std::min(lineSize, planeLineSize));
         return span;
     }
     if (rect.x >= m_width)
@@ -498,9 +521,9 @@ Frame::RowSpan Frame::rectangleSpan(const Rectangle& rect, long lineSize) const
         span.end = rect.height >= m_height - rect.y ? m_height : long(rect.y + rect.height);
     // Whole bytes per component: the stored bit count would land 12- and
     // 24-bit samples on the wrong byte.
-    span.offset = long(rect.x) * m_pixelBytes;
+    span.offset = long(rect.x) * pixelBytes;
     const bool reachesRightEdge = rect.width >= m_width - rect.x;
-    const long wanted = reachesRightEdge ? m_lineSize - span.offset : long(rect.width) * m_pixelBytes;
+    const long wanted = reachesRightEdge ? planeLineSize - span.offset : long(rect.width) * pixelBytes;
     span.bytes = size_t(std::max(0L, std::min(lineSize, wanted)));
     return span;
 }

@@ -85,6 +85,15 @@ public:
     void readCurrentPlaneRect(void* dst, long dstLineSize, const Rectangle& rect) override;
     void writeCurrentPlaneRect(const void* src, long srcLineSize, const Rectangle& rect) override;
 
+    // The bytes of a caller's buffer that a rectangle read or write with this
+    // line size reaches: (rows - 1) * lineSize + the bytes copied per row, 0
+    // when no row is copied. Needs no open frame: it validates the geometry
+    // itself, and raises what the transfer would (std::runtime_error for an
+    // invalid geometry, std::invalid_argument for a negative line size,
+    // std::out_of_range for a rectangle starting right of the frame). Writers
+    // check a caller's buffer with it before anything reaches the file.
+    size_t callerBytes(const Rectangle& rect, long lineSize) const;
+
     const std::string& chunkName() const { return m_chunkName; }
     Compression compression() const { return m_compression; }
     int compressionLevel() const { return m_compressionLevel; }
@@ -95,6 +104,8 @@ private:
 
     // The rows and bytes a rectangle or the current strip covers.
     RowSpan rectangleSpan(const Rectangle& rect, long lineSize) const;
+    // rectangleSpan for a plane of the given line size and pixel size.
+    RowSpan rectangleSpan(const Rectangle& rect, long lineSize, long planeLineSize, long pixelBytes) const;
     RowSpan stripSpan(long lineSize) const;
     // Moves the span's rows between the frame and the caller's buffer by
     // whichever access path is open.

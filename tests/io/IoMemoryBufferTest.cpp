@@ -300,4 +300,28 @@ TEST(IoMemoryBuffer, ReadAndWriteClearAtEnd)
     EXPECT_FALSE(b.atEnd());
 }
 
+// Bytes taken from the buffer itself (through data() or map()) may be written
+// back to it: growing the buffer moves its data, and the source range may
+// overlap the destination.
+TEST(IoMemoryBuffer, WritingItsOwnBytesCopiesThemFirst)
+{
+    struct Row { long seekTo; long from; size_t n; std::string result; };
+    const Row rows[] = {
+        {10, 0, 10, "01234567890123456789"}, // grows: the old storage is released
+        {12, 8, 2, std::string("0123456789\0\0" "89", 14)},
+        {2, 0, 8, "0101234567"},             // overlapping, no growth
+        {0, 2, 8, "2345678989"},
+    };
+    for (const Row& row : rows) {
+        IoMemoryBuffer b(10, kTen);
+        ASSERT_TRUE(b.open(IoDevice::Read | IoDevice::Update));
+        b.seek(row.seekTo, IoDevice::Begin);
+        EXPECT_EQ(b.writeData(b.data() + row.from, row.n), row.n);
+        EXPECT_EQ(contents(b), row.result) << row.seekTo << " " << row.from;
+    }
+    IoMemoryBuffer set(4, "abcd");
+    set.setData(3, set.data() + 1);
+    EXPECT_EQ(contents(set), "bcd");
+}
+
 } // namespace

@@ -43,6 +43,20 @@ TEST(IoMemoryDevice, WritesAreClippedToTheBlock)
     EXPECT_EQ(std::string(block, 4), "abXY");
 }
 
+// The caller owns the block and may write parts of it onto itself.
+TEST(IoMemoryDevice, OverlappingCopiesWithinTheBlockMoveTheBytes)
+{
+    char block[8] = {'0', '1', '2', '3', '4', '5', '6', '7'};
+    IoMemoryDevice d(block, sizeof block);
+    ASSERT_TRUE(d.open(IoDevice::Read | IoDevice::Update));
+    d.seek(2, IoDevice::Begin);
+    EXPECT_EQ(d.writeData(block, 6), 6u);
+    EXPECT_EQ(std::string(block, 8), "01012345");
+    d.seek(1, IoDevice::Begin);
+    EXPECT_EQ(d.readData(block, 7), 7u);
+    EXPECT_EQ(std::string(block, 8), "10123455");
+}
+
 TEST(IoMemoryDevice, AppendModesRaiseIllegalMode)
 {
     char block[4] = {};

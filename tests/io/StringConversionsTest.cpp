@@ -77,7 +77,7 @@ TEST(StringConversions, ValidTextConvertsInAllFourDirections)
     }
 }
 
-TEST(StringConversions, GoldenCasesOfThePart)
+TEST(StringConversions, GoldenCasesAndTheirMessages)
 {
     EXPECT_EQ(wstring_to_utf8(L"\u00E9"), "\xC3\xA9");
     EXPECT_EQ(wstring_to_utf16(L"\u00E9"), std::u16string(1, char16_t(0x00E9)));

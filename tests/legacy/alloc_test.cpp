@@ -52,7 +52,7 @@ TEST(CLxAlloc, ZeroFillFlagGivesZeroBytesAndRecordsTheSize)
     CLxAlloc::Free(p);
 }
 
-TEST(CLxAlloc, EffectiveAlignmentFollowsThePart)
+TEST(CLxAlloc, EffectiveAlignmentIsAPowerOfTwoOfAtLeast16)
 {
     struct Row { unsigned long requested; unsigned long effective; };
     const Row rows[] = {

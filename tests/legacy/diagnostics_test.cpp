@@ -1,5 +1,5 @@
-// piece-01 Overview conventions: legacy diagnostics go to standard output as
-// UTF-8 through narrow stdio, without a line end.
+// Legacy diagnostics go to standard output as UTF-8 through narrow stdio,
+// without a line end.
 #include "legacy/LxDiagnostics.h"
 #include "legacy/LxStatus.h"
 

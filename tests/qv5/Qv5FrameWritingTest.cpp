@@ -1,0 +1,369 @@
+// frame writing through the Qv5 file device: the sample-wise sum, whole
+// frames and rectangles set and added, the buffer-size rules, and the
+// refusals.
+
+#include "qv5/Qv5FileDevice.h"
+
+#include "io/IoImageDataDevice.h"
+#include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5Fixtures.h"
+#include "qv5/Qv5ImageData.h"
+#include "qv5/Qv5RawFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace Qv5Test;
+using Zov::ByteBuffer;
+using Zov::IoDevice;
+using Zov::IoImageDataDevice;
+using Zov::Qv5FileDevice;
+using Zov::Rectangle;
+
+template <typename T>
+ByteBuffer samples(std::initializer_list<T> values)
+{
+    ByteBuffer b(values.size() * sizeof(T));
+    size_t i = 0;
+    for (T v : values) {
+        std::memcpy(b.data() + i, &v, sizeof(T));
+        i += sizeof(T);
+    }
+    return b;
+}
+
+TEST(Qv5AddData, SumTable)
+{
+    struct Row
+    {
+        const char* what;
+        long bits;
+        ByteBuffer src;
+        ByteBuffer dst;
+        ByteBuffer expected;
+    };
+    const Row rows[] = {
+        {"8-bit wraps", 8, samples<uint8_t>({200, 1}), samples<uint8_t>({100, 2}), samples<uint8_t>({44, 3})},
+        {"0 bits are 8-bit", 0, samples<uint8_t>({255}), samples<uint8_t>({2}), samples<uint8_t>({1})},
+        {"12 bits are 16-bit", 12, samples<uint16_t>({65535, 7}), samples<uint16_t>({2, 8}),
+         samples<uint16_t>({1, 15})},
+        {"16-bit wraps", 16, samples<uint16_t>({65535}), samples<uint16_t>({2}), samples<uint16_t>({1})},
+        {"float", 32, samples<float>({1.5f, -1.0f}), samples<float>({2.25f, 0.5f}), samples<float>({3.75f, -0.5f})},
+        // The exported sum follows the bits alone: 32-bit samples are floats.
+        {"24 bits are floats", 24, samples<float>({0.25f}), samples<float>({0.5f}), samples<float>({0.75f})},
+    };
+    for (const Row& row : rows) {
+        ByteBuffer dst = row.dst;
+        Zov::addData(row.src.data(), dst.data(), row.bits, long(row.src.size()), 1);
+        EXPECT_EQ(dst, row.expected) << row.what;
+    }
+    // Rows: two rows of 3 bytes, 16-bit: each row holds one sample, the
+    // second starting at byte 3 cleared to even.
+    ByteBuffer src = samples<uint16_t>({1, 2, 3}), dst = samples<uint16_t>({10, 20, 30});
+    Zov::addData(src.data(), dst.data(), 16, 3, 2);
+    EXPECT_EQ(dst, samples<uint16_t>({11, 22, 30}));
+    // A line shorter than one sample adds nothing.
+    dst = samples<uint16_t>({10});
+    Zov::addData(src.data(), dst.data(), 16, 1, 1);
+    EXPECT_EQ(dst, samples<uint16_t>({10}));
+    EXPECT_EQ(errorOf([&] { Zov::addData(src.data(), dst.data(), 64, 8, 1); }),
+              "copyComponentToplane: unsupported bitdepth for conversion");
+}
+
+// A file open for writing with one frame shape, frames written through it.
+struct Writer
+{
+    TempDir dir;
+    std::string path = dir.file("w.qv5");
+    std::unique_ptr<Qv5FileDevice> device;
+
+    explicit Writer(const FrameShape& shape)
+    {
+        device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+    }
+    ByteBuffer frame(unsigned seq) { return readFrame(*device, seq); }
+};
+
+FrameShape shape8(unsigned width, unsigned height, Frames frames)
+{
+    FrameShape s;
+    s.width = width;
+    s.height = height;
+    s.frames = frames;
+    return s;
+}
+
+ByteBuffer counting(size_t n, int start = 1)
+{
+    ByteBuffer b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = char(start + int(i));
+    return b;
+}
+
+const Frames kBothKinds[] = {Frames::Uncompressed, Frames::Compressed};
+
+TEST(Qv5FrameWriting, AddImageDataSetsAnAbsentFrameThenAdds)
+{
+    for (Frames kind : kBothKinds) {
+        Writer w(shape8(5, 2, kind)); // rows of 5 padded to 8
+        const ByteBuffer data = counting(16, 100);
+        EXPECT_TRUE(w.device->addImageData(data, 0));
+        EXPECT_EQ(w.frame(0), data);
+        EXPECT_TRUE(w.device->addImageData(data, 0));
+        ByteBuffer doubled(16);
+        for (size_t i = 0; i < 16; ++i)
+            doubled[i] = char(uint8_t(2 * uint8_t(data[i]))); // 8-bit sums wrap
+        EXPECT_EQ(w.frame(0), doubled);
+        // One byte short or long: false, the frame unchanged.
+        EXPECT_FALSE(w.device->addImageData(counting(15), 0));
+        EXPECT_FALSE(w.device->addImageData(counting(17), 0));
+        EXPECT_EQ(w.frame(0), doubled);
+    }
+}
+
+TEST(Qv5FrameWriting, AddsUnsigned32BitSamplesAsIntegers)
+{
+    // Mended: a 32-bit unsigned frame (24 significant bits) sums integers
+    // with wrap-around; a float sum would round 16777217 and treat bit
+    // patterns as floats.
+    FrameShape shape;
+    shape.width = 3;
+    shape.height = 1;
+    shape.bitsStored = 32;
+    shape.bitsUsed = 24;
+    Writer w(shape);
+    const ByteBuffer first = samples<uint32_t>({0xFFFFFFFFu, 16777217u, 0x7F800001u});
+    EXPECT_TRUE(w.device->addImageData(first, 0));
+    EXPECT_TRUE(w.device->addImageData(samples<uint32_t>({2u, 16777217u, 1u}), 0));
+    EXPECT_EQ(w.frame(0), samples<uint32_t>({1u, 33554434u, 0x7F800002u}));
+}
+
+TEST(Qv5FrameWriting, ThreeByTwoRectangleByteCounts)
+{
+    for (Frames kind : kBothKinds) {
+        Writer w(shape8(8, 4, kind));
+        const Rectangle rect{2, 1, 3, 2};
+        // Set: rows of 3 padded to 4, so 8 bytes; the pad bytes stay out of the frame.
+        EXPECT_TRUE(w.device->setImageDataRect(samples<uint8_t>({1, 2, 3, 99, 4, 5, 6, 99}), 0, rect));
+        ByteBuffer expected(32, 0);
+        const uint8_t inside[] = {1, 2, 3, 4, 5, 6};
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 3; ++c)
+                expected[size_t((1 + r) * 8 + 2 + c)] = char(inside[r * 3 + c]);
+        EXPECT_EQ(w.frame(0), expected);
+        // Add (frame present): exactly 6 bytes; 8 are refused.
+        EXPECT_FALSE(w.device->addImageDataRect(ByteBuffer(8, 1), 0, rect));
+        EXPECT_TRUE(w.device->addImageDataRect(samples<uint8_t>({10, 10, 10, 20, 20, 20}), 0, rect));
+        EXPECT_TRUE(w.device->addImageDataRect(samples<uint8_t>({1, 2, 3, 4, 5, 6}), 0, rect));
+        const uint8_t sums[] = {12, 14, 16, 28, 30, 32};
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 3; ++c)
+                expected[size_t((1 + r) * 8 + 2 + c)] = char(sums[r * 3 + c]);
+        EXPECT_EQ(w.frame(0), expected);
+    }
+}
+
+TEST(Qv5FrameWriting, AddRectangleOnAnAbsentFrameTakesUnpaddedRows)
+{
+    // Mended: the absent-frame branch takes the same rows as the present one
+    // (rect.width * B * C bytes, no pad), instead of handing them to a
+    // writer that reads them at the padded stride.
+    for (Frames kind : kBothKinds) {
+        Writer w(shape8(8, 4, kind));
+        const Rectangle rect{2, 1, 3, 2};
+        EXPECT_FALSE(w.device->addImageDataRect(ByteBuffer(8, 1), 0, rect));
+        EXPECT_FALSE(w.device->chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+        EXPECT_TRUE(w.device->addImageDataRect(samples<uint8_t>({1, 2, 3, 4, 5, 6}), 0, rect));
+        const ByteBuffer frame = w.frame(0);
+        EXPECT_EQ(ByteBuffer(frame.begin() + 10, frame.begin() + 13), samples<uint8_t>({1, 2, 3}));
+        EXPECT_EQ(ByteBuffer(frame.begin() + 18, frame.begin() + 21), samples<uint8_t>({4, 5, 6}));
+        EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), 26);
+    }
+}
+
+TEST(Qv5FrameWriting, RectangleWriteKeepsThePixelsAroundIt)
+{
+    // Mended: an existing compressed frame is opened for reading too, so the
+    // pixels outside the rectangle survive; and each row writes only the
+    // rectangle's bytes, never the caller's pad bytes (which would overwrite
+    // the pixels to the right and, at the right edge, the next row).
+    struct Row
+    {
+        const char* what;
+        Rectangle rect;
+    };
+    const Row rows[] = {
+        {"inside", {1, 1, 3, 2}},
+        {"ending one pixel before the edge", {4, 0, 3, 3}},
+        {"at the right edge", {6, 0, 2, 4}},
+        {"bottom right corner", {5, 2, 3, 2}},
+        {"rows below the frame are dropped", {0, 3, 1, 5}},
+    };
+    for (Frames kind : kBothKinds) {
+        for (const Row& row : rows) {
+            Writer w(shape8(8, 4, kind)); // line size 8: no pad in the frame
+            const ByteBuffer before = counting(32, 1);
+            ASSERT_TRUE(w.device->setImageData(before, 0));
+            const long stride = (row.rect.width + 3) / 4 * 4;
+            ByteBuffer data(size_t(stride * row.rect.height), char(0xEE)); // pad bytes included
+            EXPECT_TRUE(w.device->setImageDataRect(data, 0, row.rect)) << row.what;
+            ByteBuffer expected = before;
+            for (long r = row.rect.y; r < std::min<long>(4, row.rect.y + row.rect.height); ++r)
+                for (long c = row.rect.x; c < row.rect.x + row.rect.width; ++c)
+                    expected[size_t(r * 8 + c)] = char(0xEE);
+            EXPECT_EQ(w.frame(0), expected) << row.what;
+        }
+    }
+}
+
+TEST(Qv5FrameWriting, SetOperationsRefuseDataShorterThanTheirRows)
+{
+    // Mended: the set operations read every row the frame copies from the
+    // caller's buffer; shorter data is refused before anything is written.
+    for (Frames kind : kBothKinds) {
+        Writer w(shape8(5, 3, kind)); // line size 8
+        struct Row
+        {
+            const char* what;
+            std::function<bool(const ByteBuffer&)> call;
+            size_t needed; // the last row need not carry its pad bytes
+        };
+        const Row rows[] = {
+            {"whole frame", [&](const ByteBuffer& d) { return w.device->setImageData(d, 0); }, 2 * 8 + 8},
+            {"rectangle", [&](const ByteBuffer& d) { return w.device->setImageDataRect(d, 0, {1, 1, 3, 2}); },
+             4 + 3},
+            {"whole-frame rectangle",
+             [&](const ByteBuffer& d) { return w.device->setImageDataRect(d, 0, {-1, 0, 5, 1}); },
+             2 * 8 + 5},
+        };
+        for (const Row& row : rows) {
+            EXPECT_THROW(row.call(ByteBuffer(row.needed - 1, 1)), std::invalid_argument) << row.what;
+            EXPECT_FALSE(w.device->chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr)) << row.what;
+        }
+        EXPECT_TRUE(rows[1].call(ByteBuffer(7, 1)));
+        EXPECT_TRUE(rows[0].call(ByteBuffer(24, 2)));
+        EXPECT_TRUE(rows[2].call(ByteBuffer(40, 3)));
+    }
+}
+
+TEST(Qv5FrameWriting, AddRectangleOutsideTheFrameIsRefused)
+{
+    // The sum is read into a buffer of the rectangle's size: a rectangle
+    // outside the frame is refused, present frame or not.
+    Writer w(shape8(8, 4, Frames::Compressed));
+    const Rectangle outside[] = {{-1, 0, 2, 2}, {0, -1, 2, 2}, {0, 0, 0, 2}, {0, 0, 2, 0}, {7, 0, 2, 1},
+                                 {0, 3, 1, 2}, {8, 0, 1, 1}, {0, 0, INT64_MAX, 1}};
+    for (const Rectangle& rect : outside)
+        EXPECT_FALSE(w.device->addImageDataRect(ByteBuffer(4, 1), 0, rect)) << rect.x << "," << rect.y;
+    EXPECT_FALSE(w.device->chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+    const ByteBuffer frame = counting(32);
+    ASSERT_TRUE(w.device->setImageData(frame, 0));
+    for (const Rectangle& rect : outside)
+        EXPECT_FALSE(w.device->addImageDataRect(ByteBuffer(4, 1), 0, rect)) << rect.x << "," << rect.y;
+    EXPECT_EQ(w.frame(0), frame);
+}
+
+TEST(Qv5FrameWriting, RefusedOnReadOnlyAndClosedFiles)
+{
+    TempDir dir;
+    const std::string path = dir.file("ro.qv5");
+    newFile(path, {{"Attributes_dic", rawAttributes(shape8(4, 2, Frames::Uncompressed))}});
+    const ByteBuffer data(8, 1);
+    const std::function<void(Qv5FileDevice&)> calls[] = {
+        [&](Qv5FileDevice& d) { d.setImageData(data, 0); },
+        [&](Qv5FileDevice& d) { d.addImageData(data, 0); },
+        [&](Qv5FileDevice& d) { d.setImageDataRect(data, 0, {0, 0, 1, 1}); },
+        [&](Qv5FileDevice& d) { d.addImageDataRect(data, 0, {0, 0, 1, 1}); },
+    };
+    auto reader = openForReading(path);
+    Qv5FileDevice closed(path);
+    for (const auto& call : calls) {
+        EXPECT_EQ(errorOf([&] { call(*reader); }), "device is not writable");
+        EXPECT_EQ(errorOf([&] { call(closed); }), "device is not open");
+    }
+    EXPECT_EQ(readFile(path).size(), 12288u); // signature, attributes, map: nothing written
+}
+
+TEST(Qv5FrameWriting, RectangleOnAFileThatCannotBeReadRaises)
+{
+    // Mended: with an existing compressed frame and a container open for
+    // writing only, the rectangle cannot be merged into the frame: the
+    // operation raises instead of storing a frame that is zero elsewhere.
+    TempDir dir;
+    const std::string path = dir.file("wo.qv5");
+    const json raw = {{"Attributes_dic", rawAttributes(shape8(4, 2, Frames::Compressed))}};
+    Qv5FileDevice device(path);
+    // The documents a frame is built from need reading: they are cached
+    // first, and the caches outlive the reopening for writing alone.
+    ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+    ASSERT_TRUE(device.setRawMetadata(raw));
+    ASSERT_EQ(device.metadata()["contents"]["channelCount"], 1);
+    device.close();
+    ASSERT_TRUE(device.open(IoDevice::Write, kBothOptions, nullptr));
+    ASSERT_TRUE(device.setRawMetadata(raw));
+    ASSERT_TRUE(device.setImageData(ByteBuffer(8, 5), 0));
+    EXPECT_EQ(errorOf([&] { device.setImageDataRect(ByteBuffer(4, 1), 0, {0, 0, 1, 1}); }),
+              "Qv5FileDevice::ImageData::open: read access denied");
+    const auto names = device.chunkedDevice().chunkNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ImageDataSeq|0!"), 1);
+}
+
+// Limits the size of files this process may write while in scope; writes
+// past it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limited = m_previous;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+TEST(Qv5FrameWriting, AFailedStoreOfACompressedFrameRaises)
+{
+    // Mended: the frame is closed explicitly, so a store that fails when the
+    // compressed frame is deflated and appended reaches the caller instead
+    // of being swallowed by the frame's destructor with "true" returned.
+    FrameShape shape = shape8(512, 512, Frames::Compressed);
+    Writer w(shape);
+    const ByteBuffer data = counting(512 * 512);
+    // Frames 2 and 3 exist, so the add operations take their present-frame branch.
+    ASSERT_TRUE(w.device->setImageData(data, 2));
+    ASSERT_TRUE(w.device->setImageData(data, 3));
+    const std::function<bool()> writers[] = {
+        [&] { return w.device->setImageData(data, 0); },
+        [&] { return w.device->setImageDataRect(ByteBuffer(256 * 512, 1), 1, {0, 0, 256, 512}); },
+        [&] { return w.device->addImageData(data, 2); },
+        [&] { return w.device->addImageDataRect(ByteBuffer(512 * 512, 1), 3, {0, 0, 512, 512}); },
+    };
+    for (const auto& write : writers) {
+        const size_t size = readFile(w.path).size();
+        FileSizeLimit limit(size + 65536); // far less than one frame
+        EXPECT_THROW(write(), std::exception);
+    }
+}
+
+} // namespace
