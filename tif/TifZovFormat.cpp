@@ -116,10 +116,10 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
         }
         ++count;
     }
-    // The private tags sit on the last directory of a sequence.
-    const uint32_t tagDirectory = count == 0 ? 0 : count - 1;
-    if (TIFFCurrentDirectory(tiff) != tagDirectory || count == 0)
-        selectDirectory(tiff, tagDirectory);
+    // The private tags sit on the last directory of a sequence. Selected
+    // anew: a walk that ended on a damaged directory may have left libtiff's
+    // state half-read.
+    selectDirectory(tiff, count == 0 ? 0 : count - 1);
 
     ByteBuffer data = blobOf(tiff, kTagData);
     ByteBuffer dataSeq = blobOf(tiff, kTagDataSeq);

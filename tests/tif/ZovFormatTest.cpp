@@ -158,6 +158,23 @@ TEST(ZovFormat, SmallerDirectoryLeavesOnlyTheFirst)
     EXPECT_EQ(errorOf([&] { planeOf(*o.device, 1, 0); }), kSequential);
 }
 
+TEST(ZovFormat, UnreadableNextDirectoryEndsTheSequence)
+{
+    // Two directories, the second's link pointing past the end of the file:
+    // the walk stops after the first, which carries the tags.
+    Bytes bytes = makeZovTiff(greyPages(1), planesOnly(std::nullopt));
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, bytes.data() + 4, 4);
+    uint16_t entries = 0;
+    std::memcpy(&entries, bytes.data() + ifd, 2);
+    const uint32_t beyond = 0x7FFFFFF0u;
+    std::memcpy(bytes.data() + ifd + 2 + 12 * size_t(entries), &beyond, 4);
+    Opened o = openBytes(bytes);
+    ASSERT_NE(o.own(), nullptr);
+    EXPECT_EQ(o.device->attributes()["sequenceCount"], 1);
+    EXPECT_EQ(planeOf(*o.device, 0, 0), filled(10));
+}
+
 TEST(ZovFormat, OwnFlavourNeedsANonEmptyBlob)
 {
     struct Row
