@@ -84,7 +84,8 @@ TEST(ZovBlobs, SequenceRecordGoldenLayout)
 
 TEST(ZovBlobs, NamesKeepTheLowByteOfEachUnit)
 {
-    const Zov::ByteBuffer blob = buffer(namedBlob({{u"\u0141B", bytesOf("1")}, {std::u16string(u"A\0C", 3), bytesOf("2")}}));
+    const Zov::ByteBuffer blob =
+        buffer(namedBlob({{u"\u0141B", bytesOf("1")}, {std::u16string(u"A\0C", 3), bytesOf("2")}}));
     EXPECT_EQ(named(blob), (std::map<std::string, std::string>{{"AB", "1"}, {std::string("A\0C", 3), "2"}}));
 }
 

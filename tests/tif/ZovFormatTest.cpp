@@ -220,7 +220,8 @@ TEST(ZovFormat, NeverChosenForAWritableByteDevice)
     // The same bytes behind a handle libtiff reads: only a read-only byte
     // device makes them the own flavour.
     const Bytes bytes = makeZovTiff(greyPages(2), planesOnly(2.0));
-    for (const auto mode : {IoDevice::OpenMode(IoDevice::Read), IoDevice::OpenMode(IoDevice::Read | IoDevice::Update)}) {
+    const IoDevice::OpenMode readUpdate = IoDevice::OpenMode(IoDevice::Read | IoDevice::Update);
+    for (const auto mode : {IoDevice::OpenMode(IoDevice::Read), readUpdate}) {
         Zov::IoMemoryBuffer buffer(bytes.size(), bytes.data());
         ASSERT_TRUE(buffer.open(mode));
         Zov::TiffClient client(&buffer);
@@ -291,9 +292,10 @@ TEST(ZovFormat, FrameTimesFromTheAcquisitionTimeCache)
 {
     ZovTags tags;
     // A one-byte record first puts the times at an odd offset of the blob.
+    const json loops = Qv5Test::xyOverZ({{0, 0}, {1, 1}}, 3); // six frames
     tags.data = namedBlob({{u"pad", bytesOf("x")},
                            {u"AcqTimesCache", doublesLE({5.0, 10.5, 20.0, 40.25})},
-                           {u"ExperimentTiffV1_0", liteRecord("Experiment_dic", Qv5Test::xyOverZ({{0, 0}, {1, 1}}, 3))}});
+                           {u"ExperimentTiffV1_0", liteRecord("Experiment_dic", loops)}});
     Opened o = openBytes(makeZovTiff(greyPages(1), tags));
     // Frames without a stored time keep the global time section (relative time 0).
     const double expected[] = {5.0, 10.5, 20.0, 40.25, 0.0, 0.0};
