@@ -145,6 +145,31 @@ TEST(ZovFormat, PlaneOfSequenceLivesInItsDirectory)
     EXPECT_THROW(planeOf(*o.device, 0, 2), std::out_of_range);
 }
 
+TEST(ZovFormat, SeparateSamplePlanesFollowOneAnotherInAComponentPlane)
+{
+    // Two directories of planar-separate RGB, two directories a frame: plane
+    // p is sample plane p % 3 of directory p / 3.
+    std::vector<Image> pages;
+    for (uint8_t page = 0; page < 2; ++page) {
+        Image im = greyPage(0);
+        im.samplesPerPixel = 3;
+        im.photometric = PHOTOMETRIC_RGB;
+        im.planarConfig = PLANARCONFIG_SEPARATE;
+        im.data.clear();
+        for (uint8_t sample = 0; sample < 3; ++sample) {
+            const Bytes plane = filled(uint8_t(20 + 3 * page + sample));
+            im.data.insert(im.data.end(), plane.begin(), plane.end());
+        }
+        pages.push_back(im);
+    }
+    Opened o = openBytes(makeZovTiff(pages, planesOnly(2.0)));
+    auto frame = frameOf(*o.device, 0, IoImageDataDevice::Read);
+    EXPECT_EQ(frame->planes(), 6);
+    EXPECT_EQ(frame->interpretation(), IoImageDataDevice::Default);
+    for (unsigned plane : {5u, 0u, 3u, 1u, 4u, 2u})
+        EXPECT_EQ(planeOf(*o.device, 0, plane), filled(uint8_t(20 + plane))) << plane;
+}
+
 TEST(ZovFormat, SmallerDirectoryLeavesOnlyTheFirst)
 {
     // The third directory is smaller: the tags and fields come from directory 0.
