@@ -5,6 +5,7 @@
 #include "tif/TifBaseFormat.h"
 #include "tif/TifFileDeviceImpl.h"
 #include "tif/TifImageData.h"
+#include "tif/TifZovFormat.h"
 
 #include <tiffio.h>
 
@@ -103,6 +104,9 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode)
 
 std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::Impl::chooseFormat()
 {
+    // The own flavour first: it claims only files read with its private blobs.
+    if (auto own = ZovFormat::create(tiff))
+        return own;
     if (!(device->openMode() & (IoDevice::Write | IoDevice::Append | IoDevice::Update))
         && TIFFCurrentDirectory(tiff) != 0) {
         // The plain format reads its fields, and its first read its pixels,

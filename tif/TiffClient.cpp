@@ -33,7 +33,10 @@ const TIFFFieldInfo kRegisteredFields[] = {
     {65325, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVAcqTime},
     {65326, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVCalibration},
     {65327, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVAspect},
-    {65328, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVCompPlanes},
+    // A counted field of a fixed count has no libtiff setter type: libtiff
+    // would skip the tag on read (and mis-size it on write). Registered as a
+    // counted array of doubles, of which the first is the value.
+    {65328, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVCompPlanes},
     {65329, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, kZOVPosition},
     {65330, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kZOVData},
     {65331, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kZOVDataSeq},

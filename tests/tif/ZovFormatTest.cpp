@@ -1,0 +1,496 @@
+// The own TIFF flavour through the TIFF file device: detection, component
+// planes, the directory of each plane, the records behind the documents,
+// frame times, the loop-index table, refused writes and hostile blobs.
+
+#include "io/IoMemoryBuffer.h"
+#include "tif/TifFileDeviceImpl.h"
+#include "tif/TifZovFormat.h"
+
+#include "qv5/Qv5RawFixtures.h"
+#include "tif/ZovFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace ZovTest;
+using Zov::IoDevice;
+using Zov::IoImageDataDevice;
+using Zov::TifFileDevice;
+
+namespace {
+
+const auto kOptions = Zov::IoImageFileDevice::OpenOptions(3);
+const char kSequential[] = "TifFileDevice::setCurrentDirectory: must be set sequentially when writing";
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// A device over a copy of the bytes, with its format in reach.
+struct Opened
+{
+    TifFileDevice::Impl* impl = nullptr;
+    std::unique_ptr<TifFileDevice> device;
+
+    TifFileDevice::ZovFormat* own() const { return dynamic_cast<TifFileDevice::ZovFormat*>(impl->format.get()); }
+};
+
+Opened openBytes(const Bytes& bytes, IoDevice::OpenMode mode = IoDevice::Read)
+{
+    auto impl = std::make_unique<TifFileDevice::Impl>(
+        std::make_unique<Zov::IoMemoryBuffer>(bytes.size(), bytes.data()));
+    Opened o;
+    o.impl = impl.get();
+    o.device = std::make_unique<TifFileDevice>(std::move(impl));
+    if (!o.device->open(mode, kOptions, nullptr))
+        throw std::runtime_error("open failed");
+    return o;
+}
+
+std::unique_ptr<IoImageDataDevice> frameOf(TifFileDevice& device, unsigned seq, IoImageDataDevice::OpenMode mode)
+{
+    auto frame = device.imageData(seq);
+    frame->open(mode);
+    return frame;
+}
+
+std::string errorOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// The samples of plane p of sequence s (8-bit grey pages).
+Bytes planeOf(TifFileDevice& device, unsigned seq, unsigned plane)
+{
+    auto frame = frameOf(device, seq, IoImageDataDevice::Read);
+    return readPlane(*frame, long(plane));
+}
+
+Bytes filled(uint8_t value, size_t n = 12)
+{
+    return Bytes(n, char(value));
+}
+
+ZovTags planesOnly(std::optional<double> compPlanes)
+{
+    ZovTags tags;
+    tags.compPlanes = compPlanes;
+    tags.variant = someVariantBlob();
+    return tags;
+}
+
+std::string text(const Zov::ByteBuffer& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+TEST(ZovFormat, ComponentPlanesAndDirectorySequenceCount)
+{
+    struct Row
+    {
+        size_t directories;
+        std::optional<double> compPlanes;
+        unsigned planes;   // 0: the file is refused
+        unsigned sequences; // the attributes' sequence count
+    };
+    const Row rows[] = {
+        {6, 2.0, 2, 3},  {7, 2.0, 2, 3},   {6, 2.9, 2, 3},  {6, std::nullopt, 1, 6}, {6, 0.0, 1, 6},
+        {6, 0.7, 1, 6},  {6, -3.0, 1, 6},  {6, kNaN, 1, 6}, {6, kInf, 1, 6},         {6, -kInf, 1, 6},
+        {6, 6.0, 6, 1},  {6, 7.0, 0, 0},   {6, 1e300, 0, 0}, {1, 65536.0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        const std::string what = std::to_string(row.directories) + " directories, ZOVCompPlanes "
+            + (row.compPlanes ? std::to_string(*row.compPlanes) : "absent");
+        const Bytes bytes = makeZovTiff(greyPages(row.directories), planesOnly(row.compPlanes));
+        if (row.planes == 0) {
+            EXPECT_THROW(openBytes(bytes), std::runtime_error) << what;
+            continue;
+        }
+        Opened o = openBytes(bytes);
+        ASSERT_NE(o.own(), nullptr) << what;
+        EXPECT_EQ(frameOf(*o.device, 0, IoImageDataDevice::Read)->planes(), long(row.planes)) << what;
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], row.sequences) << what;
+        EXPECT_EQ(o.device->rawMetadata()["Attributes_dic"]["uiComp_u32"], row.planes) << what;
+        EXPECT_EQ(o.device->sequenceCount(), 1u) << what; // no experiment: one empty tuple
+    }
+}
+
+TEST(ZovFormat, PlaneOfSequenceLivesInItsDirectory)
+{
+    // Six directories, two per frame: plane p of sequence s is directory 2s + p.
+    Opened o = openBytes(makeZovTiff(greyPages(6), planesOnly(2.0)));
+    for (unsigned seq : {2u, 0u, 1u, 2u})
+        for (unsigned plane : {1u, 0u})
+            EXPECT_EQ(planeOf(*o.device, seq, plane), filled(uint8_t(10 + 2 * seq + plane))) << seq << plane;
+
+    auto frame = frameOf(*o.device, 2, IoImageDataDevice::Read);
+    frame->setCurrentPlane(1);
+    frame->setCurrentStrip(0);
+    Bytes strip(12, 0);
+    frame->readCurrentStrip(strip.data(), 4);
+    EXPECT_EQ(strip, filled(15));
+
+    EXPECT_EQ(errorOf([&] { planeOf(*o.device, 3, 0); }), kSequential); // directory 6 of six
+    EXPECT_THROW(planeOf(*o.device, 0, 2), std::out_of_range);
+}
+
+TEST(ZovFormat, SeparateSamplePlanesFollowOneAnotherInAComponentPlane)
+{
+    // Two directories of planar-separate RGB, two directories a frame: plane
+    // p is sample plane p % 3 of directory p / 3.
+    std::vector<Image> pages;
+    for (uint8_t page = 0; page < 2; ++page) {
+        Image im = greyPage(0);
+        im.samplesPerPixel = 3;
+        im.photometric = PHOTOMETRIC_RGB;
+        im.planarConfig = PLANARCONFIG_SEPARATE;
+        im.data.clear();
+        for (uint8_t sample = 0; sample < 3; ++sample) {
+            const Bytes plane = filled(uint8_t(20 + 3 * page + sample));
+            im.data.insert(im.data.end(), plane.begin(), plane.end());
+        }
+        pages.push_back(im);
+    }
+    Opened o = openBytes(makeZovTiff(pages, planesOnly(2.0)));
+    auto frame = frameOf(*o.device, 0, IoImageDataDevice::Read);
+    EXPECT_EQ(frame->planes(), 6);
+    EXPECT_EQ(frame->interpretation(), IoImageDataDevice::Default);
+    for (unsigned plane : {5u, 0u, 3u, 1u, 4u, 2u})
+        EXPECT_EQ(planeOf(*o.device, 0, plane), filled(uint8_t(20 + plane))) << plane;
+}
+
+TEST(ZovFormat, SmallerDirectoryLeavesOnlyTheFirst)
+{
+    // The third directory is smaller: the tags and fields come from directory 0.
+    std::vector<Image> pages = greyPages(2);
+    pages.push_back(greyPage(12, 2, 2));
+    Opened o = openBytes(makeZovTiff(pages, planesOnly(std::nullopt), 0));
+    ASSERT_NE(o.own(), nullptr);
+    EXPECT_EQ(o.device->attributes()["sequenceCount"], 1);
+    EXPECT_EQ(o.device->attributes()["widthPx"], 4);
+    EXPECT_EQ(planeOf(*o.device, 0, 0), filled(10));
+    EXPECT_EQ(errorOf([&] { planeOf(*o.device, 1, 0); }), kSequential);
+}
+
+TEST(ZovFormat, UnreadableNextDirectoryEndsTheSequence)
+{
+    // Two directories, the second's link pointing past the end of the file:
+    // the walk stops after the first, which carries the tags.
+    Bytes bytes = makeZovTiff(greyPages(1), planesOnly(std::nullopt));
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, bytes.data() + 4, 4);
+    uint16_t entries = 0;
+    std::memcpy(&entries, bytes.data() + ifd, 2);
+    const uint32_t beyond = 0x7FFFFFF0u;
+    std::memcpy(bytes.data() + ifd + 2 + 12 * size_t(entries), &beyond, 4);
+    Opened o = openBytes(bytes);
+    ASSERT_NE(o.own(), nullptr);
+    EXPECT_EQ(o.device->attributes()["sequenceCount"], 1);
+    EXPECT_EQ(planeOf(*o.device, 0, 0), filled(10));
+}
+
+TEST(ZovFormat, OwnFlavourNeedsANonEmptyBlob)
+{
+    struct Row
+    {
+        const char* what;
+        ZovTags tags;
+        bool own;
+    };
+    ZovTags none;
+    none.compPlanes = 2.0;
+    ZovTags data = none, dataSeq = none, variant = none, variantSeq = none;
+    data.data = namedBlob({{u"x", bytesOf("1")}});
+    dataSeq.dataSeq = sequenceBlob({{u"x", {{0, bytesOf("1")}}}});
+    variant.variant = someVariantBlob();
+    variantSeq.variantSeq = sequenceBlob({{u"x", {}}});
+    const Row rows[] = {
+        {"ZOVCompPlanes without blobs", none, false}, {"ZOVData", data, true},
+        {"ZOVDataSeq", dataSeq, true},               {"ZOVVariant", variant, true},
+        {"ZOVVariantSeq", variantSeq, true},
+    };
+    for (const Row& row : rows) {
+        Opened o = openBytes(makeZovTiff(greyPages(2), row.tags));
+        EXPECT_EQ(o.own() != nullptr, row.own) << row.what;
+        EXPECT_EQ(frameOf(*o.device, 0, IoImageDataDevice::Read)->planes(), row.own ? 2 : 1) << row.what;
+        // A plain TIFF reads its first directory.
+        EXPECT_EQ(planeOf(*o.device, 0, 0), filled(10)) << row.what;
+    }
+
+    // The four blob tags present with count 0: a plain TIFF.
+    const Bytes pixels = filled(7);
+    const Bytes empty = handMadeTiff({{256, 3, 1, 4},     {257, 3, 1, 3},     {258, 3, 1, 8},     {259, 3, 1, 1},
+                                      {262, 3, 1, 1},     {273, 4, 1, 8},     {277, 3, 1, 1},     {278, 3, 1, 3},
+                                      {279, 4, 1, 12},    {65330, 1, 0, 0},   {65331, 1, 0, 0},   {65332, 1, 0, 0},
+                                      {65333, 1, 0, 0}},
+                                     pixels);
+    Opened o = openBytes(empty);
+    EXPECT_EQ(o.own(), nullptr);
+    EXPECT_EQ(planeOf(*o.device, 0, 0), pixels);
+}
+
+TEST(ZovFormat, NeverChosenForAWritableByteDevice)
+{
+    // The same bytes behind a handle libtiff reads: only a read-only byte
+    // device makes them the own flavour.
+    const Bytes bytes = makeZovTiff(greyPages(2), planesOnly(2.0));
+    const IoDevice::OpenMode readUpdate = IoDevice::OpenMode(IoDevice::Read | IoDevice::Update);
+    for (const auto mode : {IoDevice::OpenMode(IoDevice::Read), readUpdate}) {
+        Zov::IoMemoryBuffer buffer(bytes.size(), bytes.data());
+        ASSERT_TRUE(buffer.open(mode));
+        Zov::TiffClient client(&buffer);
+        TIFF* tiff = client.open("rm");
+        ASSERT_NE(tiff, nullptr);
+        EXPECT_EQ(TifFileDevice::ZovFormat::create(tiff) != nullptr, mode == IoDevice::Read) << mode;
+        TIFFClose(tiff);
+    }
+    // Opened for writing, the device makes a plain writer.
+    Opened o = openBytes(bytes, IoDevice::Write);
+    EXPECT_EQ(o.own(), nullptr);
+    EXPECT_TRUE(o.impl->format->isWriter());
+}
+
+TEST(ZovFormat, RecordsBehindTheDocuments)
+{
+    const json xyz = Qv5Test::xyOverZ({{0, 0}, {1, 1}}, 3); // 2 x 3 frames
+    const json timeLoop = Qv5Test::experimentLevel(1, {{"uiCount_u32", 4u}});
+    const json texts = {{"TextInfoItem_5_str", "from XML"}};
+    ZovTags tags;
+    tags.compPlanes = 2.0;
+    // The experiment in both named blobs: the lite-variant record wins.
+    tags.data = namedBlob({{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", xyz)}});
+    tags.variant = namedBlob({{u"ExperimentTiffV1_0", xmlRecord(L"SLxExperiment", timeLoop)},
+                              {u"TextInfoTiffV1_0", xmlRecord(L"SLxImageTextInfo", texts)}});
+    // Picture metadata in the lite-variant map without a sequence-0 item: the
+    // XML item of sequence 0 is not consulted.
+    tags.dataSeq = sequenceBlob({{u"MetadataTiffV1_0",
+                                  {{1, liteRecord("Metadata_dic", Qv5Test::pictureMetadata({"a"}))},
+                                   {2, liteRecord("Metadata_dic", Qv5Test::pictureMetadata({"b"}))}}}});
+    tags.variantSeq = sequenceBlob(
+        {{u"MetadataTiffV1_0", {{0, xmlRecord(L"SLxPictureMetadata", Qv5Test::pictureMetadata({"c"}))}}}});
+
+    const std::vector<std::vector<unsigned>> table = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
+    const Bytes bytes = makeZovTiff(greyPages(6), tags);
+    {
+        Opened o = openBytes(bytes);
+        EXPECT_EQ(o.device->allLoopIndexes(), table); // before the experiment
+        const json experiment = o.device->experiment();
+        ASSERT_EQ(experiment.size(), 2u);
+        EXPECT_EQ(experiment[0]["type"], "XYPosLoop");
+        EXPECT_EQ(experiment[1]["type"], "ZStackLoop");
+        EXPECT_EQ(o.device->sequenceCount(), 6u);
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], 3); // six directories, two per frame
+        EXPECT_EQ(o.device->textInfo(), json({{"description", "from XML"}}));
+        const json raw = o.device->rawMetadata();
+        EXPECT_FALSE(raw.contains("Metadata_dic"));
+        EXPECT_TRUE(raw.contains("Experiment_dic"));
+        EXPECT_TRUE(raw.contains("TextInfo_dic"));
+    }
+    {
+        Opened o = openBytes(bytes);
+        o.device->experiment();
+        EXPECT_EQ(o.device->allLoopIndexes(), table); // after it
+        unsigned seq = 99;
+        EXPECT_TRUE(o.device->sequenceIndex({1, 1}, &seq));
+        EXPECT_EQ(seq, 4u);
+    }
+
+    // Without the lite-variant name, the XML item of sequence 0 is the picture metadata.
+    tags.dataSeq.clear();
+    Opened o = openBytes(makeZovTiff(greyPages(6), tags));
+    EXPECT_EQ(o.device->rawMetadata()["Metadata_dic"], Qv5Test::pictureMetadata({"c"}));
+    EXPECT_EQ(o.device->metadata()["contents"]["channelCount"], 1);
+}
+
+TEST(ZovFormat, FrameTimesFromTheAcquisitionTimeCache)
+{
+    ZovTags tags;
+    // A one-byte record first puts the times at an odd offset of the blob.
+    const json loops = Qv5Test::xyOverZ({{0, 0}, {1, 1}}, 3); // six frames
+    tags.data = namedBlob({{u"pad", bytesOf("x")},
+                           {u"AcqTimesCache", doublesLE({5.0, 10.5, 20.0, 40.25})},
+                           {u"ExperimentTiffV1_0", liteRecord("Experiment_dic", loops)}});
+    Opened o = openBytes(makeZovTiff(greyPages(1), tags));
+    // Frames without a stored time keep the global time section (relative time 0).
+    const double expected[] = {5.0, 10.5, 20.0, 40.25, 0.0, 0.0};
+    for (unsigned i = 0; i < 6; ++i)
+        EXPECT_EQ(o.device->frameMetadata(i, "/channels/0/time/relativeTimeMs"), expected[i]) << i;
+    EXPECT_THROW(o.device->frameMetadata(6, ""), std::out_of_range);
+
+    // No cache: every frame keeps the global time.
+    tags.data = namedBlob({{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", Qv5Test::xyOverZ({{0, 0}}, 2))}});
+    Opened without = openBytes(makeZovTiff(greyPages(1), tags));
+    for (unsigned i = 0; i < 2; ++i)
+        EXPECT_EQ(without.device->frameMetadata(i, "/channels/0/time/relativeTimeMs"), 0.0) << i;
+}
+
+TEST(ZovFormat, CustomRecords)
+{
+    const json note = {{"n_i32", 7}};
+    ZovTags tags;
+    tags.data = namedBlob({{u"raw", bytesOf("abc")}});
+    tags.variant = namedBlob({{u"note", xmlRecord(L"note", note)}, {u"broken", bytesOf("<nope")}});
+    tags.dataSeq = sequenceBlob({{u"seqnote", {{1, bytesOf("lite")}}}, {u"empty", {}}});
+    tags.variantSeq = sequenceBlob({{u"seqnote", {{2, xmlRecord(L"seqnote", note)}}}});
+    Opened o = openBytes(makeZovTiff(greyPages(1), tags));
+    TifFileDevice::ZovFormat& format = *o.own();
+
+    EXPECT_EQ(text(format.customData("raw")), "abc");
+    EXPECT_TRUE(format.customData("absent").empty());
+    EXPECT_EQ(text(format.customData("seqnote", 1)), "lite");
+    EXPECT_TRUE(format.customData("seqnote", 2).empty()); // only the exact index
+    EXPECT_TRUE(format.customData("empty", 0).empty());
+
+    EXPECT_EQ(o.device->customMetadata("note"), json({{"note_dic", note}}));
+    EXPECT_TRUE(o.device->customMetadata("broken").is_null());
+    EXPECT_TRUE(o.device->customMetadata("raw").is_null()); // Data records are not XML records
+    EXPECT_EQ(o.device->customMetadata("seqnote", 2), json({{"seqnote_dic", note}}));
+    EXPECT_TRUE(o.device->customMetadata("seqnote", 1).is_null()); // the DataSeq record is not decoded
+}
+
+TEST(ZovFormat, DirectoryOfAnotherLayoutIsRefused)
+{
+    // The fields come from the last directory; a first directory of another
+    // depth or sample count would be decoded past the strip buffer.
+    struct Row
+    {
+        const char* what;
+        Image first;
+    };
+    Image deeper = greyPage(0);
+    deeper.bitsPerSample = 16;
+    deeper.data.assign(24, 0);
+    Image rgb = greyPage(0);
+    rgb.samplesPerPixel = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    rgb.data.assign(36, 0);
+    Image moreRows = greyPage(0);
+    moreRows.rowsPerStrip = 1;
+    const Row rows[] = {{"16-bit directory", deeper}, {"RGB directory", rgb}, {"other strips", moreRows}};
+    for (const Row& row : rows) {
+        Opened o = openBytes(makeZovTiff({row.first, greyPage(11)}, planesOnly(std::nullopt)));
+        EXPECT_EQ(errorOf([&] { planeOf(*o.device, 0, 0); }),
+                  "TifFileDevice::ZovFormat: directory does not match the image format")
+            << row.what;
+        EXPECT_EQ(planeOf(*o.device, 1, 0), filled(11)) << row.what;
+        EXPECT_THROW(planeOf(*o.device, 0, 0), std::runtime_error) << row.what; // still refused
+    }
+}
+
+TEST(ZovFormat, RgbOnlyForOneFrameOfThreeComponents)
+{
+    Image rgb = greyPage(0);
+    rgb.samplesPerPixel = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    rgb.data.assign(36, 0);
+    struct Row
+    {
+        double compPlanes;
+        long planes;
+        IoImageDataDevice::Interpretation interpretation;
+    };
+    const Row rows[] = {{1.0, 1, IoImageDataDevice::Rgb}, {2.0, 2, IoImageDataDevice::Default}};
+    for (const Row& row : rows) {
+        Opened o = openBytes(makeZovTiff({rgb, rgb}, planesOnly(row.compPlanes)));
+        auto frame = frameOf(*o.device, 0, IoImageDataDevice::Read);
+        EXPECT_EQ(frame->planes(), row.planes);
+        EXPECT_EQ(frame->componentsPerPixel(), 3);
+        EXPECT_EQ(frame->interpretation(), row.interpretation) << row.compPlanes;
+    }
+}
+
+TEST(ZovFormat, WritesAreRefused)
+{
+    Image tiled = greyPage(0, 16, 16);
+    tiled.tileWidth = 16;
+    tiled.tileLength = 16;
+    Opened striped = openBytes(makeZovTiff(greyPages(1), planesOnly(std::nullopt)));
+    Opened tiles = openBytes(makeZovTiff({tiled}, planesOnly(std::nullopt)));
+    auto stripFrame = frameOf(*striped.device, 0, IoImageDataDevice::Write);
+    auto tileFrame = frameOf(*tiles.device, 0, IoImageDataDevice::Write);
+    const Bytes src(256, 0);
+    EXPECT_EQ(errorOf([&] { stripFrame->writeCurrentPlane(src.data(), 4); }), "ZovFormat::writePlane not implemented");
+    EXPECT_EQ(errorOf([&] { stripFrame->writeCurrentStrip(src.data(), 4); }), "ZovFormat::writeStrip not implemented");
+    EXPECT_EQ(errorOf([&] { tileFrame->writeCurrentTile(src.data(), 16); }), "ZovFormat::writeTile not implemented");
+}
+
+TEST(ZovFormat, HostileBlobsKeepWhatPrecedesTheDamage)
+{
+    // The experiment record comes first; a name claiming four billion
+    // characters follows it, then an entry that would be valid.
+    Bytes data;
+    put32(data, 3);
+    putUnits(data, u"ExperimentTiffV1_0");
+    const Bytes experiment = liteRecord("Experiment_dic", Qv5Test::xyOverZ({{0, 0}, {1, 1}}, 3));
+    put32(data, uint32_t(experiment.size()));
+    const size_t offsetAt = data.size();
+    put32(data, 0);
+    put32(data, 0xFFFFFFFFu);
+    putUnits(data, u"TextInfoTiffV1_0");
+    put32(data, 0);
+    put32(data, 0);
+    const uint32_t offset = uint32_t(data.size());
+    std::memcpy(data.data() + offsetAt, &offset, 4);
+    data.insert(data.end(), experiment.begin(), experiment.end());
+
+    ZovTags tags;
+    tags.data = data;
+    Bytes lying;
+    put32(lying, 0xFFFFFFFFu);
+    put32(lying, 0x80000000u); // a name whose byte count wraps to 0 in 32 bits
+    tags.variant = lying;
+    tags.dataSeq = lying;
+    Bytes items;
+    put32(items, 1);
+    putUnits(items, u"MetadataTiffV1_0");
+    put32(items, 0x15555556u); // 12 x items wraps to 8 in 32 bits
+    put32(items, 0);
+    put32(items, 4);
+    tags.variantSeq = items;
+
+    Opened o = openBytes(makeZovTiff(greyPages(1), tags));
+    EXPECT_EQ(o.device->sequenceCount(), 6u);
+    EXPECT_TRUE(o.device->textInfo().is_null());
+    EXPECT_FALSE(o.device->rawMetadata().contains("Metadata_dic"));
+    EXPECT_NO_THROW(o.device->metadata());
+    EXPECT_NO_THROW(o.device->frameMetadata(5, ""));
+    EXPECT_EQ(planeOf(*o.device, 0, 0), filled(10));
+}
+
+TEST(ZovFormat, UndecodableRecordsLeaveTheirSectionOut)
+{
+    ZovTags tags;
+    tags.data = namedBlob({{u"ExperimentTiffV1_0", bytesOf("not a record")}});
+    tags.variant = namedBlob({{u"TextInfoTiffV1_0", bytesOf("<broken")}});
+    Opened o = openBytes(makeZovTiff(greyPages(2), tags));
+    const json raw = o.device->rawMetadata();
+    EXPECT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw["Attributes_dic"]["uiSequenceCount_u32"], 2);
+    EXPECT_TRUE(o.device->experiment().is_null());
+    EXPECT_EQ(o.device->sequenceCount(), 1u);
+    EXPECT_TRUE(o.device->textInfo().is_null());
+}
+
+TEST(ZovFormat, ExperimentOfTooManyFramesIsRefused)
+{
+    // 2^25 frames would make a tuple table of gigabytes.
+    ZovTags tags;
+    tags.data = namedBlob({{u"ExperimentTiffV1_0",
+                            liteRecord("Experiment_dic", Qv5Test::experimentLevel(1, {{"uiCount_u32", 1u << 25}}))}});
+    Opened o = openBytes(makeZovTiff(greyPages(1), tags));
+    for (int attempt = 0; attempt < 2; ++attempt) // nothing half-built is kept
+        EXPECT_THROW(o.device->sequenceCount(), std::runtime_error);
+    EXPECT_THROW(o.device->frameMetadata(0, ""), std::runtime_error);
+    EXPECT_EQ(o.device->attributes()["sequenceCount"], 1);
+}

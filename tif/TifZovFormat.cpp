@@ -1,0 +1,450 @@
+#include "tif/TifZovFormat.h"
+
+#include "io/IoBaseDevice.h"
+#include "io/IoFileDevice.h"
+#include "metadata/JsonBridge.h"
+#include "metadata/JsonMetadataDocuments.h"
+#include "tif/TiffClient_p.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace Zov {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char kSequentialMessage[] = "TifFileDevice::setCurrentDirectory: must be set sequentially when writing";
+
+// The private tags this format reads.
+constexpr uint32_t kTagCompPlanes = 65328;
+constexpr uint32_t kTagData = 65330;
+constexpr uint32_t kTagDataSeq = 65331;
+constexpr uint32_t kTagVariant = 65332;
+constexpr uint32_t kTagVariantSeq = 65333;
+
+// The records the documents come from.
+const char kExperimentRecord[] = "ExperimentTiffV1_0";
+const char kTextInfoRecord[] = "TextInfoTiffV1_0";
+const char kMetadataRecord[] = "MetadataTiffV1_0";
+const char kFrameTimesRecord[] = "AcqTimesCache";
+
+// The component-plane count is stored as a double. A value that is not
+// finite, or below 1, means one plane a frame; a fraction is cut off. More
+// planes than there are directories would make every frame claim directories
+// the file does not have (and width x height x planes of memory to pack
+// them): such a file is refused. With mismatched directory sizes only
+// directory 0 can be read, so the limit is then 1.
+uint32_t componentPlanesOf(double stored, uint32_t directoryCount)
+{
+    if (!std::isfinite(stored) || stored < 1.0)
+        return 1;
+    const double limit = double(std::min<uint32_t>(std::max<uint32_t>(directoryCount, 1), 0xFFFF));
+    const double planes = std::trunc(stored);
+    if (planes > limit)
+        throw std::runtime_error("ZOVCompPlanes exceeds the number of directories");
+    return uint32_t(planes);
+}
+
+// The directory's image size; false when a size tag is missing.
+bool imageSize(TIFF* tiff, uint32_t& width, uint32_t& length)
+{
+    return TiffFields::getUInt(tiff, TIFFTAG_IMAGEWIDTH, width, false)
+        && TiffFields::getUInt(tiff, TIFFTAG_IMAGELENGTH, length, false);
+}
+
+void selectDirectory(TIFF* tiff, uint32_t directory)
+{
+    const int ok = TIFFSetDirectory(tiff, tdir_t(directory));
+    TiffClient::rethrowError(tiff);
+    if (!ok)
+        throw std::runtime_error("TIFFSetDirectory failed");
+}
+
+// The blob of a counted BYTE tag; empty when the tag is absent.
+ByteBuffer blobOf(TIFF* tiff, uint32_t tag)
+{
+    uint32_t count = 0;
+    const void* values = nullptr;
+    if (!TiffFields::getCounted(tiff, tag, count, values) || count == 0)
+        return ByteBuffer();
+    const char* bytes = static_cast<const char*>(values);
+    return ByteBuffer(bytes, bytes + count);
+}
+
+// The fields that size the strip buffers and choose the conversions: a
+// directory that differs in one of them cannot be decoded with the format's.
+bool sameLayout(const TifFileDevice::Fields& a, const TifFileDevice::Fields& b)
+{
+    return a.width == b.width && a.length == b.length && a.bitsPerSample == b.bitsPerSample
+        && a.storedBitsPerSample == b.storedBitsPerSample && a.sampleFormat == b.sampleFormat
+        && a.samplesPerPixel == b.samplesPerPixel && a.planarConfig == b.planarConfig
+        && a.photometric == b.photometric && a.tileWidth == b.tileWidth && a.tileLength == b.tileLength
+        && a.rowsPerStrip == b.rowsPerStrip;
+}
+
+} // namespace
+
+// --- detection --------------------------------------------------------------------
+
+std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF* tiff)
+{
+    auto* device = dynamic_cast<IoBaseDevice*>(TiffClient::of(tiff).device());
+    if (device && device->isWritable())
+        return nullptr;
+
+    // Frames are runs of directories of one size; a directory of another
+    // size means the file is no sequence, and only directory 0 is served.
+    uint32_t width0 = 0, length0 = 0;
+    const bool sized = imageSize(tiff, width0, length0);
+    uint32_t count = 1;
+    for (;;) {
+        const int more = TIFFReadDirectory(tiff);
+        TiffClient::rethrowError(tiff);
+        if (!more)
+            break;
+        uint32_t width = 0, length = 0;
+        if (!sized || !imageSize(tiff, width, length) || width != width0 || length != length0) {
+            count = 0;
+            break;
+        }
+        ++count;
+    }
+    // The private tags sit on the last directory of a sequence. Selected
+    // anew: a walk that ended on a damaged directory may have left libtiff's
+    // state half-read.
+    selectDirectory(tiff, count == 0 ? 0 : count - 1);
+
+    ByteBuffer data = blobOf(tiff, kTagData);
+    ByteBuffer dataSeq = blobOf(tiff, kTagDataSeq);
+    ByteBuffer variant = blobOf(tiff, kTagVariant);
+    ByteBuffer variantSeq = blobOf(tiff, kTagVariantSeq);
+    if (data.empty() && dataSeq.empty() && variant.empty() && variantSeq.empty())
+        return nullptr;
+
+    uint32_t componentPlanes = 1;
+    uint32_t n = 0;
+    const void* values = nullptr;
+    if (TiffFields::getCounted(tiff, kTagCompPlanes, n, values) && n > 0) {
+        double stored = 0.0;
+        std::memcpy(&stored, values, sizeof stored); // libtiff's array need not be aligned for a double
+        componentPlanes = componentPlanesOf(stored, count);
+    }
+
+    // The plain format's reading of the same directory, with its checks.
+    const Fields fields = BaseFormat::create(tiff)->fields();
+    return std::make_unique<ZovFormat>(tiff, count, componentPlanes, fields, std::move(data), std::move(variant),
+                                       std::move(dataSeq), std::move(variantSeq));
+}
+
+TifFileDevice::ZovFormat::ZovFormat(TIFF* tiff, uint32_t directoryCount, uint32_t componentPlanes,
+                                    const Fields& fields, ByteBuffer data, ByteBuffer variant, ByteBuffer dataSeq,
+                                    ByteBuffer variantSeq)
+    // The count as current directory marks none as selected: the first read
+    // positions libtiff itself. With count 0 directory 0 is the current one.
+    : BaseFormat(tiff, fields, directoryCount, directoryCount, false)
+    , m_handle(tiff)
+    , m_componentPlanes(std::max<uint32_t>(componentPlanes, 1))
+    , m_sequenceCount(std::max<uint32_t>(directoryCount / m_componentPlanes, 1))
+    , m_checkedDirectory(kNoDirectory)
+    , m_dataBlob(std::move(data))
+    , m_variantBlob(std::move(variant))
+    , m_dataSeqBlob(std::move(dataSeq))
+    , m_variantSeqBlob(std::move(variantSeq))
+    , m_data(TifZovBlobs::parseNamedRecords(m_dataBlob))
+    , m_variant(TifZovBlobs::parseNamedRecords(m_variantBlob))
+    , m_dataSeq(TifZovBlobs::parseSequenceRecords(m_dataSeqBlob))
+    , m_variantSeq(TifZovBlobs::parseSequenceRecords(m_variantSeqBlob))
+{
+    // Filled together with the experiment.
+    m_loopIndexes.clear();
+}
+
+TifFileDevice::ZovFormat::~ZovFormat() = default;
+
+// --- geometry -------------------------------------------------------------------------
+
+IoImageDataDevice::Interpretation TifFileDevice::ZovFormat::interpretation() const
+{
+    if (BaseFormat::interpretation() != IoImageDataDevice::Rgb)
+        return IoImageDataDevice::Default;
+    const unsigned components = componentsPerPixel();
+    const unsigned planeCount = planes();
+    return (planeCount == 1 && components == 3) || (planeCount == 3 && components == 1) ? IoImageDataDevice::Rgb
+                                                                                         : IoImageDataDevice::Default;
+}
+
+unsigned TifFileDevice::ZovFormat::planes() const
+{
+    // Both factors fit 16 bits (component planes by construction, the
+    // directory's planes as a SHORT sample count).
+    return m_componentPlanes * BaseFormat::planes();
+}
+
+// --- reading --------------------------------------------------------------------------
+
+unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plane)
+{
+    if (plane >= planes())
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    // Planes of one directory (planar-separate samples) follow one another
+    // inside a component plane.
+    const unsigned perDirectory = BaseFormat::planes();
+    const uint64_t directory = uint64_t(seq) * m_componentPlanes + plane / perDirectory;
+    if (directory >= std::max<uint32_t>(directoryCount(), 1))
+        throw std::logic_error(kSequentialMessage);
+    setCurrentDirectory(uint32_t(directory));
+    if (directory != m_checkedDirectory) {
+        const Fields here = BaseFormat::create(m_handle)->fields();
+        if (!sameLayout(here, m_fields))
+            throw std::runtime_error("TifFileDevice::ZovFormat: directory does not match the image format");
+        m_checkedDirectory = uint32_t(directory);
+    }
+    return static_cast<unsigned short>(plane % perDirectory);
+}
+
+void TifFileDevice::ZovFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
+{
+    const unsigned short sample = selectPlane(seq, plane);
+    readCurrentImage(dst, dstLineSize, sample);
+}
+
+void TifFileDevice::ZovFormat::readTile(unsigned seq, unsigned plane, unsigned x, unsigned y, void* dst,
+                                        size_t dstLineSize)
+{
+    const unsigned short sample = selectPlane(seq, plane);
+    readCurrentTile(dst, dstLineSize, x, y, sample);
+}
+
+void TifFileDevice::ZovFormat::readStrip(unsigned seq, unsigned plane, unsigned row, void* dst, size_t dstLineSize)
+{
+    const unsigned short sample = selectPlane(seq, plane);
+    readCurrentStrip(dst, dstLineSize, row, sample);
+}
+
+void TifFileDevice::ZovFormat::writePlane(unsigned, unsigned, const void*, size_t)
+{
+    throw std::logic_error("ZovFormat::writePlane not implemented");
+}
+
+void TifFileDevice::ZovFormat::writeTile(unsigned, unsigned, unsigned, unsigned, const void*, size_t)
+{
+    throw std::logic_error("ZovFormat::writeTile not implemented");
+}
+
+void TifFileDevice::ZovFormat::writeStrip(unsigned, unsigned, unsigned, const void*, size_t)
+{
+    throw std::logic_error("ZovFormat::writeStrip not implemented");
+}
+
+// --- records ------------------------------------------------------------------------------
+
+ByteBuffer TifFileDevice::ZovFormat::customData(const std::string& name)
+{
+    const auto it = m_data.find(name);
+    return it == m_data.end() ? ByteBuffer() : TifZovBlobs::recordBytes(m_dataBlob, it->second);
+}
+
+ByteBuffer TifFileDevice::ZovFormat::customData(const std::string& name, unsigned seq)
+{
+    const auto entry = m_dataSeq.find(name);
+    if (entry == m_dataSeq.end())
+        return ByteBuffer();
+    const auto item = entry->second.find(seq);
+    return item == entry->second.end() ? ByteBuffer() : TifZovBlobs::recordBytes(m_dataSeqBlob, item->second);
+}
+
+json TifFileDevice::ZovFormat::customMetadata(const std::string& name)
+{
+    const auto it = m_variant.find(name);
+    if (it == m_variant.end())
+        return json();
+    return JsonMetadata::jsonFromSerializedVariant(TifZovBlobs::recordBytes(m_variantBlob, it->second));
+}
+
+json TifFileDevice::ZovFormat::customMetadata(const std::string& name, unsigned seq)
+{
+    const auto entry = m_variantSeq.find(name);
+    if (entry == m_variantSeq.end())
+        return json();
+    const auto item = entry->second.find(seq);
+    if (item == entry->second.end())
+        return json();
+    return JsonMetadata::jsonFromSerializedVariant(TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
+}
+
+json TifFileDevice::ZovFormat::recordJson(const std::string& name)
+{
+    // The lite-variant record wins; the XML one is read only when there is none.
+    const auto data = m_data.find(name);
+    if (data != m_data.end())
+        return JsonMetadata::jsonFromLiteVariant(TifZovBlobs::recordBytes(m_dataBlob, data->second));
+    const auto variant = m_variant.find(name);
+    if (variant != m_variant.end())
+        return JsonMetadata::jsonFromSerializedVariant(TifZovBlobs::recordBytes(m_variantBlob, variant->second));
+    return json();
+}
+
+// --- caches ---------------------------------------------------------------------------------
+
+const json& TifFileDevice::ZovFormat::cachedRawMetadata()
+{
+    if (m_rawMetadataValid)
+        return m_rawMetadata;
+    const json attributes = json::array({makeAttributes(m_sequenceCount)});
+    const json experiment = recordJson(kExperimentRecord);
+    const json textInfo = recordJson(kTextInfoRecord);
+    // Only the item of sequence 0 describes the picture; a name present in
+    // the lite-variant map decides alone, even without that item.
+    json metadata;
+    const auto data = m_dataSeq.find(kMetadataRecord);
+    if (data != m_dataSeq.end()) {
+        const auto item = data->second.find(0);
+        if (item != data->second.end())
+            metadata = JsonMetadata::jsonFromLiteVariant(TifZovBlobs::recordBytes(m_dataSeqBlob, item->second));
+    } else if (const auto variant = m_variantSeq.find(kMetadataRecord); variant != m_variantSeq.end()) {
+        const auto item = variant->second.find(0);
+        if (item != variant->second.end())
+            metadata = JsonMetadata::jsonFromSerializedVariant(
+                TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
+    }
+    m_rawMetadata = JsonMetadata::composeRawMetadata(attributes, experiment, metadata, textInfo);
+    m_rawMetadataValid = true;
+    return m_rawMetadata;
+}
+
+const json& TifFileDevice::ZovFormat::cachedAttributes()
+{
+    if (!m_attributesValid) {
+        json doc = JsonMetadata::attributes(cachedRawMetadata());
+        // As for a plain TIFF: the sample type is what SAMPLEFORMAT says, not
+        // a guess from 32 significant bits.
+        doc["pixelDataType"] = dataFormat() == IoImageDataDevice::Float ? "float" : "unsigned";
+        m_attributes = std::move(doc);
+        m_attributesValid = true;
+    }
+    return m_attributes;
+}
+
+const json& TifFileDevice::ZovFormat::cachedExperiment()
+{
+    if (!m_experimentValid) {
+        const json& attributes = cachedAttributes();
+        const json& raw = cachedRawMetadata();
+        // Built aside: a refused experiment leaves neither half set.
+        std::vector<std::vector<unsigned>> table;
+        json experiment = JsonMetadata::experiment(raw, attributes, table);
+        m_experiment = std::move(experiment);
+        m_loopIndexes = std::move(table);
+        m_experimentValid = true;
+    }
+    return m_experiment;
+}
+
+const std::vector<std::vector<unsigned>>& TifFileDevice::ZovFormat::cachedLoopIndexes()
+{
+    cachedExperiment();
+    return m_loopIndexes;
+}
+
+const json& TifFileDevice::ZovFormat::cachedTextInfo()
+{
+    if (!m_textInfoValid) {
+        m_textInfo = JsonMetadata::textInfo(cachedRawMetadata());
+        m_textInfoValid = true;
+    }
+    return m_textInfo;
+}
+
+const json& TifFileDevice::ZovFormat::cachedGlobalMetadata()
+{
+    if (!m_globalMetadataValid) {
+        double day = 0.0;
+        if (auto* file = dynamic_cast<IoFileDevice*>(TiffClient::of(m_handle).device()))
+            day = file->fileCreationTime();
+        const json& textInfo = cachedTextInfo();
+        const json& experiment = cachedExperiment();
+        m_globalMetadata = JsonMetadata::globalMetadata(cachedRawMetadata(), experiment, textInfo, day);
+        m_globalMetadataValid = true;
+    }
+    return m_globalMetadata;
+}
+
+const json& TifFileDevice::ZovFormat::cachedMetadata()
+{
+    if (!m_metadataValid) {
+        const json& global = cachedGlobalMetadata();
+        m_metadata = JsonMetadata::metadata(cachedRawMetadata(), global, {}, {});
+        m_metadataValid = true;
+    }
+    return m_metadata;
+}
+
+const std::vector<double>& TifFileDevice::ZovFormat::cachedFrameTimes()
+{
+    if (!m_frameTimes.empty())
+        return m_frameTimes;
+    const ByteBuffer record = customData(kFrameTimesRecord);
+    std::vector<double> times(record.size() / 8);
+    for (size_t i = 0; i < times.size(); ++i) {
+        // Little-endian doubles at any offset of the blob: assembled bytewise.
+        uint64_t bits = 0;
+        for (int b = 7; b >= 0; --b)
+            bits = bits << 8 | uint64_t(static_cast<unsigned char>(record[8 * i + size_t(b)]));
+        std::memcpy(&times[i], &bits, sizeof bits);
+    }
+    m_frameTimes = std::move(times);
+    return m_frameTimes;
+}
+
+// --- documents ------------------------------------------------------------------------------
+
+const std::vector<std::vector<unsigned>>& TifFileDevice::ZovFormat::allLoopIndexes()
+{
+    return cachedLoopIndexes();
+}
+
+json TifFileDevice::ZovFormat::attributes()
+{
+    return cachedAttributes();
+}
+
+json TifFileDevice::ZovFormat::experiment()
+{
+    return cachedExperiment();
+}
+
+json TifFileDevice::ZovFormat::frameMetadata(unsigned seq, const std::string& jsonPointer)
+{
+    const std::vector<double>& times = cachedFrameTimes();
+    const std::vector<std::vector<unsigned>>& table = cachedLoopIndexes();
+    if (seq >= table.size())
+        throw std::out_of_range("TifFileDevice::frameMetadata: sequence index out of range");
+    const double time = seq < times.size() ? times[seq] : std::numeric_limits<double>::quiet_NaN();
+    const json& global = cachedGlobalMetadata();
+    const json& metadata = cachedMetadata();
+    return JsonMetadata::frameMetadata(global, metadata, cachedExperiment(), time, table[seq], jsonPointer);
+}
+
+json TifFileDevice::ZovFormat::metadata()
+{
+    return cachedMetadata();
+}
+
+json TifFileDevice::ZovFormat::rawMetadata()
+{
+    return cachedRawMetadata();
+}
+
+json TifFileDevice::ZovFormat::textInfo()
+{
+    return cachedTextInfo();
+}
+
+} // namespace Zov
