@@ -152,15 +152,7 @@ CLxLiteVariantR::CLxLiteVariantR()
 CLxLiteVariantR::CLxLiteVariantR(const CLxLiteVariantR& other)
     : CLxByteArray(other), m_Depth(-1), m_StackCapacity(0), m_pLevelStack(nullptr)
 {
-    if (other.m_pLevelStack && other.m_StackCapacity > 0) {
-        const unsigned long bytes = other.m_StackCapacity * sizeof(std::uint64_t);
-        m_pLevelStack = static_cast<std::uint64_t*>(CLxAlloc::Alloc(CLxAlloc::kZeroFill, bytes, 16));
-        if (m_pLevelStack) {
-            std::memcpy(m_pLevelStack, other.m_pLevelStack, bytes);
-            m_StackCapacity = other.m_StackCapacity;
-            m_Depth = other.m_Depth;
-        }
-    }
+    CopyStackFrom(other);
 }
 
 CLxLiteVariantR& CLxLiteVariantR::operator=(const CLxLiteVariantR& other)
@@ -169,16 +161,23 @@ CLxLiteVariantR& CLxLiteVariantR::operator=(const CLxLiteVariantR& other)
         return *this;
     CLxByteArray::operator=(other);
     FreeStack();
-    if (other.m_pLevelStack && other.m_StackCapacity > 0) {
-        const unsigned long bytes = other.m_StackCapacity * sizeof(std::uint64_t);
-        m_pLevelStack = static_cast<std::uint64_t*>(CLxAlloc::Alloc(CLxAlloc::kZeroFill, bytes, 16));
-        if (m_pLevelStack) {
-            std::memcpy(m_pLevelStack, other.m_pLevelStack, bytes);
-            m_StackCapacity = other.m_StackCapacity;
-            m_Depth = other.m_Depth;
-        }
-    }
+    CopyStackFrom(other);
     return *this;
+}
+
+// Takes over other's level stack; on a failed allocation the copy stays at
+// the top level, which every later call handles.
+void CLxLiteVariantR::CopyStackFrom(const CLxLiteVariantR& other)
+{
+    if (!other.m_pLevelStack || other.m_StackCapacity == 0)
+        return;
+    const unsigned long bytes = other.m_StackCapacity * sizeof(std::uint64_t);
+    m_pLevelStack = static_cast<std::uint64_t*>(CLxAlloc::Alloc(CLxAlloc::kZeroFill, bytes, 16));
+    if (m_pLevelStack) {
+        std::memcpy(m_pLevelStack, other.m_pLevelStack, bytes);
+        m_StackCapacity = other.m_StackCapacity;
+        m_Depth = other.m_Depth;
+    }
 }
 
 CLxLiteVariantR::~CLxLiteVariantR()

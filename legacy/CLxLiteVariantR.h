@@ -171,6 +171,7 @@ private:
     // converted first when convert is set.
     bool CurrentItem(Item& item, bool convert);
     void FreeStack();
+    void CopyStackFrom(const CLxLiteVariantR& other);
     bool PushLevel(std::uint64_t start);
     // Find for a key already in UTF-16.
     bool FindKey(const std::u16string& key, std::uint64_t& offset);
