@@ -90,8 +90,12 @@ void ContainerImpl::seekTo(long position)
 
 bool ContainerImpl::readChunkHeader(long position, ChunkHeader* header)
 {
-    // A negative position makes the byte device's seek raise:
-    // that is how a damaged map position leaves open.
+    // A position from a map entry may be anything the file says: one before
+    // the file's start is no header, like one past its end. (The map's own
+    // position is sought by loadChunkMap first, so a negative one still makes
+    // the byte device's seek raise out of open.)
+    if (position < 0)
+        return false;
     seekTo(position);
     unsigned char raw[kChunkHeaderSize];
     if (device->readData(raw, sizeof raw) != sizeof raw)
@@ -395,6 +399,8 @@ bool ContainerImpl::loadChunkMap()
         return false;
     const long mapPosition = long(loadI64(trailer + kChunkMapNameLength));
 
+    // A negative map position raises the byte device's seek error here.
+    seekTo(mapPosition);
     ChunkHeader header;
     if (!readChunkHeader(mapPosition, &header))
         return false;

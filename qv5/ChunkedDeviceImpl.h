@@ -57,8 +57,8 @@ public:
     void seekTo(long position);
     // Reads the header at position. Valid when all 16 bytes arrived, the
     // magic matches, nameLength is not 0 and the whole chunk (header, name
-    // area and data) lies inside the byte device. Leaves the device right
-    // behind the header.
+    // area and data) lies inside the byte device; a negative position holds
+    // no header. Leaves the device right behind the header.
     bool readChunkHeader(long position, ChunkHeader* header);
     // Reads nameLength bytes at the current position; the name runs up to the
     // first zero byte. False when fewer bytes arrived.

@@ -556,17 +556,23 @@ TEST(Qv5ContainerMap, LyingEntriesAndHeadersGiveFailedReads)
     // A chunk whose header claims more data than the file holds.
     const size_t liar = f.rawHeader(0x0ABECEDA, 25, uint64_t(1) << 40, "liar!" + std::string(20, '\0'));
     f.bytes.resize(liar + 4096, 0);
+    // Positions before the file's start, one with an unknown length.
     f.map({{"past!", 4096 * 1000, 10},
+           {"neg!", -4096, 10},
+           {"negu!", -8192, -8192},
            {"liar!", int64_t(liar), 1 << 20},
            {"huge!", int64_t(good), int64_t(1) << 60},
            {"good!", int64_t(good), 10}});
     MemoryContainer m(f.bytes);
     ASSERT_TRUE(m->open(kRead, kBoth, nullptr));
-    EXPECT_TRUE(m->loadChunk("past!").empty());
-    EXPECT_TRUE(m->loadChunk("liar!").empty());
+    for (const char* name : {"past!", "neg!", "negu!", "liar!"})
+        EXPECT_TRUE(m->loadChunk(name).empty()) << name;
+    long length = 0;
+    EXPECT_TRUE(m->hasChunk("negu!", &length));
+    EXPECT_EQ(length, -1); // stays unknown: there is no header to read
     EXPECT_EQ(m->loadChunk("huge!"), Zov::ByteBuffer(10, 1)); // the header's length counts
     EXPECT_EQ(m->loadChunk("good!"), Zov::ByteBuffer(10, 1));
-    for (const char* name : {"past!", "liar!"}) {
+    for (const char* name : {"past!", "neg!", "negu!", "liar!"}) {
         try {
             m->chunkDataOffset(name);
             ADD_FAILURE() << name;

@@ -404,6 +404,21 @@ TEST(Qv5FrameDamage, ShortAndLyingChunksAreRefusedAtOpen)
                     EXPECT_EQ(int(frame->openMode()), 0);
                 }
             }
+            {
+                // A map entry before the file's start, with a known and an
+                // unknown (equal to its position) length: no chunk is there.
+                for (int64_t length : {int64_t(72), int64_t(-4096)}) {
+                    FileBuilder f;
+                    f.signature();
+                    f.map({{kFrameName, -4096, length}});
+                    for (auto compression : {Frame::None, Frame::Lossless}) {
+                        Opened o(f.bytes, where);
+                        auto frame = makeFrame(*o.container, g, compression);
+                        EXPECT_THROW(frame->open(mode), std::runtime_error) << length;
+                        EXPECT_EQ(int(frame->openMode()), 0);
+                    }
+                }
+            }
         }
     }
 }
