@@ -65,15 +65,16 @@ long measureAxis(const std::string& prefix, long tiles, long overlap, long paddi
         std::unique_ptr<Qv5FileDevice> tile = openTile(partialFileName(prefix, index(k), false));
         if (!tile)
             continue;
-        long w = sizeOf(*tile);
-        long contribution = 0;
-        if (k == tiles - 1) {
-            contribution = tiles > 1 ? w - std::min(padding, w) : w;
-        } else {
-            w -= std::min(merged, overlap);
-            const long shared = k > 0 ? detail::saturatingMul(padding, 2) : padding;
-            contribution = w - std::min(merged, shared);
-        }
+        const long w = sizeOf(*tile);
+        // What the tile holds beyond its share: leading padding (none for the
+        // first tile), and after its share the overlap and trailing padding,
+        // which the cut clipped to what lay behind it, that is to the size
+        // of the tiles after it. Counting both ends' padding in full, as a
+        // shortcut would, overstates a tile whose successors are thinner
+        // than its overlap and padding.
+        const long leading = k > 0 ? std::min(padding, w) : 0;
+        const long trailing = std::min(merged, detail::saturatingAdd(overlap, padding));
+        long contribution = w - leading - trailing;
         // A tile smaller than what it shares (not cut by this grid) adds
         // nothing rather than shrinking the sum.
         contribution = std::max(0L, contribution);

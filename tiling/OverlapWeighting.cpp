@@ -227,10 +227,15 @@ void weightFrameZ(void* data, long bits, long lineBytes, long rows, long overlap
 {
     if (overlap == 0)
         return;
+    // One plane of overlap has no ramp: its weight would be 0 / 0.
+    const bool low = index > 0 && z < overlap;
+    const bool high = index < tiles - 1 && z >= extent - overlap;
+    if ((low || high) && overlap < 2)
+        throw std::invalid_argument("weightFrameZ: an overlap of 1 has no ramp");
     // Single precision, numerator and denominator each converted first.
-    if (index > 0 && z < overlap)
+    if (low)
         multipication(data, bits, lineBytes, rows, float(z) / float(overlap - 1));
-    if (index < tiles - 1 && z >= extent - overlap)
+    if (high)
         multipication(data, bits, lineBytes, rows, float(extent - z - 1) / float(overlap - 1));
 }
 
