@@ -179,8 +179,11 @@ TEST(MetadataCarryOver, ExperimentLevelRefusals)
     // A hostile nesting depth stops instead of exhausting the stack.
     json deep = zLevel(1.0, 0);
     deep["eType_u32"] = 1;
-    for (int i = 0; i < 300; ++i)
-        deep = experimentLevel(1, json::object(), {deep});
+    for (int i = 0; i < 300; ++i) {
+        json level = {{"eType_u32", 1}, {"uLoopPars_dic", json::object()}, {"uiNextLevelCount_u32", 1}};
+        level["ppNextLevelEx_dic"]["i0000000000_dic"] = std::move(deep);
+        deep = std::move(level);
+    }
     EXPECT_THROW(Zov::changeExperiment(deep, "ZStackLoop", 0, 1), std::runtime_error);
 }
 

@@ -7,6 +7,7 @@
 
 #include "io/TempDir.h"
 #include "tiling/TileGeometry.h"
+#include "tiling/TilingProgress_p.h"
 #include "tiling/TilingFixtures.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,19 @@ TEST(Split, OneTileHoldsTheWholeFile)
     EXPECT_EQ(tile->chunkedData("CustomDataVar|Note!"), bytes("<variant/>"));
 }
 
+TEST(Split, ProgressCounters)
+{
+    struct Row
+    {
+        long number, count;
+        const char* text;
+    };
+    const Row rows[] = {{1, 8, "01"}, {8, 8, "08"}, {5, 99, "05"}, {1, 100, "001"}, {1, 150, "001"},
+                        {150, 150, "150"}, {1234, 150, "1234"}};
+    for (const Row& r : rows)
+        EXPECT_EQ(Zov::detail::tileCounter(r.number, r.count), r.text) << r.number << "/" << r.count;
+}
+
 TEST(Split, ProgressText)
 {
     Workspace w;
@@ -128,6 +142,13 @@ TEST(Split, TilesHoldTheirColumnsWithoutWeightsWhenOverlapIsZero)
         EXPECT_EQ(readFrame(*right, unsigned(seq)), expectedFrame(s, seq, 5, 0, 5, s.height));
     }
     EXPECT_EQ(right->rawMetadata()["Attributes_dic"]["uiWidthBytes_u32"], 8);
+    // Rows of 5 samples stored in 8 bytes: the 3 alignment bytes of every
+    // row reach the file as zeros, not as whatever the buffer held.
+    const Zov::ByteBuffer chunk = right->chunkedData("ImageDataSeq|0!");
+    ASSERT_EQ(chunk.size(), size_t(8 + 8 * s.height));
+    for (long y = 0; y < s.height; ++y)
+        for (long b = 5; b < 8; ++b)
+            EXPECT_EQ(chunk[size_t(8 + y * 8 + b)], 0) << "row " << y << " byte " << b;
 }
 
 TEST(Split, ZTilesOverlapWithPlaneWeights)
@@ -294,6 +315,32 @@ TEST(Merge, MissingTilesLeaveTheirRegionZero)
         }
     // The other chunks come from the last tile that opened.
     EXPECT_EQ(merged->chunkedData("CustomData|Foo!"), bytes("verbatim"));
+}
+
+TEST(Merge, TileFramesAddOnlyWhatFits)
+{
+    // Merged with a larger overlap than they were cut with, the tiles are
+    // narrower than the grid expects (tile 0 is 5 wide, its range 6): only
+    // the part inside the tile and the file is added, nothing is refused.
+    Workspace w;
+    const Source s;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    ASSERT_TRUE(w.merge(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}));
+    auto merged = openForReading(w.merged);
+    EXPECT_EQ(merged->attributes()["widthPx"], 6);
+    const Zov::ByteBuffer frame = readFrame(*merged, 1);
+    ASSERT_EQ(frame.size(), size_t(8 * s.height));
+    // Columns 0-2: tile 0 alone; 3-4: tile 0 plus tile 1's first columns;
+    // column 5: tile 1's column 2.
+    const Zov::ByteBuffer source = expectedFrame(s, 1);
+    for (long y = 0; y < s.height; ++y)
+        for (long x = 0; x < 6; ++x) {
+            uint8_t expected = x < 5 ? uint8_t(source[size_t(y * 12 + x)]) : 0;
+            if (x >= 3)
+                expected = uint8_t(expected + uint8_t(source[size_t(y * 12 + 5 + x - 3)]));
+            EXPECT_EQ(uint8_t(frame[size_t(y * 8 + x)]), expected) << x << "," << y;
+        }
 }
 
 TEST(Merge, MissingFirstTileCreatesNothing)
