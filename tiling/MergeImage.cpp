@@ -52,13 +52,12 @@ long framesPerPlane(long sequenceCount, long planes)
     return planes > 0 ? sequenceCount / planes : 0;
 }
 
-// One axis of the merged size: tiles (index(k)) for k from the last to the
-// first; `measure` gives a tile's size along the axis and may add to the
-// frame count.
+// One axis of the merged size: tiles index(k) for k from the last to the
+// first. sizeOf gives a tile's size along the axis; counted(tile, size,
+// contribution) is told what each tile that opened added.
 long measureAxis(const std::string& prefix, long tiles, long overlap, long padding,
-                 const std::function<Vector3d<long>(long)>& index,
-                 const std::function<long(Qv5FileDevice&, long contribution)>& measure,
-                 const std::function<long(Qv5FileDevice&)>& sizeOf)
+                 const std::function<Vector3d<long>(long)>& index, const std::function<long(Qv5FileDevice&)>& sizeOf,
+                 const std::function<void(Qv5FileDevice&, long size, long contribution)>& counted)
 {
     long merged = 0;
     for (long k = tiles - 1; k >= 0; --k) {
@@ -74,12 +73,12 @@ long measureAxis(const std::string& prefix, long tiles, long overlap, long paddi
         // than its overlap and padding.
         const long leading = k > 0 ? std::min(padding, w) : 0;
         const long trailing = std::min(merged, detail::saturatingAdd(overlap, padding));
-        long contribution = w - leading - trailing;
         // A tile smaller than what it shares (not cut by this grid) adds
         // nothing rather than shrinking the sum.
-        contribution = std::max(0L, contribution);
+        const long contribution = std::max(0L, w - leading - trailing);
         merged = detail::saturatingAdd(merged, contribution);
-        measure(*tile, contribution);
+        if (counted)
+            counted(*tile, w, contribution);
         tile->close();
     }
     return merged;
@@ -91,34 +90,31 @@ void determineMergedParametersZ(const std::string& prefix, long tiles, long over
                                 long& frames)
 {
     frames = 0;
-    long planesOfLast = 0;
     size = measureAxis(
-        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{0, 0, k}; },
-        [&](Qv5FileDevice& tile, long contribution) {
+        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{0, 0, k}; }, zCountOf,
+        [&](Qv5FileDevice& tile, long planes, long contribution) {
             const long sequences = long(tile.sequenceCount());
+            // With overlap or padding a tile's planes are not all its own:
+            // only those of its contribution count, each with its frames.
             const long added = overlap != 0 || padding != 0
-                                   ? detail::saturatingMul(framesPerPlane(sequences, planesOfLast), contribution)
+                                   ? detail::saturatingMul(framesPerPlane(sequences, planes), contribution)
                                    : sequences;
             frames = detail::saturatingAdd(frames, added);
-            return 0L;
-        },
-        [&](Qv5FileDevice& tile) { return planesOfLast = zCountOf(tile); });
+        });
 }
 
 void determineMergedParametersY(const std::string& prefix, long tiles, long overlap, long padding, long& size)
 {
     size = measureAxis(
         prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{0, k, 0}; },
-        [](Qv5FileDevice&, long) { return 0L; },
-        [](Qv5FileDevice& tile) { return tile.attributes().at("heightPx").get<long>(); });
+        [](Qv5FileDevice& tile) { return tile.attributes().at("heightPx").get<long>(); }, nullptr);
 }
 
 void determineMergedParametersX(const std::string& prefix, long tiles, long overlap, long padding, long& size)
 {
     size = measureAxis(
         prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{k, 0, 0}; },
-        [](Qv5FileDevice&, long) { return 0L; },
-        [](Qv5FileDevice& tile) { return tile.attributes().at("widthPx").get<long>(); });
+        [](Qv5FileDevice& tile) { return tile.attributes().at("widthPx").get<long>(); }, nullptr);
 }
 
 void determineGlobalParameters(const std::string& prefix, const std::vector<std::string>& standard,

@@ -229,7 +229,10 @@ TEST(SplitMerge, RoundTripReproducesEveryPixel)
     const RoundTrip cases[] = {
         {"8-bit, overlap on every axis", Source(), V{2, 2, 2}, V{2, 2, 2}, V{0, 0, 0}, false},
         {"16-bit RGB compressed, three tiles a row", rgb16, V{3, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false},
+        // Three tiles of 8 rows with padding 2: the last is thinner than
+        // the padding it would trail, which the merged size must not count.
         {"padding without overlap", Source(), V{2, 3, 1}, V{0, 0, 0}, V{1, 2, 0}, false},
+        {"padding along Z", Source(), V{1, 1, 2}, V{0, 0, 0}, V{0, 0, 1}, false},
         {"float", Source(), V{2, 2, 2}, V{2, 2, 2}, V{0, 0, 0}, true},
         {"depth under unsigned keys", unsignedKeys, V{2, 1, 1}, V{2, 0, 0}, V{0, 0, 0}, false},
     };
