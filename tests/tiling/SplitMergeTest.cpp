@@ -427,6 +427,20 @@ TEST(Split, DegenerateGridsAreRefusedBeforeAnyTile)
     }
 }
 
+TEST(Split, TileThatCannotBeCreatedIsSkipped)
+{
+    // A directory where the first tile file should go: that tile is skipped
+    // after its progress line, the others are written, the result is true.
+    Workspace w;
+    const Source s;
+    writeSource(w.source, s);
+    std::filesystem::create_directories(w.tile(0, 0, 0));
+    EXPECT_TRUE(w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    EXPECT_NE(w.output.find("Creating file (01/2) " + w.tile(0, 0, 0) + "\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(w.tile(0, 0, 0)));
+    EXPECT_EQ(readFrame(*openForReading(w.tile(1, 0, 0)), 3), expectedFrame(s, 3, 5, 0, 5, s.height));
+}
+
 TEST(Split, TileLargerThanTheImageIsTheWholeImage)
 {
     // One tile per axis whatever the overlap and padding: the range is
