@@ -1,0 +1,499 @@
+// Split and merge end to end: tiles cut from small multi-frame files, their
+// pixels, weights, metadata and chunks, the progress text, the round trip
+// back to the source, and the refusals of degenerate grids.
+
+#include "tiling/MergeImage.h"
+#include "tiling/SplitImage.h"
+
+#include "io/TempDir.h"
+#include "tiling/TileGeometry.h"
+#include "tiling/TilingProgress_p.h"
+#include "tiling/TilingFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+using namespace TilingTest;
+using V = Zov::Vector3d<long>;
+
+size_t filesIn(const std::string& directory)
+{
+    if (!std::filesystem::exists(directory))
+        return 0;
+    return size_t(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()));
+}
+
+struct Workspace
+{
+    ZovTest::TempDir dir;
+    std::string source = dir.file("src.qv5");
+    std::string prefix = dir.file("tiles/t_");
+    std::string merged = dir.file("merged.qv5");
+
+    std::string tile(long x, long y, long z) const { return Zov::partialFileName(prefix, V{x, y, z}, false); }
+
+    bool split(const V& tiles, const V& overlap, const V& padding, bool toFloat = false)
+    {
+        testing::internal::CaptureStdout();
+        bool result = false;
+        try {
+            result = Zov::splitImage(source.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
+        } catch (...) {
+            output = testing::internal::GetCapturedStdout();
+            throw;
+        }
+        output = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    bool merge(const V& tiles, const V& overlap, const V& padding, bool toFloat = false)
+    {
+        testing::internal::CaptureStdout();
+        bool result = false;
+        try {
+            result = Zov::mergeImage(merged.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
+        } catch (...) {
+            output = testing::internal::GetCapturedStdout();
+            throw;
+        }
+        output = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    std::string output; // standard output of the last operation
+};
+
+TEST(Split, OneTileHoldsTheWholeFile)
+{
+    Workspace w;
+    const Source s;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{1, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    EXPECT_EQ(filesIn(w.dir.file("tiles")), 1u);
+
+    auto tile = openForReading(w.tile(0, 0, 0));
+    EXPECT_EQ(tile->sequenceCount(), unsigned(s.frames()));
+    for (long seq = 0; seq < s.frames(); ++seq)
+        EXPECT_EQ(readFrame(*tile, unsigned(seq)), expectedFrame(s, seq)) << seq;
+    const json a = tile->attributes();
+    EXPECT_EQ(a["widthPx"], s.width);
+    EXPECT_EQ(a["heightPx"], s.height);
+    EXPECT_EQ(a["sequenceCount"], s.frames());
+    const json z = tile->rawMetadata()["Experiment_dic"]["uLoopPars_dic"];
+    EXPECT_EQ(z["uiCount_u32"], s.zCount);
+    EXPECT_EQ(z["bAbsolute_bol"], true);
+    EXPECT_EQ(z["dZLow_dbl"], 10.0);
+    EXPECT_EQ(z["dZHigh_dbl"], 14.5);
+    // Custom entries of the frames, other chunks verbatim.
+    EXPECT_EQ(tile->chunkedData("CustomData|X!"), customEntries(s.frames(), 1));
+    EXPECT_EQ(tile->chunkedData("CustomData|Foo!"), bytes("verbatim"));
+    EXPECT_EQ(tile->chunkedData("CustomDataVar|Note!"), bytes("<variant/>"));
+}
+
+TEST(Split, ProgressCounters)
+{
+    struct Row
+    {
+        long number, count;
+        const char* text;
+    };
+    const Row rows[] = {{1, 8, "01"}, {8, 8, "08"}, {5, 99, "05"}, {1, 100, "001"}, {1, 150, "001"},
+                        {150, 150, "150"}, {1234, 150, "1234"}};
+    for (const Row& r : rows)
+        EXPECT_EQ(Zov::detail::tileCounter(r.number, r.count), r.text) << r.number << "/" << r.count;
+}
+
+TEST(Split, ProgressText)
+{
+    Workspace w;
+    writeSource(w.source, Source());
+    ASSERT_TRUE(w.split(V{2, 1, 2}, V{2, 0, 0}, V{0, 1, 0}));
+    const std::string expected = "Splitting file " + w.source + " in 4 [2x1x2] pieces: \n" +
+                                 "   overlap: [2x0x0]\n"
+                                 "   padding: [0x1x0]\n"
+                                 "   convert to float: false\n"
+                                 "\n"
+                                 "Creating file (01/4) " + w.tile(0, 0, 0) + "\n" +
+                                 "Creating file (02/4) " + w.tile(1, 0, 0) + "\n" +
+                                 "Creating file (03/4) " + w.tile(0, 0, 1) + "\n" +
+                                 "Creating file (04/4) " + w.tile(1, 0, 1) + "\n";
+    EXPECT_EQ(w.output, expected);
+
+    ASSERT_TRUE(w.merge(V{2, 1, 2}, V{2, 0, 0}, V{0, 1, 0}, true));
+    EXPECT_EQ(w.output.substr(0, w.output.find('\n') + 1),
+              "Merging file " + w.merged + " from 4 [2x1x2] pieces: \n");
+    EXPECT_NE(w.output.find("   convert to float: true\n\nAdding file (01/4) " + w.tile(0, 0, 0) + "\n"),
+              std::string::npos);
+    EXPECT_NE(w.output.find("Adding file (04/4) " + w.tile(1, 0, 1) + "\n"), std::string::npos);
+}
+
+TEST(Split, TilesHoldTheirColumnsWithoutWeightsWhenOverlapIsZero)
+{
+    Workspace w;
+    const Source s; // 10 wide
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    auto left = openForReading(w.tile(0, 0, 0));
+    auto right = openForReading(w.tile(1, 0, 0));
+    for (long seq : {0L, 5L}) {
+        EXPECT_EQ(readFrame(*left, unsigned(seq)), expectedFrame(s, seq, 0, 0, 5, s.height));
+        EXPECT_EQ(readFrame(*right, unsigned(seq)), expectedFrame(s, seq, 5, 0, 5, s.height));
+    }
+    EXPECT_EQ(right->rawMetadata()["Attributes_dic"]["uiWidthBytes_u32"], 8);
+    // Rows of 5 samples stored in 8 bytes: the 3 alignment bytes of every
+    // row reach the file as zeros, not as whatever the buffer held.
+    const Zov::ByteBuffer chunk = right->chunkedData("ImageDataSeq|0!");
+    ASSERT_EQ(chunk.size(), size_t(8 + 8 * s.height));
+    for (long y = 0; y < s.height; ++y)
+        for (long b = 5; b < 8; ++b)
+            EXPECT_EQ(chunk[size_t(8 + y * 8 + b)], 0) << "row " << y << " byte " << b;
+}
+
+TEST(Split, ZTilesOverlapWithPlaneWeights)
+{
+    // Ten planes, no other loop, cut in two along Z with overlap 2: planes
+    // 0-6 and 5-9; planes 5 and 6 weigh 1 and 0 in the first tile, 0 and 1
+    // in the second.
+    Workspace w;
+    Source s;
+    s.width = 3;
+    s.height = 2;
+    s.zCount = 10;
+    s.timeCount = 0;
+    s.bits = 16;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{1, 1, 2}, V{0, 0, 2}, V{0, 0, 0}));
+    auto first = openForReading(w.tile(0, 0, 0));
+    auto second = openForReading(w.tile(0, 0, 1));
+    ASSERT_EQ(first->sequenceCount(), 7u);
+    ASSERT_EQ(second->sequenceCount(), 5u);
+    const Zov::ByteBuffer zero(expectedFrame(s, 0).size(), 0);
+    EXPECT_EQ(readFrame(*first, 4), expectedFrame(s, 4));
+    EXPECT_EQ(readFrame(*first, 5), expectedFrame(s, 5));
+    EXPECT_EQ(readFrame(*first, 6), zero);
+    EXPECT_EQ(readFrame(*second, 0), zero);
+    EXPECT_EQ(readFrame(*second, 1), expectedFrame(s, 6));
+    EXPECT_EQ(readFrame(*second, 4), expectedFrame(s, 9));
+    const json z = second->rawMetadata()["Experiment_dic"]["uLoopPars_dic"];
+    EXPECT_EQ(z["uiCount_u32"], 5);
+    EXPECT_EQ(z["dZLow_dbl"], 10.0 + 5 * 1.5);
+    // Entries of the custom keys follow their frames.
+    Zov::ByteBuffer entries = second->chunkedData("CustomData|X!");
+    const Zov::ByteBuffer all = customEntries(s.frames(), 1);
+    EXPECT_EQ(entries, Zov::ByteBuffer(all.begin() + 5 * 8, all.end()));
+}
+
+TEST(Split, FloatTilesHoldTheSameValues)
+{
+    Workspace w;
+    const Source s;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{1, 2, 1}, V{0, 0, 0}, V{0, 0, 0}, true));
+    auto tile = openForReading(w.tile(0, 1, 0));
+    const json a = tile->attributes();
+    EXPECT_EQ(a["bitsPerComponentInMemory"], 32);
+    EXPECT_EQ(a["pixelDataType"], "float");
+    EXPECT_EQ(tile->rawMetadata()["Attributes_dic"]["ePixelType_i32"], 2);
+    const Zov::ByteBuffer frame = readFrame(*tile, 3);
+    ASSERT_EQ(frame.size(), size_t(s.width * 4 * 4));
+    for (long y = 0; y < 4; ++y)
+        for (long x = 0; x < s.width; ++x) {
+            float v;
+            std::memcpy(&v, frame.data() + (y * s.width + x) * 4, 4);
+            EXPECT_EQ(v, float(sampleValue(x, y + 4, 0, 3, 8))) << x << "," << y;
+        }
+}
+
+struct RoundTrip
+{
+    const char* what;
+    Source source;
+    V tiles, overlap, padding;
+    bool toFloat;
+};
+
+TEST(SplitMerge, RoundTripReproducesEveryPixel)
+{
+    // Overlaps of 2 weigh the shared rows 1 and 0, so integers come back
+    // exactly; paddings need no overlap to come back exactly.
+    Source rgb16;
+    rgb16.components = 3;
+    rgb16.bits = 16;
+    rgb16.compressed = true;
+    rgb16.width = 9;
+    rgb16.height = 7;
+    Source unsignedKeys;
+    unsignedKeys.unsignedBitKeys = true;
+    const RoundTrip cases[] = {
+        {"8-bit, overlap on every axis", Source(), V{2, 2, 2}, V{2, 2, 2}, V{0, 0, 0}, false},
+        {"16-bit RGB compressed, three tiles a row", rgb16, V{3, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false},
+        // Three tiles of 8 rows with padding 2: the last is thinner than
+        // the padding it would trail, which the merged size must not count.
+        {"padding without overlap", Source(), V{2, 3, 1}, V{0, 0, 0}, V{1, 2, 0}, false},
+        {"padding along Z", Source(), V{1, 1, 2}, V{0, 0, 0}, V{0, 0, 1}, false},
+        {"float", Source(), V{2, 2, 2}, V{2, 2, 2}, V{0, 0, 0}, true},
+        {"depth under unsigned keys", unsignedKeys, V{2, 1, 1}, V{2, 0, 0}, V{0, 0, 0}, false},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        const Source& s = c.source;
+        writeSource(w.source, s);
+        ASSERT_TRUE(w.split(c.tiles, c.overlap, c.padding, c.toFloat));
+        ASSERT_TRUE(w.merge(c.tiles, c.overlap, c.padding, c.toFloat));
+
+        auto merged = openForReading(w.merged);
+        const json a = merged->attributes();
+        EXPECT_EQ(a["widthPx"], s.width);
+        EXPECT_EQ(a["heightPx"], s.height);
+        ASSERT_EQ(merged->sequenceCount(), unsigned(s.frames()));
+        EXPECT_EQ(merged->allLoopIndexes(), openForReading(w.source)->allLoopIndexes());
+        const json z = merged->rawMetadata()["Experiment_dic"]["uLoopPars_dic"];
+        EXPECT_EQ(z["uiCount_u32"], s.zCount);
+        EXPECT_EQ(z["dZLow_dbl"], 10.0);
+        EXPECT_EQ(z["dZHigh_dbl"], 10.0 + 1.5 * double(s.zCount - 1));
+        for (long seq = 0; seq < s.frames(); ++seq) {
+            const Zov::ByteBuffer frame = readFrame(*merged, unsigned(seq));
+            if (!c.toFloat) {
+                EXPECT_EQ(frame, expectedFrame(s, seq)) << "frame " << seq;
+                continue;
+            }
+            ASSERT_EQ(frame.size(), size_t(s.width * s.height * 4));
+            for (long i = 0; i < s.width * s.height; ++i) {
+                float v;
+                std::memcpy(&v, frame.data() + i * 4, 4);
+                EXPECT_EQ(v, float(sampleValue(i % s.width, i / s.width, 0, seq, s.bits))) << seq << " " << i;
+            }
+        }
+        EXPECT_EQ(merged->chunkedData("CustomData|X!"), customEntries(s.frames(), 1));
+        EXPECT_EQ(merged->chunkedData("CustomData|Z2!"), customEntries(s.frames(), 5));
+        EXPECT_EQ(merged->chunkedData("CustomData|Foo!"), bytes("verbatim"));
+        EXPECT_EQ(merged->chunkedData("CustomDataVar|Note!"), bytes("<variant/>"));
+    }
+}
+
+TEST(SplitMerge, OverlapFourTruncatesTheBlend)
+{
+    // 8-bit samples under weights 1/3 and 2/3 sum to one less where the
+    // truncations meet: v = 100 comes back as 99.
+    Workspace w;
+    Source s;
+    s.width = 12;
+    s.height = 1;
+    s.zCount = 1;
+    s.timeCount = 0;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}));
+    ASSERT_TRUE(w.merge(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}));
+    const Zov::ByteBuffer frame = readFrame(*openForReading(w.merged), 0);
+    const Zov::ByteBuffer source = expectedFrame(s, 0);
+    for (long x = 0; x < s.width; ++x) {
+        const auto v = uint8_t(source[size_t(x)]);
+        // Tile 1 starts at column 6; columns 7 and 8 carry 1/3 and 2/3.
+        uint8_t expected = v;
+        if (x == 7 || x == 8)
+            expected = uint8_t(uint8_t(double(v) * (2.0 / 3.0)) + uint8_t(double(v) * (1.0 / 3.0)));
+        EXPECT_EQ(uint8_t(frame[size_t(x)]), expected) << "column " << x;
+    }
+}
+
+TEST(Merge, MissingTilesLeaveTheirRegionZero)
+{
+    Workspace w;
+    const Source s;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{2, 2, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    std::filesystem::remove(w.tile(1, 1, 0));
+    ASSERT_TRUE(w.merge(V{2, 2, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    auto merged = openForReading(w.merged);
+    const Zov::ByteBuffer frame = readFrame(*merged, 2);
+    const Zov::ByteBuffer source = expectedFrame(s, 2);
+    const long line = s.line();
+    for (long y = 0; y < s.height; ++y)
+        for (long x = 0; x < s.width; ++x) {
+            const size_t i = size_t(y * line + x);
+            EXPECT_EQ(frame[i], x >= 5 && y >= 4 ? 0 : source[i]) << x << "," << y;
+        }
+    // The other chunks come from the last tile that opened.
+    EXPECT_EQ(merged->chunkedData("CustomData|Foo!"), bytes("verbatim"));
+}
+
+TEST(Merge, TileFramesAddOnlyWhatFits)
+{
+    // Merged with a larger overlap than they were cut with, the tiles are
+    // narrower than the grid expects (tile 0 is 5 wide, its range 6): only
+    // the part inside the tile and the file is added, nothing is refused.
+    Workspace w;
+    const Source s;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    ASSERT_TRUE(w.merge(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}));
+    auto merged = openForReading(w.merged);
+    EXPECT_EQ(merged->attributes()["widthPx"], 6);
+    const Zov::ByteBuffer frame = readFrame(*merged, 1);
+    ASSERT_EQ(frame.size(), size_t(8 * s.height));
+    // Columns 0-2: tile 0 alone; 3-4: tile 0 plus tile 1's first columns;
+    // column 5: tile 1's column 2.
+    const Zov::ByteBuffer source = expectedFrame(s, 1);
+    for (long y = 0; y < s.height; ++y)
+        for (long x = 0; x < 6; ++x) {
+            uint8_t expected = x < 5 ? uint8_t(source[size_t(y * 12 + x)]) : 0;
+            if (x >= 3)
+                expected = uint8_t(expected + uint8_t(source[size_t(y * 12 + 5 + x - 3)]));
+            EXPECT_EQ(uint8_t(frame[size_t(y * 8 + x)]), expected) << x << "," << y;
+        }
+}
+
+TEST(Merge, MissingFirstTileCreatesNothing)
+{
+    Workspace w;
+    writeSource(w.source, Source());
+    ASSERT_TRUE(w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    std::filesystem::remove(w.tile(0, 0, 0));
+    EXPECT_THROW(w.merge(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(w.merged));
+}
+
+TEST(Merge, MergedSizesOfThePaddedWorkedExample)
+{
+    // Tiles of widths 49, 54 and 37 (S 100, n 3, O 10, P 5) measure 100.
+    Workspace w;
+    Source s;
+    s.width = 100;
+    s.height = 1;
+    s.zCount = 1;
+    s.timeCount = 0;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{3, 1, 1}, V{10, 0, 0}, V{5, 0, 0}));
+    const long widths[] = {49, 54, 37};
+    for (long k = 0; k < 3; ++k)
+        EXPECT_EQ(openForReading(w.tile(k, 0, 0))->attributes()["widthPx"], widths[k]);
+    long size = -1;
+    Zov::determineMergedParametersX(w.prefix, 3, 10, 5, size);
+    EXPECT_EQ(size, 100);
+    long frames = -1;
+    Zov::determineMergedParametersZ(w.prefix, 1, 0, 0, size, frames);
+    EXPECT_EQ(size, 1);
+    EXPECT_EQ(frames, 1);
+    Zov::determineMergedParametersY(w.prefix + "absent_", 2, 0, 0, size);
+    EXPECT_EQ(size, 0);
+}
+
+TEST(SplitMerge, RefusedNamesAndFilesPrintNothing)
+{
+    Workspace w;
+    writeSource(w.source, Source());
+    const V one{1, 1, 1}, zero{0, 0, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Zov::splitImage(w.dir.file("src.tif").c_str(), w.prefix.c_str(), one, zero, zero, false));
+    EXPECT_FALSE(Zov::splitImage(w.dir.file("absent.qv5").c_str(), w.prefix.c_str(), one, zero, zero, false));
+    EXPECT_FALSE(Zov::splitImage(nullptr, w.prefix.c_str(), one, zero, zero, false));
+    EXPECT_FALSE(Zov::mergeImage(w.dir.file("out.qv5.bak").c_str(), w.prefix.c_str(), one, zero, zero, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u);
+}
+
+TEST(Split, DegenerateGridsAreRefusedBeforeAnyTile)
+{
+    struct Row
+    {
+        const char* what;
+        V tiles, overlap, padding;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"more tiles than columns", V{20, 1, 1}, V{0, 0, 0}, V{0, 0, 0},
+         "splitImage: more tiles than the image holds along x"},
+        {"more tiles than planes", V{1, 1, 5}, V{0, 0, 0}, V{0, 0, 0},
+         "splitImage: more tiles than the image holds along z"},
+        {"trailing tiles past the end", V{1, 6, 1}, V{0, 0, 0}, V{0, 0, 0},
+         "splitImage: more tiles than the image holds along y"},
+        {"overlap beyond a tile", V{2, 1, 1}, V{6, 0, 0}, V{0, 0, 0},
+         "splitImage: overlap along x must be 0 or from 2 to the smallest tile extent 5"},
+        {"overlap of one", V{1, 2, 1}, V{0, 1, 0}, V{0, 0, 0},
+         "splitImage: overlap along y must be 0 or from 2 to the smallest tile extent 4"},
+        {"overlap of one plane", V{1, 1, 2}, V{0, 0, 1}, V{0, 0, 0},
+         "splitImage: overlap along z must be 0 or from 2 to the smallest tile extent 2"},
+        {"negative overlap", V{2, 1, 1}, V{-2, 0, 0}, V{0, 0, 0},
+         "splitImage: negative tile count, overlap or padding"},
+    };
+    for (const Row& r : rows) {
+        Workspace w;
+        writeSource(w.source, Source()); // 10 x 8, 4 planes
+        EXPECT_EQ(errorOf([&] { w.split(r.tiles, r.overlap, r.padding); }), r.message) << r.what;
+        EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u) << r.what;
+    }
+}
+
+TEST(Split, TileThatCannotBeCreatedIsSkipped)
+{
+    // A directory where the first tile file should go: that tile is skipped
+    // after its progress line, the others are written, the result is true.
+    Workspace w;
+    const Source s;
+    writeSource(w.source, s);
+    std::filesystem::create_directories(w.tile(0, 0, 0));
+    EXPECT_TRUE(w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    EXPECT_NE(w.output.find("Creating file (01/2) " + w.tile(0, 0, 0) + "\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(w.tile(0, 0, 0)));
+    EXPECT_EQ(readFrame(*openForReading(w.tile(1, 0, 0)), 3), expectedFrame(s, 3, 5, 0, 5, s.height));
+}
+
+TEST(Split, TileLargerThanTheImageIsTheWholeImage)
+{
+    // One tile per axis whatever the overlap and padding: the range is
+    // clipped to the file.
+    Workspace w;
+    const Source s;
+    writeSource(w.source, s);
+    ASSERT_TRUE(w.split(V{1, 1, 1}, V{50, 50, 50}, V{20, 20, 20}));
+    auto tile = openForReading(w.tile(0, 0, 0));
+    EXPECT_EQ(tile->attributes()["widthPx"], s.width);
+    EXPECT_EQ(readFrame(*tile, 7), expectedFrame(s, 7));
+}
+
+TEST(Split, NoTilesAlongAnAxisWritesNothing)
+{
+    Workspace w;
+    writeSource(w.source, Source());
+    EXPECT_TRUE(w.split(V{2, 2, 0}, V{0, 0, 0}, V{0, 0, 0}));
+    EXPECT_NE(w.output.find("in 0 [2x2x0] pieces: \n"), std::string::npos);
+    EXPECT_EQ(w.output.find("Creating"), std::string::npos);
+    EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u);
+    EXPECT_TRUE(w.merge(V{2, 2, 0}, V{0, 0, 0}, V{0, 0, 0}));
+    EXPECT_FALSE(std::filesystem::exists(w.merged));
+}
+
+TEST(Split, SourceWithoutZStackIsAnError)
+{
+    struct Row
+    {
+        const char* what;
+        json experiment;
+    };
+    const Row rows[] = {{"no experiment", nullptr},
+                        {"time loop only", experimentLevel(1, {{"uiCount_u32", 2}, {"dPeriod_dbl", 1.0}})}};
+    for (const Row& r : rows) {
+        Workspace w;
+        Source s;
+        s.zCount = 1;
+        s.timeCount = 0;
+        json raw = sourceRaw(s);
+        if (r.experiment.is_null())
+            raw.erase("Experiment_dic");
+        else
+            raw["Experiment_dic"] = r.experiment;
+        {
+            auto device = std::make_unique<Zov::Qv5FileDevice>(w.source);
+            ASSERT_TRUE(device->open(kWriteUpdate, kBothOptions, nullptr));
+            ASSERT_TRUE(device->setRawMetadata(raw));
+        }
+        EXPECT_THROW(w.split(V{1, 1, 1}, V{0, 0, 0}, V{0, 0, 0}), std::exception) << r.what;
+        EXPECT_NE(w.output.find("pieces: "), std::string::npos) << r.what;
+        EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u) << r.what;
+    }
+}
+
+} // namespace

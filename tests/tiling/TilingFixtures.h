@@ -1,0 +1,196 @@
+#pragma once
+
+// Qv5 sources for the split and merge tests, written through the Qv5 file
+// device: a Z-stack over a time loop (Z outermost), every sample a known
+// function of its position and frame, per-frame custom data and other chunks.
+
+#include "io/ByteBuffer.h"
+#include "io/IoDevice.h"
+#include "io/IoImageDataDevice.h"
+#include "io/IoImageFileDevice.h"
+#include "metadata/JsonBridge.h"
+#include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5FileDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TilingTest {
+
+using json = nlohmann::json;
+
+constexpr auto kBothOptions = Zov::IoImageFileDevice::OpenOptions(3);
+constexpr auto kWriteUpdate = Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update);
+
+struct Source
+{
+    long width = 10;
+    long height = 8;
+    long components = 1;
+    long bits = 8;          // 8 or 16 stored and significant
+    long zCount = 4;        // planes of the Z-stack loop (outer)
+    long timeCount = 2;     // frames per plane (inner time loop); 0: no time loop
+    bool compressed = false;
+    bool unsignedBitKeys = false; // depth under "_u32" keys instead of "_i32"
+
+    long frames() const { return zCount * (timeCount > 0 ? timeCount : 1); }
+    long bytesPerSample() const { return bits <= 8 ? 1 : 2; }
+    long line() const { return (width * components * bytesPerSample() + 3) / 4 * 4; }
+};
+
+// The sample of component c of pixel (x, y) in frame seq.
+inline uint32_t sampleValue(long x, long y, long c, long seq, long bits)
+{
+    const uint32_t v = uint32_t(x * 7 + y * 13 + c * 5 + seq * 29 + 1);
+    return bits <= 8 ? (v & 0xFF) : (v * 211u & 0xFFFF);
+}
+
+inline std::string levelName(size_t i)
+{
+    return Zov::JsonMetadata::makeJsonItemName(Zov::JsonMetadata::makeJsonArrayNameFromIndex(int(i)), "dic");
+}
+
+inline json experimentLevel(unsigned type, const json& parameters, const std::vector<json>& next = {})
+{
+    json level = {{"eType_u32", type}, {"uLoopPars_dic", parameters}};
+    if (!next.empty()) {
+        json levels = json::object();
+        for (size_t i = 0; i < next.size(); ++i)
+            levels[levelName(i)] = next[i];
+        level["ppNextLevelEx_dic"] = levels;
+        level["uiNextLevelCount_u32"] = unsigned(next.size());
+    }
+    return level;
+}
+
+inline json zStackParameters(long count, double low, double high, double step, int type)
+{
+    return {{"uiCount_u32", count}, {"dZLow_dbl", low},      {"dZHigh_dbl", high},     {"dZStep_dbl", step},
+            {"dZHome_dbl", low},    {"bZInverted_bol", false}, {"iType_i32", type}, {"bAbsolute_bol", false}};
+}
+
+inline json sourceRaw(const Source& s)
+{
+    json a = {{"uiWidth_u32", s.width},
+              {"uiWidthBytes_u32", s.line()},
+              {"uiHeight_u32", s.height},
+              {"uiComp_u32", s.components},
+              {"uiSequenceCount_u32", s.frames()},
+              {"ePixelType_i32", 1},
+              {"eCompression_i32", s.compressed ? 0 : 2},
+              {"dCompressionParam_dbl", 0.0}};
+    if (s.unsignedBitKeys) {
+        a["uiBpcInMemory_u32"] = s.bits;
+        a["uiBpcSignificant_u32"] = s.bits;
+    } else {
+        a["uiBpcInMemory_i32"] = s.bits;
+        a["uiBpcSignificant_i32"] = s.bits;
+    }
+    std::vector<json> inner;
+    if (s.timeCount > 0)
+        inner.push_back(experimentLevel(1, {{"uiCount_u32", s.timeCount}, {"dPeriod_dbl", 100.0}}));
+    const double step = 1.5;
+    const json z = experimentLevel(4, zStackParameters(s.zCount, 10.0, 10.0 + step * double(s.zCount - 1), step, 0),
+                                   inner);
+    return {{"Attributes_dic", a}, {"Experiment_dic", z}};
+}
+
+// The expected frame of sequence index seq of a file `width` wide and `height`
+// high whose pixel (0, 0) is the source's pixel (x0, y0): rows of the frame's
+// line size, samples as stored.
+inline Zov::ByteBuffer expectedFrame(const Source& s, long seq, long x0 = 0, long y0 = 0, long width = -1,
+                                     long height = -1)
+{
+    if (width < 0)
+        width = s.width;
+    if (height < 0)
+        height = s.height;
+    const long b = s.bytesPerSample();
+    const long line = (width * s.components * b + 3) / 4 * 4;
+    Zov::ByteBuffer frame(size_t(line * height), 0);
+    for (long y = 0; y < height; ++y)
+        for (long x = 0; x < width; ++x)
+            for (long c = 0; c < s.components; ++c) {
+                const uint32_t v = sampleValue(x0 + x, y0 + y, c, seq, s.bits);
+                char* p = frame.data() + y * line + (x * s.components + c) * b;
+                if (b == 1)
+                    *p = char(v);
+                else {
+                    const uint16_t v16 = uint16_t(v);
+                    std::memcpy(p, &v16, 2);
+                }
+            }
+    return frame;
+}
+
+// Eight bytes per frame: the frame's sequence index times 0x0101010101010101 plus a key tag.
+inline Zov::ByteBuffer customEntries(long frames, uint8_t tag)
+{
+    Zov::ByteBuffer b(size_t(frames * 8));
+    for (long f = 0; f < frames; ++f)
+        for (int i = 0; i < 8; ++i)
+            b[size_t(f * 8 + i)] = char(uint8_t(f * 16 + tag + i));
+    return b;
+}
+
+inline Zov::ByteBuffer bytes(const std::string& text)
+{
+    return Zov::ByteBuffer(text.begin(), text.end());
+}
+
+// Writes the source file at path.
+inline void writeSource(const std::string& path, const Source& s)
+{
+    auto device = std::make_unique<Zov::Qv5FileDevice>(path);
+    ASSERT_TRUE(device->open(kWriteUpdate, kBothOptions, nullptr));
+    ASSERT_TRUE(device->setRawMetadata(sourceRaw(s)));
+    for (long seq = 0; seq < s.frames(); ++seq)
+        ASSERT_TRUE(device->setImageData(expectedFrame(s, seq), unsigned(seq)));
+    device->setChunkedData("CustomData|X!", customEntries(s.frames(), 1));
+    device->setChunkedData("CustomData|Foo!", bytes("verbatim"));
+    device->setChunkedData("CustomData|Z2!", customEntries(s.frames(), 5));
+    device->setChunkedData("CustomDataVar|Note!", bytes("<variant/>"));
+    device->close();
+}
+
+inline std::unique_ptr<Zov::Qv5FileDevice> openForReading(const std::string& path)
+{
+    auto device = std::make_unique<Zov::Qv5FileDevice>(path);
+    EXPECT_TRUE(device->open(Zov::IoDevice::Read, kBothOptions, nullptr)) << path;
+    return device;
+}
+
+// A whole frame as the frame device packs it (rows aligned to 4 bytes);
+// empty when the frame does not open.
+inline Zov::ByteBuffer readFrame(Zov::Qv5FileDevice& device, unsigned seq)
+{
+    auto frame = device.imageData(seq);
+    if (!frame->open(Zov::IoImageDataDevice::Read))
+        return {};
+    const long line = frame->packedLineSize(4);
+    Zov::ByteBuffer plane(size_t(line * frame->height()), 0);
+    frame->packedImage(plane.data(), line);
+    frame->close();
+    return plane;
+}
+
+// What an exception says, or "no error".
+template <typename F>
+std::string errorOf(F&& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace TilingTest

@@ -1,0 +1,60 @@
+#pragma once
+
+// Zov::mergeImage: adds Qv5 tile files back into one Qv5 file.
+
+#include "tiling/Vector3d.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zov {
+
+class Qv5FileDevice;
+
+// Builds the Qv5 file `destination` (truncated when it exists) from the tile
+// files partialFileName(sourcePrefix, (j, k, i), false), split with the same
+// tiles, overlap and padding: the merged size and frame count are measured
+// on the tiles, the metadata, custom keys and other chunk names come from
+// tile (0, 0, 0), and every tile frame's rectangle, with the tile's leading
+// padding cut off, is added into zero-initialised destination frames, which
+// blends the pre-weighted overlaps. Per-frame custom data comes from the
+// tiles (0, 0, i), the other chunks from the last tile that opened. With
+// toFloat the tiles are read as 32-bit floats and the file is float.
+// Progress goes to standard output.
+//
+// False when destination is not a Qv5 name or does not open; true otherwise,
+// also when tiles are missing (their regions stay zero). A tile frame that
+// reaches outside the tile or the destination adds only its part inside
+// both. With no tiles at all (a count of 0) nothing is created. Raised:
+// std::runtime_error when tile (0, 0, 0) cannot be read (there is then no
+// metadata to describe the file; nothing is created), negative arguments,
+// and the errors of the devices.
+bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3d<long>& tiles,
+                const Vector3d<long>& overlap, const Vector3d<long>& padding, bool toFloat);
+
+// The merged size along one axis, measured on the tiles of the axis's first
+// row from the last to the first: each contributes its size less the
+// overlap and padding it shares with its neighbours (a tile that does not
+// open contributes nothing). Z also counts the frames: per tile its frames
+// per plane times its contribution, or all its frames when overlap and
+// padding are 0. size and frames start from 0.
+void determineMergedParametersZ(const std::string& prefix, long tiles, long overlap, long padding, long& size,
+                                long& frames);
+void determineMergedParametersY(const std::string& prefix, long tiles, long overlap, long padding, long& size);
+void determineMergedParametersX(const std::string& prefix, long tiles, long overlap, long padding, long& size);
+
+// From tile (0, 0, 0): the Z-stack position, its raw metadata and its chunk
+// names sorted into custom keys and other chunks. When the tile does not
+// open, zPosition is 0, raw null and both lists unchanged.
+void determineGlobalParameters(const std::string& prefix, const std::vector<std::string>& standard,
+                               std::vector<std::string>& customKeys, std::vector<std::string>& others,
+                               int& zPosition, nlohmann::json& raw);
+
+// Writes frame seq of the device as zeros; false when the frame cannot be
+// opened or has no bytes.
+bool initializeFrameData(std::unique_ptr<Qv5FileDevice>& device, unsigned seq);
+
+} // namespace Zov

@@ -1,0 +1,244 @@
+// Overlap weighting of tile frames.
+
+#include "tiling/OverlapWeighting.h"
+
+#include "io/ParallelFor.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace Zov {
+
+namespace {
+
+// Below this many bytes of weighted samples the rows stay on the calling
+// thread: starting a worker per hardware thread costs more than the
+// multiplications of a small tile.
+constexpr long kParallelBytes = 256 * 1024;
+
+int threadsFor(long bytes)
+{
+    return bytes >= kParallelBytes ? -1 : 1;
+}
+
+// Rows start at any multiple of lineBytes, which callers may pass odd:
+// samples are moved with memcpy so that no access is misaligned.
+template <typename T>
+T load(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+template <typename T>
+void store(char* p, T v)
+{
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// The whole-frame weight is applied in single precision.
+template <typename T>
+T scaledSingle(T v, float weight)
+{
+    if constexpr (std::is_floating_point<T>::value)
+        return v * weight;
+    else
+        return T(float(v) * weight); // in [0, v]: truncation cannot overflow
+}
+
+// The ramps are applied in double precision and then truncated (integers)
+// or rounded to the nearest float.
+template <typename T>
+T scaledDouble(T v, double weight)
+{
+    return T(double(v) * weight);
+}
+
+template <typename T>
+void scaleSamples(char* p, long count, double weight)
+{
+    for (long i = 0; i < count; ++i, p += sizeof(T))
+        store<T>(p, scaledDouble<T>(load<T>(p), weight));
+}
+
+std::string bitdepthMessage(const char* operation)
+{
+    return std::string(operation) + ": unsupported bitdepth for conversion";
+}
+
+// The element size of bits, or std::logic_error naming the operation.
+long elementBytes(long bits, const char* operation)
+{
+    if (bits <= 8)
+        return 1;
+    if (bits <= 16)
+        return 2;
+    if (bits <= 32)
+        return 4;
+    throw std::logic_error(bitdepthMessage(operation));
+}
+
+void requireArgument(bool ok, const char* operation, const char* what)
+{
+    if (!ok)
+        throw std::invalid_argument(std::string(operation) + ": " + what);
+}
+
+// The checks shared by the two ramps; false when there is nothing to weight.
+bool checkRamp(const char* operation, long bytes, long lineBytes, long width, long height, long components,
+               long overlap, long axisLength, bool lower, bool upper)
+{
+    requireArgument(lineBytes >= 0 && width >= 0 && height >= 0 && components >= 0, operation,
+                    "negative buffer geometry");
+    requireArgument(overlap >= 0, operation, "negative overlap");
+    long rowBytes = 0;
+    requireArgument(!__builtin_mul_overflow(width, components, &rowBytes) &&
+                        !__builtin_mul_overflow(rowBytes, bytes, &rowBytes) && rowBytes <= lineBytes,
+                    operation, "a row does not fit in the line size");
+    if (!(lower || upper) || overlap == 0)
+        return false;
+    requireArgument(overlap <= axisLength, operation, "overlap larger than the tile");
+    requireArgument(overlap >= 2, operation, "an overlap of 1 has no ramp");
+    return true;
+}
+
+} // namespace
+
+template <typename T>
+void multipication(T* data, long lineBytes, long rows, float weight)
+{
+    char* base = reinterpret_cast<char*>(data);
+    const long count = lineBytes / long(sizeof(T));
+    auto row = [base, lineBytes, count, weight](long r) {
+        char* p = base + r * lineBytes;
+        for (long i = 0; i < count; ++i, p += sizeof(T))
+            store<T>(p, scaledSingle<T>(load<T>(p), weight));
+    };
+    ParallelFor(0L, rows, row, threadsFor(lineBytes * rows));
+}
+
+template <typename T>
+void blendingY(T* data, long lineBytes, long width, long height, long components, long overlap, bool lower,
+               bool upper)
+{
+    char* base = reinterpret_cast<char*>(data);
+    const long samples = width * components;
+    const double denominator = double(overlap - 1);
+    const int threads = threadsFor(samples * long(sizeof(T)) * overlap);
+    if (lower) {
+        auto row = [base, lineBytes, samples, denominator](long a) {
+            scaleSamples<T>(base + a * lineBytes, samples, double(a) / denominator);
+        };
+        ParallelFor(0L, overlap, row, threads);
+    }
+    if (upper) {
+        auto row = [base, lineBytes, samples, denominator, height, overlap](long a) {
+            scaleSamples<T>(base + (height - overlap + a) * lineBytes, samples,
+                            double(overlap - 1 - a) / denominator);
+        };
+        ParallelFor(0L, overlap, row, threads);
+    }
+}
+
+template <typename T>
+void blendingX(T* data, long lineBytes, long width, long height, long components, long overlap, bool lower,
+               bool upper)
+{
+    char* base = reinterpret_cast<char*>(data);
+    const double denominator = double(overlap - 1);
+    const long pixelBytes = components * long(sizeof(T));
+    const int threads = threadsFor(overlap * pixelBytes * height);
+    if (lower) {
+        auto row = [base, lineBytes, components, pixelBytes, overlap, denominator](long r) {
+            char* p = base + r * lineBytes;
+            for (long c = 0; c < overlap; ++c, p += pixelBytes)
+                scaleSamples<T>(p, components, double(c) / denominator);
+        };
+        ParallelFor(0L, height, row, threads);
+    }
+    if (upper) {
+        auto row = [base, lineBytes, components, pixelBytes, overlap, denominator, width](long r) {
+            char* p = base + r * lineBytes + (width - overlap) * pixelBytes;
+            for (long c = 0; c < overlap; ++c, p += pixelBytes)
+                scaleSamples<T>(p, components, double(overlap - 1 - c) / denominator);
+        };
+        ParallelFor(0L, height, row, threads);
+    }
+}
+
+template void multipication<uint8_t>(uint8_t*, long, long, float);
+template void multipication<uint16_t>(uint16_t*, long, long, float);
+template void multipication<float>(float*, long, long, float);
+template void blendingY<uint8_t>(uint8_t*, long, long, long, long, long, bool, bool);
+template void blendingY<uint16_t>(uint16_t*, long, long, long, long, long, bool, bool);
+template void blendingY<float>(float*, long, long, long, long, long, bool, bool);
+template void blendingX<uint8_t>(uint8_t*, long, long, long, long, long, bool, bool);
+template void blendingX<uint16_t>(uint16_t*, long, long, long, long, long, bool, bool);
+template void blendingX<float>(float*, long, long, long, long, long, bool, bool);
+
+void multipication(void* data, long bits, long lineBytes, long rows, float weight)
+{
+    const char* operation = "multipication";
+    const long bytes = elementBytes(bits, operation);
+    requireArgument(lineBytes >= 0 && rows >= 0, operation, "negative buffer geometry");
+    requireArgument(weight >= 0.0f && weight <= 1.0f, operation, "weight outside [0, 1]");
+    switch (bytes) {
+    case 1: multipication(static_cast<uint8_t*>(data), lineBytes, rows, weight); break;
+    case 2: multipication(static_cast<uint16_t*>(data), lineBytes, rows, weight); break;
+    default: multipication(static_cast<float*>(data), lineBytes, rows, weight); break;
+    }
+}
+
+void blendingY(void* data, long bits, long lineBytes, long width, long height, long components, long overlap,
+               bool lower, bool upper)
+{
+    const char* operation = "blendingY";
+    const long bytes = elementBytes(bits, operation);
+    if (!checkRamp(operation, bytes, lineBytes, width, height, components, overlap, height, lower, upper))
+        return;
+    switch (bytes) {
+    case 1: blendingY(static_cast<uint8_t*>(data), lineBytes, width, height, components, overlap, lower, upper); break;
+    case 2: blendingY(static_cast<uint16_t*>(data), lineBytes, width, height, components, overlap, lower, upper); break;
+    default: blendingY(static_cast<float*>(data), lineBytes, width, height, components, overlap, lower, upper); break;
+    }
+}
+
+void blendingX(void* data, long bits, long lineBytes, long width, long height, long components, long overlap,
+               bool lower, bool upper)
+{
+    const char* operation = "blendingX";
+    const long bytes = elementBytes(bits, operation);
+    if (!checkRamp(operation, bytes, lineBytes, width, height, components, overlap, width, lower, upper))
+        return;
+    switch (bytes) {
+    case 1: blendingX(static_cast<uint8_t*>(data), lineBytes, width, height, components, overlap, lower, upper); break;
+    case 2: blendingX(static_cast<uint16_t*>(data), lineBytes, width, height, components, overlap, lower, upper); break;
+    default: blendingX(static_cast<float*>(data), lineBytes, width, height, components, overlap, lower, upper); break;
+    }
+}
+
+namespace detail {
+
+void weightFrameZ(void* data, long bits, long lineBytes, long rows, long overlap, long tiles, long index,
+                  long extent, long z)
+{
+    if (overlap == 0)
+        return;
+    // One plane of overlap has no ramp: its weight would be 0 / 0.
+    const bool low = index > 0 && z < overlap;
+    const bool high = index < tiles - 1 && z >= extent - overlap;
+    if ((low || high) && overlap < 2)
+        throw std::invalid_argument("weightFrameZ: an overlap of 1 has no ramp");
+    // Single precision, numerator and denominator each converted first.
+    if (low)
+        multipication(data, bits, lineBytes, rows, float(z) / float(overlap - 1));
+    if (high)
+        multipication(data, bits, lineBytes, rows, float(extent - z - 1) / float(overlap - 1));
+}
+
+} // namespace detail
+
+} // namespace Zov

@@ -1,0 +1,70 @@
+#pragma once
+
+// Weights that split puts on the overlap zones of a tile so that merge, which
+// only adds tiles into zeroed frames, blends neighbouring tiles: along each
+// axis a tile with a neighbour on its low side ramps its first O rows,
+// columns or planes up from 0 to 1, and one with a neighbour on its high
+// side ramps its last O down from 1 to 0. The two ramps over one zone sum to
+// 1, so adding both tiles restores the value up to the truncation (integer
+// samples) or rounding (floats) of each product.
+//
+// A buffer is `rows` rows of lineBytes bytes; a row holds `width` pixels of
+// `components` interleaved samples, then alignment bytes. The element type
+// follows bits: up to 8 unsigned 8-bit, up to 16 unsigned 16-bit, up to 32
+// float; above 32 std::logic_error "<operation>: unsupported bitdepth for
+// conversion" before anything is touched.
+//
+// Rows are spread over worker threads with Zov::ParallelFor; every worker
+// writes disjoint rows (or disjoint parts of them), and all are joined before
+// an operation returns.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Zov {
+
+// Every element of rows 0 to rows - 1 (lineBytes / sizeof(T) per row,
+// alignment bytes included) times weight, in single precision; integer
+// products are truncated. std::invalid_argument for a weight outside [0, 1]
+// (NaN included: it has no integer product) or negative sizes.
+void multipication(void* data, long bits, long lineBytes, long rows, float weight);
+
+// Row ramps: with lower, row a of the first `overlap` rows gets a / (O - 1);
+// then with upper, row H - O + a gets (O - 1 - a) / (O - 1). Only the W * C
+// samples of a row are weighted. Weights and products in double precision.
+// std::invalid_argument unless 0 <= overlap <= height (and overlap is not 1
+// when a ramp is asked for: a ramp of one row has no slope) and a row of
+// width * components samples fits in lineBytes.
+void blendingY(void* data, long bits, long lineBytes, long width, long height, long components, long overlap,
+               bool lower, bool upper);
+
+// Column ramps of every row: with lower, the samples of pixel column c < O
+// get c / (O - 1); then with upper, column W - O + c gets (O - 1 - c) / (O - 1).
+// The same arithmetic and refusals as blendingY, with overlap <= width.
+void blendingX(void* data, long bits, long lineBytes, long width, long height, long components, long overlap,
+               bool lower, bool upper);
+
+// The instances for one element type; the untyped operations above check
+// the arguments and pick one. They check nothing themselves.
+template <typename T>
+void multipication(T* data, long lineBytes, long rows, float weight);
+template <typename T>
+void blendingY(T* data, long lineBytes, long width, long height, long components, long overlap, bool lower,
+               bool upper);
+template <typename T>
+void blendingX(T* data, long lineBytes, long width, long height, long components, long overlap, bool lower,
+               bool upper);
+
+namespace detail {
+
+// The Z weights of one frame of a tile: with overlap O along Z, tile index i
+// of `tiles`, the tile's Z extent E and z the frame's plane counted from the
+// tile's first plane: when i > 0 and z < O the frame is multiplied by
+// z / (O - 1); then when i < tiles - 1 and z >= E - O by (E - z - 1) / (O - 1),
+// both quotients in single precision. Nothing happens for O = 0.
+void weightFrameZ(void* data, long bits, long lineBytes, long rows, long overlap, long tiles, long index,
+                  long extent, long z);
+
+} // namespace detail
+
+} // namespace Zov

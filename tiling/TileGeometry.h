@@ -1,0 +1,115 @@
+#pragma once
+
+// What split and merge share about the tile grid: the tile size of an axis,
+// the range of the file a tile covers, the sizes of a Qv5 file along the
+// three axes, the tile file names and the row-size rules. Both operations
+// must compute all of it identically: merge finds tiles by name and places
+// them by the same range rule that split cut them with.
+
+#include "io/Align.h"
+#include "tiling/Vector3d.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace Zov {
+
+class Qv5FileDevice;
+
+// The share of one tile along an axis of `size` elements cut into `tiles`:
+// the ceiling of size / tiles taken in single precision, so that split and
+// merge agree to the bit (exact up to 2^24). Fewer than one tile gives 0:
+// no tile of such an axis is ever visited, and the quotient would not be a
+// finite number.
+long tileSize(long size, long tiles);
+
+// The range [start, end) of the file that the tile at `index` covers, per
+// axis: its share [T*I, T*I + T), the overlap O reaching into the next tile,
+// and P of padding before and after, all clipped to [0, S):
+//   start = max(0, T*I); end = min(S, start + T + O + P);
+//   start = max(0, start - P); extent = end - start.
+// Tiles past the end of a too finely cut axis get an extent of 0 or less;
+// callers check that before using a range. Sums saturate instead of
+// overflowing, so absurd caller values give absurd ranges, not UB.
+template <typename T>
+void dstParameters(const Vector3d<T>& size, const Vector3d<T>& overlap, const Vector3d<T>& padding,
+                   const Vector3d<T>& tileSize, const Vector3d<T>& index, Vector3d<T>& start, Vector3d<T>& end,
+                   Vector3d<T>& extent);
+
+// The position of the first loop of the given type in an experiment
+// document; -1 when there is none. A null experiment (a file without loops)
+// gives 0. A value that is not an array of loop objects raises the JSON
+// library's type error.
+int experimentLoopPosition(const nlohmann::json& experiment, const std::string& type);
+
+// The "count" of the Z-stack loop of an experiment document (the loop at
+// `position`), or 0 when position is negative. A null experiment or a
+// position past its end raises the JSON library's error.
+long zStackCount(const nlohmann::json& experiment, int position);
+
+// The size of an open Qv5 file along the three axes: width and height of
+// its attributes, and the plane count of its "ZStackLoop" (0 without one).
+// zPosition receives the loop's position in the experiment (-1 without one).
+Vector3d<long> fileSize(Qv5FileDevice& device, int* zPosition);
+
+// prefix + "x" + I.x + "_y" + I.y + "_z" + I.z + ".qv5". With
+// createDirectory, the prefix's directory (the prefix as a path without its
+// last element) is first created with its missing ancestors;
+// std::filesystem::filesystem_error "cannot create directories" when that
+// fails. A prefix without a directory part names files in the current
+// directory, which is never created.
+std::string partialFileName(const std::string& prefix, Vector3d<long> index, bool createDirectory);
+
+// The bytes of a row of width pixels of components samples of bits bits,
+// rounded up to whole bytes and then to alignment: the row size stored in
+// the attributes. Unlike align(width * B * components, ...) it counts bits.
+// std::invalid_argument for a negative size, std::runtime_error when the
+// product overflows.
+long lineSize(long width, long bits, long components, long alignment);
+
+// The loop-index tuples whose element z lies in [from, to), in their order.
+// std::out_of_range when a tuple has no element z (no Z-stack loop).
+std::vector<std::vector<unsigned>> selectLoopIndexes(const std::vector<std::vector<unsigned>>& all, int z,
+                                                     long from, long to);
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+// a * b, a + b and a - b clamped to the range of long: the range rule works
+// on caller-given overlaps and paddings that nothing bounds.
+long saturatingMul(long a, long b) noexcept;
+long saturatingAdd(long a, long b) noexcept;
+long saturatingSub(long a, long b) noexcept;
+
+// tiles.x * tiles.y * tiles.z after checking the caller's vectors:
+// std::invalid_argument "<operation>: ..." for a negative tile count,
+// overlap or padding, or a tile count that overflows.
+long tileCount(const char* operation, const Vector3d<long>& tiles, const Vector3d<long>& overlap,
+               const Vector3d<long>& padding);
+
+} // namespace detail
+
+template <typename T>
+void dstParameters(const Vector3d<T>& size, const Vector3d<T>& overlap, const Vector3d<T>& padding,
+                   const Vector3d<T>& tileSize, const Vector3d<T>& index, Vector3d<T>& start, Vector3d<T>& end,
+                   Vector3d<T>& extent)
+{
+    start = tileSize.interaction(index, [](const T& t, const T& i) -> T {
+        const T s = detail::saturatingMul(t, i);
+        return s > 0 ? s : 0;
+    });
+    const Vector3d<T> reach = start.interaction(tileSize, detail::saturatingAdd)
+                                  .interaction(overlap, detail::saturatingAdd)
+                                  .interaction(padding, detail::saturatingAdd);
+    end = size.interaction(reach, [](const T& s, const T& r) -> T { return s < r ? s : r; });
+    start = start.interaction(padding, [](const T& s, const T& p) -> T {
+        const T d = detail::saturatingSub(s, p);
+        return d > 0 ? d : 0;
+    });
+    extent = end.interaction(start, detail::saturatingSub);
+}
+
+} // namespace Zov
