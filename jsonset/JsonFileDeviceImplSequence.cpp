@@ -17,6 +17,10 @@ using json = nlohmann::json;
 
 constexpr int kWriteBits = IoDevice::Write | IoDevice::Append | IoDevice::Update;
 
+// Loop indexes of all tuples together: as many as the largest table of a
+// few loops holds.
+constexpr std::uint64_t kMaxLoopIndexEntries = 4 * JsonMetadata::kMaxLoopIndexTuples;
+
 [[noreturn]] void raiseLoopIndexCount()
 {
     throw std::runtime_error("JsonFileDevice: LoopIndex count differs from SequenceCount");
@@ -45,9 +49,13 @@ std::vector<std::vector<unsigned int>>& JsonFileDevice::Impl::cachedLoopIndexes(
     }
     if (product != attributes.sequenceCount)
         raiseLoopIndexCount();
-    // One vector per frame: a count that only the document states is capped
-    // like every other loop-index table of the system.
-    if (static_cast<std::uint64_t>(product) > JsonMetadata::kMaxLoopIndexTuples)
+    // One vector per frame, one index per loop in each: counts that only the
+    // document states are capped like every other loop-index table of the
+    // system, and so is the number of indexes all tuples hold together.
+    std::uint64_t indexes = 0;
+    if (static_cast<std::uint64_t>(product) > JsonMetadata::kMaxLoopIndexTuples
+        || __builtin_mul_overflow(static_cast<std::uint64_t>(product), counts.size(), &indexes)
+        || indexes > kMaxLoopIndexEntries)
         throw std::runtime_error("Experiment loops give too many frames");
 
     std::vector<std::vector<unsigned int>> table;

@@ -157,6 +157,9 @@ TEST(JsonDescription, BadLoopsRaise)
         {R"([{"type": "ZStackLoop", "count": "7"}])", "[json.exception.type_error.302] type must be number, but is string"},
         // A count alone must not make the device build millions of points.
         {R"([{"type": "XYPosLoop", "count": 2000000000}])", "JsonFileDevice: loop count out of range"},
+        // Nor can many loops of a moderate count.
+        {R"([{"type": "XYPosLoop", "count": 40000}, {"type": "XYPosLoop", "count": 40000}])",
+         "JsonFileDevice: loop count out of range"},
     };
     for (const auto& c : cases) {
         auto impl = implOn({{"attributes", grey(4, 4, 8, 1, 1)}, {"experiment", json::parse(c.stored)}});

@@ -117,6 +117,16 @@ TEST(JsonSequence, InconsistentOrHostileCountsRaise)
     }
 }
 
+TEST(JsonSequence, TableSizeCountsEveryLoopIndex)
+{
+    // 2^20 frames are allowed, but not with a hundred indexes each.
+    json loops = json::array();
+    for (int k = 0; k < 100; ++k)
+        loops.push_back({{"type", "TimeLoop"}, {"count", k < 20 ? 2 : 1}, {"jsonParameters", 0}});
+    auto impl = implOn({{"attributes", attributesOf(1 << 20)}, {"experiment", loops}});
+    EXPECT_EQ(messageOf([&] { impl->allLoopIndexes(); }), "Experiment loops give too many frames");
+}
+
 TEST(JsonSequence, ReadOnlyFramesStayAsStored)
 {
     SetFolder set;
