@@ -341,10 +341,23 @@ const nlohmann::json& JsonFileDevice::Impl::cachedExperiment()
 
 void JsonFileDevice::Impl::fixMissingExperiment(json& experiment)
 {
-    int level = 0;
     // Points are invented for every multi-point loop without parameters:
-    // many loops of a large count must not add up to millions of them.
+    // many loops of a large count must not add up to millions of them. The
+    // total is checked before any point is built.
     std::int64_t points = 0;
+    for (const json& loop : experiment) {
+        if (!loop.is_object() || loop.contains("jsonParameters"))
+            continue;
+        const auto type = loop.find("type");
+        if (type != loop.end() && *type == "XYPosLoop") {
+            const std::int32_t count = int32Member(loop, "count");
+            points += count > 0 ? count : 0;
+            if (points > kMaxJsonSetDefaultPoints)
+                throw std::runtime_error("JsonFileDevice: loop count out of range");
+        }
+    }
+
+    int level = 0;
     for (json& loop : experiment) {
         // A null loop becomes an object here; any other non-object is
         // type error 305.
@@ -362,13 +375,8 @@ void JsonFileDevice::Impl::fixMissingExperiment(json& experiment)
             loop["jsonParameters"] = defaultNETimeLapseLoopParameters(int32Member(loop, "count"), 1.0);
         else if (name == "ZStackLoop")
             loop["jsonParameters"] = defaultZStackLoopParameters(int32Member(loop, "count") / 2, 1.0);
-        else if (name == "XYPosLoop") {
-            const std::int32_t count = int32Member(loop, "count");
-            points += count > 0 ? count : 0;
-            if (points > kMaxJsonSetDefaultPoints)
-                throw std::runtime_error("JsonFileDevice: loop count out of range");
-            loop["jsonParameters"] = defaultMPointLoopParameters(count);
-        }
+        else if (name == "XYPosLoop")
+            loop["jsonParameters"] = defaultMPointLoopParameters(int32Member(loop, "count"));
     }
 }
 
