@@ -304,6 +304,17 @@ TEST(JsonFrames, SingleFileDeviceLifecycle)
     EXPECT_EQ(messageOf([&] { missing.width(); }), kNotAvailable);
 }
 
+TEST(JsonFrames, ReadingNeverPushesTheDocuments)
+{
+    SetFolder set;
+    writeTiff(set.file("f.tif"), 4, 2, 0);
+    JsonFileDevice::ImageData frame(set.file("f.tif"), attributesOf(64, 64, 3, 1), json::object());
+    ASSERT_TRUE(frame.open(IoImageDataDevice::Read));
+    EXPECT_EQ(frame.width(), 4);
+    EXPECT_EQ(frame.componentsPerPixel(), 1);
+    EXPECT_EQ(readPlane(frame), ramp(8, 0));
+}
+
 TEST(JsonFrames, ReadWriteModeTruncatesTheFile)
 {
     SetFolder set;
