@@ -88,8 +88,10 @@ std::string JsonFileDevice::filename()
 
 unsigned int JsonFileDevice::sequenceCount()
 {
-    // The table is capped far below 2^32 tuples, so the size always fits.
-    return static_cast<unsigned int>(m_impl->allLoopIndexes().size());
+    // The size of what allLoopIndexes returns, without copying the table.
+    // It is capped far below 2^32 tuples, so the size always fits.
+    m_impl->checkReadAccess();
+    return static_cast<unsigned int>(m_impl->cachedLoopIndexes().size());
 }
 
 bool JsonFileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* seqIndex)

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "io/IoDevice.h"
+#include "io/IoImageDataDevice.h"
+#include "io/IoImageFileDevice.h"
+
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -8,12 +14,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "io/IoDevice.h"
-#include "io/IoImageDataDevice.h"
-#include "io/IoImageFileDevice.h"
 
 namespace Zov {
 
