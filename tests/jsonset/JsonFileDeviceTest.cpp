@@ -127,6 +127,7 @@ TEST(JsonFileDevice, UnnamedWriterKeepsItsDocumentInMemory)
     ASSERT_TRUE(device.open(IoDevice::Write, kOptions, nullptr));
     EXPECT_EQ(device.openMode(), IoDevice::Write);
     EXPECT_EQ(device.filename(), "");
+    EXPECT_EQ(messageOf([&] { device.sequenceCount(); }), "JsonFileDevice: not open for reading");
     device.setTextInfo({{"author", "me"}});
     device.flush();
     device.close();
