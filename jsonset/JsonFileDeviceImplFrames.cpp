@@ -79,6 +79,11 @@ std::unique_ptr<IoImageDataDevice> JsonFileDevice::Impl::imageData(unsigned int 
     IoImageFile::Metadata metadata;
     nlohmann::adl_serializer<IoImageFile::Metadata>::from_json(cachedGlobalMetadata(), metadata);
 
+    // A frame device, and a TIFF device under it, per component: a count
+    // only the document states must not make millions of them.
+    if (attributes.componentCount > kMaxJsonSetComponents)
+        throw std::runtime_error("JsonFileDevice: componentCount out of range");
+
     // Taken again: the references into the document are not kept across the
     // section reads above.
     json& frame = cachedFrame(seqIndex);
@@ -86,8 +91,6 @@ std::unique_ptr<IoImageDataDevice> JsonFileDevice::Impl::imageData(unsigned int 
     if (!frame.is_object() || stored == frame.end() || !stored->is_array()) {
         if (!(mode & (IoDevice::Write | IoDevice::Append)))
             raiseFrame("JsonFileDevice: files missing for frame #", seqIndex);
-        if (attributes.componentCount > kMaxJsonSetComponents)
-            throw std::runtime_error("JsonFileDevice: componentCount out of range");
         json names = json::array();
         for (std::int64_t c = 0; c < attributes.componentCount; ++c)
             names.push_back(frameFileName(seqIndex, attributes.sequenceCount, c, attributes.componentCount));

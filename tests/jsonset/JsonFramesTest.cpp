@@ -172,6 +172,9 @@ TEST(JsonFrames, ComponentlessFrameIsRefused)
     auto huge = implOn({{"attributes", attributesOf(4, 4, 1000000000, 1)}, {"metadata", json::object()}},
                        IoDevice::Write);
     EXPECT_EQ(messageOf([&] { huge->imageData(0); }), "JsonFileDevice: componentCount out of range");
+    auto stored = implOn({{"attributes", attributesOf(4, 4, 1000000000, 1)}, {"metadata", json::object()},
+                          {"frames", {{{"files", {"a.tif", "b.tif"}}}}}});
+    EXPECT_EQ(messageOf([&] { stored->imageData(0); }), "JsonFileDevice: componentCount out of range");
 }
 
 TEST(JsonFrames, FrameRefReadsAndReplacesTheList)
