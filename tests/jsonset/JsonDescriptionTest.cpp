@@ -352,3 +352,63 @@ TEST(JsonDescription, TextAfterTheDocumentIsIgnored)
     auto device = set.open(R"({"textInfo": {"a": "b"}} trailing {)");
     EXPECT_EQ(device->textInfo(), json::parse(R"({"a": "b"})"));
 }
+
+// Every operation over documents of the wrong shapes either answers or
+// raises; none may crash, hang or read out of bounds (the sanitizers watch).
+TEST(JsonDescription, EveryOperationSurvivesMisshapenDocuments)
+{
+    const char* documents[] = {
+        R"({"attributes": 5, "experiment": 5, "metadata": 5, "frames": 5})",
+        R"({"attributes": {"widthPx": "x", "heightPx": [], "componentCount": {}, "sequenceCount": null}})",
+        R"({"attributes": {"widthPx": -1, "heightPx": -1, "componentCount": -3, "bitsPerComponentInMemory": -8,
+            "sequenceCount": -1}, "experiment": [{"type": "TimeLoop", "count": -1}]})",
+        R"({"attributes": {"widthPx": 2, "heightPx": 2, "componentCount": 2, "bitsPerComponentInMemory": 8,
+            "sequenceCount": 3}, "experiment": [{"type": 7, "count": 3, "nestingLevel": "x", "parameters": 1}],
+            "metadata": {"channels": [1, "x", null]},
+            "frames": [null, 1, "x", {"files": null, "metadata": {"channels": 5}}, {"files": [null]},
+                       {"files": ["a.tif", "b.tif"], "metadata": {"channels": [1, 2]}}]})",
+        R"({"attributes": {"widthPx": 2, "heightPx": 2, "componentCount": 3, "bitsPerComponentInMemory": 8,
+            "sequenceCount": 2}, "experiment": [null, {"type": "XYPosLoop", "count": 2,
+            "parameters": {"points": [{"stagePositionUm": "x"}]}}, {"type": "ZStackLoop", "count": 1}],
+            "frames": [{"files": ["../../../../etc/passwd"]}, {"files": ["/"]}]})",
+        R"({"attributes": {"widthPx": 1e308, "heightPx": -1e308, "componentCount": 1, "bitsPerComponentInMemory": 1e20,
+            "sequenceCount": 18446744073709551615}, "textInfo": [], "rawMetadata": {"x": [[[]]]}})",
+        R"([{"attributes": {}}])",
+        R"("just text")",
+        R"(null)",
+    };
+    for (const char* text : documents) {
+        for (int mode : {IoDevice::Read, IoDevice::Read | IoDevice::Update}) {
+            SetFolder set;
+            auto device = set.open(text, IoDevice::OpenMode(mode));
+            auto attempt = [](auto&& f) {
+                try {
+                    f();
+                } catch (const std::exception&) {
+                }
+            };
+            attempt([&] { device->sequenceCount(); });
+            attempt([&] { device->allLoopIndexes(); });
+            attempt([&] { device->loopIndexes(0); });
+            attempt([&] { device->sequenceIndex({0}, nullptr); });
+            attempt([&] { device->attributes(); });
+            attempt([&] { device->metadata(); });
+            attempt([&] { device->experiment(); });
+            attempt([&] { device->textInfo(); });
+            attempt([&] { device->rawMetadata(); });
+            attempt([&] { device->contents(); });
+            attempt([&] { device->allFrameFilenames(); });
+            for (unsigned int s = 0; s < 7; ++s) {
+                attempt([&] { device->frameMetadata(s, ""); });
+                attempt([&] { device->frameRef(s); });
+                attempt([&] {
+                    auto frame = device->imageData(s);
+                    if (frame->open(Zov::IoImageDataDevice::Read))
+                        frame->close();
+                });
+            }
+            attempt([&] { device->close(); });
+            attempt([&] { JsonFileDevice().deleteFile(set.description()); });
+        }
+    }
+}
