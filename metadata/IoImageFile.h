@@ -1,21 +1,35 @@
 #pragma once
 
+#include "io/IoDevice.h"
+#include "io/IoImageDataDevice.h"
+#include "io/IoImageFileDevice.h"
+
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace Zov {
 
-// The image-file facade. This header starts with what the typed metadata
-// records need of the class: the records and their enumerations, nested in it
-// as their scope. The facade's own operations are declared in this same class
-// with the facade; nothing here calls them.
+// The image-file facade: opens any supported file by its name through one
+// object. The device is chosen from the name alone, in a fixed order (Qv5,
+// then TIFF, then JSON file set); the facade holds it, forwards the device
+// operations to it and translates metadata between the device's JSON
+// documents and the typed records below. Every result, error and side effect
+// is the device's. The static operations delete, copy and move files of a
+// supported kind, a JSON file set as one unit.
+//
+// The typed records and their enumerations are nested here as their scope;
+// their JSON conversion lives in metadata/IoImageFile.cpp. The facade's own
+// operations are defined in jsonset/IoImageFileFacade.cpp, beside the JSON
+// file-set device, because they construct the devices of every format and
+// the metadata layer builds on none of them.
 //
 // The records are plain aggregates viewing the metadata documents: the
 // attributes, text-info, experiment, channel metadata and frame metadata
@@ -25,6 +39,85 @@ namespace Zov {
 class IoImageFile
 {
 public:
+    struct Attributes;
+    struct TextInfo;
+    struct ExperimentLoop;
+    struct FrameMetadata;
+    struct Metadata;
+
+    // --- construction -------------------------------------------------------
+    // Takes over the device, which may be null; the argument is left empty.
+    explicit IoImageFile(std::unique_ptr<IoImageFileDevice>&& device);
+    // The device createIoImageFileDevice gives for the name: constructed on
+    // it, not opened; none when no kind takes the name.
+    explicit IoImageFile(std::wstring name);
+    // UTF-8 name.
+    explicit IoImageFile(std::string name);
+    IoImageFile(const IoImageFile&) = delete;
+    IoImageFile& operator=(const IoImageFile&) = delete;
+    // Destroys the device, which closes its file by its own rules.
+    virtual ~IoImageFile();
+
+    // The device of the first kind whose name test accepts the name, built
+    // with the constructor of the same character width; null when none does.
+    // Nothing is opened or read.
+    static std::unique_ptr<IoImageFileDevice> createIoImageFileDevice(std::wstring name);
+    static std::unique_ptr<IoImageFileDevice> createIoImageFileDevice(std::string name);
+
+    bool isNull() const;  // no device held
+    bool isValid() const; // a device held
+
+    // --- forwarded to the device ---------------------------------------------
+    // Without a device: open returns false (error untouched), openMode is 0,
+    // close does nothing, and every other operation raises std::logic_error
+    // "IoImageFile: no file device".
+    bool open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error);
+    void close();
+    IoDevice::OpenMode openMode() const;
+    bool isOpen() const;
+    // The mode has Read.
+    bool isOpenForRead() const;
+    // The mode has Write, Append or Update.
+    bool isOpenForWrite() const;
+    std::string filename() const;
+    unsigned int sequenceCount() const;
+    bool sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* seqIndex) const;
+    std::vector<unsigned int> loopIndexes(unsigned int seqIndex) const;
+    std::vector<std::vector<unsigned int>> allLoopIndexes() const;
+    // A new, unopened frame device owned by the caller; destroy it before
+    // this object.
+    std::unique_ptr<IoImageDataDevice> imageData(unsigned int seqIndex) const;
+
+    // --- typed metadata ------------------------------------------------------------
+    // Each getter converts the device's document into a record made fresh
+    // (attributes zero-filled, no channels, empty texts, no loops); each
+    // setter converts the record and hands it to the device's setter, which
+    // may refuse it (Qv5 refuses all five, TIFF the last three).
+    Attributes attributes() const;
+    void setAttributes(const Attributes& attributes);
+    Metadata metadata() const;
+    void setMetadata(const Metadata& metadata);
+    TextInfo textInfo() const;
+    void setTextInfo(const TextInfo& textInfo);
+    // A file without loops gives an empty vector.
+    std::vector<ExperimentLoop> experiment() const;
+    void setExperiment(const std::vector<ExperimentLoop>& experiment);
+    // The whole frame metadata document (empty JSON pointer).
+    FrameMetadata frameMetadata(unsigned int seqIndex) const;
+    void setFrameMetadata(unsigned int seqIndex, const FrameMetadata& frameMetadata);
+
+    // --- files -------------------------------------------------------------------------
+    // UTF-8 paths; file-system failures give false. The kind is chosen by the
+    // same name tests: std::runtime_error "Unsupported format!" when no kind
+    // takes the path; copy and move raise "Unsupported format or from/to
+    // differ!" unless one kind takes both names. A JSON file set is handled
+    // whole (description and frame files); other kinds are one file.
+    static bool deleteFile(const std::string& path);
+    // An existing target makes the result false unless overwrite is set.
+    static bool copyFile(const std::string& from, const std::string& to, bool overwrite);
+    // Replaces an existing target; does not cross file systems.
+    static bool moveFile(const std::string& from, const std::string& to);
+
     // Enumerations are held as 32-bit signed integers; the values and their
     // order are fixed (the JSON file set indexes its loop names by
     // ExperimentLoopType). The texts beside the enumerators stand for them in
@@ -280,6 +373,11 @@ public:
         }
         friend bool operator!=(const Metadata& a, const Metadata& b) { return !(a == b); }
     };
+
+private:
+    IoImageFileDevice& device() const;
+
+    std::unique_ptr<IoImageFileDevice> m_device; // the file's device; null when no kind took the name
 };
 
 } // namespace Zov

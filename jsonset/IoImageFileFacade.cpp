@@ -1,0 +1,284 @@
+// The operations of the image-file facade Zov::IoImageFile. They live beside
+// the JSON file-set device rather than with the typed records in metadata/,
+// because choosing a device constructs the devices of every format.
+
+#include "metadata/IoImageFile.h"
+
+#include "jsonset/JsonFileDevice.h"
+#include "qv5/Qv5FileDevice.h"
+#include "tif/TifFileDevice.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace Zov {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Kind { None, Qv5, Tif, Json };
+
+// The kind whose name test takes the name, tried in the fixed order.
+template <typename Name>
+Kind kindOf(const Name& name)
+{
+    if (Qv5FileDevice::isAcceptableFilename(name))
+        return Kind::Qv5;
+    if (TifFileDevice::isAcceptableFilename(name))
+        return Kind::Tif;
+    if (JsonFileDevice::isAcceptableFilename(name))
+        return Kind::Json;
+    return Kind::None;
+}
+
+// The kind that takes both names; each test is made on `from` first.
+Kind kindOf(const std::string& from, const std::string& to)
+{
+    if (Qv5FileDevice::isAcceptableFilename(from) && Qv5FileDevice::isAcceptableFilename(to))
+        return Kind::Qv5;
+    if (TifFileDevice::isAcceptableFilename(from) && TifFileDevice::isAcceptableFilename(to))
+        return Kind::Tif;
+    if (JsonFileDevice::isAcceptableFilename(from) && JsonFileDevice::isAcceptableFilename(to))
+        return Kind::Json;
+    return Kind::None;
+}
+
+template <typename Name>
+std::unique_ptr<IoImageFileDevice> deviceOn(Kind kind, const Name& name)
+{
+    switch (kind) {
+    case Kind::Qv5: return std::make_unique<Qv5FileDevice>(name);
+    case Kind::Tif: return std::make_unique<TifFileDevice>(name);
+    case Kind::Json: return std::make_unique<JsonFileDevice>(name);
+    case Kind::None: break;
+    }
+    return nullptr;
+}
+
+// A device of the kind made without a file, only to learn whether the kind
+// manages its files as a set.
+std::unique_ptr<IoImageFileDevice> unnamedDevice(Kind kind)
+{
+    switch (kind) {
+    case Kind::Qv5: return std::make_unique<Qv5FileDevice>();
+    case Kind::Tif: return std::make_unique<TifFileDevice>();
+    case Kind::Json: return std::make_unique<JsonFileDevice>();
+    case Kind::None: break;
+    }
+    return nullptr;
+}
+
+const char kUnsupported[] = "Unsupported format!";
+const char kUnsupportedPair[] = "Unsupported format or from/to differ!";
+
+} // namespace
+
+// --- construction --------------------------------------------------------------------------
+
+IoImageFile::IoImageFile(std::unique_ptr<IoImageFileDevice>&& device) : m_device(std::move(device)) {}
+
+IoImageFile::IoImageFile(std::wstring name) : m_device(createIoImageFileDevice(std::move(name))) {}
+
+IoImageFile::IoImageFile(std::string name) : m_device(createIoImageFileDevice(std::move(name))) {}
+
+IoImageFile::~IoImageFile() = default;
+
+std::unique_ptr<IoImageFileDevice> IoImageFile::createIoImageFileDevice(std::wstring name)
+{
+    return deviceOn(kindOf(name), name);
+}
+
+std::unique_ptr<IoImageFileDevice> IoImageFile::createIoImageFileDevice(std::string name)
+{
+    return deviceOn(kindOf(name), name);
+}
+
+bool IoImageFile::isNull() const
+{
+    return !m_device;
+}
+
+bool IoImageFile::isValid() const
+{
+    return bool(m_device);
+}
+
+IoImageFileDevice& IoImageFile::device() const
+{
+    if (!m_device)
+        throw std::logic_error("IoImageFile: no file device");
+    return *m_device;
+}
+
+// --- forwarded ---------------------------------------------------------------------------
+
+bool IoImageFile::open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error)
+{
+    return m_device && m_device->open(mode, options, error);
+}
+
+void IoImageFile::close()
+{
+    if (m_device)
+        m_device->close();
+}
+
+IoDevice::OpenMode IoImageFile::openMode() const
+{
+    return m_device ? m_device->openMode() : IoDevice::NotOpen;
+}
+
+bool IoImageFile::isOpen() const
+{
+    return openMode() != IoDevice::NotOpen;
+}
+
+bool IoImageFile::isOpenForRead() const
+{
+    return (openMode() & IoDevice::Read) != 0;
+}
+
+bool IoImageFile::isOpenForWrite() const
+{
+    const IoDevice::OpenMode mode = openMode();
+    return (mode & IoDevice::Write) || (mode & IoDevice::Append) || (mode & IoDevice::Update);
+}
+
+std::string IoImageFile::filename() const
+{
+    return device().filename();
+}
+
+unsigned int IoImageFile::sequenceCount() const
+{
+    return device().sequenceCount();
+}
+
+bool IoImageFile::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* seqIndex) const
+{
+    return device().sequenceIndex(loopIndexes, seqIndex);
+}
+
+std::vector<unsigned int> IoImageFile::loopIndexes(unsigned int seqIndex) const
+{
+    return device().loopIndexes(seqIndex);
+}
+
+std::vector<std::vector<unsigned int>> IoImageFile::allLoopIndexes() const
+{
+    return device().allLoopIndexes();
+}
+
+std::unique_ptr<IoImageDataDevice> IoImageFile::imageData(unsigned int seqIndex) const
+{
+    return device().imageData(seqIndex);
+}
+
+// --- typed metadata --------------------------------------------------------------------------
+
+IoImageFile::Attributes IoImageFile::attributes() const
+{
+    Attributes record{};
+    nlohmann::adl_serializer<Attributes>::from_json(device().attributes(), record);
+    return record;
+}
+
+void IoImageFile::setAttributes(const Attributes& attributes)
+{
+    device().setAttributes(nlohmann::json(attributes));
+}
+
+IoImageFile::Metadata IoImageFile::metadata() const
+{
+    Metadata record;
+    nlohmann::adl_serializer<Metadata>::from_json(device().metadata(), record);
+    return record;
+}
+
+void IoImageFile::setMetadata(const Metadata& metadata)
+{
+    device().setMetadata(nlohmann::json(metadata));
+}
+
+IoImageFile::TextInfo IoImageFile::textInfo() const
+{
+    TextInfo record;
+    nlohmann::adl_serializer<TextInfo>::from_json(device().textInfo(), record);
+    return record;
+}
+
+void IoImageFile::setTextInfo(const TextInfo& textInfo)
+{
+    device().setTextInfo(nlohmann::json(textInfo));
+}
+
+std::vector<IoImageFile::ExperimentLoop> IoImageFile::experiment() const
+{
+    std::vector<ExperimentLoop> loops;
+    nlohmann::adl_serializer<std::vector<ExperimentLoop>>::from_json(device().experiment(), loops);
+    return loops;
+}
+
+void IoImageFile::setExperiment(const std::vector<ExperimentLoop>& experiment)
+{
+    nlohmann::json loops;
+    nlohmann::adl_serializer<std::vector<ExperimentLoop>>::to_json(loops, experiment);
+    device().setExperiment(loops);
+}
+
+IoImageFile::FrameMetadata IoImageFile::frameMetadata(unsigned int seqIndex) const
+{
+    FrameMetadata record;
+    nlohmann::adl_serializer<FrameMetadata>::from_json(device().frameMetadata(seqIndex, std::string()), record);
+    return record;
+}
+
+void IoImageFile::setFrameMetadata(unsigned int seqIndex, const FrameMetadata& frameMetadata)
+{
+    device().setFrameMetadata(seqIndex, nlohmann::json(frameMetadata));
+}
+
+// --- files -------------------------------------------------------------------------------------
+
+bool IoImageFile::deleteFile(const std::string& path)
+{
+    const auto device = unnamedDevice(kindOf(path));
+    if (!device)
+        throw std::runtime_error(kUnsupported);
+    if (const auto* set = dynamic_cast<const IoFile*>(device.get()))
+        return set->deleteFile(path);
+    std::error_code ec;
+    fs::remove(fs::u8path(path), ec);
+    return !ec;
+}
+
+bool IoImageFile::copyFile(const std::string& from, const std::string& to, bool overwrite)
+{
+    const auto device = unnamedDevice(kindOf(from, to));
+    if (!device)
+        throw std::runtime_error(kUnsupportedPair);
+    if (const auto* set = dynamic_cast<const IoFile*>(device.get()))
+        return set->copyFile(from, to, overwrite);
+    std::error_code ec;
+    const bool copied = fs::copy_file(fs::u8path(from), fs::u8path(to),
+                                      overwrite ? fs::copy_options::overwrite_existing
+                                                : fs::copy_options::skip_existing,
+                                      ec);
+    return copied && !ec;
+}
+
+bool IoImageFile::moveFile(const std::string& from, const std::string& to)
+{
+    const auto device = unnamedDevice(kindOf(from, to));
+    if (!device)
+        throw std::runtime_error(kUnsupportedPair);
+    if (const auto* set = dynamic_cast<const IoFile*>(device.get()))
+        return set->moveFile(from, to);
+    std::error_code ec;
+    fs::rename(fs::u8path(from), fs::u8path(to), ec);
+    return !ec;
+}
+
+} // namespace Zov

@@ -1,0 +1,227 @@
+#include "jsonset/JsonFileDevice.h"
+
+#include "io/StringConversions.h"
+#include "jsonset/JsonFileDeviceImpl.h"
+
+namespace Zov {
+
+namespace {
+
+// The text from the last "." to the end, ASCII A-Z lower-cased (what the C
+// library's tolower does in the C locale, without depending on the process
+// locale), compared with ".json".
+template <typename Char>
+bool hasJsonExtension(const std::basic_string<Char>& name)
+{
+    const auto dot = name.rfind(Char('.'));
+    if (dot == std::basic_string<Char>::npos)
+        return false;
+    static const char extension[] = ".json";
+    if (name.size() - dot != sizeof extension - 1)
+        return false;
+    for (size_t i = 0; i < sizeof extension - 1; ++i) {
+        Char c = name[dot + i];
+        if (c >= Char('A') && c <= Char('Z'))
+            c = Char(c - Char('A') + Char('a'));
+        if (c != Char(extension[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool JsonFileDevice::isAcceptableFilename(const std::string& name)
+{
+    // "." and the ASCII letters are single bytes in UTF-8 and never part of a
+    // multi-byte sequence, so the bytes can be tested as they are.
+    return hasJsonExtension(name);
+}
+
+bool JsonFileDevice::isAcceptableFilename(const std::wstring& name)
+{
+    return hasJsonExtension(name);
+}
+
+JsonFileDevice::JsonFileDevice(const std::string& name) : JsonFileDevice(std::make_unique<Impl>(name)) {}
+
+JsonFileDevice::JsonFileDevice(const std::wstring& name) : JsonFileDevice(std::make_unique<Impl>(name)) {}
+
+JsonFileDevice::JsonFileDevice() : JsonFileDevice(std::make_unique<Impl>()) {}
+
+JsonFileDevice::JsonFileDevice(size_t size, const void* data)
+    : JsonFileDevice(std::make_unique<Impl>(size, data))
+{
+}
+
+JsonFileDevice::JsonFileDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+JsonFileDevice::~JsonFileDevice()
+{
+    // A destructor cannot report a failed write-back; the pending changes
+    // are lost then, and the stream still closes with the Impl.
+    try {
+        m_impl->close();
+    } catch (...) {
+    }
+}
+
+bool JsonFileDevice::open(IoDevice::OpenMode mode, OpenOptions options, int* error)
+{
+    return m_impl->open(mode, options, error);
+}
+
+void JsonFileDevice::close()
+{
+    m_impl->close();
+}
+
+IoDevice::OpenMode JsonFileDevice::openMode()
+{
+    return m_impl->openMode();
+}
+
+std::string JsonFileDevice::filename()
+{
+    return m_impl->filename();
+}
+
+unsigned int JsonFileDevice::sequenceCount()
+{
+    // The size of what allLoopIndexes returns, without copying the table.
+    // It is capped far below 2^32 tuples, so the size always fits.
+    m_impl->checkReadAccess();
+    return static_cast<unsigned int>(m_impl->cachedLoopIndexes().size());
+}
+
+bool JsonFileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* seqIndex)
+{
+    return m_impl->sequenceIndex(loopIndexes, seqIndex);
+}
+
+std::vector<unsigned int> JsonFileDevice::loopIndexes(unsigned int seqIndex)
+{
+    return m_impl->loopIndexes(seqIndex);
+}
+
+std::vector<std::vector<unsigned int>> JsonFileDevice::allLoopIndexes()
+{
+    return m_impl->allLoopIndexes();
+}
+
+nlohmann::json JsonFileDevice::rawMetadata()
+{
+    return m_impl->rawMetadata();
+}
+
+nlohmann::json JsonFileDevice::attributes()
+{
+    return m_impl->attributes();
+}
+
+void JsonFileDevice::setAttributes(const nlohmann::json& attributes)
+{
+    m_impl->setAttributes(attributes);
+}
+
+nlohmann::json JsonFileDevice::metadata()
+{
+    return m_impl->metadata();
+}
+
+void JsonFileDevice::setMetadata(const nlohmann::json& metadata)
+{
+    m_impl->setMetadata(metadata);
+}
+
+nlohmann::json JsonFileDevice::frameMetadata(unsigned int seqIndex, const std::string& jsonPointer)
+{
+    return m_impl->frameMetadata(seqIndex, jsonPointer);
+}
+
+void JsonFileDevice::setFrameMetadata(unsigned int seqIndex, const nlohmann::json& frameMetadata)
+{
+    m_impl->setFrameMetadata(seqIndex, frameMetadata);
+}
+
+nlohmann::json JsonFileDevice::experiment()
+{
+    return m_impl->experiment();
+}
+
+void JsonFileDevice::setExperiment(const nlohmann::json& experiment)
+{
+    m_impl->setExperiment(experiment);
+}
+
+nlohmann::json JsonFileDevice::textInfo()
+{
+    return m_impl->textInfo();
+}
+
+void JsonFileDevice::setTextInfo(const nlohmann::json& textInfo)
+{
+    m_impl->setTextInfo(textInfo);
+}
+
+std::unique_ptr<IoImageDataDevice> JsonFileDevice::imageData(unsigned int seqIndex)
+{
+    return m_impl->imageData(seqIndex);
+}
+
+nlohmann::json JsonFileDevice::customMetadata(const std::string& name)
+{
+    return m_impl->customMetadata(name);
+}
+
+nlohmann::json JsonFileDevice::customMetadata(const std::string& name, unsigned int seqIndex)
+{
+    return m_impl->customMetadata(name, seqIndex);
+}
+
+bool JsonFileDevice::copyFile(const std::string& from, const std::string& to, bool overwrite) const
+{
+    return m_impl->copyFile(from, to, overwrite);
+}
+
+bool JsonFileDevice::moveFile(const std::string& from, const std::string& to) const
+{
+    return m_impl->moveFile(from, to);
+}
+
+bool JsonFileDevice::deleteFile(const std::string& path) const
+{
+    return m_impl->deleteFile(path);
+}
+
+nlohmann::json JsonFileDevice::contents()
+{
+    return m_impl->contents();
+}
+
+void JsonFileDevice::flush()
+{
+    m_impl->flush();
+}
+
+nlohmann::json JsonFileDevice::frameRef(unsigned int seqIndex)
+{
+    return m_impl->frameRef(seqIndex);
+}
+
+void JsonFileDevice::setFrameRef(unsigned int seqIndex, const nlohmann::json& files)
+{
+    m_impl->setFrameRef(seqIndex, files);
+}
+
+std::vector<std::string> JsonFileDevice::allFrameFilenames()
+{
+    return m_impl->allFrameFilenames();
+}
+
+IoDevice::OpenMode toFileOpenMode(IoImageDataDevice::OpenMode mode)
+{
+    return (mode & IoImageDataDevice::Write) ? IoDevice::Write : IoDevice::Read;
+}
+
+} // namespace Zov

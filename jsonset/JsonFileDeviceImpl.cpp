@@ -1,0 +1,188 @@
+// The shell of a JSON file set: construction, open, close, write-back,
+// access checks, frame paths and the listing of frame files.
+
+#include "jsonset/JsonFileDeviceImpl.h"
+
+#include "io/StringConversions.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace Zov {
+
+namespace {
+
+constexpr int kOpenBits = IoDevice::Read | IoDevice::Write | IoDevice::Append | IoDevice::Update;
+constexpr int kReadBits = IoDevice::Read | IoDevice::Update;
+constexpr int kWriteBits = IoDevice::Write | IoDevice::Append | IoDevice::Update;
+
+// The stream mode of each accepted open mode; false for every other mode.
+bool streamModeOf(IoDevice::OpenMode mode, std::ios_base::openmode& streamMode)
+{
+    using std::ios_base;
+    switch (int(mode)) {
+    case IoDevice::Read: streamMode = ios_base::in; break;
+    case IoDevice::Write: streamMode = ios_base::out | ios_base::trunc; break;
+    // Created when missing; every write lands at the end, which the
+    // write-back makes the start by truncating first.
+    case IoDevice::Update: streamMode = ios_base::in | ios_base::out | ios_base::app | ios_base::ate; break;
+    case IoDevice::Read | IoDevice::Update: streamMode = ios_base::in | ios_base::out; break;
+    case IoDevice::Write | IoDevice::Update: streamMode = ios_base::in | ios_base::out | ios_base::trunc; break;
+    default: return false;
+    }
+    streamMode |= ios_base::binary;
+    return true;
+}
+
+} // namespace
+
+JsonFileDevice::Impl::Impl(const std::wstring& name) : name(name) {}
+
+JsonFileDevice::Impl::Impl(const std::string& name) : name(StringConversions::utf8_to_wstring(name)) {}
+
+JsonFileDevice::Impl::Impl() = default;
+
+JsonFileDevice::Impl::Impl(size_t, const void*)
+{
+    throw std::logic_error("JsonFileDevice::Impl::Impl construction from memory not supported");
+}
+
+JsonFileDevice::Impl::~Impl() = default;
+
+bool JsonFileDevice::Impl::open(IoDevice::OpenMode requested, IoImageFileDevice::OpenOptions, int*)
+{
+    mode = IoDevice::NotOpen;
+    std::ios_base::openmode streamMode;
+    if (!streamModeOf(requested, streamMode))
+        throw std::logic_error("JsonFileDevice: Unrecognized open mode");
+
+    // A new set without a name lives in memory only.
+    if (!(requested == IoDevice::Write && name.empty())) {
+        std::fstream opened;
+        try {
+            opened.open(std::filesystem::u8path(StringConversions::wstring_to_utf8(name)), streamMode);
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        if (!opened.is_open())
+            return false;
+        // A file held before closes here, without any write-back.
+        stream = std::move(opened);
+    }
+    changed = false;
+    mode = requested;
+    return true;
+}
+
+void JsonFileDevice::Impl::close()
+{
+    flush();
+    mode = IoDevice::NotOpen;
+    if (stream.is_open())
+        stream.close();
+}
+
+void JsonFileDevice::Impl::flush()
+{
+    if (changed && !name.empty() && stream.is_open() && (mode & kWriteBits)) {
+        // Serialise before the file is emptied: a document that cannot be
+        // written (a string that is not UTF-8) must not cost the stored one.
+        const std::string text = jsonCache.value.dump(2, ' ', false, json::error_handler_t::strict);
+        std::filesystem::resize_file(std::filesystem::u8path(StringConversions::wstring_to_utf8(name)), 0);
+        // Reading the document may have left end-of-file set, which would
+        // make every later stream operation a no-op.
+        stream.clear();
+        stream.seekp(0);
+        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        stream.flush();
+        if (!stream)
+            throw std::runtime_error("JsonFileDevice: cannot write the description");
+    }
+    changed = false;
+}
+
+std::string JsonFileDevice::Impl::filename() const
+{
+    return StringConversions::wstring_to_utf8(name);
+}
+
+void JsonFileDevice::Impl::checkOpen() const
+{
+    if (!(mode & kOpenBits))
+        throw std::logic_error("JsonFileDevice: not open");
+}
+
+void JsonFileDevice::Impl::checkReadAccess() const
+{
+    if (!(mode & kReadBits))
+        throw std::logic_error("JsonFileDevice: not open for reading");
+}
+
+void JsonFileDevice::Impl::checkWriteAccess() const
+{
+    if (!(mode & kWriteBits))
+        throw std::logic_error("JsonFileDevice: not open for writing");
+}
+
+std::string JsonFileDevice::Impl::absoluteFramePath(std::string frameName) const
+{
+    if (!frameName.empty() && frameName[0] == '/')
+        return frameName;
+    const std::string description = StringConversions::wstring_to_utf8(name);
+    const auto separator = description.rfind('/');
+    if (separator == std::string::npos)
+        return frameName;
+    return description.substr(0, separator + 1) + frameName;
+}
+
+std::vector<std::string> JsonFileDevice::Impl::allFrameFilenames()
+{
+    std::vector<std::string> names;
+    // A device that was never opened has no document to list. Loading one
+    // now would cache an empty document that a later open would keep
+    // serving in place of the file's.
+    if (!jsonCache.valid && !(mode & kOpenBits))
+        return names;
+    const json& document = cachedJson();
+    if (!document.is_object())
+        return names;
+    const auto frames = document.find("frames");
+    if (frames == document.end() || !frames->is_array())
+        return names;
+    for (const json& frame : *frames) {
+        if (!frame.is_object())
+            continue;
+        const auto files = frame.find("files");
+        if (files == frame.end() || !files->is_array())
+            continue;
+        for (const json& file : *files)
+            names.push_back(file.get<std::string>());
+    }
+    return names;
+}
+
+nlohmann::json JsonFileDevice::Impl::customMetadata(const std::string&) const
+{
+    checkReadAccess();
+    return json();
+}
+
+nlohmann::json JsonFileDevice::Impl::customMetadata(const std::string&, unsigned int) const
+{
+    checkReadAccess();
+    return json();
+}
+
+ByteBuffer JsonFileDevice::Impl::customData(const std::string&) const
+{
+    checkReadAccess();
+    return ByteBuffer();
+}
+
+ByteBuffer JsonFileDevice::Impl::customData(const std::string&, unsigned int) const
+{
+    checkReadAccess();
+    return ByteBuffer();
+}
+
+} // namespace Zov
