@@ -157,6 +157,11 @@ CLxList::~CLxList()
 void CLxList::Init(ELxKeyType type)
 {
     Lock lock(m_mutex);
+    // The nodes are not freed, but they no longer belong here: a node that
+    // still named this list would, when deleted, unlink itself from a chain
+    // that no longer holds it.
+    for (CLxNode* n = m_pFirst; n; n = n->m_pNext)
+        n->m_pList = nullptr;
     m_pFirst = nullptr;
     m_pLast = nullptr;
     m_uiCount = 0;

@@ -38,8 +38,6 @@ public:
         CLxKey(const wchar_t* text);     // type 2, text copied (null as empty)
 
         ELxKeyType GetKeyType() const { return m_type; }
-        int GetIntKey() const { return m_iKey; }
-        const CLxStringW& GetStringKey() const { return m_wsKey; }
 
         // Copies other's value when both have the same type 1 or 2; type 0
         // copies nothing. Prints "Error: Key type mismatch." for another
@@ -96,7 +94,8 @@ public:
     CLxList& operator=(const CLxList& other);
     ~CLxList(); // deletes every node; the data is not touched
 
-    // Forgets the chain without freeing it (for memory the caller recovers).
+    // Forgets the chain without freeing it: the nodes become detached nodes
+    // that whoever holds them owns.
     void Init(ELxKeyType type);
 
     unsigned int GetCount() const { return m_uiCount; }

@@ -131,7 +131,7 @@ TEST(CLxList, KeyedListsNeedKeysAndFindByThem)
                   EXPECT_EQ(ints.Find(Key(7)), nullptr);
               }),
               "");
-    EXPECT_EQ(five->GetNodeKey().GetIntKey(), 5);
+    EXPECT_TRUE(five->GetNodeKey() == Key(5));
     // A key of another type: the list complains, then every node does.
     EXPECT_EQ(Printed([&] { EXPECT_EQ(ints.Find(Key(L"5")), nullptr); }),
               "Error: This list is not keyed on the type of this key.Error: Key type mismatch.Error: Key type mismatch.");
@@ -163,16 +163,16 @@ TEST(CLxList, KeyComparisonAndAssignment)
 
     Key k(5);
     EXPECT_EQ(Printed([&] { k.SetKey(Key(L"x")); }), "Error: Key type mismatch.");
-    EXPECT_EQ(k.GetIntKey(), 5);
+    EXPECT_TRUE(k == Key(5));
     k.SetKey(Key(8));
-    EXPECT_EQ(k.GetIntKey(), 8);
+    EXPECT_TRUE(k == Key(8));
     Key t(L"old");
     t.SetKey(Key(L"new"));
-    EXPECT_EQ(std::wstring(t.GetStringKey().GetString()), L"new");
+    EXPECT_TRUE(t == Key(L"new"));
     Key none;
     EXPECT_EQ(Printed([&] { none.SetKey(Key()); }), "");
     EXPECT_EQ(none.GetKeyType(), eLxKeyTypeNone);
-    EXPECT_EQ(Key(static_cast<const wchar_t*>(nullptr)).GetStringKey().GetLength(), 0u);
+    EXPECT_TRUE(Key(static_cast<const wchar_t*>(nullptr)) == Key(L""));
 }
 
 TEST(CLxList, DetachAndDeleteNodes)
@@ -212,6 +212,24 @@ TEST(CLxList, DeletingANodeDirectlyUnlinksIt)
     EXPECT_EQ(Chain(list), (std::vector<void*>{&it.a, &it.c}));
     delete list.GetLast();
     EXPECT_EQ(Chain(list), (std::vector<void*>{&it.a}));
+}
+
+TEST(CLxList, InitForgetsTheChainAndItsNodesBecomeTheHoldersOwn)
+{
+    Items it;
+    CLxList list(&it.a, &it.b, nullptr);
+    Node* first = list.GetFirst();
+    Node* second = list.GetLast();
+    list.Init(eLxKeyTypeString);
+    EXPECT_EQ(list.GetCount(), 0u);
+    EXPECT_EQ(list.GetFirst(), nullptr);
+    EXPECT_EQ(list.GetKeyType(), eLxKeyTypeString);
+    list.Append(Key(L"k"), &it.c);
+    // The forgotten nodes are detached: deleting them leaves the new chain alone.
+    EXPECT_EQ(Printed([&] { EXPECT_EQ(first->IndexOf(), -9); }), "Node doesn't belong to a list in IndexOf()");
+    delete first;
+    delete second;
+    EXPECT_EQ(Chain(list), (std::vector<void*>{&it.c}));
 }
 
 TEST(CLxList, ClearAndDestructionLeaveTheDataAlone)
@@ -301,7 +319,7 @@ TEST(CLxList, SortMovesDataButKeysStayOnTheirNodes)
     list.Sort(CompareInts);
     EXPECT_EQ(Chain(list), (std::vector<void*>{&v[1], &v[2], &v[0]}));
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(list.GetNth(i)->GetNodeKey().GetIntKey(), i + 1);
+        EXPECT_TRUE(list.GetNth(i)->GetNodeKey() == Key(i + 1));
     // So the key 1 now finds the data 10, which was appended with the key 2.
     EXPECT_EQ(list.GetData(list.Find(Key(1))), &v[1]);
 }
