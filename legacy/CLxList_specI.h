@@ -26,7 +26,12 @@ public:
     using CLxNode = CLxList::CLxNode;
 
     explicit CLxList_specI(ELxKeyType type = eLxKeyTypeNone) : m_list(type) {}
-    CLxList_specI(unsigned int n, T** items) : m_list(n, reinterpret_cast<void**>(items)) {}
+    // Element by element: an array of T* is not an array of void*.
+    CLxList_specI(unsigned int n, T** items) : m_list(eLxKeyTypeNone)
+    {
+        for (unsigned int i = 0; items && i < n; ++i)
+            m_list.Append(static_cast<void*>(items[i]));
+    }
     // The elements up to the first null argument; end the arguments with a
     // null pointer.
     CLxList_specI(T* item, ...) : m_list(eLxKeyTypeNone)
