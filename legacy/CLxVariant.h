@@ -193,6 +193,20 @@ public:
     // Registers the record types once per process; always 56.
     static int RegisterRuntypes();
 
+    // ---- debugging aids ----
+    // An indented, XML-like dump of a value tree, lines ended by CR LF.
+    // Nothing in it is escaped and it is never read back. List levels below
+    // Zov::kMaxNestingDepth show their opening and closing lines only.
+    static CLxStringW& Trace(CLxStringW& out, const CLxVariant& v); // prints nothing
+    static void Trace(const CLxVariant& v);                         // prints only
+    // out (may be null) receives the text of v at level (indent of level
+    // spaces); with print set every line is printed as it is produced. A
+    // negative level gives the whole document with its header and footer.
+    static void TraceLow(CLxStringW* out, const CLxVariant& v, bool print, int level);
+    // Builds a fixed set of sample values and destroys them, for checking how
+    // a debugger displays them; prints nothing.
+    static void DebugVisualizersTest();
+
 private:
     friend class CLxListVariant;
     friend class CLxVariantDataCLxListVariant;
