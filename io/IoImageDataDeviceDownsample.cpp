@@ -219,6 +219,7 @@ void IoImageDataDevice::readCurrentDownsampledRect(long dstWidth, long dstHeight
     // Neither in memory nor in strips or tiles: the plane is read once, as
     // the device delivers it, rather than leaving the caller's buffer as it
     // was and reporting success.
+    throwIfAborted();
     ByteBuffer plane(size_t(g.planeBytes), 0);
     readCurrentPlane(plane.data(), L);
     fromPlane(plane.data(), 0);

@@ -201,6 +201,7 @@ void IoImageDataDevice::readCurrentPixels(const std::vector<Coordinates>& points
 
     // Neither in memory nor in strips or tiles: the plane is read once
     // rather than leaving dst as it was and reporting success.
+    throwIfAborted();
     ByteBuffer plane(size_t(g.planeBytes), 0);
     readCurrentPlane(plane.data(), L);
     fromPlane(plane.data());
