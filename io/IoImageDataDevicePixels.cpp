@@ -49,18 +49,20 @@ std::vector<Visit> visitingOrder(const std::vector<IoImageDataDevice::Coordinate
     return order;
 }
 
-// Copies the pixels of `count` visits from a whole plane in memory to their
-// slots in dst, testing the abort flag before each.
+// Copies the pixels of `count` visits from a plane (or a strip or tile
+// buffer) to their slots in dst; with a device given, its abort flag is
+// tested before each.
 using PointGatherer = void (*)(char* dst, const char* plane, long lineSize, const Visit* visits,
-                               long count, long components, const IoImageDataDevice& device);
+                               long count, long components, const IoImageDataDevice* abortable);
 
 template <typename S, long C>
 void gatherPoints(char* dst, const char* plane, long lineSize, const Visit* visits, long count,
-                  long components, const IoImageDataDevice& device)
+                  long components, const IoImageDataDevice* abortable)
 {
     const long pixel = (C > 0 ? C : components) * long(sizeof(S));
     for (long k = 0; k < count; ++k) {
-        device.throwIfAborted();
+        if (abortable)
+            abortable->throwIfAborted();
         const Visit& v = visits[k];
         copyPixel<S, C, false>(dst + v.index * pixel, plane + v.y * lineSize + v.x * pixel, components, S(0));
     }
@@ -138,7 +140,7 @@ void IoImageDataDevice::readCurrentPixels(const std::vector<Coordinates>& points
             [&](long b) {
                 const long first = b * kPointsPerBlock;
                 gather(out, plane, L, order.data() + first, std::min(kPointsPerBlock, n - first),
-                       g.componentsPerPixel, *this);
+                       g.componentsPerPixel, this);
             },
             workersFor(threads, n * P));
     };
@@ -166,7 +168,7 @@ void IoImageDataDevice::readCurrentPixels(const std::vector<Coordinates>& points
                 haveStrip = true;
             }
             const Visit inStrip{v.index, v.x, v.y % rowsPerStrip};
-            gather(out, strip.data(), L, &inStrip, 1, g.componentsPerPixel, *this);
+            gather(out, strip.data(), L, &inStrip, 1, g.componentsPerPixel, nullptr);
             // Here the flag is tested after each point, before the next.
             throwIfAborted();
         }
@@ -194,7 +196,7 @@ void IoImageDataDevice::readCurrentPixels(const std::vector<Coordinates>& points
                 haveTile = true;
             }
             const Visit inTile{v.index, v.x % tileWidth, v.y % tileHeight};
-            gather(out, tile.data(), tileLine, &inTile, 1, g.componentsPerPixel, *this);
+            gather(out, tile.data(), tileLine, &inTile, 1, g.componentsPerPixel, nullptr);
         }
         return;
     }

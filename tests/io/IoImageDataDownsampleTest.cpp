@@ -593,4 +593,19 @@ TEST(Downsample, StripAndTileSizesFromTheFileAreCheckedBeforeAnyBuffer)
     }
 }
 
+TEST(PixelLists, StripAndTileSizesFromTheFileAreCheckedBeforeAnyBuffer)
+{
+    for (const HostileRow& r : kHostile) {
+        HostileLayout d(layoutOf(kPlaneOnly, 40, 40, 16, 1), r.rowsPerStrip, r.tileWidth, r.tileHeight);
+        d.open(IoImageDataDevice::Read);
+        Bytes out(4);
+        const std::string message = messageOf([&] { d.readCurrentPixels({{3, 3}, {39, 39}}, out.data(), 4); });
+        if (r.message)
+            EXPECT_EQ(message, std::string("IoImageDataDevice::readCurrentPixels: ") + r.message) << r.what;
+        else
+            EXPECT_EQ(message.rfind("invalid frame geometry: ", 0), 0u) << r.what << ": " << message;
+        EXPECT_EQ(d.calls().readCurrentTile + d.calls().readCurrentStrip, 0) << r.what;
+    }
+}
+
 } // namespace
