@@ -4,6 +4,7 @@
 #include "io/ByteBuffer.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
+#include "io/IoImageDataDeviceCopy_p.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -13,126 +14,12 @@ namespace Zov {
 
 namespace {
 
-// Where one pixel's samples sit in a row: the index of its first sample and
-// the step between pixels, both in samples.
-struct Lane
-{
-    long first;
-    long step;
-};
+using namespace imagecopy;
 
-// Row y of a buffer starts at y * lineSize bytes rounded down to a whole
-// number of samples.
-template <typename S>
-inline const char* rowStart(const void* base, long lineSize, long y)
-{
-    return static_cast<const char*>(base) + (y * lineSize / long(sizeof(S))) * long(sizeof(S));
-}
-template <typename S>
-inline char* rowStart(void* base, long lineSize, long y)
-{
-    return static_cast<char*>(base) + (y * lineSize / long(sizeof(S))) * long(sizeof(S));
-}
-
-// Moves `group` consecutive samples of every pixel from one lane to another.
-// Samples go through memcpy so that no buffer has to be aligned to its
-// sample size; with a fixed size the compiler turns each into one move.
-template <typename S>
-void moveSamples(const void* src, long srcLineSize, Lane from, void* dst, long dstLineSize, Lane to,
-                 long group, long width, long height)
-{
-    if (width <= 0 || height <= 0)
-        return;
-    constexpr long size = long(sizeof(S));
-    const long span = group * size;
-    const long srcStep = from.step * size;
-    const long dstStep = to.step * size;
-    for (long y = 0; y < height; ++y) {
-        const char* s = rowStart<S>(src, srcLineSize, y) + from.first * size;
-        char* d = rowStart<S>(dst, dstLineSize, y) + to.first * size;
-        if (srcStep == span && dstStep == span)
-            std::memcpy(d, s, size_t(width * span));
-        else if (group == 1)
-            for (long x = 0; x < width; ++x)
-                std::memcpy(d + x * dstStep, s + x * srcStep, size_t(size));
-        else
-            for (long x = 0; x < width; ++x)
-                std::memcpy(d + x * dstStep, s + x * srcStep, size_t(span));
-    }
-}
-
-// As moveSamples, each unsigned sample converted to the nearest float (a
-// 32-bit value is rounded once, by the conversion itself).
-template <typename S>
-void samplesToFloat(const void* src, long srcLineSize, Lane from, void* dst, long dstLineSize, Lane to,
-                    long group, long width, long height)
-{
-    if (width <= 0 || height <= 0)
-        return;
-    for (long y = 0; y < height; ++y) {
-        const char* s = rowStart<S>(src, srcLineSize, y);
-        char* d = rowStart<float>(dst, dstLineSize, y);
-        for (long x = 0; x < width; ++x) {
-            for (long k = 0; k < group; ++k) {
-                S value;
-                std::memcpy(&value, s + (from.first + x * from.step + k) * long(sizeof(S)), sizeof(S));
-                const float f = float(value);
-                std::memcpy(d + (to.first + x * to.step + k) * long(sizeof(float)), &f, sizeof(float));
-            }
-        }
-    }
-}
-
-const char* const kPlaneToComponent = "copyPlaneToComponent: unsupported bitdepth for conversion";
-const char* const kComponentToPlane = "copyComponentToPlane: unsupported bitdepth for conversion";
 const char* const kNotReadible = "IoImageDataDevice::readImage: not readible";
 const char* const kNotWritable = "IoImageDataDevice::readImage: not writable";
 const char* const kMultiplePlanes =
     "IoImageDataDevice::packedImageRect: not implemented for multiple plane images";
-
-using SampleMover = void (*)(const void*, long, Lane, void*, long, Lane, long, long, long);
-
-// The instance for a sample width in bytes, picked once per operation so
-// that the pixel loops never branch on the format. Samples wider than 32
-// bits are refused with the message given.
-SampleMover sampleMover(long bytes, const char* message)
-{
-    switch (bytes) {
-    case 1: return moveSamples<uint8_t>;
-    case 2: return moveSamples<uint16_t>;
-    case 4: return moveSamples<uint32_t>;
-    default: throw std::logic_error(message);
-    }
-}
-
-SampleMover floatConverter(long bytes)
-{
-    switch (bytes) {
-    case 1: return samplesToFloat<uint8_t>;
-    case 2: return samplesToFloat<uint16_t>;
-    case 4: return samplesToFloat<uint32_t>;
-    default: throw std::logic_error(kPlaneToComponent);
-    }
-}
-
-// The first slot of plane i in a packed pixel. The reversed order of Rgb and
-// Rgba (B, G, R from R, G, B planes) only makes sense for exactly 3 or 4
-// one-component planes; applied to any other count it would index before or
-// past the pixel, so every other layout packs the planes in order, each
-// keeping its components together.
-long packedSlot(IoImageDataDevice::Interpretation interpretation, const FrameGeometry& g, long plane)
-{
-    const bool reversed = g.componentsPerPixel == 1 &&
-                          ((interpretation == IoImageDataDevice::Rgb && g.planes == 3) ||
-                           (interpretation == IoImageDataDevice::Rgba && g.planes == 4));
-    return reversed ? g.planes - 1 - plane : plane * g.componentsPerPixel;
-}
-
-void requireLineSize(long lineSize, long rowBytes, const char* operation)
-{
-    if (lineSize < rowBytes)
-        throw std::invalid_argument(std::string(operation) + ": line size too small");
-}
 
 // A rectangle that the operations may size buffers from: non-empty and inside
 // the frame. Devices may read an empty or negative rectangle as "the whole

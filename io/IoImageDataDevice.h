@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace Zov {
 
@@ -166,6 +167,46 @@ public:
     void packedImageRect(void* dst, long dstLineSize, const Rectangle& rect);
     // The same as 32-bit floats.
     void packedImageRectToFloat(float* dst, long dstLineSize, const Rectangle& rect);
+
+    // Downsampled reads: the frame seen at dstWidth x dstHeight pixels
+    // (nearest neighbour, no averaging), of which the rectangle [x, x + w) x
+    // [y, y + h) is read. Output pixel (j, i) is source pixel
+    //   (width() * (x + j) / dstWidth + (width() / dstWidth) / 2,
+    //    height() * (y + i) / dstHeight + (height() / dstHeight) / 2)
+    // and lands at dst + i * dstLineSize + j * P, P the bytes of one pixel
+    // of one plane. std::invalid_argument "...: wrong dst size" unless
+    // 1 <= dstWidth <= width(), 1 <= dstHeight <= height(), x, y, w, h >= 0,
+    // x + w <= dstWidth and y + h <= dstHeight; "...: line size too small"
+    // when a row does not fit. Rows are taken from the plane in memory (on
+    // worker threads when the read is large; 9..15 used bits in 16 masked to
+    // their significant bits), else strip by strip, tile by tile, or from the
+    // whole plane read once. The abort flag is tested before each row.
+
+    // The current plane only.
+    void readCurrentDownsampledRect(long dstWidth, long dstHeight, long x, long y, long w, long h,
+                                    void* dst, long dstLineSize);
+    // Every plane, interleaved as packedImage does.
+    void packedDownsampledRect(long dstWidth, long dstHeight, long x, long y, long w, long h,
+                               void* dst, long dstLineSize);
+    // One block per channel, block k at dst + k * height() * dstLineSize:
+    // blocks are a whole frame's rows apart, whatever h is.
+    void planarDownsampledRect(long dstWidth, long dstHeight, long x, long y, long w, long h,
+                               void* dst, long dstLineSize);
+
+    // Pixel lists: the samples at a caller's points, in the caller's order
+    // (duplicates allowed). Points are visited sorted by row, then column, so
+    // that a striped or tiled device reads each strip or tile once. A point
+    // outside the frame raises std::invalid_argument before anything is read;
+    // so does a dstSize too small for every sample asked for ("...: size too
+    // small"). The abort flag is tested at every point.
+
+    // The current plane: point k's P bytes at dst + k * P.
+    void readCurrentPixels(const std::vector<Coordinates>& points, void* dst, long dstSize);
+    // Every plane: point k's channels() samples at dst + k * channels() * B,
+    // in the slots packedImage uses.
+    void packedPixels(const std::vector<Coordinates>& points, void* dst, long dstSize);
+    // One block of points.size() samples per channel, without gaps.
+    void planarPixels(const std::vector<Coordinates>& points, void* dst, long dstSize);
 
 private:
     int m_mode = 0;                      // OpenMode bits, 0 while closed
