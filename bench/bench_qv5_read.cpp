@@ -48,8 +48,10 @@ std::string frameName(int n)
     return "ImageDataSeq|" + std::to_string(n) + "!";
 }
 
-// A 12-bit camera-like frame: a smooth background with structures and
-// pixel noise, so that level 6 compresses about as real frames do.
+// A camera-like frame: a smooth background with structures and pixel noise,
+// so that level 6 compresses about as real frames do. The values use 12 bits
+// but all 16 are declared significant, so no read masks its samples (the
+// baselines do not).
 std::vector<std::uint16_t> makeFrame(int n)
 {
     std::vector<std::uint16_t> p(std::size_t(kWidth) * kHeight);
@@ -106,7 +108,7 @@ private:
                 throw std::runtime_error("cannot create " + f.path);
             for (int n = 0; n < kFrames; ++n) {
                 const auto pixels = makeFrame(n);
-                Frame frame(c, frameName(n), kWidth, kHeight, 12, 16, 1, IoImageDataDevice::Default,
+                Frame frame(c, frameName(n), kWidth, kHeight, 16, 16, 1, IoImageDataDevice::Default,
                             IoImageDataDevice::Unsigned, compression, level);
                 frame.open(IoImageDataDevice::Write);
                 frame.writeCurrentPlane(pixels.data(), kLine);
@@ -137,7 +139,7 @@ void setCounters(benchmark::State& state)
     state.counters["threads"] = double(std::thread::hardware_concurrency());
 }
 
-void readThroughDevice(benchmark::State& state, Kind kind)
+void readThroughDevice(benchmark::State& state, Kind kind, bool map)
 {
     const TestFile& f = Files::get().file(kind);
     Container c(std::make_unique<Zov::IoFileDevice>(f.path));
@@ -150,9 +152,10 @@ void readThroughDevice(benchmark::State& state, Kind kind)
     const auto compression = kind == Kind::Uncompressed ? Frame::None : Frame::Lossless;
     for (auto _ : state) {
         for (int n = 0; n < kFrames; ++n) {
-            Frame frame(c, frameName(n), kWidth, kHeight, 12, 16, 1, IoImageDataDevice::Default,
+            Frame frame(c, frameName(n), kWidth, kHeight, 16, 16, 1, IoImageDataDevice::Default,
                         IoImageDataDevice::Unsigned, compression, 0);
-            frame.open(IoImageDataDevice::Read);
+            frame.open(map ? IoImageDataDevice::OpenMode(IoImageDataDevice::Read | IoImageDataDevice::Map)
+                           : IoImageDataDevice::Read);
             frame.readCurrentPlane(dst.data(), kLine);
             frame.close();
             benchmark::DoNotOptimize(dst.data());
@@ -216,13 +219,20 @@ void registerAll()
     {
         const char* name;
         Kind kind;
-    } cases[] = {{"qv5_read_2048x2048x16/uncompressed", Kind::Uncompressed},
-                 {"qv5_read_2048x2048x16/zlib6", Kind::Level6},
-                 {"qv5_read_2048x2048x16/zlib0", Kind::Level0}};
+        bool map;
+    } cases[] = {{"qv5_read_2048x2048x16/uncompressed", Kind::Uncompressed, false},
+                 {"qv5_read_2048x2048x16/uncompressed_mapped", Kind::Uncompressed, true},
+                 {"qv5_read_2048x2048x16/zlib6", Kind::Level6, false},
+                 {"qv5_read_2048x2048x16/zlib0", Kind::Level0, false},
+                 {"qv5_read_2048x2048x16/zlib0_mapped", Kind::Level0, true}};
+    // The "_mapped" cases open frames with Map: an uncompressed frame is then
+    // copied from the mapping, a compressed one inflated from it instead of
+    // from a loaded copy of its chunk.
     for (const auto& c : cases) {
         const Kind kind = c.kind;
+        const bool map = c.map;
         benchmark::RegisterBenchmark((std::string(c.name) + "/zov").c_str(),
-                                     [kind](benchmark::State& s) { readThroughDevice(s, kind); })
+                                     [kind, map](benchmark::State& s) { readThroughDevice(s, kind, map); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string(c.name) + "/baseline").c_str(),
