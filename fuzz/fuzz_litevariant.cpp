@@ -1,7 +1,7 @@
 // Fuzz target: one lite-variant record, as a metadata chunk or a private TIFF
 // tag would hand it over. Walks every item the reader lets it reach with
 // every typed getter, then converts the record to raw JSON and writes that
-// JSON back to a record, which must convert again.
+// JSON back to a record, which is converted again.
 
 #include "io/ByteBuffer.h"
 #include "io/Limits.h"
@@ -75,6 +75,17 @@ void walk(CLxLiteVariantR& r, int depth, int& budget)
     }
 }
 
+// The JSON written to a record and read back.
+nlohmann::json throughRecord(const nlohmann::json& json)
+{
+    ZovLegacy::CLxLiteVariantW writer;
+    Zov::JsonMetadata::makeCLxLiteVariantWFromJson(writer, json);
+    CLxLiteVariantR back;
+    writer.Finalize(back, 0);
+    const auto* p = static_cast<const std::uint8_t*>(back.GetData());
+    return Zov::JsonMetadata::jsonFromLiteVariant(Zov::ByteBuffer(p, p + back.GetSize()));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -92,17 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)r.ExtractCurrent(extracted);
     }
 
-    const Zov::ByteBuffer record(data, data + size);
-    const auto json = Zov::JsonMetadata::jsonFromLiteVariant(record);
+    const auto json = Zov::JsonMetadata::jsonFromLiteVariant(Zov::ByteBuffer(data, data + size));
     if (json.is_null())
         return 0;
+    // No equality is asked of the way back: pointer values are not
+    // written, and a level left empty reads back as a null "name_" member,
+    // which the next writing drops.
     try {
-        ZovLegacy::CLxLiteVariantW writer;
-        Zov::JsonMetadata::makeCLxLiteVariantWFromJson(writer, json);
-        CLxLiteVariantR back;
-        writer.Finalize(back, 0);
-        const auto* p = static_cast<const std::uint8_t*>(back.GetData());
-        (void)Zov::JsonMetadata::jsonFromLiteVariant(Zov::ByteBuffer(p, p + back.GetSize()));
+        (void)throughRecord(json);
     } catch (const std::exception&) {
         // The writer refuses what it cannot store (a name too long, say).
     }
