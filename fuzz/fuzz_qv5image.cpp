@@ -1,8 +1,9 @@
 // Fuzz target: a Qv5 file as a memory image, through the chunked container
 // and the frame device. The first eight bytes of the input choose a frame
 // geometry (what the attributes document would give); the rest is the file.
-// The container is opened for reading, its map walked and its first chunks
-// loaded, and the first frames read whole, by rectangle and by strip.
+// The container is opened for reading (or reading and update), its map
+// walked and its first chunks loaded, the first frames read whole, by
+// rectangle and by strip, and with update the first frame written back.
 
 #include "io/ByteBuffer.h"
 #include "io/Exception.h"
@@ -36,6 +37,7 @@ struct Geometry
     long width, height, used, stored, components;
     Frame::Compression compression;
     bool map;
+    bool update; // open for reading and update, and write a frame back
     int threads;
     Zov::Rectangle rect;
 };
@@ -53,6 +55,7 @@ Geometry geometryOf(const std::uint8_t* h)
     g.compression = (h[3] & 0x80) ? Frame::Lossless : Frame::None;
     g.map = (h[3] & 0x40) != 0;
     g.threads = (h[3] & 0x20) ? 2 : 1;
+    g.update = (h[7] & 0x80) != 0;
     g.rect = {long(h[4]) - 8, long(h[5]) - 8, long(h[6] & 0x7F) - 8, long(h[7] & 0x7F) - 8};
     return g;
 }
@@ -77,6 +80,22 @@ void readFrame(Container& container, const Geometry& g, unsigned n)
     frame.close();
 }
 
+// Writes the frame read back, after changing one strip, so that a modified
+// compressed plane is stored as a new chunk and the map appended at close.
+void updateFrame(Container& container, const Geometry& g, unsigned n)
+{
+    Frame frame(container, "ImageDataSeq|" + std::to_string(n) + "!", g.width, g.height, g.used, g.stored,
+                g.components, IoImageDataDevice::Default, IoImageDataDevice::Unsigned, g.compression, 1);
+    if (!frame.open(IoImageDataDevice::OpenMode(IoImageDataDevice::Read | IoImageDataDevice::Write)))
+        return;
+    const long line = (g.width * 8 * g.components + 3) / 4 * 4 + 4;
+    std::vector<char> row(std::size_t(line), 0x5A);
+    frame.setCurrentStrip(0);
+    if (g.height > 0)
+        frame.writeCurrentStrip(row.data(), line);
+    frame.close();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -87,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Container container(std::make_unique<Zov::IoMemoryBuffer>(size - kHeaderSize, data + kHeaderSize));
     int code = 0;
     try {
-        if (!container.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), &code))
+        const auto mode = g.update ? Zov::IoDevice::OpenMode(Zov::IoDevice::Read | Zov::IoDevice::Update)
+                                   : Zov::IoDevice::Read;
+        if (!container.open(mode, Zov::IoImageFileDevice::OpenOptions(3), &code))
             return 0;
     } catch (const std::exception&) {
         return 0;
@@ -112,6 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Refused geometry, short chunk, bad stream: all reported this way.
         }
     }
-    container.close();
+    if (g.update) {
+        try {
+            updateFrame(container, g, 0);
+        } catch (const std::exception&) {
+        }
+    }
+    try {
+        container.close();
+    } catch (const std::exception&) {
+    }
     return 0;
 }

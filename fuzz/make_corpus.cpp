@@ -71,13 +71,13 @@ Bytes record(bool compress, bool nested)
 // A file image with frames 0 .. count-1 of the given geometry, written by
 // the container and the frame device, after the 8-byte geometry prefix the
 // qv5image target reads (width, height, stored/used bits, components and
-// flags, rectangle).
+// flags, rectangle, update).
 Bytes qv5Image(long width, long height, long bits, long components, bool compressed, int frames,
-               std::uint8_t bitsByte, std::uint8_t flags)
+               std::uint8_t bitsByte, std::uint8_t flags, std::uint8_t last = 11)
 {
     auto owned = std::make_unique<Zov::IoMemoryBuffer>();
     Zov::IoMemoryBuffer* buffer = owned.get();
-    Bytes out = {std::uint8_t(width), std::uint8_t(height), bitsByte, flags, 9, 9, 12, 11};
+    Bytes out = {std::uint8_t(width), std::uint8_t(height), bitsByte, flags, 9, 9, 12, last};
     {
         Container container(std::move(owned));
         int code = 0;
@@ -136,6 +136,8 @@ int main(int argc, char** argv)
     save(q, "compressed-8bit-rgb", b.data(), b.size());
     const Bytes c = qv5Image(16, 8, 16, 1, false, 1, bits16, 0x41);
     save(q, "uncompressed-mapped", c.data(), c.size());
+    const Bytes d = qv5Image(5, 3, 8, 3, true, 1, bits8, 0x83, 0x80 | 11);
+    save(q, "compressed-update", d.data(), d.size());
 
     const fs::path t = root / "typedrecords";
     using Zov::IoImageFile;
