@@ -238,7 +238,9 @@ int Frame::openCompressed(int mode, bool chunkExists)
                 inflatePlane(chunk.data() + Qv5Format::kFramePrefixSize,
                              chunk.size() - Qv5Format::kFramePrefixSize);
             }
-        } else {
+        } else if (!m_planeBuffer.empty()) {
+            // An empty buffer may have no storage at all, and memset of a
+            // null pointer is undefined even for no bytes.
             std::memset(m_planeBuffer.data(), 0, m_planeBuffer.size());
         }
     } catch (...) {
