@@ -106,6 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto json = Zov::JsonMetadata::jsonFromLiteVariant(Zov::ByteBuffer(data, data + size));
     if (json.is_null())
         return 0;
+    // The record as the attributes and the text-info section of raw
+    // metadata, through the documents built from them. (The experiment
+    // document is left to a whole-file target: its loop table may grow to
+    // millions of tuples, which a per-input bound must cut first.)
+    try {
+        const auto raw = Zov::JsonMetadata::composeRawMetadata(json, nullptr, nullptr, json);
+        (void)Zov::JsonMetadata::attributes(raw);
+        (void)Zov::JsonMetadata::textInfo(raw);
+    } catch (const std::exception&) {
+        // "Cannot parse image attributes" and the JSON library's type errors.
+    }
     // No equality is asked of the way back: pointer values are not
     // written, and a level left empty reads back as a null "name_" member,
     // which the next writing drops.
