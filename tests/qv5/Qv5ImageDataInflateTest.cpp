@@ -4,12 +4,15 @@
 
 #include "qv5/Qv5ImageData.h"
 
+#include "io/Exception.h"
 #include "io/IoMemoryBuffer.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -132,6 +135,44 @@ TEST(Qv5FrameInflate, AcceptsAndRefusesWhatZlibDoes)
         if (got && expected)
             EXPECT_EQ(*got, *expected) << c.name;
     }
+}
+
+// Planes above 64 MiB keep zlib's inflate in slices (so that the abort flag
+// is polled while they inflate); it must give what the one-call inflater
+// gives for smaller planes.
+TEST(Qv5FrameInflate, PlanesAbove64MiBInflateInSlices)
+{
+    const long width = 65536, height = 1025; // 64 MiB and one row
+    Bytes head(200000);
+    for (size_t i = 0; i < head.size(); ++i)
+        head[i] = uint8_t(i * 31 / 17);
+    const Bytes stream = deflateBytes(head, 1);
+    Bytes payload(8, 0);
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    FileBuilder f;
+    f.signature();
+    const size_t at = f.chunk(kName, payload);
+    f.map({{kName, int64_t(at), int64_t(payload.size())}});
+    Container c(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
+    int code = 0;
+    ASSERT_TRUE(c.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), &code));
+
+    Frame frame(c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+                Frame::Lossless, 0);
+    ASSERT_TRUE(frame.open(IoImageDataDevice::Read));
+    Bytes got(size_t(width * height), 0xEE);
+    frame.readCurrentPlane(got.data(), width);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), got.begin()));
+    const Bytes zeros(size_t(width), 0);
+    for (size_t at = head.size(); at < got.size(); at += zeros.size()) {
+        const size_t n = std::min(zeros.size(), got.size() - at);
+        ASSERT_EQ(std::memcmp(got.data() + at, zeros.data(), n), 0) << "tail byte " << at;
+    }
+    frame.close();
+
+    bool abort = true;
+    frame.setAbortFlag(&abort);
+    EXPECT_THROW(frame.open(IoImageDataDevice::Read), Zov::Exception::Aborted);
 }
 
 } // namespace
