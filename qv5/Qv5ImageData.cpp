@@ -54,8 +54,11 @@ constexpr size_t kInflateSlice = 65536;
 // times faster than zlib); larger ones keep zlib's sliced inflate, so that
 // the abort flag is polled while they inflate.
 constexpr size_t kWholeInflateLimit = size_t(64) << 20;
-// A worker thread pays off only for this many bytes of row copies.
-constexpr size_t kMinBytesPerWorker = size_t(1) << 20;
+// A worker thread pays off only for this many bytes of row copies. A copy
+// from memory runs at several GB/s on one core, so a thread started per
+// megabyte cost more than it saved: an 8 MiB plane copied by 8 fresh workers
+// read 15-25 % slower than on the caller's thread alone.
+constexpr size_t kMinBytesPerWorker = size_t(16) << 20;
 // Contiguous transfers through the file go in blocks of about this size,
 // with an abort poll between blocks.
 constexpr size_t kFileBlockBytes = size_t(16) << 20;
