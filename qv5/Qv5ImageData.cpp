@@ -8,6 +8,10 @@
 
 #include <zlib.h>
 
+#if ZOV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -47,8 +51,15 @@ constexpr char kMsgStripOutside[] = "Qv5FileDevice::ImageData: strip outside the
 // outputs are handed over in slices no larger than this, which also bounds
 // the time between two polls of the abort flag.
 constexpr size_t kInflateSlice = 65536;
-// A worker thread pays off only for this many bytes of row copies.
-constexpr size_t kMinBytesPerWorker = size_t(1) << 20;
+// Planes up to this size are inflated in one call by libdeflate (several
+// times faster than zlib); larger ones keep zlib's sliced inflate, so that
+// the abort flag is polled while they inflate.
+constexpr size_t kWholeInflateLimit = size_t(64) << 20;
+// A worker thread pays off only for this many bytes of row copies. A copy
+// from memory runs at several GB/s on one core, so a thread started per
+// megabyte cost more than it saved: an 8 MiB plane copied by 8 fresh workers
+// read 15-25 % slower than on the caller's thread alone.
+constexpr size_t kMinBytesPerWorker = size_t(16) << 20;
 // Contiguous transfers through the file go in blocks of about this size,
 // with an abort poll between blocks.
 constexpr size_t kFileBlockBytes = size_t(16) << 20;
@@ -95,6 +106,29 @@ public:
 private:
     z_stream m_stream{};
 };
+
+#if ZOV_HAVE_LIBDEFLATE
+// Inflates one whole zlib stream into out with libdeflate. The produced
+// size is asked for: without it libdeflate refuses a stream that inflates
+// short, which the format accepts (the rest of the plane reads as zero).
+// Every libdeflate failure (bad data, a stream longer than out, no memory)
+// is the one inflate error of the format. Returns the bytes produced.
+size_t inflateWhole(const char* stream, size_t length, char* out, size_t capacity)
+{
+    struct Decompressor
+    {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Decompressor() { libdeflate_free_decompressor(d); }
+    } decompressor;
+    if (!decompressor.d)
+        throw std::runtime_error(kMsgInflateFailed);
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress(decompressor.d, stream, length, out, capacity, &produced)
+        != LIBDEFLATE_SUCCESS)
+        throw std::runtime_error(kMsgInflateFailed);
+    return produced;
+}
+#endif
 
 } // namespace
 
@@ -279,6 +313,18 @@ void Frame::inflatePlane(const char* stream, size_t length)
     char scratch = 0;
     char* out = m_planeBuffer.empty() ? &scratch : m_planeBuffer.data();
     const size_t capacity = m_planeBuffer.empty() ? 1 : m_planeBuffer.size();
+
+#if ZOV_HAVE_LIBDEFLATE
+    if (capacity <= kWholeInflateLimit) {
+        // One call without polls: the abort flag is checked on both sides.
+        throwIfAborted();
+        const size_t produced = inflateWhole(stream, length, out, capacity);
+        throwIfAborted();
+        if (!m_planeBuffer.empty() && produced < m_planeBuffer.size())
+            std::memset(m_planeBuffer.data() + produced, 0, m_planeBuffer.size() - produced);
+        return;
+    }
+#endif
 
     InflateStream inflater;
     z_stream* zs = inflater.get();

@@ -115,9 +115,11 @@ private:
     // Open for each kind of frame; the frame's geometry is already validated.
     int openCompressed(int mode, bool chunkExists);
     int openUncompressed(int mode, bool chunkExists);
-    // zUncompress: inflates a zlib stream into the plane buffer in slices of
-    // at most 64 KiB, polling the abort flag before every inflate call; the
-    // bytes the stream does not reach are zeroed.
+    // zUncompress: inflates a zlib stream into the plane buffer; the bytes
+    // the stream does not reach are zeroed. Planes up to 64 MiB go through
+    // libdeflate in one call (the abort flag polled before and after);
+    // larger ones through zlib in slices of at most 64 KiB, polling the
+    // abort flag before every inflate call.
     void inflatePlane(const char* stream, size_t length);
     // Deflates the plane buffer and appends it as the frame's new chunk.
     void storeCompressedPlane();

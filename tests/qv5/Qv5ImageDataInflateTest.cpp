@@ -1,0 +1,178 @@
+// Inflating compressed frames: whichever inflater serves a plane, the frame
+// device must accept and refuse exactly the streams zlib's inflate accepts
+// and refuses, with the tail a short stream leaves zeroed.
+
+#include "qv5/Qv5ImageData.h"
+
+#include "io/Exception.h"
+#include "io/IoMemoryBuffer.h"
+#include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace Qv5Test;
+using Container = Zov::Qv5FileDevice::ChunkedDevice;
+using Frame = Zov::Qv5FileDevice::ImageData;
+using Zov::IoImageDataDevice;
+
+const std::string kName = "ImageDataSeq|0!";
+
+// What zlib's streaming inflate makes of the stream with room for capacity
+// bytes (at least one): the plane with a zeroed tail, or nothing on failure.
+std::optional<Bytes> zlibReference(const Bytes& stream, size_t planeBytes)
+{
+    Bytes out(std::max<size_t>(planeBytes, 1), 0);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return std::nullopt;
+    zs.next_in = const_cast<Bytef*>(stream.data());
+    zs.avail_in = uInt(stream.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    int r = Z_OK;
+    while (r == Z_OK)
+        r = inflate(&zs, Z_NO_FLUSH);
+    inflateEnd(&zs);
+    if (r != Z_STREAM_END)
+        return std::nullopt;
+    out.resize(planeBytes);
+    return out;
+}
+
+// The frame device's reading of the stream as a frame of width x 1 8-bit pixels.
+std::optional<Bytes> deviceRead(const Bytes& stream, long width)
+{
+    Bytes payload(8, 0);
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    FileBuilder f;
+    f.signature();
+    const size_t at = f.chunk(kName, payload);
+    f.map({{kName, int64_t(at), int64_t(payload.size())}});
+    Container c(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
+    int code = 0;
+    EXPECT_TRUE(c.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), &code));
+    Frame frame(c, kName, width, 1, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+                Frame::Lossless, 0);
+    const long line = (width + 3) / 4 * 4;
+    try {
+        frame.open(IoImageDataDevice::Read);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "QV5 ImageData: zlib uncompress failed");
+        return std::nullopt;
+    }
+    Bytes got(size_t(std::max(line, 1L)), 0xEE);
+    frame.readCurrentPlane(got.data(), line);
+    got.resize(size_t(line));
+    return got;
+}
+
+Bytes withHeaderFlags(Bytes stream, uint8_t flg)
+{
+    // FCHECK makes CMF * 256 + FLG a multiple of 31.
+    flg = uint8_t(flg & 0xE0);
+    flg = uint8_t(flg | (31 - (stream[0] * 256 + flg) % 31) % 31);
+    stream[1] = flg;
+    return stream;
+}
+
+TEST(Qv5FrameInflate, AcceptsAndRefusesWhatZlibDoes)
+{
+    Bytes plane(1000);
+    for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = uint8_t(i * 13 / 7);
+    const Bytes level6 = deflateBytes(plane, 6);
+    const Bytes stored = deflateBytes(plane, 0);
+    const Bytes half = deflateBytes(Bytes(plane.begin(), plane.begin() + 500), 6);
+
+    Bytes trailing = level6;
+    trailing.insert(trailing.end(), 16, 0xA5);
+    Bytes badAdler = level6;
+    badAdler.back() ^= 1;
+    Bytes twoStreams = half;
+    twoStreams.insert(twoStreams.end(), level6.begin(), level6.end());
+    Bytes badMethod = level6;
+    badMethod[0] = 0x79; // CM 9
+    Bytes hugeWindow = stored;
+    hugeWindow[0] = 0x88; // CINFO 8: a 64 KiB window
+
+    const struct
+    {
+        const char* name;
+        Bytes stream;
+        long width;
+        bool accepted;
+    } cases[] = {
+        {"level 6", level6, 1000, true},
+        {"level 0 (stored blocks)", stored, 1000, true},
+        {"short stream: zero tail", half, 1000, true},
+        {"bytes after the stream are ignored", trailing, 1000, true},
+        {"the first of two streams", twoStreams, 1000, true},
+        {"longer than the plane", level6, 996, false},
+        {"bad checksum", badAdler, 1000, false},
+        {"preset dictionary", withHeaderFlags(level6, 0x20), 1000, false},
+        {"unknown method", badMethod, 1000, false},
+        {"window above 32 KiB", withHeaderFlags(hugeWindow, 0), 1000, false},
+        {"cut stream", Bytes(level6.begin(), level6.end() - 1), 1000, false},
+        {"empty plane, one byte of room", deflateBytes(Bytes(1, 7), 6), 0, true},
+        {"empty plane, two bytes", deflateBytes(Bytes(2, 7), 6), 0, false},
+    };
+    for (const auto& c : cases) {
+        const long line = (c.width + 3) / 4 * 4;
+        const auto expected = zlibReference(c.stream, size_t(line));
+        ASSERT_EQ(expected.has_value(), c.accepted) << c.name << ": the case itself is wrong";
+        const auto got = deviceRead(c.stream, c.width);
+        EXPECT_EQ(got.has_value(), c.accepted) << c.name;
+        if (got && expected)
+            EXPECT_EQ(*got, *expected) << c.name;
+    }
+}
+
+// Planes above 64 MiB keep zlib's inflate in slices (so that the abort flag
+// is polled while they inflate); it must give what the one-call inflater
+// gives for smaller planes.
+TEST(Qv5FrameInflate, PlanesAbove64MiBInflateInSlices)
+{
+    const long width = 65536, height = 1025; // 64 MiB and one row
+    Bytes head(200000);
+    for (size_t i = 0; i < head.size(); ++i)
+        head[i] = uint8_t(i * 31 / 17);
+    const Bytes stream = deflateBytes(head, 1);
+    Bytes payload(8, 0);
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    FileBuilder f;
+    f.signature();
+    const size_t at = f.chunk(kName, payload);
+    f.map({{kName, int64_t(at), int64_t(payload.size())}});
+    Container c(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
+    int code = 0;
+    ASSERT_TRUE(c.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), &code));
+
+    Frame frame(c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+                Frame::Lossless, 0);
+    ASSERT_TRUE(frame.open(IoImageDataDevice::Read));
+    Bytes got(size_t(width * height), 0xEE);
+    frame.readCurrentPlane(got.data(), width);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), got.begin()));
+    const Bytes zeros(size_t(width), 0);
+    for (size_t at = head.size(); at < got.size(); at += zeros.size()) {
+        const size_t n = std::min(zeros.size(), got.size() - at);
+        ASSERT_EQ(std::memcmp(got.data() + at, zeros.data(), n), 0) << "tail byte " << at;
+    }
+    frame.close();
+
+    bool abort = true;
+    frame.setAbortFlag(&abort);
+    EXPECT_THROW(frame.open(IoImageDataDevice::Read), Zov::Exception::Aborted);
+}
+
+} // namespace
