@@ -289,6 +289,10 @@ TEST(LiteVariantEdit, DamagedRecordsFailAndKeepTheirBytes)
         Load(r, *b);
         EXPECT_EQ(r.Remove(L"\\R\\nothing"), -9);
         EXPECT_EQ(BytesOf(r), *b);
+        // Dropping the damaged item itself: nothing is copied, so only the
+        // step past it can tell that it cannot be stepped over.
+        EXPECT_EQ(r.Remove(L"\\R\\b"), -9);
+        EXPECT_EQ(BytesOf(r), *b);
         CLxLiteVariantR source;
         LoadIntItem(source, L"b", 9);
         EXPECT_EQ(r.Replace(L"\\R\\nothing", source), -9);

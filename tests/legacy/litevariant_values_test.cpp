@@ -141,6 +141,27 @@ Bytes DeepLevels(std::size_t depth)
     return b;
 }
 
+// Lists named L nested lists deep, the innermost holding an int named leaf.
+void BuildChain(CLxVariant& root, int lists)
+{
+    root.SetName(L"L");
+    CLxVariant* inner = &root;
+    for (int i = 1; i < lists; ++i) {
+        inner = &inner->Append(CLxVariant());
+        inner->SetName(L"L");
+    }
+    inner->Append(CLxVariant(1, L"leaf"));
+}
+
+// The deepest list reached through first members.
+const CLxVariant* Innermost(const CLxVariant& v)
+{
+    const CLxVariant* p = &v;
+    while (p->GetCount() > 0 && p->IndexPtr(0)->GetCount() >= 0)
+        p = p->IndexPtr(0);
+    return p;
+}
+
 int ListDepth(const CLxVariant& v)
 {
     int depth = 0;
@@ -301,16 +322,32 @@ TEST(LiteVariantValues, DeepValuesStopAtTheNestingLimit)
 {
     // Built in place: a copy of a value stops at the same depth.
     CLxVariant root;
-    root.SetName(L"L");
-    CLxVariant* inner = &root;
-    for (int i = 0; i < 299; ++i) {
-        inner = &inner->Append(CLxVariant());
-        inner->SetName(L"L");
-    }
-    inner->Append(CLxVariant(1, L"leaf"));
+    BuildChain(root, 300);
     EXPECT_EQ(ListDepth(root), 300);
     const CLxVariant back = ReadValue(WrittenValue(root));
     EXPECT_EQ(ListDepth(back), 256);
+
+    // Set inside levels the caller opened: the writer refuses sooner than the
+    // value's own depth limit, and the refused lists must not close the
+    // caller's levels.
+    CLxVariant shallower;
+    BuildChain(shallower, 200);
+    const Bytes nested = Written([&](CLxLiteVariantW& w) {
+        for (int i = 0; i < 100; ++i)
+            w.LevelBegin(L"outer");
+        w.Set(shallower, nullptr);
+        w.Set(7, L"sibling");
+    });
+    CLxLiteVariantR r;
+    Load(r, nested);
+    std::wstring path;
+    for (int i = 0; i < 100; ++i)
+        path += L"\\outer";
+    EXPECT_EQ(r.Get((path + L"\\sibling").c_str(), 0), 7);
+    CLxVariant written;
+    ASSERT_EQ(r.Get((path + L"\\L").c_str(), written), 0);
+    EXPECT_EQ(ListDepth(written), 156);
+    EXPECT_EQ(Innermost(written)->GetCount(), 0) << "the leaf stays out with its refused lists";
 
     // The reader stops at the same limit on a stored record.
     EXPECT_EQ(ListDepth(ReadValue(DeepLevels(400))), 256);
@@ -341,6 +378,12 @@ TEST(LiteVariantDialect, WorkedExampleToTextAndBack)
 {
     EXPECT_EQ(ToXml(kWorkedExample), kExampleText);
     EXPECT_EQ(FromXml(kExampleText), kWorkedExample);
+
+    // An LV 3.1 record prints like the same record written today.
+    Bytes lv31 = kWorkedExample;
+    ToLv31(lv31, 0);
+    EXPECT_EQ(ToXml(lv31), kExampleText);
+    EXPECT_TRUE(ReadValue(lv31) == ReadValue(kWorkedExample));
 }
 
 TEST(LiteVariantDialect, RecordTypesAndEveryKind)
@@ -466,19 +509,27 @@ TEST(LiteVariantDialect, RunTypeItemAnywhereWritesNoElement)
 
 TEST(LiteVariantDialect, DeepTextsAndRecordsStopAtTheNestingLimit)
 {
+    // 300 levels open, of which the writer takes 256; the end tags of the 44
+    // it refused must not close the levels it took.
     std::wstring text;
     for (int i = 0; i < 300; ++i)
         text += L"<L runtype=\"CLxListVariant\">";
-    text += L"<v runtype=\"lx_int32\" value=\"1\"/>";
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 44; ++i)
+        text += L"</L>";
+    text += L"<w runtype=\"lx_int32\" value=\"1\"/>";
+    for (int i = 0; i < 256; ++i)
         text += L"</L>";
     text += L"<after runtype=\"lx_int32\" value=\"2\"/>";
     CLxLiteVariantR r;
     Load(r, FromXml(text));
-    EXPECT_EQ(ListDepth(ReadValue(BytesOf(r))), 256);
+    const CLxVariant v = ReadValue(BytesOf(r));
+    EXPECT_EQ(ListDepth(v), 256);
+    const CLxVariant* innermost = Innermost(v);
+    ASSERT_EQ(innermost->GetCount(), 1);
+    EXPECT_EQ(std::wstring(innermost->IndexPtr(0)->GetName().GetString()), L"w");
     r.Reset();
     ASSERT_EQ(r.NextValue(), 0);
-    EXPECT_EQ(r.Get(L"after", 0), 2) << "every end tag closed its own element";
+    EXPECT_EQ(r.Get(L"after", 0), 2);
 
     // A stored record deeper than the limit prints the levels it may enter.
     const std::wstring deep = ToXml(DeepLevels(400));
