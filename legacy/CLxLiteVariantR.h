@@ -25,8 +25,9 @@
 // getters) may be unaligned: items follow each other at any byte offset.
 // Read them with memcpy.
 //
-// Not here yet: GetCurrentValue(CLxVariant&) and Get(name, CLxVariant&)
-//, and the editing operations.
+// A record is never edited in place: Merge, Replace and Remove rebuild it with
+// a writer and take the result back (CLxLiteVariantREdit.cpp). The record-value
+// conversion and the element-text dialect live in CLxLiteVariantValues.cpp.
 
 #include "legacy/CLxByteArray.h"
 #include "legacy/CLxStringW.h"
@@ -38,6 +39,7 @@
 namespace ZovLegacy {
 
 class CLxLiteVariantW;
+class CLxVariant;
 
 namespace LiteVariantFormat {
 struct LevelHeader;
@@ -141,6 +143,36 @@ public:
     int ExtractCurrent(CLxLiteVariantR& target);
     int Extract(const wchar_t* name, CLxLiteVariantR& target);
 
+    // ---- Record values (CLxLiteVariantValues.cpp) ------------------------------
+    // value = the current item with its whole subtree, a level's "__m_runType"
+    // text as its record type; the read position stays (on the level item).
+    // 0, or -9 when there is no current item or the item is not whole.
+    int GetCurrentValue(CLxVariant& value);
+    // Find(path), the read position to the item, GetCurrentValue(value); -9 when absent.
+    int Get(const wchar_t* path, CLxVariant& value);
+    // Appends the element text of the items from the read position to the end
+    // of the current level (where the read position ends); 0.
+    int LiteVariantToXML(CLxStringW& out);
+    // Replaces the record by the one the element text describes; top level; 0.
+    int LiteVariantFromXML(CLxStringW& text);
+    // Prints LiteVariantToXML's text up to its last '>' to standard output; 0.
+    int Trace();
+
+    // ---- Rebuilding (CLxLiteVariantREdit.cpp); 0, or -9 and the record kept --
+    // The root level (the first item) merged with the level of the same name
+    // in other: items of both keep this record's value, levels of both merge,
+    // items only in other are added after this level's own.
+    int Merge(CLxLiteVariantR& other);
+    // Every item at the absolute path "\A\B\name" exchanged for source's current item.
+    int Replace(const wchar_t* path, CLxLiteVariantR& source);
+    // Every item at the absolute path dropped.
+    int Remove(const wchar_t* path);
+    // The workers, each over the current level(s) of its readers, writing into out.
+    static int MergeLevel(CLxLiteVariantW& out, CLxLiteVariantR& first, CLxLiteVariantR& second);
+    static int MergeLevelEx(CLxLiteVariantW& out, CLxLiteVariantR& reader, CLxLiteVariantR& source,
+                            const wchar_t* path);
+    static int RemoveLevelEx(CLxLiteVariantW& out, CLxLiteVariantR& reader, const wchar_t* path);
+
 private:
     friend class CLxLiteVariantW; // Append measures the reader's current item
 
@@ -181,6 +213,23 @@ private:
     template <typename T> T NamedScalar(const wchar_t* name, unsigned tagMask, T dflt);
     const char16_t* CurrentText();
     void* CurrentBytes(unsigned long* count);
+
+    // Name lookups of the rebuilding operations: always in the current level,
+    // never as a path. A stored name that begins with a backslash must not
+    // send Find back to the top of the record in the middle of a walk.
+    bool FindHere(const wchar_t* name, std::uint64_t& offset);
+    int LevelBeginHere(const wchar_t* name);
+    // The walks of MergeLevelEx and RemoveLevelEx (source null: remove).
+    static int RebuildLevel(CLxLiteVariantW& out, CLxLiteVariantR& reader, CLxLiteVariantR* source,
+                            const wchar_t* path);
+    // One item of a MergeLevel walk written to out from the current item of from.
+    static int CopyMergedItem(CLxLiteVariantW& out, CLxLiteVariantR& from, const CLxStringW& name);
+    // Name and text of the current item for the value conversions: a unit
+    // that is no UTF-16 does not fail them (it becomes U+FFFD).
+    std::wstring LenientCurrentName();
+    std::wstring LenientCurrentText();
+    void AppendDialect(std::wstring& out);
+    int CurrentValueAt(CLxVariant& value);
 
     std::int32_t m_Depth;          // entered levels minus 1; -1 at the top level
     std::uint32_t m_StackCapacity; // entries allocated in m_pLevelStack

@@ -21,7 +21,8 @@
 //   (levels are written with LevelBegin/LevelEnd or Append), and levels
 //   nest at most Zov::kMaxNestingDepth deep, as readers require.
 //
-// Not here yet: Set(const CLxVariant&, name).
+// Set(const CLxVariant&, name) writes a whole record value; it lives in
+// CLxLiteVariantValues.cpp with the reader's side of that conversion.
 
 #include <cstdint>
 
@@ -29,6 +30,7 @@ namespace ZovLegacy {
 
 class CLxByteArray;
 class CLxLiteVariantR;
+class CLxVariant;
 
 class CLxLiteVariantW
 {
@@ -62,6 +64,11 @@ public:
     int Set(const wchar_t* text, const wchar_t* name);
     int Set(const CLxByteArray& bytes, const wchar_t* name);                     // tag 9
     int Set(const void* data, const unsigned long& size, const wchar_t* name);   // tag 9
+    // A whole record value: a list as a level (a record's first child the text
+    // "__m_runType" naming its type) with its members, a scalar as its item, a
+    // null value as an empty level (nothing when unnamed). A null name takes
+    // the value's own name. Refusals are not reported; returns 0.
+    int Set(const CLxVariant& value, const wchar_t* name);
 
     // Copies the reader's current item, bytes unchanged, into the current
     // level; -9 for no item, an unknown tag, an item that does not fit its
@@ -96,6 +103,7 @@ private:
     void Put(const void* bytes, std::uint64_t n);
     void PutByte(unsigned char byte);
     void FreeLevels();
+    void SetVariant(const CLxVariant& value, const wchar_t* name);
     void Empty(bool freeBuffer);
 
     unsigned char* m_pBuffer;     // CLxAlloc block, 16-byte aligned; null while empty
