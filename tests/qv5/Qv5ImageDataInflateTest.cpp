@@ -132,8 +132,9 @@ TEST(Qv5FrameInflate, AcceptsAndRefusesWhatZlibDoes)
         ASSERT_EQ(expected.has_value(), c.accepted) << c.name << ": the case itself is wrong";
         const auto got = deviceRead(c.stream, c.width);
         EXPECT_EQ(got.has_value(), c.accepted) << c.name;
-        if (got && expected)
+        if (got && expected) {
             EXPECT_EQ(*got, *expected) << c.name;
+        }
     }
 }
 
