@@ -1,46 +1,19 @@
 #include "jsonset/JsonFileDevice.h"
 
+#include "io/FileExtension.h"
 #include "io/StringConversions.h"
 #include "jsonset/JsonFileDeviceImpl.h"
 
 namespace Zov {
 
-namespace {
-
-// The text from the last "." to the end, ASCII A-Z lower-cased (what the C
-// library's tolower does in the C locale, without depending on the process
-// locale), compared with ".json".
-template <typename Char>
-bool hasJsonExtension(const std::basic_string<Char>& name)
-{
-    const auto dot = name.rfind(Char('.'));
-    if (dot == std::basic_string<Char>::npos)
-        return false;
-    static const char extension[] = ".json";
-    if (name.size() - dot != sizeof extension - 1)
-        return false;
-    for (size_t i = 0; i < sizeof extension - 1; ++i) {
-        Char c = name[dot + i];
-        if (c >= Char('A') && c <= Char('Z'))
-            c = Char(c - Char('A') + Char('a'));
-        if (c != Char(extension[i]))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool JsonFileDevice::isAcceptableFilename(const std::string& name)
 {
-    // "." and the ASCII letters are single bytes in UTF-8 and never part of a
-    // multi-byte sequence, so the bytes can be tested as they are.
-    return hasJsonExtension(name);
+    return hasExtension(name, ".json");
 }
 
 bool JsonFileDevice::isAcceptableFilename(const std::wstring& name)
 {
-    return hasJsonExtension(name);
+    return hasExtension(name, ".json");
 }
 
 JsonFileDevice::JsonFileDevice(const std::string& name) : JsonFileDevice(std::make_unique<Impl>(name)) {}

@@ -1,5 +1,6 @@
 #include "qv5/Qv5FileDevice.h"
 
+#include "io/FileExtension.h"
 #include "io/IoFileDevice.h"
 #include "io/IoMemoryBuffer.h"
 #include "qv5/ChunkedDevice.h"
@@ -9,42 +10,14 @@
 
 namespace Zov {
 
-namespace {
-
-// The extension test: the text from the last "." to the end, ASCII A-Z
-// lower-cased (what the C library's tolower does in the C locale, without
-// depending on the process locale), compared with ".qv5".
-template <typename Char>
-bool hasQv5Extension(const std::basic_string<Char>& name)
-{
-    const auto dot = name.rfind(Char('.'));
-    if (dot == std::basic_string<Char>::npos)
-        return false;
-    static const char extension[] = ".qv5";
-    if (name.size() - dot != sizeof extension - 1)
-        return false;
-    for (size_t i = 0; i < sizeof extension - 1; ++i) {
-        Char c = name[dot + i];
-        if (c >= Char('A') && c <= Char('Z'))
-            c = Char(c - Char('A') + Char('a'));
-        if (c != Char(extension[i]))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool Qv5FileDevice::isAcceptableFilename(const std::wstring& name)
 {
-    return hasQv5Extension(name);
+    return hasExtension(name, ".qv5");
 }
 
 bool Qv5FileDevice::isAcceptableFilename(const std::string& utf8Name)
 {
-    // "." and the ASCII letters are single bytes in UTF-8, and no byte of a
-    // multi-byte sequence equals one of them: the bytes can be tested as they are.
-    return hasQv5Extension(utf8Name);
+    return hasExtension(utf8Name, ".qv5");
 }
 
 Qv5FileDevice::Qv5FileDevice(const std::wstring& path)

@@ -1,5 +1,6 @@
 #include "tif/TifFileDevice.h"
 
+#include "io/FileExtension.h"
 #include "io/IoFileDevice.h"
 #include "io/IoMemoryBuffer.h"
 #include "tif/TifBaseFormat.h"
@@ -19,24 +20,10 @@ namespace {
 
 const char kNotOpen[] = "device is not open";
 
-// The text from the last "." on, ASCII A-Z lower-cased (what the C library's
-// tolower does in the C locale, without depending on the process locale).
 template <typename Char>
 bool hasTiffExtension(const std::basic_string<Char>& name)
 {
-    const auto dot = name.rfind(Char('.'));
-    if (dot == std::basic_string<Char>::npos)
-        return false;
-    std::string extension;
-    for (size_t i = dot; i < name.size(); ++i) {
-        Char c = name[i];
-        if (c >= Char('A') && c <= Char('Z'))
-            c = Char(c - Char('A') + Char('a'));
-        if (c < 0x20 || c > 0x7E)
-            return false;
-        extension.push_back(char(c));
-    }
-    return extension == ".tiff" || extension == ".tif" || extension == ".stk";
+    return hasExtension(name, ".tif") || hasExtension(name, ".tiff") || hasExtension(name, ".stk");
 }
 
 // libtiff's mode string for a byte device's mode; the "m" keeps libtiff from
@@ -185,8 +172,6 @@ bool TifFileDevice::isAcceptableFilename(const std::wstring& name)
 
 bool TifFileDevice::isAcceptableFilename(const std::string& utf8Name)
 {
-    // "." and the ASCII letters are single bytes in UTF-8 and never part of a
-    // multi-byte sequence: the bytes can be tested as they are.
     return hasTiffExtension(utf8Name);
 }
 
