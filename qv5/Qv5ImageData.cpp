@@ -243,17 +243,18 @@ int Frame::openCompressed(int mode, bool chunkExists)
             if (fileFixed && planeBytes > 0 && planeBytes <= kWholeInflateLimit) {
                 // The check reads the whole stream once, like an inflate:
                 // the abort flag is polled on both sides.
+                std::vector<StoredBlock> blocks;
                 throwIfAborted();
-                const bool stored = scanStoredStream(stream, streamLength, planeBytes, m_storedBlocks);
+                const bool stored = scanStoredStream(stream, streamLength, planeBytes, blocks);
                 throwIfAborted();
                 if (stored) {
-                    m_mappedChunk = std::exchange(unmap.address, nullptr);
+                    m_storedBlocks = std::move(blocks);
                     m_storedStream = stream;
+                    m_mappedChunk = std::exchange(unmap.address, nullptr);
                     // m_plane stays null until a read needs the buffer.
                     return mode & ~int(Mapped);
                 }
             }
-            m_storedBlocks.clear();
             inflateInto(stream, streamLength, planeBytes);
         } else {
             const ByteBuffer chunk = m_container.loadChunk(m_chunkName);
