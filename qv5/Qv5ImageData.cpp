@@ -212,47 +212,152 @@ int Frame::openCompressed(int mode, bool chunkExists)
 {
     const size_t planeBytes = size_t(m_lineSize) * size_t(m_height);
     ByteBuffer().swap(m_planeBuffer);
-    m_planeBuffer.resize(planeBytes); // left uninitialised: inflated, then the rest zeroed
-    try {
-        if ((mode & Read) != 0 && chunkExists) {
-            char* mapped = nullptr;
-            size_t length = 0;
-            if (wantsMap(mode))
-                mapped = m_container.mapChunkData(m_chunkName, &length);
-            if (mapped) {
-                struct Unmap
+    if ((mode & Read) != 0 && chunkExists) {
+        // A file nobody can write keeps its chunk's bytes for as long as the
+        // frame is open: its mapping serves instead of a loaded copy, and
+        // may be kept to defer the inflate.
+        const bool fileFixed = (mode & Write) == 0 && !m_container.isWritable();
+        char* mapped = nullptr;
+        size_t length = 0;
+        if (wantsMap(mode) || fileFixed)
+            mapped = m_container.mapChunkData(m_chunkName, &length);
+        if (mapped) {
+            struct Unmap
+            {
+                ChunkedDevice& container;
+                char* address;
+                ~Unmap()
                 {
-                    ChunkedDevice& container;
-                    char* address;
-                    ~Unmap()
-                    {
-                        try {
-                            container.unmapChunkData(address);
-                        } catch (...) {
-                        }
+                    if (!address)
+                        return;
+                    try {
+                        container.unmapChunkData(address);
+                    } catch (...) {
                     }
-                } unmap{m_container, mapped};
-                if (length < Qv5Format::kFramePrefixSize)
-                    throw std::runtime_error(kMsgChunkTooShort);
-                inflatePlane(mapped + Qv5Format::kFramePrefixSize, length - Qv5Format::kFramePrefixSize);
-            } else {
-                const ByteBuffer chunk = m_container.loadChunk(m_chunkName);
-                if (chunk.size() < Qv5Format::kFramePrefixSize)
-                    throw std::runtime_error(kMsgChunkTooShort);
-                inflatePlane(chunk.data() + Qv5Format::kFramePrefixSize,
-                             chunk.size() - Qv5Format::kFramePrefixSize);
+                }
+            } unmap{m_container, mapped};
+            if (length < Qv5Format::kFramePrefixSize)
+                throw std::runtime_error(kMsgChunkTooShort);
+            const char* stream = mapped + Qv5Format::kFramePrefixSize;
+            const size_t streamLength = length - Qv5Format::kFramePrefixSize;
+            if (fileFixed && planeBytes > 0 && planeBytes <= kWholeInflateLimit) {
+                // The check reads the whole stream once, like an inflate:
+                // the abort flag is polled on both sides.
+                std::vector<StoredBlock> blocks;
+                throwIfAborted();
+                const bool stored = scanStoredStream(stream, streamLength, planeBytes, blocks);
+                throwIfAborted();
+                if (stored) {
+                    m_storedBlocks = std::move(blocks);
+                    m_storedStream = stream;
+                    m_mappedChunk = std::exchange(unmap.address, nullptr);
+                    // m_plane stays null until a read needs the buffer.
+                    return mode & ~int(Mapped);
+                }
             }
-        } else if (!m_planeBuffer.empty()) {
-            // A zero-sized frame has no buffer, and memset must not see its null data.
-            std::memset(m_planeBuffer.data(), 0, m_planeBuffer.size());
+            inflateInto(stream, streamLength, planeBytes);
+        } else {
+            const ByteBuffer chunk = m_container.loadChunk(m_chunkName);
+            if (chunk.size() < Qv5Format::kFramePrefixSize)
+                throw std::runtime_error(kMsgChunkTooShort);
+            inflateInto(chunk.data() + Qv5Format::kFramePrefixSize, chunk.size() - Qv5Format::kFramePrefixSize,
+                        planeBytes);
         }
-    } catch (...) {
-        ByteBuffer().swap(m_planeBuffer);
-        throw;
+    } else {
+        // A zero-sized frame has no buffer, and memset must not see its null data.
+        m_planeBuffer.resize(planeBytes);
+        if (!m_planeBuffer.empty())
+            std::memset(m_planeBuffer.data(), 0, m_planeBuffer.size());
     }
     m_plane = m_planeBuffer.data();
     // A compressed frame is never Mapped, although its pixels are in memory.
     return mode & ~int(Mapped);
+}
+
+void Frame::inflateInto(const char* stream, size_t length, size_t planeBytes)
+{
+    m_planeBuffer.resize(planeBytes); // left uninitialised: inflated, then the rest zeroed
+    try {
+        inflatePlane(stream, length);
+    } catch (...) {
+        ByteBuffer().swap(m_planeBuffer);
+        throw;
+    }
+}
+
+bool Frame::scanStoredStream(const char* stream, size_t length, size_t capacity, std::vector<StoredBlock>& blocks)
+{
+    // RFC 1950 and 1951. Every condition below is one that zlib's inflate
+    // (and libdeflate) refuses; a stream passing them all inflates, so
+    // deferring it cannot move an error from open to a read.
+    blocks.clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(stream);
+    if (length < 2)
+        return false;
+    const unsigned cmf = s[0], flg = s[1];
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0)
+        return false; // not deflate, a window above 32 KiB, a bad check or a preset dictionary
+    size_t pos = 2, total = 0;
+    for (bool last = false; !last;) {
+        // Stored blocks only, so every block header starts on a byte: three
+        // header bits, padding to the byte, LEN and its complement NLEN.
+        if (length - pos < 5)
+            return false;
+        const unsigned header = s[pos];
+        if (((header >> 1) & 3) != 0)
+            return false; // a compressed (or invalid) block
+        last = (header & 1) != 0;
+        const size_t len = size_t(s[pos + 1]) | size_t(s[pos + 2]) << 8;
+        const size_t nlen = size_t(s[pos + 3]) | size_t(s[pos + 4]) << 8;
+        if (len != (~nlen & 0xFFFF))
+            return false;
+        pos += 5;
+        if (length - pos < len || capacity - total < len)
+            return false; // cut, or longer than the plane
+        if (len > 0)
+            blocks.push_back({pos, len});
+        pos += len;
+        total += len;
+    }
+    if (length - pos < 4)
+        return false; // the checksum is missing; bytes after it are ignored, as inflate does
+    const uint32_t expected = uint32_t(s[pos]) << 24 | uint32_t(s[pos + 1]) << 16 | uint32_t(s[pos + 2]) << 8
+                              | uint32_t(s[pos + 3]);
+    uint32_t adler = 1;
+    for (const StoredBlock& b : blocks) {
+#if ZOV_HAVE_LIBDEFLATE
+        adler = libdeflate_adler32(adler, s + b.at, b.length);
+#else
+        adler = uint32_t(adler32(adler, s + b.at, uInt(b.length)));
+#endif
+    }
+    return adler == expected;
+}
+
+void Frame::inflateStored(char* out) const
+{
+    size_t produced = 0;
+    for (const StoredBlock& b : m_storedBlocks) {
+        std::memcpy(out + produced, m_storedStream + b.at, b.length);
+        produced += b.length;
+    }
+    // A stream that inflates short leaves the rest of the plane zero.
+    const size_t planeBytes = size_t(m_lineSize) * size_t(m_height);
+    if (produced < planeBytes)
+        std::memset(out + produced, 0, planeBytes - produced);
+}
+
+void Frame::inflateDeferredPlane(bool pollAbort)
+{
+    if (pollAbort)
+        throwIfAborted();
+    ByteBuffer plane(size_t(m_lineSize) * size_t(m_height));
+    inflateStored(plane.data());
+    m_planeBuffer.swap(plane);
+    m_plane = m_planeBuffer.data();
+    m_storedStream = nullptr;
+    std::vector<StoredBlock>().swap(m_storedBlocks);
+    m_container.unmapChunkData(std::exchange(m_mappedChunk, nullptr));
 }
 
 int Frame::openUncompressed(int mode, bool chunkExists)
@@ -297,6 +402,8 @@ bool Frame::close()
         ByteBuffer().swap(m_planeBuffer);
     }
     char* mapped = std::exchange(m_mappedChunk, nullptr);
+    m_storedStream = nullptr;
+    std::vector<StoredBlock>().swap(m_storedBlocks);
     m_plane = nullptr;
     m_dataOffset = -1;
     m_modified = false;
@@ -605,6 +712,20 @@ void Frame::transferRows(const RowSpan& span, char* caller, long lineSize, Direc
 {
     if (span.end <= span.first)
         return;
+    if (m_storedStream) {
+        // Only reads reach a deferred frame: it is open for reading only.
+        const bool wholePlaneInOrder = !isStrip && span.first == 0 && span.end == m_height && span.offset == 0
+                                       && long(span.bytes) == m_lineSize && lineSize == m_lineSize;
+        if (wholePlaneInOrder && !shouldFix16bitDataOverflow(nullptr)) {
+            // The caller's rows are the plane's layout: inflate straight
+            // into them, with no buffer of our own.
+            throwIfAborted();
+            inflateStored(caller);
+            throwIfAborted();
+            return;
+        }
+        inflateDeferredPlane(!isStrip); // strips poll no abort flag
+    }
     if (m_plane)
         transferInMemory(span, caller, lineSize, direction, isStrip);
     else if (m_dataOffset >= 0)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Zov {
 
@@ -29,6 +30,13 @@ namespace Zov {
 //     file positions inside the chunk;
 //   - compressed: the plane is inflated whole at open into a buffer, served
 //     from memory and deflated into a new chunk at close when written.
+//     One exception, for speed: a frame opened for reading only in a file
+//     that cannot change, whose stream holds stored blocks only (what the
+//     system's own level-0 writer produces). Its stream is checked whole at
+//     open (structure and checksum: a damaged stream still fails there, and
+//     nothing can fail later) and kept mapped; a whole-plane read with the
+//     plane's own line size and no mask then inflates straight into the
+//     caller's rows, and any other read first inflates into the buffer.
 // A frame chunk too short for its geometry is refused at open; no copy ever
 // reaches outside the chunk's data, the mapping or the plane buffer.
 class Qv5FileDevice::ImageData : public IoImageDataDevice
@@ -100,6 +108,13 @@ public:
 
 private:
     struct RowSpan;
+    // One stored block of a checked deflate stream: where its bytes start
+    // in the stream and how many there are.
+    struct StoredBlock
+    {
+        size_t at;
+        size_t length;
+    };
     enum class Direction { FromFrame, ToFrame };
 
     // The rows and bytes a rectangle or the current strip covers.
@@ -121,6 +136,23 @@ private:
     // larger ones through zlib in slices of at most 64 KiB, polling the
     // abort flag before every inflate call.
     void inflatePlane(const char* stream, size_t length);
+    // Sizes the plane buffer to planeBytes and inflates the stream into it;
+    // on failure the buffer is released again.
+    void inflateInto(const char* stream, size_t length, size_t planeBytes);
+    // The blocks of a zlib stream made of stored blocks only that inflates
+    // to at most capacity bytes, with header, block lengths and checksum
+    // checked as inflate checks them. False for anything else, including
+    // every stream with a compressed block: only a full inflate can check
+    // those, so they are inflated at open.
+    static bool scanStoredStream(const char* stream, size_t length, size_t capacity,
+                                 std::vector<StoredBlock>& blocks);
+    // Inflates the checked stored stream into out, planeBytes long: the
+    // blocks one after another, then zeros up to the end.
+    void inflateStored(char* out) const;
+    // Leaves the deferred state: the plane buffer gets the inflated plane
+    // and the chunk's mapping is released. Polls the abort flag first when
+    // asked (strips poll none).
+    void inflateDeferredPlane(bool pollAbort);
     // Deflates the plane buffer and appends it as the frame's new chunk.
     void storeCompressedPlane();
     // How many workers a copy of totalBytes deserves.
@@ -140,7 +172,10 @@ private:
     Compression m_compression;           // None or Lossless
     int m_compressionLevel;              // level of the deflate call at close
     long m_dataOffset = -1;              // file position of row 0 while read through the file, else -1
-    char* m_mappedChunk = nullptr;       // the mapped chunk data while an uncompressed frame is mapped
+    char* m_mappedChunk = nullptr;       // the mapped chunk data while an uncompressed frame is mapped, or
+                                         // while a compressed frame's inflate is deferred
+    const char* m_storedStream = nullptr; // the checked stored stream while its inflate is deferred, else null
+    std::vector<StoredBlock> m_storedBlocks; // that stream's non-empty blocks, in order
     char* m_plane = nullptr;             // pixels in memory: mapping + 8 or the plane buffer; null through the file
     ByteBuffer m_planeBuffer;            // the inflated plane of a compressed frame while open
     bool m_modified = false;             // a write reached the plane buffer since open
