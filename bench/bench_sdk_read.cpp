@@ -9,7 +9,12 @@
 //   own TIFF flavour      a stack of one directory per frame, written by
 //                         libtiff with the private tags: libtiff's
 //                         TIFFReadEncodedStrip loop into the destination,
-//                         for one strip per frame and for 16-row strips.
+//                         for one strip per frame and for 16-row strips;
+//                         beside libtiff's default (the file mapped) also
+//                         with the file read through read() ("rm"), as the
+//                         library's byte devices do. libtiff chops a single
+//                         uncompressed strip into strips of about 8 KiB for
+//                         both readers.
 // Both sides open their file once, outside the timed loop; the first
 // repetition warms the page cache.
 
@@ -186,9 +191,11 @@ const std::string& tiffStack(uint32_t rowsPerStrip)
     return it->second;
 }
 
-void tiffBaseline(benchmark::State& state, const std::string& path)
+// mapped: libtiff's default, strips copied from a mapping of the file; the
+// unmapped variant ("rm") reads them with read() as a byte device must.
+void tiffBaseline(benchmark::State& state, const std::string& path, bool mapped)
 {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    TIFF* tiff = TIFFOpen(path.c_str(), mapped ? "r" : "rm");
     if (!tiff) {
         state.SkipWithError("cannot open");
         return;
@@ -253,7 +260,11 @@ void registerAll()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string(c.name) + "/baseline").c_str(),
-                                     [rows](benchmark::State& s) { tiffBaseline(s, tiffStack(rows)); })
+                                     [rows](benchmark::State& s) { tiffBaseline(s, tiffStack(rows), true); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string(c.name) + "/baseline_unmapped").c_str(),
+                                     [rows](benchmark::State& s) { tiffBaseline(s, tiffStack(rows), false); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
