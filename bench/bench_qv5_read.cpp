@@ -14,6 +14,8 @@
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5ImageData.h"
 
+#include "BenchCommon.h"
+
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
@@ -36,33 +38,12 @@ using Container = Zov::Qv5FileDevice::ChunkedDevice;
 using Frame = Zov::Qv5FileDevice::ImageData;
 using Zov::IoImageDataDevice;
 
-constexpr long kWidth = 2048;
-constexpr long kHeight = 2048;
-constexpr long kLine = kWidth * 2;
-constexpr std::size_t kPlaneBytes = std::size_t(kLine) * kHeight;
-constexpr int kFrames = 8;
+using namespace ZovBench;
 constexpr auto kOptions = Zov::IoImageFileDevice::OpenOptions(3);
 
 std::string frameName(int n)
 {
     return "ImageDataSeq|" + std::to_string(n) + "!";
-}
-
-// A camera-like frame: a smooth background with structures and pixel noise,
-// so that level 6 compresses about as real frames do. The values use 12 bits
-// but all 16 are declared significant, so no read masks its samples (the
-// baselines do not).
-std::vector<std::uint16_t> makeFrame(int n)
-{
-    std::vector<std::uint16_t> p(std::size_t(kWidth) * kHeight);
-    std::uint32_t s = 0x12345u + std::uint32_t(n) * 977u;
-    for (long y = 0; y < kHeight; ++y)
-        for (long x = 0; x < kWidth; ++x) {
-            s = s * 1664525u + 1013904223u;
-            const long cell = ((x / 64 + y / 64 + n) % 5) * 300;
-            p[std::size_t(y * kWidth + x)] = std::uint16_t((180 + cell + (s >> 26)) & 0x0FFF);
-        }
-    return p;
 }
 
 enum class Kind { Uncompressed, Level6, Level0 };
@@ -87,9 +68,7 @@ public:
 private:
     Files()
     {
-        m_dir = fs::temp_directory_path() / ("zov-bench-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir);
-        std::atexit([] { std::error_code ec; fs::remove_all(get().m_dir, ec); });
+        m_dir = tempDir();
         for (Kind kind : {Kind::Uncompressed, Kind::Level6, Kind::Level0})
             m_files.push_back(write(kind));
     }
@@ -133,12 +112,6 @@ private:
     std::vector<TestFile> m_files;
 };
 
-void setCounters(benchmark::State& state)
-{
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * kFrames * std::int64_t(kPlaneBytes));
-    state.counters["threads"] = double(std::thread::hardware_concurrency());
-}
-
 void readThroughDevice(benchmark::State& state, Kind kind, bool map)
 {
     const TestFile& f = Files::get().file(kind);
@@ -163,19 +136,6 @@ void readThroughDevice(benchmark::State& state, Kind kind, bool map)
         benchmark::ClobberMemory();
     }
     setCounters(state);
-}
-
-void preadExactly(int fd, void* dst, std::size_t n, long offset)
-{
-    char* p = static_cast<char*>(dst);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, offset);
-        if (got <= 0)
-            throw std::runtime_error("pread failed");
-        p += got;
-        n -= std::size_t(got);
-        offset += got;
-    }
 }
 
 void readBaseline(benchmark::State& state, Kind kind)
