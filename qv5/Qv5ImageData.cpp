@@ -503,7 +503,7 @@ void Frame::storeCompressedPlane()
 void Frame::buildPendingPlane(bool wholeOverwrite)
 {
     const size_t planeBytes = size_t(m_lineSize) * size_t(m_height);
-    if (!wholeOverwrite && !m_deflatedBlock.empty()) {
+    if (!m_deflatedBlock.empty()) {
         // The plane was deflated straight from a caller's rows and is needed
         // in memory again: it is inflated back from our own stream.
         inflateInto(m_deflatedBlock.data() + Qv5Format::kFramePrefixSize,
@@ -782,15 +782,31 @@ void Frame::transferRows(const RowSpan& span, char* caller, long lineSize, Direc
             // and no copy. A failed deflate falls back to the plane buffer
             // (the write replaces every byte, so nothing earlier is lost),
             // and close raises as it always has.
-            if (deflateBlock(caller, size_t(m_lineSize) * size_t(m_height), m_deflatedBlock)) {
+            ByteBuffer block;
+            if (deflateBlock(caller, size_t(m_lineSize) * size_t(m_height), block)) {
+                m_deflatedBlock.swap(block);
                 m_modified = true;
                 throwIfAborted();
                 return;
             }
         }
-        // A write reaching every byte needs no zeros first (a masked copy
-        // moves whole 16-bit words: an odd row length would leave a byte).
-        buildPendingPlane(direction == Direction::ToFrame && everyByte && (!masked || span.bytes % 2 == 0));
+        // A write reaching every byte of a zero plane needs no zeros first
+        // (a masked copy moves whole 16-bit words: an odd row length would
+        // leave a byte).
+        const bool unfilled = direction == Direction::ToFrame && everyByte && m_deflatedBlock.empty()
+                              && (!masked || span.bytes % 2 == 0);
+        buildPendingPlane(unfilled);
+        if (unfilled) {
+            // An aborted copy leaves rows unwritten: the plane falls back to
+            // all zero, as it was, and never holds uninitialised bytes.
+            try {
+                transferInMemory(span, caller, lineSize, direction, isStrip);
+            } catch (...) {
+                std::memset(m_plane, 0, m_planeBuffer.size());
+                throw;
+            }
+            return;
+        }
     }
     if (m_plane)
         transferInMemory(span, caller, lineSize, direction, isStrip);

@@ -167,8 +167,8 @@ private:
     // there is one, else the plane buffer deflated now.
     void storeCompressedPlane();
     // Leaves the pending state: the plane buffer gets the plane, inflated
-    // from the deflated block when there is one, else zero (left
-    // uninitialised when the coming write reaches every byte).
+    // from the deflated block when there is one, else zero, or left
+    // uninitialised when asked (the coming write reaches every byte).
     void buildPendingPlane(bool wholeOverwrite);
     // How many workers a copy of totalBytes deserves.
     int workerCount(long rows, size_t totalBytes) const;
