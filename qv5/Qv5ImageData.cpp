@@ -199,6 +199,7 @@ bool Frame::open(OpenMode mode)
     m_lineSize = geometry.planeLineSize;
     m_pixelBytes = geometry.pixelBytes;
     m_modified = false;
+    m_planePending = false;
     m_plane = nullptr;
     m_dataOffset = -1;
 
@@ -264,10 +265,13 @@ int Frame::openCompressed(int mode, bool chunkExists)
                         planeBytes);
         }
     } else {
-        // A zero-sized frame has no buffer, and memset must not see its null data.
-        m_planeBuffer.resize(planeBytes);
-        if (!m_planeBuffer.empty())
-            std::memset(m_planeBuffer.data(), 0, m_planeBuffer.size());
+        // The plane starts all zero, but it is not built yet: the first
+        // transfer decides whether it needs zeros at all (a whole-plane
+        // write overwrites every byte) or even a buffer (a whole-plane write
+        // in the plane's own layout deflates straight from the caller's rows).
+        // A zero-sized frame has no plane to build and never stores one.
+        m_planePending = planeBytes > 0;
+        return mode & ~int(Mapped);
     }
     m_plane = m_planeBuffer.data();
     // A compressed frame is never Mapped, although its pixels are in memory.
@@ -397,9 +401,11 @@ bool Frame::close()
     if (m_compression == Lossless) {
         // A failure here leaves the frame open with its plane intact, so the
         // caller may close again.
-        if (!m_planeBuffer.empty() && m_modified)
+        if ((!m_planeBuffer.empty() || !m_deflatedBlock.empty()) && m_modified)
             storeCompressedPlane();
         ByteBuffer().swap(m_planeBuffer);
+        ByteBuffer().swap(m_deflatedBlock);
+        m_planePending = false;
     }
     char* mapped = std::exchange(m_mappedChunk, nullptr);
     m_storedStream = nullptr;
@@ -461,18 +467,56 @@ void Frame::inflatePlane(const char* stream, size_t length)
         std::memset(m_planeBuffer.data() + produced, 0, m_planeBuffer.size() - produced);
 }
 
-void Frame::storeCompressedPlane()
+bool Frame::deflateBlock(const char* plane, size_t planeBytes, ByteBuffer& block) const
 {
-    const uLong bound = compressBound(uLong(m_planeBuffer.size()));
-    ByteBuffer block(size_t(bound) + Qv5Format::kFramePrefixSize);
+    // One compress2 call over the whole plane with the whole bound as its
+    // output: deflate's block boundaries depend on how its output is handed
+    // over, so this is what keeps the stored bytes the same on every path.
+    const uLong bound = compressBound(uLong(planeBytes));
+    block.resize(size_t(bound) + Qv5Format::kFramePrefixSize); // left uninitialised: deflated into, then cut
     uLongf deflated = bound;
     if (compress2(reinterpret_cast<Bytef*>(block.data() + Qv5Format::kFramePrefixSize), &deflated,
-                  reinterpret_cast<const Bytef*>(m_planeBuffer.data()), uLong(m_planeBuffer.size()),
-                  m_compressionLevel)
-        != Z_OK)
-        throw std::runtime_error(kMsgDeflateFailed);
+                  reinterpret_cast<const Bytef*>(plane), uLong(planeBytes), m_compressionLevel)
+        != Z_OK) {
+        ByteBuffer().swap(block);
+        return false;
+    }
     std::memset(block.data(), 0, Qv5Format::kFramePrefixSize);
-    m_container.storeChunk(m_chunkName, block.data(), size_t(deflated) + Qv5Format::kFramePrefixSize);
+    block.resize(size_t(deflated) + Qv5Format::kFramePrefixSize);
+    return true;
+}
+
+void Frame::storeCompressedPlane()
+{
+    if (m_deflatedBlock.empty()) {
+        ByteBuffer block;
+        if (!deflateBlock(m_planeBuffer.data(), m_planeBuffer.size(), block))
+            throw std::runtime_error(kMsgDeflateFailed);
+        m_container.storeChunk(m_chunkName, block.data(), block.size());
+        return;
+    }
+    // Deflated when the plane was written; kept until stored, so a close
+    // that fails here can be repeated.
+    m_container.storeChunk(m_chunkName, m_deflatedBlock.data(), m_deflatedBlock.size());
+}
+
+void Frame::buildPendingPlane(bool wholeOverwrite)
+{
+    const size_t planeBytes = size_t(m_lineSize) * size_t(m_height);
+    if (!m_deflatedBlock.empty()) {
+        // The plane was deflated straight from a caller's rows and is needed
+        // in memory again: it is inflated back from our own stream.
+        inflateInto(m_deflatedBlock.data() + Qv5Format::kFramePrefixSize,
+                    m_deflatedBlock.size() - Qv5Format::kFramePrefixSize, planeBytes);
+    } else {
+        ByteBuffer plane(planeBytes); // left uninitialised when the coming write fills it
+        if (!wholeOverwrite)
+            std::memset(plane.data(), 0, planeBytes);
+        m_planeBuffer.swap(plane);
+    }
+    ByteBuffer().swap(m_deflatedBlock);
+    m_plane = m_planeBuffer.data();
+    m_planePending = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -725,6 +769,44 @@ void Frame::transferRows(const RowSpan& span, char* caller, long lineSize, Direc
             return;
         }
         inflateDeferredPlane(!isStrip); // strips poll no abort flag
+    }
+    if (m_planePending) {
+        const bool everyByte = span.first == 0 && span.end == m_height && span.offset == 0
+                               && long(span.bytes) == m_lineSize;
+        unsigned short mask = 0;
+        const bool masked = shouldFix16bitDataOverflow(&mask);
+        if (direction == Direction::ToFrame && everyByte && !isStrip && lineSize == m_lineSize && !masked
+            && !isAborted()) {
+            // The caller's rows are the plane's layout and the plane holds
+            // nothing else: deflate straight from them, with no plane buffer
+            // and no copy. A failed deflate falls back to the plane buffer
+            // (the write replaces every byte, so nothing earlier is lost),
+            // and close raises as it always has.
+            ByteBuffer block;
+            if (deflateBlock(caller, size_t(m_lineSize) * size_t(m_height), block)) {
+                m_deflatedBlock.swap(block);
+                m_modified = true;
+                throwIfAborted();
+                return;
+            }
+        }
+        // A write reaching every byte of a zero plane needs no zeros first
+        // (a masked copy moves whole 16-bit words: an odd row length would
+        // leave a byte).
+        const bool unfilled = direction == Direction::ToFrame && everyByte && m_deflatedBlock.empty()
+                              && (!masked || span.bytes % 2 == 0);
+        buildPendingPlane(unfilled);
+        if (unfilled) {
+            // An aborted copy leaves rows unwritten: the plane falls back to
+            // all zero, as it was, and never holds uninitialised bytes.
+            try {
+                transferInMemory(span, caller, lineSize, direction, isStrip);
+            } catch (...) {
+                std::memset(m_plane, 0, m_planeBuffer.size());
+                throw;
+            }
+            return;
+        }
     }
     if (m_plane)
         transferInMemory(span, caller, lineSize, direction, isStrip);

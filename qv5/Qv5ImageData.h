@@ -37,6 +37,12 @@ namespace Zov {
 //     nothing can fail later) and kept mapped; a whole-plane read with the
 //     plane's own line size and no mask then inflates straight into the
 //     caller's rows, and any other read first inflates into the buffer.
+//     Likewise a frame that opens with a zero plane (nothing to inflate)
+//     builds no buffer until the first transfer: a whole-plane write with
+//     the plane's own line size and no mask deflates straight from the
+//     caller's rows (the block is stored at close, with the bytes a deflate
+//     of the buffer would give), any other write that reaches every byte
+//     gets a buffer without zeros, and anything else a zero buffer.
 // A frame chunk too short for its geometry is refused at open; no copy ever
 // reaches outside the chunk's data, the mapping or the plane buffer.
 class Qv5FileDevice::ImageData : public IoImageDataDevice
@@ -153,8 +159,17 @@ private:
     // and the chunk's mapping is released. Polls the abort flag first when
     // asked (strips poll none).
     void inflateDeferredPlane(bool pollAbort);
-    // Deflates the plane buffer and appends it as the frame's new chunk.
+    // Deflates planeBytes of plane into block behind the 8 zero bytes of the
+    // frame prefix, sized to what it holds; false (block emptied) when
+    // compress2 fails.
+    bool deflateBlock(const char* plane, size_t planeBytes, ByteBuffer& block) const;
+    // Appends the frame's new chunk: the block deflated at the write when
+    // there is one, else the plane buffer deflated now.
     void storeCompressedPlane();
+    // Leaves the pending state: the plane buffer gets the plane, inflated
+    // from the deflated block when there is one, else zero, or left
+    // uninitialised when asked (the coming write reaches every byte).
+    void buildPendingPlane(bool wholeOverwrite);
     // How many workers a copy of totalBytes deserves.
     int workerCount(long rows, size_t totalBytes) const;
 
@@ -179,6 +194,10 @@ private:
     char* m_plane = nullptr;             // pixels in memory: mapping + 8 or the plane buffer; null through the file
     ByteBuffer m_planeBuffer;            // the inflated plane of a compressed frame while open
     bool m_modified = false;             // a write reached the plane buffer since open
+    bool m_planePending = false;         // the plane of a compressed frame is not in memory yet: all zero,
+                                         // or the content of m_deflatedBlock when that is not empty
+    ByteBuffer m_deflatedBlock;          // prefix and stream of a plane deflated straight from a
+                                         // caller's rows, stored at close
     long m_lineSize = 0;                 // L, the plane line size, validated at open
     long m_pixelBytes = 0;               // B * componentsPerPixel, validated at open
 };

@@ -4,6 +4,7 @@
 
 #include "qv5/Qv5FileDevice.h"
 
+#include "io/IoFileDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Fixtures.h"
@@ -128,6 +129,56 @@ TEST(Qv5FrameWriting, AddImageDataSetsAnAbsentFrameThenAdds)
         EXPECT_FALSE(w.device->addImageData(counting(15), 0));
         EXPECT_FALSE(w.device->addImageData(counting(17), 0));
         EXPECT_EQ(w.frame(0), doubled);
+    }
+}
+
+TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
+{
+    // The chunk of a compressed frame set whole is the 8 zero bytes of the
+    // prefix and compress2 at level 0 over the plane, masked to the used
+    // bits; the frame set first and the one set over it alike.
+    struct Case
+    {
+        const char* what;
+        unsigned width, height, bitsUsed;
+    };
+    const Case cases[] = {
+        {"16 bits", 7, 5, 16},    // rows of 14 padded to 16
+        {"12 bits used", 8, 4, 12},
+        {"large enough for several stored blocks", 300, 130, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameShape shape = shape8(c.width, c.height, Frames::Compressed);
+        shape.bitsStored = 16;
+        shape.bitsUsed = c.bitsUsed;
+        shape.sequences = 2;
+        const size_t line = (c.width * 2 + 3) / 4 * 4;
+        ByteBuffer data(line * c.height);
+        uint32_t x = 12345;
+        for (char& b : data) {
+            x = x * 1103515245u + 12345u;
+            b = char(x >> 16);
+        }
+        Bytes plane(data.begin(), data.end());
+        if (c.bitsUsed < 16)
+            for (size_t i = 1; i < plane.size(); i += 2)
+                plane[i] &= uint8_t((1u << (c.bitsUsed - 8)) - 1);
+        Bytes expected(8, 0);
+        const Bytes stream = deflateBytes(plane, 0);
+        expected.insert(expected.end(), stream.begin(), stream.end());
+
+        Writer w(shape);
+        ASSERT_TRUE(w.device->setImageData(counting(data.size()), 1));
+        ASSERT_TRUE(w.device->setImageData(data, 1)); // over an existing frame
+        ASSERT_TRUE(w.device->setImageData(data, 0));
+        w.device->close();
+        Qv5FileDevice::ChunkedDevice container(std::make_unique<Zov::IoFileDevice>(w.path));
+        ASSERT_TRUE(container.open(IoDevice::Read, kBothOptions, nullptr));
+        for (const char* name : {"ImageDataSeq|0!", "ImageDataSeq|1!"}) {
+            const ByteBuffer chunk = container.loadChunk(name);
+            EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), expected) << name;
+        }
     }
 }
 

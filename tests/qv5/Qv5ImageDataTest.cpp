@@ -641,6 +641,180 @@ TEST(Qv5FrameWrite, CompressedFramesAreStoredAtCloseAsNewChunks)
     }
 }
 
+// What a compressed frame opened for writing stores: the 8 zero bytes of
+// the prefix, then compress2 at the frame's level over the whole plane.
+Bytes storedFramePayload(const Bytes& plane, int level)
+{
+    return compressedPayload(plane, level);
+}
+
+// One write into a compressed frame that opens with a zero plane.
+struct PendingWrite
+{
+    const char* name;
+    Geo geo;
+    long line;       // the caller's line size
+    Rectangle rect;  // {0, 0, width, height} for the whole plane
+    bool strip;      // a strip write of row rect.y instead
+};
+
+// The plane a write must leave, built from the format's rules: zero where
+// the write does not reach, the caller's bytes where it does, masked when
+// 9 to 15 bits are used.
+Bytes planeAfter(const PendingWrite& w, const Bytes& src)
+{
+    const Geo& g = w.geo;
+    Bytes plane(g.planeBytes(), 0);
+    const long L = g.line();
+    long first = 0, end = g.height, offset = 0, bytes = std::min(w.line, L);
+    if (w.strip) {
+        first = w.rect.y;
+        end = first + 1;
+    } else if (!(w.rect.x == 0 && w.rect.y == 0 && w.rect.width == g.width && w.rect.height == g.height)) {
+        first = w.rect.y;
+        end = std::min<long>(g.height, w.rect.y + w.rect.height);
+        offset = w.rect.x * g.pixelBytes();
+        bytes = w.rect.width >= g.width - w.rect.x ? std::min(w.line, L - offset)
+                                                   : std::min<long>(w.line, w.rect.width * g.pixelBytes());
+    }
+    const bool masked = g.used >= 9 && g.used <= 15;
+    for (long y = first; y < end; ++y)
+        for (long i = 0; i < bytes; ++i) {
+            uint8_t v = src[size_t((y - first) * w.line + i)];
+            if (masked && i % 2 == 1)
+                v &= uint8_t((1u << (g.used - 8)) - 1);
+            plane[size_t(y * L + offset + i)] = v;
+        }
+    return plane;
+}
+
+TEST(Qv5FrameWrite, EveryWriteIntoAFreshCompressedFrameStoresTheDeflatedPlane)
+{
+    // Whole-plane writes in the plane's own layout deflate straight from the
+    // caller's rows, other writes that reach every byte go through a plane
+    // buffer left unzeroed, and the rest through a zero plane: every one
+    // must store exactly what compress2 gives for the plane they leave.
+    const Geo g16{6, 5, 16, 16, 1};  // L = 12
+    const Geo g12{6, 5, 12, 16, 1};  // masked
+    const Geo g8{5, 3, 8, 8, 3};     // L = 16, pad bytes
+    const PendingWrite writes[] = {
+        {"whole plane, own line", g16, 12, {0, 0, 6, 5}, false},
+        {"whole plane, own line, pad bytes", g8, 16, {0, 0, 5, 3}, false},
+        {"whole plane, wider line", g16, 20, {0, 0, 6, 5}, false},
+        {"whole plane, 12 bits used", g12, 12, {0, 0, 6, 5}, false},
+        {"whole plane, line 0", g16, 0, {0, 0, 6, 5}, false},
+        {"whole plane, shorter line", g16, 8, {0, 0, 6, 5}, false},
+        {"rectangle inside", g16, 4, {2, 1, 2, 3}, false},
+        {"rectangle of every row from column 1", g16, 10, {1, 0, 5, 5}, false},
+        {"rectangle, 12 bits used", g12, 8, {1, 1, 4, 4}, false},
+        {"one strip", g16, 12, {0, 2, 6, 1}, true},
+    };
+    for (const PendingWrite& w : writes) {
+        for (int level : {0, 6}) {
+            SCOPED_TRACE(std::string(w.name) + ", level " + std::to_string(level));
+            const Bytes src = pattern(Geo{w.line > 0 ? w.line : 1, w.geo.height, 8, 8, 1}, 3);
+            Opened o(Bytes(), Where::Memory, IoDevice::Write | IoDevice::Update);
+            auto frame = makeFrame(*o.container, w.geo, Frame::Lossless, level);
+            ASSERT_TRUE(frame->open(IoImageDataDevice::Write));
+            if (w.strip) {
+                frame->setCurrentStrip(w.rect.y);
+                frame->writeCurrentStrip(src.data(), w.line);
+            } else {
+                frame->writeCurrentPlaneRect(src.data(), w.line, w.rect);
+            }
+            EXPECT_TRUE(frame->close());
+            const Zov::ByteBuffer chunk = o.container->loadChunk(kFrameName);
+            EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), storedFramePayload(planeAfter(w, src), level));
+        }
+    }
+}
+
+TEST(Qv5FrameWrite, AWholePlaneDeflatedAtTheWriteStaysReadableAndWritable)
+{
+    // After a write that deflated straight from the caller's rows, the plane
+    // is still the frame's: reads see it, later writes land on it, and a
+    // second whole-plane write replaces it.
+    const Geo g{6, 5, 16, 16, 1}; // L = 12
+    const Bytes first = pattern(g, 7), second = pattern(g, 8);
+    const Bytes row(12, 0x5A);
+    struct Then
+    {
+        const char* name;
+        std::function<void(Frame&)> act;
+        Bytes expected;
+    };
+    Bytes withRow = first;
+    std::copy(row.begin(), row.end(), withRow.begin() + 2 * 12);
+    const Then cases[] = {
+        {"nothing", [](Frame&) {}, first},
+        {"a strip write", [&](Frame& f) { f.setCurrentStrip(2); f.writeCurrentStrip(row.data(), 12); }, withRow},
+        {"a second whole plane", [&](Frame& f) { f.writeCurrentPlane(second.data(), 12); }, second},
+        {"a read",
+         [&](Frame& f) {
+             Bytes got(first.size(), 0xEE);
+             f.readCurrentPlane(got.data(), 12);
+             EXPECT_EQ(got, first);
+         },
+         first},
+    };
+    for (const Then& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o(Bytes(), Where::Memory, IoDevice::Write | IoDevice::Update);
+        auto frame = makeFrame(*o.container, g, Frame::Lossless);
+        ASSERT_TRUE(frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write));
+        frame->writeCurrentPlane(first.data(), 12);
+        c.act(*frame);
+        EXPECT_TRUE(frame->close());
+        const Zov::ByteBuffer chunk = o.container->loadChunk(kFrameName);
+        EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), storedFramePayload(c.expected, 0));
+    }
+}
+
+TEST(Qv5FrameWrite, AFailedDeflateStillRaisesAtClose)
+{
+    // compress2 refuses level 42: whether the plane was to be deflated at
+    // the write or at close, close raises and the frame stays open.
+    const Geo g{6, 5, 16, 16, 1};
+    const Bytes plane = pattern(Geo{8, 5, 16, 16, 1}, 9); // rows of 16 bytes
+    for (long line : {12L, 16L}) {
+        Opened o(Bytes(), Where::Memory, IoDevice::Write | IoDevice::Update);
+        auto frame = makeFrame(*o.container, g, Frame::Lossless, 42);
+        ASSERT_TRUE(frame->open(IoImageDataDevice::Write));
+        frame->writeCurrentPlane(plane.data(), line);
+        try {
+            frame->close();
+            ADD_FAILURE() << "close did not raise, line " << line;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "zlib compress2 failed");
+        }
+        EXPECT_NE(int(frame->openMode()), 0);
+        EXPECT_FALSE(o.container->hasChunk(kFrameName, nullptr));
+    }
+}
+
+TEST(Qv5FrameWrite, AnAbortedWholePlaneWriteLeavesAZeroPlane)
+{
+    // The write stops before its first row; what close stores is the zero
+    // plane the frame opened with, never bytes of an unfilled buffer.
+    const Geo g16{64, 32, 16, 16, 1}, g12{64, 32, 12, 16, 1};
+    for (const Geo& g : {g16, g12}) {
+        // Garbage left in freed memory of the plane's size, which an
+        // unzeroed buffer would likely reuse.
+        { Bytes junk(g.planeBytes(), 0xA5); (void)junk; }
+        Opened o(Bytes(), Where::Memory, IoDevice::Write | IoDevice::Update);
+        auto frame = makeFrame(*o.container, g, Frame::Lossless);
+        const bool abort = true;
+        frame->setAbortFlag(&abort);
+        ASSERT_TRUE(frame->open(IoImageDataDevice::Write));
+        const Bytes plane = pattern(g, 4);
+        EXPECT_THROW(frame->writeCurrentPlane(plane.data(), g.line()), Zov::Exception::Aborted);
+        frame->setAbortFlag(nullptr);
+        EXPECT_TRUE(frame->close());
+        const Zov::ByteBuffer chunk = o.container->loadChunk(kFrameName);
+        EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), storedFramePayload(Bytes(g.planeBytes(), 0), 0));
+    }
+}
+
 TEST(Qv5FrameWrite, DestructionStoresAModifiedCompressedFrame)
 {
     const Geo g{4, 4, 8, 8, 1};
