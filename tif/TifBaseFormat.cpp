@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -603,6 +604,8 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
     char* out = static_cast<char*>(dst);
     long rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
     if (isStriped(&rowsPerStrip)) {
+        if (readContiguousPlane(dst, dstLineSize, plane))
+            return;
         for (uint64_t row = 0; row < height(); row += uint64_t(rowsPerStrip))
             readCurrentStrip(out + dstLineSize * row, dstLineSize, unsigned(row), plane);
     } else if (isTiled(&tileWidth, &tileLength)) {
@@ -618,6 +621,41 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
         // it); a writer's unset layout has nothing to read.
         throw std::logic_error("Illegal call");
     }
+}
+
+bool TifFileDevice::BaseFormat::readContiguousPlane(void* dst, size_t dstLineSize, unsigned short plane)
+{
+    const Fields& f = m_fields;
+    if (m_writer || f.rgbaPath || f.compression != COMPRESSION_NONE || f.rowsPerStrip == 0 || plane >= planes()
+        || TIFFIsByteSwapped(m_tiff) || TIFFIsTiled(m_tiff))
+        return false;
+    uint16_t fillOrder = 0;
+    if (!TIFFGetFieldDefaulted(m_tiff, TIFFTAG_FILLORDER, &fillOrder) || fillOrder != FILLORDER_MSB2LSB)
+        return false;
+    const size_t lineSize = size_t(TIFFScanlineSize64(m_tiff));
+    if (!decodesInPlace(dst, dstLineSize, lineSize, f.width))
+        return false;
+    // The strips of the plane must lie back to back, each exactly its rows.
+    const uint32_t first = TIFFComputeStrip(m_tiff, 0, sampleOfPlane(f, plane));
+    const uint64_t start = TIFFGetStrileOffset(m_tiff, first);
+    uint64_t next = start;
+    uint32_t strip = first;
+    for (uint32_t row = 0; row < f.length; row += f.rowsPerStrip, ++strip) {
+        const uint64_t bytes = uint64_t(std::min(f.rowsPerStrip, f.length - row)) * lineSize;
+        if (strip >= TIFFNumberOfStrips(m_tiff) || TIFFGetStrileOffset(m_tiff, strip) != next
+            || TIFFGetStrileByteCount(m_tiff, strip) != bytes)
+            return false;
+        next += bytes;
+    }
+    const uint64_t total = next - start;
+    if (total != checkedMul(f.length, lineSize) || start > uint64_t(LONG_MAX) || total > deviceSize()
+        || start > deviceSize() - total)
+        return false;
+    IoDevice* device = TiffClient::of(m_tiff).device();
+    device->seek(long(start), IoDevice::Begin);
+    // A short read (the file shrank, a device error passed over) leaves the
+    // per-strip route to give its zero rows or errors.
+    return device->readData(dst, size_t(total)) == total;
 }
 
 long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)

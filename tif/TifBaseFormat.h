@@ -194,6 +194,14 @@ protected:
 private:
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
+    // Reads the plane's strips with one byte-device read when they are
+    // uncompressed, stored back to back, need no conversion, byte swap or
+    // bit reversal, and the caller's rows are the stored rows: libtiff would
+    // only copy the same bytes strip by strip (a single strip is chopped
+    // into strips of a few KiB). False, with nothing read, when that does
+    // not hold or the bytes are not all there; the strips then take the
+    // ordinary route.
+    bool readContiguousPlane(void* dst, size_t dstLineSize, unsigned short plane);
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
     // Refuses, as resizeBuffer does, a strip or tile no sane file needs.

@@ -195,3 +195,80 @@ TEST(TifDirectDecode, FailedInPlaceDecodeGivesZeroRowsOrRaises)
     auto strict = openFrame(file, true);
     EXPECT_THROW(readPlane(*strict.frame), std::runtime_error);
 }
+
+namespace {
+
+// Image fields and data written by libtiff with a mode of choice ("wb" makes
+// a big-endian file) and an optional touch to the fields before the data.
+Bytes writeImage(const Image& im, const char* mode, const std::function<void(TIFF*)>& extra,
+                 bool stripsInReverse = false)
+{
+    MemoryFile file;
+    TIFF* tiff = openMemoryTiff(file, mode);
+    if (!tiff)
+        throw std::runtime_error("fixture: TIFFClientOpen failed");
+    setImageFields(tiff, im);
+    if (extra)
+        extra(tiff);
+    const uint32_t rps = im.rowsPerStrip;
+    const uint32_t strips = (im.height + rps - 1) / rps;
+    for (uint32_t i = 0; i < strips; ++i) {
+        const uint32_t s = stripsInReverse ? strips - 1 - i : i;
+        const uint32_t rows = std::min(rps, im.height - s * rps);
+        Bytes strip(im.row(0, s * rps), im.row(0, s * rps) + rows * im.rowBytes());
+        TIFFWriteEncodedStrip(tiff, s, strip.data(), tmsize_t(strip.size()));
+    }
+    TIFFClose(tiff);
+    return file.bytes;
+}
+
+} // namespace
+
+// A whole plane of uncompressed strips is read from the file in one piece
+// only when the stored bytes are the pixels, back to back; byte-swapped
+// files, reversed fill order and scattered strips keep libtiff's handling.
+TEST(TifDirectDecode, WholePlaneReadsKeepLibtiffsHandlingOfStoredBytes)
+{
+    Image im;
+    im.width = 6;
+    im.height = 9;
+    im.bitsPerSample = 16;
+    im.rowsPerStrip = 4;
+    im.data = ramp(im.rowBytes() * im.height);
+    const struct
+    {
+        const char* name;
+        Bytes file;
+        Bytes expected;
+    } cases[] = {
+        {"native byte order", writeImage(im, "w", nullptr), im.data},
+        {"big-endian", writeImage(im, "wb", nullptr), im.data},
+        {"strips stored last first", writeImage(im, "w", nullptr, true), im.data},
+        // libtiff stores each byte's bits reversed and reverses them back on read.
+        {"fill order LSB to MSB",
+         writeImage(im, "w", [](TIFF* t) { TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB); }), im.data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = openFrame(c.file, true);
+        const size_t line = lineSizeOf(*t.frame);
+        EXPECT_EQ(readPlaneAt(*t.frame, 0, line), c.expected);
+        EXPECT_EQ(readPlaneAt(*t.frame, 0, line + 2), c.expected);
+    }
+}
+
+// A strip that runs past the end of the file is not read as a whole plane:
+// the strip route gives zero rows, or raises when strict.
+TEST(TifDirectDecode, StripPastTheEndOfTheFile)
+{
+    Image im;
+    im.width = 4;
+    im.height = 4;
+    im.data = ramp(16);
+    Bytes file = makeTiff(im);
+    patchLongArray(file, TIFFTAG_STRIPOFFSETS, 0, uint32_t(file.size() - 3));
+    auto lenient = openFrame(file, false);
+    EXPECT_EQ(readPlane(*lenient.frame), Bytes(16, 0));
+    auto strict = openFrame(file, true);
+    EXPECT_THROW(readPlane(*strict.frame), std::runtime_error);
+}
