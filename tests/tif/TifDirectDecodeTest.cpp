@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
 using namespace ZovTest;
 
 namespace {
@@ -271,4 +277,50 @@ TEST(TifDirectDecode, StripPastTheEndOfTheFile)
     EXPECT_EQ(readPlane(*lenient.frame), Bytes(16, 0));
     auto strict = openFrame(file, true);
     EXPECT_THROW(readPlane(*strict.frame), std::runtime_error);
+}
+
+// Through a file on disk: strips of a striped and a chopped single-strip
+// image read in any order, and the whole plane read twice, give the stored
+// rows. libtiff's seeks to where the stream already is are skipped for a
+// read-only file, so stdio's position must stay right across every route.
+TEST(TifDirectDecode, FileDeviceReadsInAnyOrder)
+{
+    const auto dir = std::filesystem::temp_directory_path()
+        / ("tif-direct-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (uint32_t rowsPerStrip : {3u, 0u}) {
+        SCOPED_TRACE(rowsPerStrip);
+        Image im;
+        im.width = 1000; // one strip of 40 rows of 2000 bytes: libtiff chops it
+        im.height = 40;
+        im.bitsPerSample = 16;
+        im.rowsPerStrip = rowsPerStrip;
+        im.data = ramp(im.rowBytes() * im.height);
+        const Bytes bytes = makeTiff(im);
+        const std::string path = (dir / ("f" + std::to_string(rowsPerStrip) + ".tif")).string();
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        Zov::TifFileDevice device(path);
+        ASSERT_TRUE(device.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+        auto frame = device.imageData(0);
+        frame->open(Zov::IoImageDataDevice::Read);
+        frame->setPropertyInt(Zov::IoImageDataDevice::Strict, 1);
+        const size_t line = lineSizeOf(*frame);
+        long rowsPer = 0;
+        ASSERT_TRUE(frame->isStriped(&rowsPer));
+        Bytes strips(line * im.height, char(0xA5));
+        for (long row = long(im.height) - 1; row >= 0; row -= rowsPer) {
+            frame->setCurrentStrip(row);
+            const long first = frame->currentStrip();
+            frame->readCurrentStrip(strips.data() + line * size_t(first), long(line));
+        }
+        EXPECT_EQ(strips, im.data);
+        EXPECT_EQ(readPlaneAt(*frame, 0, line), im.data);
+        EXPECT_EQ(readPlaneAt(*frame, 0, line + 1), im.data);
+        EXPECT_EQ(readPlaneAt(*frame, 0, line), im.data);
+        device.close();
+    }
+    std::filesystem::remove_all(dir);
 }
