@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -514,13 +515,33 @@ void TifFileDevice::BaseFormat::readCurrentStrip(void* dst, size_t dstLineSize, 
         return;
     }
     const uint32_t strip = TIFFComputeStrip(m_tiff, row, sampleOfPlane(m_fields, plane));
+    const size_t lineSize = size_t(TIFFScanlineSize64(m_tiff));
+    if (decodesInPlace(dst, dstLineSize, lineSize, m_fields.width)) {
+        // The strip's own rows only: libtiff decodes no more than the size
+        // it is given, so the last strip of the image stays inside the
+        // caller's rows.
+        const uint64_t full = TIFFStripSize64(m_tiff);
+        long n = -1;
+        if (!encodedSizePlausible(full)) {
+            runtimeError("TIFFReadEncodedStrip failed");
+        } else {
+            checkBufferSize(full);
+            n = decodeStrip(strip, dst, checkedMul(rows, lineSize));
+        }
+        if (n < 0) {
+            zeroRows(dst, dstLineSize, m_fields.width, rows);
+            return;
+        }
+        if (n == 0 || size_t(n) / rows < lineSize)
+            throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null src argument");
+        return;
+    }
     const long n = loadCurrentStrip(strip);
     if (n < 0) {
         zeroRows(dst, dstLineSize, m_fields.width, rows);
         return;
     }
-    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), size_t(TIFFScanlineSize64(m_tiff)), m_fields.width,
-                rows, plane);
+    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), lineSize, m_fields.width, rows, plane);
 }
 
 void TifFileDevice::BaseFormat::readCurrentTile(void* dst, size_t dstLineSize, unsigned x, unsigned y,
@@ -549,13 +570,33 @@ void TifFileDevice::BaseFormat::readCurrentTile(void* dst, size_t dstLineSize, u
         return;
     }
     const uint32_t tile = TIFFComputeTile(m_tiff, x, y, 0, sampleOfPlane(m_fields, plane));
+    const size_t lineSize = size_t(TIFFTileRowSize64(m_tiff));
+    // libtiff always decodes a whole tile: only a tile that lies wholly
+    // inside the image fits the caller's rows.
+    const uint64_t size = TIFFTileSize64(m_tiff);
+    if (cols == m_fields.tileWidth && rows == m_fields.tileLength
+        && decodesInPlace(dst, dstLineSize, lineSize, cols) && size == checkedMul(rows, lineSize)) {
+        long n = -1;
+        if (!encodedSizePlausible(size)) {
+            runtimeError("TIFFReadEncodedTile failed");
+        } else {
+            checkBufferSize(size);
+            n = decodeTile(tile, dst, size);
+        }
+        if (n < 0) {
+            zeroRows(dst, dstLineSize, cols, rows);
+            return;
+        }
+        if (n == 0 || size_t(n) / rows < lineSize)
+            throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null src argument");
+        return;
+    }
     const long n = loadCurrentTile(tile);
     if (n < 0) {
         zeroRows(dst, dstLineSize, cols, rows);
         return;
     }
-    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), size_t(TIFFTileRowSize64(m_tiff)), cols, rows,
-                plane);
+    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), lineSize, cols, rows, plane);
 }
 
 void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, unsigned short plane)
@@ -563,6 +604,8 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
     char* out = static_cast<char*>(dst);
     long rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
     if (isStriped(&rowsPerStrip)) {
+        if (readContiguousPlane(dst, dstLineSize, plane))
+            return;
         for (uint64_t row = 0; row < height(); row += uint64_t(rowsPerStrip))
             readCurrentStrip(out + dstLineSize * row, dstLineSize, unsigned(row), plane);
     } else if (isTiled(&tileWidth, &tileLength)) {
@@ -580,38 +623,116 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
     }
 }
 
+bool TifFileDevice::BaseFormat::readContiguousPlane(void* dst, size_t dstLineSize, unsigned short plane)
+{
+    const Fields& f = m_fields;
+    if (m_writer || f.rgbaPath || f.compression != COMPRESSION_NONE || f.rowsPerStrip == 0 || plane >= planes()
+        || TIFFIsByteSwapped(m_tiff) || TIFFIsTiled(m_tiff))
+        return false;
+    uint16_t fillOrder = 0;
+    if (!TIFFGetFieldDefaulted(m_tiff, TIFFTAG_FILLORDER, &fillOrder) || fillOrder != FILLORDER_MSB2LSB)
+        return false;
+    const size_t lineSize = size_t(TIFFScanlineSize64(m_tiff));
+    if (!decodesInPlace(dst, dstLineSize, lineSize, f.width))
+        return false;
+    // The strips of the plane must lie back to back, each exactly its rows.
+    const uint32_t first = TIFFComputeStrip(m_tiff, 0, sampleOfPlane(f, plane));
+    const uint64_t start = TIFFGetStrileOffset(m_tiff, first);
+    uint64_t next = start;
+    uint32_t strip = first;
+    for (uint32_t row = 0; row < f.length; row += f.rowsPerStrip, ++strip) {
+        const uint64_t bytes = uint64_t(std::min(f.rowsPerStrip, f.length - row)) * lineSize;
+        if (strip >= TIFFNumberOfStrips(m_tiff) || TIFFGetStrileOffset(m_tiff, strip) != next
+            || TIFFGetStrileByteCount(m_tiff, strip) != bytes)
+            return false;
+        next += bytes;
+    }
+    const uint64_t total = next - start;
+    if (total != checkedMul(f.length, lineSize) || start > uint64_t(LONG_MAX) || total > deviceSize()
+        || start > deviceSize() - total)
+        return false;
+    IoDevice* device = TiffClient::of(m_tiff).device();
+    device->seek(long(start), IoDevice::Begin);
+    // A short read (the file shrank, a device error passed over) leaves the
+    // per-strip route to give its zero rows or errors.
+    return device->readData(dst, size_t(total)) == total;
+}
+
 long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)
 {
     const uint64_t size = TIFFStripSize64(m_tiff);
-    // Uncompressed strips are stored as they decode: a strip larger than the
-    // file cannot be there, however large the fields say it is.
-    if (size == 0 || (m_fields.compression == COMPRESSION_NONE
-                      && size > uint64_t(TiffClient::of(m_tiff).device()->size()))) {
+    if (!encodedSizePlausible(size)) {
         runtimeError("TIFFReadEncodedStrip failed");
         return -1;
     }
     resizeBuffer(size);
-    const tmsize_t n = TIFFReadEncodedStrip(m_tiff, strip, m_buffer.data(), tmsize_t(size));
+    return decodeStrip(strip, m_buffer.data(), size);
+}
+
+long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
+{
+    const uint64_t size = TIFFTileSize64(m_tiff);
+    if (!encodedSizePlausible(size)) {
+        runtimeError("TIFFReadEncodedTile failed");
+        return -1;
+    }
+    resizeBuffer(size);
+    return decodeTile(tile, m_buffer.data(), size);
+}
+
+long TifFileDevice::BaseFormat::decodeStrip(unsigned strip, void* dst, uint64_t size)
+{
+    const tmsize_t n = TIFFReadEncodedStrip(m_tiff, strip, dst, tmsize_t(size));
     rethrowClientError();
     if (n <= 0)
         runtimeError("TIFFReadEncodedStrip failed");
     return long(n);
 }
 
-long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
+long TifFileDevice::BaseFormat::decodeTile(unsigned tile, void* dst, uint64_t size)
 {
-    const uint64_t size = TIFFTileSize64(m_tiff);
-    if (size == 0 || (m_fields.compression == COMPRESSION_NONE
-                      && size > uint64_t(TiffClient::of(m_tiff).device()->size()))) {
-        runtimeError("TIFFReadEncodedTile failed");
-        return -1;
-    }
-    resizeBuffer(size);
-    const tmsize_t n = TIFFReadEncodedTile(m_tiff, tile, m_buffer.data(), tmsize_t(size));
+    const tmsize_t n = TIFFReadEncodedTile(m_tiff, tile, dst, tmsize_t(size));
     rethrowClientError();
     if (n <= 0)
         runtimeError("TIFFReadEncodedTile failed");
     return long(n);
+}
+
+bool TifFileDevice::BaseFormat::encodedSizePlausible(uint64_t size)
+{
+    // Uncompressed strips and tiles are stored as they decode: one larger
+    // than the file cannot be there, however large the fields say it is.
+    return size != 0 && !(m_fields.compression == COMPRESSION_NONE && size > deviceSize());
+}
+
+uint64_t TifFileDevice::BaseFormat::deviceSize()
+{
+    if (m_deviceSize < 0) {
+        const long size = TiffClient::of(m_tiff).device()->size();
+        m_deviceSize = size < 0 ? 0 : int64_t(size);
+    }
+    return uint64_t(m_deviceSize);
+}
+
+bool TifFileDevice::BaseFormat::decodesInPlace(const void* dst, size_t dstLineSize, size_t srcLineSize,
+                                               unsigned width) const
+{
+    const Fields& f = m_fields;
+    // Grey rows and the planes of separate colour planes are copied unit for
+    // unit at 8, 16 and 32 bits; every other kind is converted (inverted,
+    // unpacked, swapped to B, G, R, looked up, widened).
+    const bool copiedAsIs = !f.rgbaPath
+        && (f.photometric == PHOTOMETRIC_MINISBLACK
+            || (f.photometric == PHOTOMETRIC_RGB && f.planarConfig == PLANARCONFIG_SEPARATE))
+        && (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 32)
+        && f.storedBitsPerSample == f.bitsPerSample;
+    if (!copiedAsIs || !dst || width == 0 || srcLineSize == 0 || dstLineSize != srcLineSize)
+        return false;
+    const uint64_t samples = f.planarConfig == PLANARCONFIG_CONTIG ? uint64_t(width) * f.samplesPerPixel : width;
+    uint64_t rowBytes = 0;
+    if (__builtin_mul_overflow(samples, uint64_t(f.bitsPerSample / 8), &rowBytes))
+        return false;
+    return rowBytes == srcLineSize && outputRowBytes(width) == srcLineSize;
 }
 
 bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
@@ -805,10 +926,15 @@ void TifFileDevice::BaseFormat::requireWritable() const
         throw std::logic_error("device is not writable");
 }
 
-void TifFileDevice::BaseFormat::resizeBuffer(uint64_t size)
+void TifFileDevice::BaseFormat::checkBufferSize(uint64_t size)
 {
     if (size > kMaxBufferBytes)
         throw std::runtime_error("TIFF strip or tile too large");
+}
+
+void TifFileDevice::BaseFormat::resizeBuffer(uint64_t size)
+{
+    checkBufferSize(size);
     m_buffer.resize(size_t(size));
 }
 

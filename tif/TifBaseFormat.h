@@ -127,6 +127,11 @@ public:
     // a failure that the error rule let pass).
     long loadCurrentStrip(unsigned strip);
     long loadCurrentTile(unsigned tile);
+    // True when rows of width pixels decode to exactly the caller's rows:
+    // no sample conversion, and decoded rows (srcLineSize bytes) at the
+    // caller's line size. Such rows are decoded straight into the caller's
+    // memory instead of through buffer.
+    bool decodesInPlace(const void* dst, size_t dstLineSize, size_t srcLineSize, unsigned width) const;
     // Fill buffer with the RGBA raster of the strip at row or the tile at
     // (x, y); false after a failure that the error rule let pass.
     bool loadCurrentStripRGBA(unsigned row);
@@ -189,8 +194,29 @@ protected:
 private:
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
+    // Reads the plane's strips with one byte-device read when they are
+    // uncompressed, stored back to back, need no conversion, byte swap or
+    // bit reversal, and the caller's rows are the stored rows: libtiff would
+    // only copy the same bytes strip by strip (a single strip is chopped
+    // into strips of a few KiB). False, with nothing read, when that does
+    // not hold or the bytes are not all there; the strips then take the
+    // ordinary route.
+    bool readContiguousPlane(void* dst, size_t dstLineSize, unsigned short plane);
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
+    // Refuses, as resizeBuffer does, a strip or tile no sane file needs.
+    static void checkBufferSize(uint64_t size);
+    // False for an uncompressed strip or tile of size bytes that the file
+    // cannot hold (and for size 0): its fields lie.
+    bool encodedSizePlausible(uint64_t size);
+    // The byte device's size, asked once: a reader's file does not change
+    // while it is open, and asking a file device seeks to its end and back,
+    // which drops stdio's read buffer on every strip.
+    uint64_t deviceSize();
+    // Decodes strip or tile number index into dst (capacity size bytes);
+    // libtiff's byte count, with the error rule applied.
+    long decodeStrip(unsigned strip, void* dst, uint64_t size);
+    long decodeTile(unsigned tile, void* dst, uint64_t size);
     // Refuses a read on a writer.
     void requireReadable() const;
     // Refuses a write on a handle whose byte device is not writable.
@@ -215,6 +241,7 @@ private:
     ByteBuffer m_palette;          // colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
+    int64_t m_deviceSize = -1;     // the byte device's size once asked; -1 before
 };
 
 // Converts row number row of count packed samples of bits bits each (the

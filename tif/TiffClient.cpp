@@ -111,8 +111,16 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence)
             return toff_t(-1);
         if (whence < IoDevice::Begin || whence > IoDevice::End)
             return toff_t(-1);
-        client.device()->seek(long(signedOffset), IoDevice::Origin(whence));
-        return toff_t(client.device()->pos());
+        // libtiff seeks before every strip it reads, mostly to where the
+        // previous one ended. On a file device a seek drops stdio's read
+        // buffer and costs an lseek and a refill; a read-only device that
+        // is already there needs none.
+        IoDevice* device = client.device();
+        if (whence == IoDevice::Begin && signedOffset >= 0 && device->openMode() == IoDevice::Read
+            && device->pos() == long(signedOffset))
+            return offset;
+        device->seek(long(signedOffset), IoDevice::Origin(whence));
+        return toff_t(device->pos());
     } catch (...) {
         client.storeError(std::current_exception());
         return toff_t(-1);
