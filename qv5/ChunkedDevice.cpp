@@ -19,7 +19,6 @@ using ContainerImpl = Qv5FileDevice::ChunkedDevice::Impl;
 
 namespace {
 
-constexpr int kModeRead = IoDevice::Read;
 constexpr int kModeWrite = IoDevice::Write;
 constexpr int kModeAppend = IoDevice::Append;
 constexpr int kModeUpdate = IoDevice::Update;
