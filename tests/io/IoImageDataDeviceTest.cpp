@@ -3,6 +3,7 @@
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 #include "support/FakeImageDataDevice.h"
+#include "support/SampleChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 namespace {
 
+using ZovTest::messageOf;
 using Zov::IoImageDataDevice;
 using ZovTest::FakeImageDataDevice;
 
@@ -26,17 +28,6 @@ FakeImageDataDevice::Layout layout(long width, long height, long used, long stor
     l.componentsPerPixel = components;
     l.planes = planes;
     return l;
-}
-
-template <typename F>
-std::string messageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
 }
 
 // --- properties, mode, abort flag -------------------------------------------

@@ -1,6 +1,7 @@
 #include "io/Exception.h"
 #include "io/IoImageDataDevice.h"
 #include "support/FakeImageDataDevice.h"
+#include "support/SampleChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,11 @@
 
 namespace {
 
+using ZovTest::messageOf;
+using ZovTest::readLE;
 using Zov::IoImageDataDevice;
 using ZovTest::FakeImageDataDevice;
 using Bytes = std::vector<unsigned char>;
-
-template <typename F>
-std::string messageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
-
-uint64_t readLE(const unsigned char* at, long bytes)
-{
-    uint64_t v = 0;
-    for (long b = bytes - 1; b >= 0; --b)
-        v = (v << 8) | at[b];
-    return v;
-}
 
 // A distinct value for every sample that fills all of its bytes, so that a
 // copy of the wrong width or from the wrong place shows.

@@ -1,5 +1,6 @@
 #include "io/IoImageDataDevice.h"
 #include "support/FakeImageDataDevice.h"
+#include "support/SampleChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace {
 
+using ZovTest::messageOf;
+using ZovTest::readLE;
 using Zov::IoImageDataDevice;
 using Zov::Rectangle;
 using ZovTest::FakeImageDataDevice;
@@ -35,17 +38,6 @@ FakeImageDataDevice::Layout layout(long width, long height, long used, long stor
     return l;
 }
 
-template <typename F>
-std::string messageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
-
 // A distinct value for every sample that fills all `bytes` bytes of it, so
 // that a copy of the wrong width or from the wrong place shows.
 uint64_t pattern(long bytes, long p, long x, long y, long c)
@@ -57,14 +49,6 @@ uint64_t pattern(long bytes, long p, long x, long y, long c)
     case 4: return (v * 0x01010101) & 0xFFFFFFFF;
     default: return v * 0x0101010101010101ULL;
     }
-}
-
-uint64_t readLE(const unsigned char* at, long bytes)
-{
-    uint64_t v = 0;
-    for (long b = bytes - 1; b >= 0; --b)
-        v = (v << 8) | at[b];
-    return v;
 }
 
 std::unique_ptr<FakeImageDataDevice> filledFrame(const FakeImageDataDevice::Layout& l,
