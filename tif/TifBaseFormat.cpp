@@ -119,7 +119,17 @@ TifFileDevice::BaseFormat::BaseFormat(TIFF* tiff, const Fields& fields, uint32_t
 {
 }
 
-TifFileDevice::BaseFormat::~BaseFormat() = default;
+TifFileDevice::BaseFormat::~BaseFormat()
+{
+    // The TIFF device destroys the format before it closes libtiff's handle,
+    // so the byte device is still there to take its mapping back.
+    if (m_fileMap) {
+        try {
+            TiffClient::of(m_tiff).device()->unmap(m_fileMap);
+        } catch (...) {
+        }
+    }
+}
 
 // --- geometry --------------------------------------------------------------------
 
@@ -652,6 +662,16 @@ bool TifFileDevice::BaseFormat::readContiguousPlane(void* dst, size_t dstLineSiz
         || start > deviceSize() - total)
         return false;
     IoDevice* device = TiffClient::of(m_tiff).device();
+    if (const char* file = mappedFile()) {
+        // Touching a mapped page the file no longer holds raises SIGBUS: a
+        // file that shrank since it was mapped takes the reading route, which
+        // turns the missing bytes into errors.
+        const long now = device->size();
+        if (now >= 0 && uint64_t(now) >= start + total) {
+            std::memcpy(dst, file + start, size_t(total));
+            return true;
+        }
+    }
     device->seek(long(start), IoDevice::Begin);
     // A short read (the file shrank, a device error passed over) leaves the
     // per-strip route to give its zero rows or errors.
@@ -703,6 +723,26 @@ bool TifFileDevice::BaseFormat::encodedSizePlausible(uint64_t size)
     // Uncompressed strips and tiles are stored as they decode: one larger
     // than the file cannot be there, however large the fields say it is.
     return size != 0 && !(m_fields.compression == COMPRESSION_NONE && size > deviceSize());
+}
+
+const char* TifFileDevice::BaseFormat::mappedFile()
+{
+    if (!m_fileMapTried) {
+        m_fileMapTried = true;
+        IoDevice* device = TiffClient::of(m_tiff).device();
+        const uint64_t size = deviceSize();
+        // Only a reader: a writer's file grows, and a growing memory buffer
+        // moves its bytes. The mapping covers the size deviceSize() keeps,
+        // so every range checked against that size lies inside it.
+        if (device->openMode() == IoDevice::Read && size > 0 && size <= uint64_t(SIZE_MAX)) {
+            try {
+                m_fileMap = device->map(0, size_t(size));
+            } catch (...) {
+                m_fileMap = nullptr; // read through the device instead
+            }
+        }
+    }
+    return m_fileMap;
 }
 
 uint64_t TifFileDevice::BaseFormat::deviceSize()

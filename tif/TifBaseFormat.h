@@ -213,6 +213,11 @@ private:
     // while it is open, and asking a file device seeks to its end and back,
     // which drops stdio's read buffer on every strip.
     uint64_t deviceSize();
+    // The whole file mapped for a read-only byte device, asked once; null
+    // when the device cannot map it. A plane copied from the mapping costs
+    // one memcpy, where read() would copy through the kernel and look up
+    // every page in the page cache on every frame.
+    const char* mappedFile();
     // Decodes strip or tile number index into dst (capacity size bytes);
     // libtiff's byte count, with the error rule applied.
     long decodeStrip(unsigned strip, void* dst, uint64_t size);
@@ -242,6 +247,8 @@ private:
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
     int64_t m_deviceSize = -1;     // the byte device's size once asked; -1 before
+    char* m_fileMap = nullptr;     // mappedFile()'s mapping, deviceSize() bytes; released with the format
+    bool m_fileMapTried = false;   // mappedFile() was asked
 };
 
 // Converts row number row of count packed samples of bits bits each (the

@@ -324,3 +324,50 @@ TEST(TifDirectDecode, FileDeviceReadsInAnyOrder)
     }
     std::filesystem::remove_all(dir);
 }
+
+// A read-only file's planes are copied from a mapping of the file. A file
+// that shrinks while open must not be touched past its new end (that would
+// raise SIGBUS): the plane then takes the reading route and its errors.
+TEST(TifDirectDecode, FileThatShrinksWhileOpen)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("tif-shrink-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Image im;
+    im.width = 3000;
+    im.height = 8;
+    im.bitsPerSample = 16;
+    im.rowsPerStrip = 2;
+    im.data = ramp(im.rowBytes() * im.height);
+    const Bytes bytes = makeTiff(im);
+    const std::string path = (dir / "shrink.tif").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    for (int strict : {1, 0}) {
+        SCOPED_TRACE(strict);
+        std::filesystem::resize_file(path, bytes.size());
+        {
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        Zov::TifFileDevice device(path);
+        ASSERT_TRUE(device.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+        auto frame = device.imageData(0);
+        frame->open(Zov::IoImageDataDevice::Read);
+        frame->setPropertyInt(Zov::IoImageDataDevice::Strict, strict);
+        const size_t line = lineSizeOf(*frame);
+        EXPECT_EQ(readPlaneAt(*frame, 0, line), im.data);
+        // Cut the file inside the pixels: the last strips are gone.
+        std::filesystem::resize_file(path, bytes.size() / 2);
+        Bytes out(line * im.height, char(0xA5));
+        if (strict) {
+            EXPECT_THROW(frame->readCurrentPlane(out.data(), long(line)), std::runtime_error);
+        } else {
+            frame->readCurrentPlane(out.data(), long(line));
+            EXPECT_EQ(Bytes(out.end() - long(line), out.end()), Bytes(line, 0)) << "a lost row reads as zeros";
+        }
+        device.close();
+    }
+    std::filesystem::remove_all(dir);
+}
