@@ -79,10 +79,15 @@ bool loopTableIsSmall(Zov::IoImageFileDevice& device)
     return !__builtin_mul_overflow(bound, nodes, &bound) && bound <= kMaxLoopTuples;
 }
 
-void readFrame(Zov::IoImageFileDevice& device, unsigned seq)
+// openFirst: the frame's geometry is only known once it is open (a JSON set's
+// frame opens its TIFF file then); otherwise it is checked before opening, so
+// that a hostile frame is not inflated or loaded at all.
+void readFrame(Zov::IoImageFileDevice& device, unsigned seq, bool openFirst)
 {
     auto frame = device.imageData(seq);
     if (!frame)
+        return;
+    if (openFirst && !frame->open(Zov::IoImageDataDevice::Read))
         return;
     const long width = frame->width(), height = frame->height();
     const long channels = frame->channels(), bytes = frame->bytesPerComponent();
@@ -91,7 +96,7 @@ void readFrame(Zov::IoImageFileDevice& device, unsigned seq)
     const std::uint64_t size = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(channels) * bytes;
     if (size > kMaxFrameBytes || width > 1 << 20 || height > 1 << 20)
         return;
-    if (!frame->open(Zov::IoImageDataDevice::Read))
+    if (!openFirst && !frame->open(Zov::IoImageDataDevice::Read))
         return;
     const long line = frame->packedLineSize(4);
     std::vector<char> plane(std::size_t(line) * std::size_t(height));
@@ -104,8 +109,9 @@ void readFrame(Zov::IoImageFileDevice& device, unsigned seq)
 }
 
 // The walk. customNames are the custom records asked for, whole-file and
-// for frame 0.
-void walkImageFile(Zov::IoImageFileDevice& device, const std::vector<std::string>& customNames)
+// for frame 0; openFirst as readFrame takes it.
+void walkImageFile(Zov::IoImageFileDevice& device, const std::vector<std::string>& customNames,
+                   bool openFirst = false)
 {
     attempt([&] { (void)device.attributes(); });
     attempt([&] { (void)device.textInfo(); });
@@ -139,7 +145,7 @@ void walkImageFile(Zov::IoImageFileDevice& device, const std::vector<std::string
         attempt([&] { (void)device.frameMetadata(s, "/channels/0/time"); });
     }
     for (unsigned s = 0; s < kMaxFrames; ++s)
-        attempt([&] { readFrame(device, s); });
+        attempt([&] { readFrame(device, s, openFirst); });
 }
 
 } // namespace ZovFuzz

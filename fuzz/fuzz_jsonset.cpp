@@ -1,0 +1,128 @@
+// Fuzz target: a JSON file-set description. A set lives only in files, so
+// each input is written as "set.json" into a folder of this process that also
+// holds two small TIFF frames ("f0.tif", 16-bit, and "f1.tif", 8-bit) for
+// frame names to reach; the description is then opened for reading and
+// walked (every document, the loop-index table, a few frames' metadata and
+// pixels). Hostile frame names may reach outside the folder: reading is all
+// this target does, so nothing outside is changed.
+
+#include "fuzz/ImageFileWalk.h"
+#include "jsonset/JsonFileDevice.h"
+
+#include <nlohmann/json.hpp>
+#include <tiffio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_folder; // removed at exit
+
+void removeFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(g_folder, ignored);
+}
+
+void writeTiff(const fs::path& path, uint32_t width, uint32_t height, uint16_t bits)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        std::abort();
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+    std::vector<unsigned char> row(size_t(width) * bits / 8);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<unsigned char>(i * 7 + y);
+        if (TIFFWriteScanline(tiff, row.data(), y, 0) < 0)
+            std::abort();
+    }
+    TIFFClose(tiff);
+}
+
+const fs::path& folder()
+{
+    if (g_folder.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "zov-fuzz-jsonset-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        g_folder = pattern;
+        std::atexit(removeFolder);
+        writeTiff(g_folder / "f0.tif", 8, 4, 16);
+        writeTiff(g_folder / "f1.tif", 8, 4, 8);
+    }
+    return g_folder;
+}
+
+// An upper bound of the loop-index table the description asks for: the
+// product of every count it holds ("count", "sequenceCount" and the like).
+// The device caps the table far above what a run should spend per input.
+bool countsAreSmall(const nlohmann::json& node, std::uint64_t& product, int depth = 0)
+{
+    if (!node.is_structured() || depth > 300)
+        return true;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        if (node.is_object() && it->is_number()) {
+            const std::string& key = it.key();
+            if (key.find("ount") != std::string::npos) {
+                const double v = it->get<double>();
+                const std::uint64_t factor = v > 0 && v < 4294967296.0 ? std::uint64_t(v) + 1 : 1;
+                if (__builtin_mul_overflow(product, factor, &product) || product > ZovFuzz::kMaxLoopTuples)
+                    return false;
+            }
+        } else if (!countsAreSmall(*it, product, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const fs::path description = folder() / "set.json";
+    {
+        std::ofstream out(description, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+        if (!out)
+            std::abort();
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(data, data + size, nullptr, false);
+    std::uint64_t product = 1;
+    const bool small = parsed.is_discarded() || countsAreSmall(parsed, product);
+
+    Zov::JsonFileDevice device(description.string());
+    try {
+        if (!device.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr))
+            return 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+    if (small) {
+        ZovFuzz::walkImageFile(device, {"note"}, true);
+    } else {
+        ZovFuzz::attempt([&] { (void)device.attributes(); });
+        ZovFuzz::attempt([&] { (void)device.textInfo(); });
+    }
+    ZovFuzz::attempt([&] { device.close(); });
+    return 0;
+}
