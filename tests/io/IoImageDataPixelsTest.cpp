@@ -1,6 +1,6 @@
 #include "io/Exception.h"
 #include "io/IoImageDataDevice.h"
-#include "support/FakeImageDataDevice.h"
+#include "support/FakeFrames.h"
 #include "support/SampleChecks.h"
 
 #include <gtest/gtest.h>
@@ -20,31 +20,11 @@ using ZovTest::readLE;
 using Zov::IoImageDataDevice;
 using ZovTest::FakeImageDataDevice;
 using Bytes = std::vector<unsigned char>;
+using ZovTest::Access;
+using ZovTest::filledFrame;
+using ZovTest::layoutOf;
+using ZovTest::pattern;
 using Points = std::vector<IoImageDataDevice::Coordinates>;
-
-// A distinct value for every sample that fills all of its bytes.
-uint64_t pattern(long bytes, long p, long x, long y, long c)
-{
-    const uint64_t v = uint64_t(p * 0x51 + y * 0x1D3 + x * 0x7 + c * 0x3 + 1);
-    switch (bytes) {
-    case 1: return (v ^ (v >> 8)) & 0xFF;
-    case 2: return v & 0xFFFF;
-    case 4: return (v * 0x00010001) & 0xFFFFFFFF;
-    default: return v * 0x0001000100010001ULL;
-    }
-}
-
-// How the fake serves its plane: each reaches a different path of the read.
-struct Access
-{
-    const char* name;
-    bool inMemory;
-    long rowsPerStrip;
-    long tileWidth;
-    long tileHeight;
-};
-
-void PrintTo(const Access& a, std::ostream* os) { *os << a.name; }
 
 const Access kAccesses[] = {
     {"InMemory", true, 0, 0, 0},
@@ -59,34 +39,6 @@ const Access& kInMemory = kAccesses[0];
 const Access& kStrips8 = kAccesses[2];
 const Access& kSmallTiles = kAccesses[4];
 const Access& kPlaneOnly = kAccesses[6];
-
-FakeImageDataDevice::Layout layoutOf(const Access& a, long width, long height, long bits, long components,
-                                     long planes = 1)
-{
-    FakeImageDataDevice::Layout l;
-    l.width = width;
-    l.height = height;
-    l.bitsUsed = bits;
-    l.bitsStored = bits;
-    l.componentsPerPixel = components;
-    l.planes = planes;
-    l.lineAlignment = 4;
-    l.inMemory = a.inMemory;
-    l.rowsPerStrip = a.rowsPerStrip;
-    l.tileWidth = a.tileWidth;
-    l.tileHeight = a.tileHeight;
-    return l;
-}
-
-std::unique_ptr<FakeImageDataDevice> filledFrame(const FakeImageDataDevice::Layout& l)
-{
-    auto d = std::make_unique<FakeImageDataDevice>(l);
-    const long bytes = d->sampleBytes();
-    d->fill([bytes](long p, long x, long y, long c) { return pattern(bytes, p, x, y, c); });
-    d->open(IoImageDataDevice::Read);
-    d->resetCalls();
-    return d;
-}
 
 long reads(const FakeImageDataDevice& d)
 {
