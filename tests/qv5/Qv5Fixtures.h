@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -188,6 +190,29 @@ inline Bytes inflateBytes(const Bytes& in, size_t expected)
     if (uncompress(out.data(), &n, in.data(), uLong(in.size())) != Z_OK)
         ADD_FAILURE() << "uncompress failed";
     out.resize(n);
+    return out;
+}
+
+// What zlib's streaming inflate makes of the stream as a plane of planeBytes
+// (room for at least one byte): the plane with a zeroed tail, or nothing on
+// failure. The reference the frame device's inflate paths are held to.
+inline std::optional<Bytes> zlibReference(const Bytes& stream, size_t planeBytes)
+{
+    Bytes out(std::max<size_t>(planeBytes, 1), 0);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return std::nullopt;
+    zs.next_in = const_cast<Bytef*>(stream.data());
+    zs.avail_in = uInt(stream.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    int r = Z_OK;
+    while (r == Z_OK)
+        r = inflate(&zs, Z_NO_FLUSH);
+    inflateEnd(&zs);
+    if (r != Z_STREAM_END)
+        return std::nullopt;
+    out.resize(planeBytes);
     return out;
 }
 

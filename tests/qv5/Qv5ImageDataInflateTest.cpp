@@ -27,28 +27,6 @@ using Zov::IoImageDataDevice;
 
 const std::string kName = "ImageDataSeq|0!";
 
-// What zlib's streaming inflate makes of the stream with room for capacity
-// bytes (at least one): the plane with a zeroed tail, or nothing on failure.
-std::optional<Bytes> zlibReference(const Bytes& stream, size_t planeBytes)
-{
-    Bytes out(std::max<size_t>(planeBytes, 1), 0);
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        return std::nullopt;
-    zs.next_in = const_cast<Bytef*>(stream.data());
-    zs.avail_in = uInt(stream.size());
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    int r = Z_OK;
-    while (r == Z_OK)
-        r = inflate(&zs, Z_NO_FLUSH);
-    inflateEnd(&zs);
-    if (r != Z_STREAM_END)
-        return std::nullopt;
-    out.resize(planeBytes);
-    return out;
-}
-
 // The frame device's reading of the stream as a frame of width x 1 8-bit pixels.
 std::optional<Bytes> deviceRead(const Bytes& stream, long width)
 {
