@@ -11,6 +11,7 @@
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5RawFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -167,30 +168,8 @@ inline std::unique_ptr<Zov::Qv5FileDevice> openForReading(const std::string& pat
     return device;
 }
 
-// A whole frame as the frame device packs it (rows aligned to 4 bytes);
-// empty when the frame does not open.
-inline Zov::ByteBuffer readFrame(Zov::Qv5FileDevice& device, unsigned seq)
-{
-    auto frame = device.imageData(seq);
-    if (!frame->open(Zov::IoImageDataDevice::Read))
-        return {};
-    const long line = frame->packedLineSize(4);
-    Zov::ByteBuffer plane(size_t(line * frame->height()), 0);
-    frame->packedImage(plane.data(), line);
-    frame->close();
-    return plane;
-}
-
-// What an exception says, or "no error".
-template <typename F>
-std::string errorOf(F&& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+// A whole frame as the frame device packs it, and what an exception says.
+using Qv5Test::errorOf;
+using Qv5Test::readFrame;
 
 } // namespace TilingTest
