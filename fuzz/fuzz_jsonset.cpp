@@ -72,9 +72,15 @@ const fs::path& folder()
     return g_folder;
 }
 
+// Components a walked description may ask for. The device accepts up to
+// 65536 and builds a channel for each in every metadata document it serves
+// (linear work, but seconds per input under the sanitizers).
+constexpr double kMaxComponents = 256;
+
 // An upper bound of the loop-index table the description asks for: the
-// product of every count it holds ("count", "sequenceCount" and the like).
-// The device caps the table far above what a run should spend per input.
+// product of every count it holds ("count", "sequenceCount" and the like),
+// and no component count above kMaxComponents. The device caps both far
+// above what a run should spend per input.
 bool countsAreSmall(const nlohmann::json& node, std::uint64_t& product, int depth = 0)
 {
     if (!node.is_structured() || depth > 300)
@@ -84,6 +90,8 @@ bool countsAreSmall(const nlohmann::json& node, std::uint64_t& product, int dept
             const std::string& key = it.key();
             if (key.find("ount") != std::string::npos) {
                 const double v = it->get<double>();
+                if (key.find("omponent") != std::string::npos && v > kMaxComponents)
+                    return false;
                 const std::uint64_t factor = v > 0 && v < 4294967296.0 ? std::uint64_t(v) + 1 : 1;
                 if (__builtin_mul_overflow(product, factor, &product) || product > ZovFuzz::kMaxLoopTuples)
                     return false;
