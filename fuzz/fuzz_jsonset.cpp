@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -114,9 +115,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!out)
             std::abort();
     }
-    const nlohmann::json parsed = nlohmann::json::parse(data, data + size, nullptr, false);
-    std::uint64_t product = 1;
-    const bool small = parsed.is_discarded() || countsAreSmall(parsed, product);
+    // Read as the device reads a description: the first JSON text, whatever
+    // follows it.
+    bool small = true;
+    try {
+        std::istringstream text(std::string(reinterpret_cast<const char*>(data), size));
+        nlohmann::json parsed;
+        text >> parsed;
+        std::uint64_t product = 1;
+        small = countsAreSmall(parsed, product);
+    } catch (const std::exception&) {
+        // The device refuses it too.
+    }
 
     Zov::JsonFileDevice device(description.string());
     try {
