@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -87,6 +88,13 @@ inline void pwriteExactly(int fd, const void* src, std::size_t n, long offset)
 }
 
 // Bytes per iteration (frames * frameBytes) and the machine's thread count.
+// Registers a case timed in wall-clock milliseconds, as every case here is.
+template <typename F>
+void registerCase(const std::string& name, F&& run)
+{
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<F>(run))->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 inline void setCounters(benchmark::State& state, int frames = kFrames, std::size_t frameBytes = kPlaneBytes)
 {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * frames * std::int64_t(frameBytes));

@@ -155,10 +155,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     for (unsigned frames : {1000u, 10000u})
-        benchmark::RegisterBenchmark(("qv5_metadata_nested/frames:" + std::to_string(frames)).c_str(),
-                                     [frames](benchmark::State& s) { openAndFetchAll(s, frames); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        registerCase(("qv5_metadata_nested/frames:" + std::to_string(frames)), [frames](benchmark::State& s) { openAndFetchAll(s, frames); });
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

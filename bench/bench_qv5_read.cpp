@@ -191,14 +191,8 @@ void registerAll()
     for (const auto& c : cases) {
         const Kind kind = c.kind;
         const bool map = c.map;
-        benchmark::RegisterBenchmark((std::string(c.name) + "/zov").c_str(),
-                                     [kind, map](benchmark::State& s) { readThroughDevice(s, kind, map); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string(c.name) + "/baseline").c_str(),
-                                     [kind](benchmark::State& s) { readBaseline(s, kind); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        registerCase((std::string(c.name) + "/zov"), [kind, map](benchmark::State& s) { readThroughDevice(s, kind, map); });
+        registerCase((std::string(c.name) + "/baseline"), [kind](benchmark::State& s) { readBaseline(s, kind); });
     }
 }
 

@@ -92,14 +92,8 @@ void registerAll()
                  {"qv5_write_2048x2048x16/zlib0", Qv5Kind::Level0}};
     for (const auto& c : cases) {
         const Qv5Kind kind = c.kind;
-        benchmark::RegisterBenchmark((std::string(c.name) + "/zov").c_str(),
-                                     [kind](benchmark::State& s) { writeThroughDevice(s, kind); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string(c.name) + "/baseline").c_str(),
-                                     [kind](benchmark::State& s) { writeBaseline(s, kind); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        registerCase((std::string(c.name) + "/zov"), [kind](benchmark::State& s) { writeThroughDevice(s, kind); });
+        registerCase((std::string(c.name) + "/baseline"), [kind](benchmark::State& s) { writeBaseline(s, kind); });
     }
 }
 

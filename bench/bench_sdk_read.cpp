@@ -238,14 +238,8 @@ void registerAll()
                     {"sdk_qv5_read_2048x2048x16/zlib0", Qv5Kind::Level0}};
     for (const auto& c : qv5Cases) {
         const Qv5Kind kind = c.kind;
-        benchmark::RegisterBenchmark((std::string(c.name) + "/zov").c_str(),
-                                     [kind](benchmark::State& s) { readAllFrames(s, qv5File(kind).path, kFrames); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string(c.name) + "/baseline").c_str(),
-                                     [kind](benchmark::State& s) { qv5Baseline(s, kind); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        registerCase((std::string(c.name) + "/zov"), [kind](benchmark::State& s) { readAllFrames(s, qv5File(kind).path, kFrames); });
+        registerCase((std::string(c.name) + "/baseline"), [kind](benchmark::State& s) { qv5Baseline(s, kind); });
     }
     const struct
     {
@@ -255,18 +249,9 @@ void registerAll()
                      {"sdk_tiff_stack_read_2048x2048x16/strips_of_16_rows", 16}};
     for (const auto& c : tiffCases) {
         const uint32_t rows = c.rowsPerStrip;
-        benchmark::RegisterBenchmark((std::string(c.name) + "/zov").c_str(),
-                                     [rows](benchmark::State& s) { readAllFrames(s, tiffStack(rows), kFrames); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string(c.name) + "/baseline").c_str(),
-                                     [rows](benchmark::State& s) { tiffBaseline(s, tiffStack(rows), true); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string(c.name) + "/baseline_unmapped").c_str(),
-                                     [rows](benchmark::State& s) { tiffBaseline(s, tiffStack(rows), false); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        registerCase((std::string(c.name) + "/zov"), [rows](benchmark::State& s) { readAllFrames(s, tiffStack(rows), kFrames); });
+        registerCase((std::string(c.name) + "/baseline"), [rows](benchmark::State& s) { tiffBaseline(s, tiffStack(rows), true); });
+        registerCase((std::string(c.name) + "/baseline_unmapped"), [rows](benchmark::State& s) { tiffBaseline(s, tiffStack(rows), false); });
     }
 }
 
