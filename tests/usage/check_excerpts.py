@@ -67,6 +67,7 @@ class ExcerptTest(unittest.TestCase):
                 self.assertEqual(len(mismatches(shown, actual)), count)
 
     def test_guide_excerpts_match_the_demo_file(self):
+        sys.dont_write_bytecode = True  # no cache files in the source tree
         sys.path.insert(0, ARGS.examples)
         import read_file
         shutil.rmtree(ARGS.scratch, ignore_errors=True)

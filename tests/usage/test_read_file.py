@@ -67,6 +67,7 @@ def timelapse_frame(t, z):
 class ReadFileTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        sys.dont_write_bytecode = True  # no cache files in the source tree
         sys.path.insert(0, ARGS.examples)
         import read_file
         cls.rf = read_file
