@@ -12,6 +12,7 @@
 // The pixels follow a formula so that any reader can check them:
 //   sample(t, z, c, x, y) = (1000 t + 100 z + 7 c + x + 2 y) mod 4096
 
+#include "RawRecords.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <nlohmann/json.hpp>
@@ -36,13 +37,7 @@ constexpr double kPeriodMs = 60000.0, kPlaneMs = 120.0;
 constexpr double kPixelUm = 0.1625, kStepUm = 0.5;
 constexpr double kStageUm[3] = {5120.0, -2210.5, 1250.0};
 
-// Unnamed list items are named "i" and a ten-digit index.
-std::string item(unsigned index)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "i%010u_dic", index);
-    return name;
-}
+using RawRecords::item;
 
 uint16_t sample(unsigned t, unsigned z, unsigned c, unsigned x, unsigned y)
 {
@@ -91,10 +86,8 @@ json rawExperiment()
 // and where the stage stood.
 json rawPictureMetadata()
 {
-    // uiColor_u32 is 0x00BBGGRR: red in the low byte.
-    const json planes = {{item(0), {{"sDescription_str", "DAPI"}, {"uiCompCount_u32", 1}, {"uiColor_u32", 0xFF0000u}}},
-                         {item(1), {{"sDescription_str", "mCherry"}, {"uiCompCount_u32", 1}, {"uiColor_u32", 0x0000FFu}}}};
-    return {{"sPicturePlanes_dic", {{"uiCount_u32", kChannels}, {"sPlane_dic", planes}}},
+    // Colours are 0x00BBGGRR: DAPI blue, mCherry red.
+    return {{"sPicturePlanes_dic", RawRecords::channels({{"DAPI", 0xFF0000u}, {"mCherry", 0x0000FFu}})},
             {"bCalibrated_bol", true},
             {"dCalibration_dbl", kPixelUm}, // micrometres per pixel, X and Y
             {"wsObjectiveName_str", "Plan Apo 40x"},
