@@ -233,16 +233,25 @@ def main(argv=None):
               % (attributes.get("bitsPerComponentInMemory"), attributes.get("bitsPerComponentSignificant"),
                  attributes.get("pixelDataType")))
         for channel in (f.metadata() or {}).get("channels", []):
-            volume = channel.get("volume", {})
             info = channel.get("channel", {})
-            color = info.get("colorRGB", 0xFFFFFF)
-            print("channel %d: %s, colour #%02x%02x%02x, %s um per pixel"
-                  % (info.get("index", 0), info.get("name", "?"), color & 0xFF, (color >> 8) & 0xFF,
-                     (color >> 16) & 0xFF, volume.get("axesCalibration")))
+            color = info.get("colorRGB", 0xFFFFFF)  # 0x00BBGGRR
+            line = "channel %d: %s, colour #%02x%02x%02x" % (info.get("index", 0), info.get("name", "?"), color & 0xFF,
+                                                            (color >> 8) & 0xFF, (color >> 16) & 0xFF)
+            volume = channel.get("volume", {})
+            calibrated = volume.get("axesCalibrated", [False] * 3)
+            calibration = volume.get("axesCalibration", [1.0] * 3)
+            if calibrated[0]:
+                line += ", pixel %g um" % calibration[0]
+            if calibrated[2]:
+                line += ", Z step %g um" % calibration[2]
+            print(line)
         for seq in range(f.frame_count):
             pixels = f.frame(seq)
-            print("%d: %s %s %s, min %s, max %s"
-                  % (seq, list(f.coords(seq)), pixels.shape, pixels.dtype, pixels.min(), pixels.max()))
+            channels = (f.frame_metadata(seq) or {}).get("channels") or [{}]
+            time = channels[0].get("time", {}).get("relativeTimeMs")
+            print("%d: %s%s %s %s, min %s, max %s"
+                  % (seq, list(f.coords(seq)), "" if time is None else " at %g ms" % time, pixels.shape, pixels.dtype,
+                     pixels.min(), pixels.max()))
     return 0
 
 
