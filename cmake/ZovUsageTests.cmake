@@ -35,8 +35,7 @@ find_program(ZOV_BASH bash)
 if(ZOV_BASH)
   add_test(NAME install_pkgconfig
            COMMAND ${ZOV_BASH} ${CMAKE_SOURCE_DIR}/tests/usage/install_pkgconfig.sh ${CMAKE_BINARY_DIR}
-                   ${ZOV_USAGE_DIR}/install_pkgconfig ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zov_write_timelapse>
-                   "${ZOV_SAN_PRELOAD}")
+                   ${ZOV_USAGE_DIR}/install_pkgconfig ${CMAKE_SOURCE_DIR} "${ZOV_SAN_PRELOAD}")
   set_tests_properties(install_pkgconfig PROPERTIES TIMEOUT 300)
 endif()
 
