@@ -108,6 +108,15 @@ class ReadFileTest(unittest.TestCase):
             with self.assertRaises(OSError):
                 f.frame(12)
 
+    def test_command_line_prints_loops_channels_and_frames(self):
+        out = subprocess.run([sys.executable, os.path.join(ARGS.examples, "read_file.py"), self.qv5,
+                              "--library", ARGS.library], check=True, capture_output=True, text=True).stdout
+        for line in ("frames: 12", "loop: TimeLoop x 3", "loop: ZStackLoop x 4",
+                     "stored: 16 bits per component (12 significant), unsigned",
+                     "channel 1: mCherry, colour #ff0000, pixel 0.1625 um, Z step 0.5 um",
+                     "11: [2, 3] at 120360 ms (96, 128, 2) uint16, min 2300, max 2624"):
+            self.assertIn(line + "\n", out)
+
     def test_tiff_frames_lose_row_padding_and_keep_their_type(self):
         rng = np.random.default_rng(24)
         cases = [
