@@ -8,6 +8,7 @@
 // read from): each key carries its kind after an underscore, unnamed list
 // items are named "i" and a ten-digit index.
 
+#include "RawRecords.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <nlohmann/json.hpp>
@@ -26,19 +27,14 @@ using json = nlohmann::json;
 constexpr unsigned kWidth = 256, kHeight = 192;
 constexpr unsigned kChannels = 2, kPositions = 3, kPlanes = 5;
 
-std::string itemName(unsigned index)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "i%010u_dic", index);
-    return name;
-}
+using RawRecords::item;
 
 json experiment()
 {
     const double stage[kPositions][2] = {{1200.0, -340.5}, {1650.25, -340.5}, {1650.25, 80.0}};
     json points = json::object();
     for (unsigned p = 0; p < kPositions; ++p)
-        points[itemName(p)] = {{"dPosX_dbl", stage[p][0]}, {"dPosY_dbl", stage[p][1]}, {"dPosZ_dbl", 0.0}};
+        points[item(p)] = {{"dPosX_dbl", stage[p][0]}, {"dPosY_dbl", stage[p][1]}, {"dPosZ_dbl", 0.0}};
     const json zStack = {{"eType_u32", 4},
                          {"uLoopPars_dic",
                           {{"uiCount_u32", kPlanes},
@@ -51,15 +47,13 @@ json experiment()
                            {"bAbsolute_bol", false}}}};
     return {{"eType_u32", 2},
             {"uLoopPars_dic", {{"uiCount_u32", kPositions}, {"Points_dic", points}}},
-            {"ppNextLevelEx_dic", {{itemName(0), zStack}}}};
+            {"ppNextLevelEx_dic", {{item(0), zStack}}}};
 }
 
 json pictureMetadata()
 {
     // Colours are 0x00BBGGRR: DAPI blue, GFP green.
-    const json planes = {{itemName(0), {{"sDescription_str", "DAPI"}, {"uiCompCount_u32", 1}, {"uiColor_u32", 0xFF0000u}}},
-                         {itemName(1), {{"sDescription_str", "GFP"}, {"uiCompCount_u32", 1}, {"uiColor_u32", 0x00FF00u}}}};
-    return {{"sPicturePlanes_dic", {{"uiCount_u32", kChannels}, {"sPlane_dic", planes}}},
+    return {{"sPicturePlanes_dic", RawRecords::channels({{"DAPI", 0xFF0000u}, {"GFP", 0x00FF00u}})},
             {"bCalibrated_bol", true},
             {"dCalibration_dbl", 0.325},
             {"wsObjectiveName_str", "Plan Apo 20x"},

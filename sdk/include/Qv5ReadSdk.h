@@ -35,11 +35,12 @@ typedef struct Zov_FileHandleOpaque* Zov_FileHandle;
  * with Zov_DestroyPicture.
  *
  * Rows are widthBytes apart (a multiple of 4); each pixel holds `components`
- * interleaved components. A component's byte size follows from widthBytes
- * (widthBytes / width / components, before the row is padded to 4 bytes), not
- * from bitsPerComponent: bitsPerComponent reports the significant bits, and a
- * frame with 12 significant bits stores each component in 2 bytes. Components
- * are unsigned integers in host byte order, or 32-bit floats for float frames. */
+ * interleaved components. bitsPerComponent reports the significant bits: a
+ * frame with 12 significant bits stores each component in 2 bytes. The stored
+ * size comes from the attributes document's "bitsPerComponentInMemory" (1 byte
+ * up to 8 bits, 2 up to 16, 4 up to 32, 8 above), not from widthBytes, which
+ * includes the row's padding. Components are unsigned integers in host byte
+ * order, or 32-bit floats when the attributes' "pixelDataType" is "float". */
 typedef struct Zov_Picture
 {
     unsigned int width;            /* pixels per row */

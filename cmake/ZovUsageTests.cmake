@@ -1,0 +1,63 @@
+# Tests of the library as a user meets it: the writing example, an install
+# into a scratch prefix used through pkg-config, the Python example over the C
+# interface, and the metadata guide's excerpts against the demo file.
+#
+# A program that is not built with the sanitizers (Python, a C program built
+# outside the project) can load the sanitized libraries only with their
+# runtimes preloaded; leak checks would report the interpreter's own memory.
+
+if(NOT TARGET zov_write_timelapse OR NOT TARGET zov_write_sample OR NOT TARGET qv5readsdk-shared)
+  return()
+endif()
+
+set(ZOV_USAGE_DIR ${CMAKE_BINARY_DIR}/usage)
+file(MAKE_DIRECTORY ${ZOV_USAGE_DIR})
+
+add_test(NAME example_write_timelapse
+         COMMAND zov_write_timelapse ${ZOV_USAGE_DIR}/example_write_timelapse.qv5)
+set_tests_properties(example_write_timelapse PROPERTIES TIMEOUT 120)
+
+set(ZOV_SAN_PRELOAD "")
+if(ZOV_SANITIZE)
+  foreach(runtime asan ubsan)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=lib${runtime}.so
+                    OUTPUT_VARIABLE _zov_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${_zov_runtime}" OR NOT EXISTS "${_zov_runtime}")
+      message(STATUS "No lib${runtime}.so to preload: the install and Python tests are left out")
+      return()
+    endif()
+    list(APPEND ZOV_SAN_PRELOAD ${_zov_runtime})
+  endforeach()
+  string(REPLACE ";" ":" ZOV_SAN_PRELOAD "${ZOV_SAN_PRELOAD}")
+endif()
+
+find_program(ZOV_BASH bash)
+if(ZOV_BASH)
+  add_test(NAME install_pkgconfig
+           COMMAND ${ZOV_BASH} ${CMAKE_SOURCE_DIR}/tests/usage/install_pkgconfig.sh ${CMAKE_BINARY_DIR}
+                   ${ZOV_USAGE_DIR}/install_pkgconfig ${CMAKE_SOURCE_DIR} "${ZOV_SAN_PRELOAD}")
+  set_tests_properties(install_pkgconfig PROPERTIES TIMEOUT 300)
+endif()
+
+# Debian's interpreter first: python3-numpy installs for it, while an
+# interpreter earlier on PATH (a virtual environment, pyenv) may lack numpy.
+find_program(ZOV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(ZOV_PYTHON3 python3)
+if(NOT ZOV_PYTHON3)
+  message(STATUS "No python3: the Python example's tests are left out")
+  return()
+endif()
+set(ZOV_PYTHON_ENV)
+if(ZOV_SAN_PRELOAD)
+  set(ZOV_PYTHON_ENV "LD_PRELOAD=${ZOV_SAN_PRELOAD}" "ASAN_OPTIONS=detect_leaks=0")
+endif()
+set(ZOV_PYTHON_ARGS --examples ${CMAKE_SOURCE_DIR}/examples --library $<TARGET_FILE:qv5readsdk-shared>)
+
+add_test(NAME python_read_file
+         COMMAND ${ZOV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/usage/test_read_file.py ${ZOV_PYTHON_ARGS}
+                 --writer $<TARGET_FILE:zov_write_timelapse> --scratch ${ZOV_USAGE_DIR}/python_read_file)
+add_test(NAME docs_metadata_excerpts
+         COMMAND ${ZOV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/usage/check_excerpts.py ${ZOV_PYTHON_ARGS}
+                 --writer $<TARGET_FILE:zov_write_sample> --scratch ${ZOV_USAGE_DIR}/docs_metadata_excerpts
+                 --guide ${CMAKE_SOURCE_DIR}/docs/metadata.md)
+set_tests_properties(python_read_file docs_metadata_excerpts PROPERTIES TIMEOUT 300 ENVIRONMENT "${ZOV_PYTHON_ENV}")

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Reads a Qv5 or TIFF file through the C read interface from Python.
+
+    python3 examples/read_file.py FILE [--library PATH]
+
+Prints the file's loops, its pixel size and channels, and one line per frame.
+As a module it offers `ZovFile`:
+
+    from read_file import ZovFile
+    with ZovFile("cells.qv5") as f:
+        print(f.loops())                  # [("TimeLoop", 3), ("ZStackLoop", 4)]
+        meta = f.metadata()               # a dict
+        frame = f.frame(0)                # numpy array (height, width, components)
+
+The library is loaded by its name, so the loader's search path must reach
+it: an installed prefix needs LD_LIBRARY_PATH=PREFIX/lib (or pass the path of
+libqv5readsdk-shared.so as `library`).
+
+Needs numpy (Debian: python3-numpy).
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import sys
+
+import numpy as np
+
+DEFAULT_LIBRARY = "libqv5readsdk-shared.so.0"
+
+
+class Picture(ctypes.Structure):
+    """Zov_Picture: a frame's pixels, rows widthBytes apart."""
+
+    _fields_ = [
+        ("width", ctypes.c_uint),
+        ("height", ctypes.c_uint),
+        ("bitsPerComponent", ctypes.c_uint),  # significant bits, not the stored size
+        ("components", ctypes.c_uint),
+        ("widthBytes", ctypes.c_size_t),
+        ("imageSize", ctypes.c_size_t),
+        ("imageData", ctypes.c_void_p),
+    ]
+
+
+def load_library(path=None):
+    """Loads libqv5readsdk-shared and declares its 17 functions.
+
+    The document functions return char* that must go back to
+    Zov_FileFreeString: they are declared as c_void_p, since ctypes would turn
+    a c_char_p result into bytes and lose the pointer.
+    """
+    lib = ctypes.CDLL(path or DEFAULT_LIBRARY)
+    handle = ctypes.c_void_p
+    uint = ctypes.c_uint
+    size = ctypes.c_size_t
+    uint_p = ctypes.POINTER(ctypes.c_uint)
+    picture_p = ctypes.POINTER(Picture)
+    signatures = {
+        "Zov_FileOpenForRead": (handle, [ctypes.c_wchar_p]),
+        "Zov_FileOpenForReadUtf8": (handle, [ctypes.c_char_p]),
+        "Zov_FileClose": (None, [handle]),
+        "Zov_FileGetCoordSize": (size, [handle]),
+        "Zov_FileGetCoordInfo": (uint, [handle, uint, ctypes.c_char_p, size]),
+        "Zov_FileGetSeqCount": (uint, [handle]),
+        "Zov_FileGetSeqIndexFromCoords": (ctypes.c_bool, [handle, uint_p, size, uint_p]),
+        "Zov_FileGetCoordsFromSeqIndex": (size, [handle, uint, uint_p, size]),
+        "Zov_FileGetAttributes": (ctypes.c_void_p, [handle]),
+        "Zov_FileGetMetadata": (ctypes.c_void_p, [handle]),
+        "Zov_FileGetFrameMetadata": (ctypes.c_void_p, [handle, uint]),
+        "Zov_FileGetTextinfo": (ctypes.c_void_p, [handle]),
+        "Zov_FileGetExperiment": (ctypes.c_void_p, [handle]),
+        "Zov_FileGetImageData": (ctypes.c_int, [handle, uint, picture_p]),
+        "Zov_FileFreeString": (None, [ctypes.c_void_p]),
+        "Zov_InitPicture": (size, [picture_p, uint, uint, uint, uint]),
+        "Zov_DestroyPicture": (None, [picture_p]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+def stored_dtype(attributes):
+    """The numpy type of one stored component, from the attributes document.
+
+    The picture record carries only the significant bits (12 for 12-bit data
+    stored in 16), so the stored size comes from "bitsPerComponentInMemory"
+    and float versus unsigned from "pixelDataType".
+    """
+    bits = attributes.get("bitsPerComponentInMemory", 0)
+    if attributes.get("pixelDataType") == "float":
+        if bits != 32:
+            raise ValueError("float data of %d bits" % bits)
+        return np.dtype(np.float32)
+    for limit, dtype in ((8, np.uint8), (16, np.uint16), (32, np.uint32), (64, np.uint64)):
+        if 0 < bits <= limit:
+            return np.dtype(dtype)
+    raise ValueError("unsupported stored bits per component: %r" % bits)
+
+
+class ZovFile:
+    """An open Qv5 or TIFF file; closes on `with` exit or `close()`."""
+
+    def __init__(self, path, library=None):
+        self._handle = None
+        self._lib = load_library(library)
+        self._handle = self._lib.Zov_FileOpenForReadUtf8(os.fsencode(path))
+        if not self._handle:
+            raise OSError("cannot open %s" % path)
+        self._dtype = None
+
+    def close(self):
+        if self._handle:
+            self._lib.Zov_FileClose(self._handle)
+            self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def _open_handle(self):
+        if not self._handle:
+            raise ValueError("file is closed")
+        return self._handle
+
+    def _document(self, text):
+        if not text:
+            return None
+        try:
+            return json.loads(ctypes.string_at(text).decode("utf-8"))
+        finally:
+            self._lib.Zov_FileFreeString(text)
+
+    # Sequence and loops ----------------------------------------------------
+
+    @property
+    def frame_count(self):
+        return self._lib.Zov_FileGetSeqCount(self._open_handle())
+
+    def loops(self):
+        """The experiment loops, outermost first: [(type, count), ...]."""
+        handle = self._open_handle()
+        result = []
+        for i in range(self._lib.Zov_FileGetCoordSize(handle)):
+            kind = ctypes.create_string_buffer(64)
+            # One byte short of the buffer, so the text always ends in a zero.
+            count = self._lib.Zov_FileGetCoordInfo(handle, i, kind, len(kind) - 1)
+            result.append((kind.value.decode("utf-8"), count))
+        return result
+
+    def coords(self, seq):
+        """The loop indexes of frame seq, one per loop."""
+        handle = self._open_handle()
+        n = self._lib.Zov_FileGetCoordsFromSeqIndex(handle, seq, None, 0)
+        values = (ctypes.c_uint * max(n, 1))()
+        copied = self._lib.Zov_FileGetCoordsFromSeqIndex(handle, seq, values, n)
+        return tuple(values[:copied])
+
+    def seq_index(self, coords):
+        """The frame at these loop indexes, or None."""
+        values = (ctypes.c_uint * max(len(coords), 1))(*coords)
+        seq = ctypes.c_uint(0)
+        if self._lib.Zov_FileGetSeqIndexFromCoords(self._open_handle(), values, len(coords), ctypes.byref(seq)):
+            return seq.value
+        return None
+
+    # Documents (dicts; the experiment is a list; None when absent) ----------
+
+    def attributes(self):
+        return self._document(self._lib.Zov_FileGetAttributes(self._open_handle()))
+
+    def metadata(self):
+        return self._document(self._lib.Zov_FileGetMetadata(self._open_handle()))
+
+    def experiment(self):
+        return self._document(self._lib.Zov_FileGetExperiment(self._open_handle()))
+
+    def text_info(self):
+        return self._document(self._lib.Zov_FileGetTextinfo(self._open_handle()))
+
+    def frame_metadata(self, seq):
+        return self._document(self._lib.Zov_FileGetFrameMetadata(self._open_handle(), seq))
+
+    # Pixels -----------------------------------------------------------------
+
+    def frame(self, seq):
+        """Frame seq as a numpy array (height, width, components), rows unpadded."""
+        handle = self._open_handle()
+        if self._dtype is None:
+            self._dtype = stored_dtype(self.attributes() or {})
+        # An empty record: the library allocates a buffer sized for this
+        # frame. A filled record would be written as it stands, so one is
+        # reused only for frames of the same geometry; here each frame gets
+        # its own.
+        picture = Picture()
+        try:
+            if self._lib.Zov_FileGetImageData(handle, seq, ctypes.byref(picture)) != 0:
+                raise OSError("cannot read frame %d" % seq)
+            row = picture.width * picture.components * self._dtype.itemsize
+            if row > picture.widthBytes or picture.widthBytes * picture.height > picture.imageSize:
+                raise ValueError("frame %d does not fit its picture record" % seq)
+            buffer = (ctypes.c_ubyte * picture.imageSize).from_address(picture.imageData)
+            rows = np.frombuffer(buffer, dtype=np.uint8, count=picture.widthBytes * picture.height)
+            rows = rows.reshape(picture.height, picture.widthBytes)[:, :row]
+            # Copied out of the library's buffer before it is freed (always a
+            # copy: rows without padding would otherwise stay a view of it).
+            pixels = rows.copy().view(self._dtype)
+            return pixels.reshape(picture.height, picture.width, picture.components)
+        finally:
+            self._lib.Zov_DestroyPicture(ctypes.byref(picture))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Reads a Qv5 or TIFF file through the C read interface.")
+    parser.add_argument("file")
+    parser.add_argument("--library", help="path of libqv5readsdk-shared.so (default: the loader's search path)")
+    args = parser.parse_args(argv)
+    with ZovFile(args.file, args.library) as f:
+        print("file: %s" % args.file)
+        print("frames: %d" % f.frame_count)
+        for kind, count in f.loops():
+            print("loop: %s x %d" % (kind, count))
+        attributes = f.attributes() or {}
+        print("stored: %s bits per component (%s significant), %s"
+              % (attributes.get("bitsPerComponentInMemory"), attributes.get("bitsPerComponentSignificant"),
+                 attributes.get("pixelDataType")))
+        for channel in (f.metadata() or {}).get("channels", []):
+            info = channel.get("channel", {})
+            color = info.get("colorRGB", 0xFFFFFF)  # 0x00BBGGRR
+            line = "channel %d: %s, colour #%02x%02x%02x" % (info.get("index", 0), info.get("name", "?"), color & 0xFF,
+                                                            (color >> 8) & 0xFF, (color >> 16) & 0xFF)
+            volume = channel.get("volume", {})
+            calibrated = volume.get("axesCalibrated", [False] * 3)
+            calibration = volume.get("axesCalibration", [1.0] * 3)
+            if calibrated[0]:
+                line += ", pixel %g um" % calibration[0]
+            if calibrated[2]:
+                line += ", Z step %g um" % calibration[2]
+            print(line)
+        for seq in range(f.frame_count):
+            pixels = f.frame(seq)
+            channels = (f.frame_metadata(seq) or {}).get("channels") or [{}]
+            time = channels[0].get("time", {}).get("relativeTimeMs")
+            print("%d: %s%s %s %s, min %s, max %s"
+                  % (seq, list(f.coords(seq)), "" if time is None else " at %g ms" % time, pixels.shape, pixels.dtype,
+                     pixels.min(), pixels.max()))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
