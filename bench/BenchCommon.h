@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,19 @@ inline void printResult(std::int64_t ns, long frames, std::uint64_t check)
 {
     std::printf("ns=%lld frames=%ld check=%016llx\n", static_cast<long long>(ns), frames,
                 static_cast<unsigned long long>(check));
+}
+
+// A program's body, with any failure reported on standard error and as exit
+// status 1 (the driver then stops with that message).
+template <typename F>
+int runProgram(F&& body)
+{
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }
 
 } // namespace ZovBench

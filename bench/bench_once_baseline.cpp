@@ -29,7 +29,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -159,7 +158,7 @@ int writeQv5Bytes(const Shape& shape, const std::string& path, bool compressed)
 
 int main(int argc, char** argv)
 {
-    try {
+    return runProgram([&] {
         const std::string mode = argc > 1 ? argv[1] : "";
         if ((mode == "read-raw" || mode == "read-zlib") && argc == 4)
             return readQv5(argv[2], std::size_t(std::atol(argv[3])), mode == "read-zlib");
@@ -169,8 +168,6 @@ int main(int argc, char** argv)
             return writeQv5Bytes(shapeFromArgs(argv + 2), argv[5], mode == "write-zlib0");
         std::fprintf(stderr, "usage: %s read-raw|read-zlib|read-tiff|write-raw|write-zlib0 ... (see the source)\n",
                      argv[0]);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    }
-    return 1;
+        return 1;
+    });
 }

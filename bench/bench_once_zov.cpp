@@ -29,7 +29,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <string>
 
@@ -102,7 +101,7 @@ int writeOnce(const std::string& kind, const Shape& shape, const std::string& pa
 
 int main(int argc, char** argv)
 {
-    try {
+    return runProgram([&] {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "fixture" && argc == 7) {
             writeFixture(argv[2], shapeFromArgs(argv + 3), argv[6]);
@@ -113,8 +112,6 @@ int main(int argc, char** argv)
         if (mode == "write" && argc == 7)
             return writeOnce(argv[2], shapeFromArgs(argv + 3), argv[6]);
         std::fprintf(stderr, "usage: %s fixture|read|write ... (see the source)\n", argv[0]);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    }
-    return 1;
+        return 1;
+    });
 }

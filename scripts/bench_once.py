@@ -8,6 +8,10 @@ that times itself from the file's open to its close. Prints the medians, the
 ratio baseline time / our time (1.0 = as fast as the minimal program that
 moves the same bytes), and the time per frame at 400 and at 4,000 frames.
 
+A case whose first pair of runs takes over BENCH_SLOW_PAIR_SECONDS (10 by
+default) gets at most 3 repetitions, so that a pathologically slow case cannot
+stretch the whole run past a few minutes; the table shows each case's count.
+
 Usage: bench_once.py <bench-binary-dir> <work-dir> <repetitions> [case-filter]
 """
 import concurrent.futures
@@ -21,6 +25,8 @@ import time
 
 BIN, WORK, REPS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 FILTER = re.compile(sys.argv[4]) if len(sys.argv) > 4 else None
+SLOW_PAIR_MS = float(os.environ.get("BENCH_SLOW_PAIR_SECONDS", "10")) * 1e3
+SLOW_REPS = 3
 ZOV = os.path.join(BIN, "bench_once_zov")
 BASE = os.path.join(BIN, "bench_once_baseline")
 
@@ -70,6 +76,7 @@ class Case:
             self.base = [BASE, "write-" + kind] + dims + [os.path.join(WORK, f"out-base-{kind}.qv5")]
         self.name = f"{op} {kind} {w}x{h}x{f}"
         self.times = {"ours": [], "base": []}
+        self.reps = REPS
         self.checks = set()
 
 
@@ -124,6 +131,8 @@ def main():
     for rep in range(REPS):
         print(f"repetition {rep + 1} of {REPS}", file=sys.stderr)
         for c in cases:
+            if rep >= c.reps:
+                continue
             order = [("ours", c.ours), ("base", c.base)]
             if rep % 2:
                 order.reverse()
@@ -134,6 +143,8 @@ def main():
                 c.times[who].append(ns / 1e6)
                 if c.op == "read":
                     c.checks.add(check)
+            if rep == 0 and c.times["ours"][0] + c.times["base"][0] > SLOW_PAIR_MS:
+                c.reps = min(REPS, SLOW_REPS)
     print(f"timed in {time.time() - t0:.0f} s", file=sys.stderr)
     report(cases)
 
@@ -146,10 +157,11 @@ def report(cases):
     except (OSError, StopIteration):
         pass
     print(f"{os.cpu_count()} hardware threads, {cpu or platform.machine()}, warm page cache; "
-          f"medians of {REPS} alternating runs, each a fresh process timed from open to close")
+          f"medians of {REPS} alternating runs (fewer where the table says so), "
+          "each a fresh process timed from open to close")
     print()
-    print("| case | frames | baseline | ours (ms) | baseline (ms) | ratio | goal |")
-    print("|---|---|---|---|---|---|---|")
+    print("| case | frames | baseline | ours (ms) | baseline (ms) | ratio | paired ratios | runs | goal |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for c in cases:
         ours, base = statistics.median(c.times["ours"]), statistics.median(c.times["base"])
         ratio = base / ours
@@ -157,8 +169,9 @@ def report(cases):
         mark = "ok" if ratio >= goal else "short"
         if len(c.checks) > 1:
             mark += ", PIXELS DIFFER"
+        paired = [b / o for o, b in zip(c.times["ours"], c.times["base"])]
         print(f"| {c.label} | {shape_name(c.shape)} | {c.baseline} | {ours:.1f} | {base:.1f} | "
-              f"{ratio:.2f} | >= {goal} {mark} |")
+              f"{ratio:.2f} | {min(paired):.2f}-{max(paired):.2f} | {len(paired)} | >= {goal} {mark} |")
     print()
     print("Time per frame, 128x128 frames (ours; goal: at 4,000 at most 1.2 x at 400):")
     print()
