@@ -11,6 +11,7 @@ moves the same bytes), and the time per frame at 400 and at 4,000 frames.
 A case whose first pair of runs takes over BENCH_SLOW_PAIR_SECONDS (10 by
 default) gets at most 3 repetitions, so that a pathologically slow case cannot
 stretch the whole run past a few minutes; the table shows each case's count.
+The files are removed at the end unless BENCH_KEEP_FILES is set.
 
 Usage: bench_once.py <bench-binary-dir> <work-dir> <repetitions> [case-filter]
 """
@@ -18,6 +19,7 @@ import concurrent.futures
 import os
 import platform
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -147,6 +149,8 @@ def main():
                 c.reps = min(REPS, SLOW_REPS)
     print(f"timed in {time.time() - t0:.0f} s", file=sys.stderr)
     report(cases)
+    if not os.environ.get("BENCH_KEEP_FILES"):
+        shutil.rmtree(WORK, ignore_errors=True)  # a few GiB of fixtures
 
 
 def report(cases):
