@@ -176,11 +176,7 @@ def report(cases):
         paired = [b / o for o, b in zip(c.times["ours"], c.times["base"])]
         print(f"| {c.label} | {shape_name(c.shape)} | {c.baseline} | {ours:.1f} | {base:.1f} | "
               f"{ratio:.2f} | {min(paired):.2f}-{max(paired):.2f} | {len(paired)} | >= {goal} {mark} |")
-    print()
-    print("Time per frame, 128x128 frames (ours; goal: at 4,000 at most 1.2 x at 400):")
-    print()
-    print("| case | us per frame at 400 | at 4,000 | 4,000 / 400 | baseline at 400 | at 4,000 |")
-    print("|---|---|---|---|---|---|")
+    rows = []
     for op, kinds in (("read", READS), ("write", WRITES)):
         for kind in kinds:
             per = {}
@@ -192,9 +188,15 @@ def report(cases):
             if 400 in per and 4000 in per:
                 growth = per[4000][0] / per[400][0]
                 mark = "ok" if growth <= 1.2 else "short"
-                print(f"| {kinds[kind][0]} | {per[400][0]:.1f} | {per[4000][0]:.1f} | {growth:.2f} ({mark}) | "
-                      f"{per[400][1]:.1f} | {per[4000][1]:.1f} |")
-
+                rows.append(f"| {kinds[kind][0]} | {per[400][0]:.1f} | {per[4000][0]:.1f} | {growth:.2f} ({mark}) | "
+                            f"{per[400][1]:.1f} | {per[4000][1]:.1f} |")
+    if rows:
+        print()
+        print("Time per frame, 128x128 frames (ours; goal: at 4,000 at most 1.2 x at 400):")
+        print()
+        print("| case | us per frame at 400 | at 4,000 | 4,000 / 400 | baseline at 400 | at 4,000 |")
+        print("|---|---|---|---|---|---|")
+        print("\n".join(rows))
 
 if __name__ == "__main__":
     main()
