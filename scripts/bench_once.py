@@ -198,5 +198,6 @@ def report(cases):
         print("|---|---|---|---|---|---|")
         print("\n".join(rows))
 
+
 if __name__ == "__main__":
     main()
