@@ -1,6 +1,6 @@
 #pragma once
 
-// Qv5 files of 2048 x 2048 16-bit frames with complete metadata (attributes,
+// Qv5 files of 16-bit frames with complete metadata (attributes,
 // a time loop over the frames, picture metadata), written through the class
 // interface as the system writes them: frames uncompressed or deflated at
 // level 0. Level 6 frames, as other writers produce them, go through the
@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -36,22 +37,22 @@ inline std::string qv5FrameName(int n)
     return Zov::JsonMetadata::chunkName(Zov::Qv5Format::kFrameChunkPrefix, unsigned(n));
 }
 
-// The raw metadata of kFrames frames of one 16-bit channel in a time loop.
-inline nlohmann::json qv5RawMetadata(bool compressed)
+// The raw metadata of the shape's frames of one 16-bit channel in a time loop.
+inline nlohmann::json qv5RawMetadata(bool compressed, const Shape& shape)
 {
     using json = nlohmann::json;
-    const json attributes = {{"uiWidth_u32", kWidth},
-                             {"uiWidthBytes_u32", kLine},
-                             {"uiHeight_u32", kHeight},
+    const json attributes = {{"uiWidth_u32", shape.width},
+                             {"uiWidthBytes_u32", shape.line()},
+                             {"uiHeight_u32", shape.height},
                              {"uiComp_u32", 1},
                              {"uiBpcInMemory_u32", 16},
                              {"uiBpcSignificant_u32", 16},
-                             {"uiSequenceCount_u32", kFrames},
+                             {"uiSequenceCount_u32", shape.frames},
                              {"ePixelType_i32", 1},
                              {"eCompression_i32", compressed ? 0 : 2},
                              {"dCompressionParam_dbl", 0.0}};
     const json timeLoop = {{"eType_u32", 1},
-                           {"uLoopPars_dic", {{"uiCount_u32", kFrames}, {"dPeriod_dbl", 100.0}}}};
+                           {"uLoopPars_dic", {{"uiCount_u32", shape.frames}, {"dPeriod_dbl", 100.0}}}};
     const json metadata = {
         {"sPicturePlanes_dic",
          {{"uiCount_u32", 1},
@@ -60,44 +61,42 @@ inline nlohmann::json qv5RawMetadata(bool compressed)
     return {{"Attributes_dic", attributes}, {"Experiment_dic", timeLoop}, {"Metadata_dic", metadata}};
 }
 
-// The frames' pixels as the class interface takes them, made once.
-inline const std::vector<Zov::ByteBuffer>& qv5FramePixels()
+// The distinct frames of a shape as the class interface takes them.
+inline std::vector<Zov::ByteBuffer> makeQv5FramePixels(const Shape& shape)
 {
-    static const std::vector<Zov::ByteBuffer>* frames = [] {
-        auto* f = new std::vector<Zov::ByteBuffer>;
-        for (int n = 0; n < kFrames; ++n) {
-            const auto pixels = makeFrame(n);
-            Zov::ByteBuffer b(kPlaneBytes);
-            std::memcpy(b.data(), pixels.data(), kPlaneBytes);
-            f->push_back(std::move(b));
-        }
-        return f;
-    }();
-    return *frames;
+    std::vector<Zov::ByteBuffer> f;
+    for (int n = 0; n < std::min(shape.frames, kDistinctFrames); ++n) {
+        const auto pixels = makeFrame(n, shape.width, shape.height);
+        Zov::ByteBuffer b(shape.planeBytes());
+        std::memcpy(b.data(), pixels.data(), shape.planeBytes());
+        f.push_back(std::move(b));
+    }
+    return f;
 }
 
-// Writes the file: metadata, then every frame. Uncompressed and level 0 go
-// through setImageData, exactly the class-interface write the write
-// benchmark measures.
-inline void writeQv5(const std::string& path, Qv5Kind kind)
+// Writes the file: metadata, then every frame, cycling through `pixels`.
+// Uncompressed and level 0 go through setImageData, exactly the
+// class-interface write the write benchmarks measure.
+inline void writeQv5(const std::string& path, Qv5Kind kind, const Shape& shape,
+                     const std::vector<Zov::ByteBuffer>& pixels)
 {
-    const auto& frames = qv5FramePixels();
     Zov::Qv5FileDevice file(path);
     if (!file.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update), kQv5Options, nullptr))
         throw std::runtime_error("cannot create " + path);
-    if (!file.setRawMetadata(qv5RawMetadata(kind != Qv5Kind::Uncompressed)))
+    if (!file.setRawMetadata(qv5RawMetadata(kind != Qv5Kind::Uncompressed, shape)))
         throw std::runtime_error("cannot store the metadata of " + path);
-    for (int n = 0; n < kFrames; ++n) {
+    for (int n = 0; n < shape.frames; ++n) {
+        const Zov::ByteBuffer& frame = pixels[std::size_t(n) % pixels.size()];
         if (kind == Qv5Kind::Level6) {
             using Frame = Zov::Qv5FileDevice::ImageData;
             using Zov::IoImageDataDevice;
-            Frame frame(file.chunkedDevice(), qv5FrameName(n), kWidth, kHeight, 16, 16, 1,
-                        IoImageDataDevice::Default, IoImageDataDevice::Unsigned, Frame::Lossless, 6);
-            frame.open(IoImageDataDevice::Write);
-            frame.writeCurrentPlane(frames[std::size_t(n)].data(), kLine);
-            if (!frame.close())
+            Frame device(file.chunkedDevice(), qv5FrameName(n), shape.width, shape.height, 16, 16, 1,
+                         IoImageDataDevice::Default, IoImageDataDevice::Unsigned, Frame::Lossless, 6);
+            device.open(IoImageDataDevice::Write);
+            device.writeCurrentPlane(frame.data(), shape.line());
+            if (!device.close())
                 throw std::runtime_error("cannot store a frame of " + path);
-        } else if (!file.setImageData(frames[std::size_t(n)], unsigned(n))) {
+        } else if (!file.setImageData(frame, unsigned(n))) {
             throw std::runtime_error("cannot store a frame of " + path);
         }
     }
@@ -112,13 +111,13 @@ struct Qv5FrameExtents
     std::vector<long> lengths;
 };
 
-inline Qv5FrameExtents qv5FrameExtents(const std::string& path)
+inline Qv5FrameExtents qv5FrameExtents(const std::string& path, int frames)
 {
     Zov::Qv5FileDevice file(path);
     if (!file.open(Zov::IoDevice::Read, kQv5Options, nullptr))
         throw std::runtime_error("cannot reopen " + path);
     Qv5FrameExtents e;
-    for (int n = 0; n < kFrames; ++n) {
+    for (int n = 0; n < frames; ++n) {
         long offset = 0, length = 0;
         file.chunkedDevice().chunkDataExtent(qv5FrameName(n), &offset, &length);
         e.offsets.push_back(offset + long(Zov::Qv5Format::kFramePrefixSize));

@@ -9,7 +9,7 @@
 // the chunk map holds one entry per frame as in a real file; the frame times
 // are stored as the system stores them.
 
-#include "BenchCommon.h"
+#include "BenchGoogle.h"
 
 #include "Qv5ReadSdk.h"
 

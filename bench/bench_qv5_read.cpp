@@ -14,7 +14,7 @@
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5ImageData.h"
 
-#include "BenchCommon.h"
+#include "BenchGoogle.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>

@@ -1,0 +1,173 @@
+// The baselines of the read-once and write-once benchmarks: the minimal
+// program that moves the same bytes as bench_once_zov, one run per process,
+// linked without the library.
+//
+//   bench_once_baseline read-raw <path> <frameBytes>
+//       pread of each uncompressed Qv5 frame's bytes into one buffer;
+//   bench_once_baseline read-zlib <path> <frameBytes>
+//       pread of each compressed Qv5 frame's stream, then
+//       libdeflate_zlib_decompress into the buffer (the fastest inflate
+//       here, so the ratio measures the library's overhead, not its
+//       decoder). Both find the frames in <path>.extents, written with the
+//       fixture and read before the timing starts;
+//   bench_once_baseline read-tiff <path>
+//       libtiff opened with "rm" (read(), no mapping, as a byte device
+//       reads): TIFFReadEncodedStrip over every strip of a directory, then
+//       TIFFReadDirectory to the next;
+//   bench_once_baseline write-raw|write-zlib0 <width> <height> <frames> <path>
+//       pwrite of each frame's bytes, or compress2 at level 0 (as the
+//       library writes) and pwrite of the stream, into a new file.
+//
+// Each run is timed from the file's open to its close and prints
+// "ns=<time> frames=<count> check=<fingerprint>".
+
+#include "BenchCommon.h"
+
+#include <libdeflate.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace ZovBench;
+
+struct Extent
+{
+    long offset;
+    std::size_t length;
+};
+
+std::vector<Extent> readExtents(const std::string& path)
+{
+    std::ifstream in(path + ".extents");
+    std::vector<Extent> e;
+    long offset = 0, length = 0;
+    while (in >> offset >> length)
+        e.push_back({offset, std::size_t(length)});
+    if (e.empty())
+        throw std::runtime_error("no extents for " + path);
+    return e;
+}
+
+int readQv5(const std::string& path, std::size_t frameBytes, bool compressed)
+{
+    const std::vector<Extent> extents = readExtents(path);
+    const std::int64_t start = nowNs();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    std::vector<char> frame(frameBytes), stream;
+    libdeflate_decompressor* d = compressed ? libdeflate_alloc_decompressor() : nullptr;
+    std::uint64_t check = 0;
+    for (const Extent& e : extents) {
+        if (compressed) {
+            stream.resize(e.length);
+            preadExactly(fd, stream.data(), e.length, e.offset);
+            std::size_t produced = 0;
+            if (libdeflate_zlib_decompress(d, stream.data(), e.length, frame.data(), frameBytes, &produced)
+                    != LIBDEFLATE_SUCCESS
+                || produced != frameBytes)
+                throw std::runtime_error("libdeflate failed");
+        } else {
+            preadExactly(fd, frame.data(), frameBytes, e.offset);
+        }
+        check = check * 31 + frameCheck(frame.data(), frameBytes);
+    }
+    libdeflate_free_decompressor(d);
+    ::close(fd);
+    const std::int64_t ns = nowNs() - start;
+    printResult(ns, long(extents.size()), check);
+    return 0;
+}
+
+int readTiff(const std::string& path)
+{
+    TIFFSetWarningHandler(nullptr); // the private tags are unknown to libtiff; this process is ours alone
+    const std::int64_t start = nowNs();
+    TIFF* tiff = TIFFOpen(path.c_str(), "rm");
+    if (!tiff)
+        throw std::runtime_error("cannot open " + path);
+    std::vector<char> frame;
+    std::uint64_t check = 0;
+    long frames = 0;
+    do {
+        const std::size_t frameBytes = std::size_t(TIFFStripSize(tiff)) * TIFFNumberOfStrips(tiff);
+        if (frame.size() < frameBytes)
+            frame.resize(frameBytes);
+        char* out = frame.data();
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
+            const tmsize_t got = TIFFReadEncodedStrip(tiff, s, out, -1);
+            if (got < 0)
+                throw std::runtime_error("TIFFReadEncodedStrip failed");
+            out += got;
+        }
+        check = check * 31 + frameCheck(frame.data(), std::size_t(out - frame.data()));
+        ++frames;
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    const std::int64_t ns = nowNs() - start;
+    printResult(ns, frames, check);
+    return 0;
+}
+
+int writeQv5Bytes(const Shape& shape, const std::string& path, bool compressed)
+{
+    std::vector<std::vector<std::uint16_t>> pixels;
+    for (int n = 0; n < std::min(shape.frames, kDistinctFrames); ++n)
+        pixels.push_back(makeFrame(n, shape.width, shape.height));
+    const std::size_t frameBytes = shape.planeBytes();
+    ::unlink(path.c_str());
+    const std::int64_t start = nowNs();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path);
+    std::vector<Bytef> stream(compressed ? compressBound(uLong(frameBytes)) : 0);
+    long offset = 0;
+    for (int n = 0; n < shape.frames; ++n) {
+        const auto& frame = pixels[std::size_t(n) % pixels.size()];
+        if (compressed) {
+            uLongf length = uLongf(stream.size());
+            if (compress2(stream.data(), &length, reinterpret_cast<const Bytef*>(frame.data()), uLong(frameBytes), 0)
+                != Z_OK)
+                throw std::runtime_error("compress2 failed");
+            pwriteExactly(fd, stream.data(), length, offset);
+            offset += long(length);
+        } else {
+            pwriteExactly(fd, frame.data(), frameBytes, offset);
+            offset += long(frameBytes);
+        }
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("cannot close " + path);
+    const std::int64_t ns = nowNs() - start;
+    printResult(ns, shape.frames, 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runProgram([&] {
+        const std::string mode = argc > 1 ? argv[1] : "";
+        if ((mode == "read-raw" || mode == "read-zlib") && argc == 4)
+            return readQv5(argv[2], std::size_t(std::atol(argv[3])), mode == "read-zlib");
+        if (mode == "read-tiff" && argc == 3)
+            return readTiff(argv[2]);
+        if ((mode == "write-raw" || mode == "write-zlib0") && argc == 6)
+            return writeQv5Bytes(shapeFromArgs(argv + 2), argv[5], mode == "write-zlib0");
+        std::fprintf(stderr, "usage: %s read-raw|read-zlib|read-tiff|write-raw|write-zlib0 ... (see the source)\n",
+                     argv[0]);
+        return 1;
+    });
+}

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Read-once and write-once benchmark driver (run by scripts/bench).
+
+Writes each fixture once (untimed), warms the page cache, then for every
+repetition runs, per case, the library's program and the baseline program
+alternately (A B, then B A on the next repetition), each in a fresh process
+that times itself from the file's open to its close. Prints the medians, the
+ratio baseline time / our time (1.0 = as fast as the minimal program that
+moves the same bytes), and the time per frame at 400 and at 4,000 frames.
+
+A case whose first pair of runs takes over BENCH_SLOW_PAIR_SECONDS (10 by
+default) gets at most 3 repetitions, so that a pathologically slow case cannot
+stretch the whole run past a few minutes; the table shows each case's count.
+The files are removed at the end unless BENCH_KEEP_FILES is set.
+
+Usage: bench_once.py <bench-binary-dir> <work-dir> <repetitions> [case-filter]
+"""
+import concurrent.futures
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+BIN, WORK, REPS = sys.argv[1], sys.argv[2], int(sys.argv[3])
+FILTER = re.compile(sys.argv[4]) if len(sys.argv) > 4 else None
+SLOW_PAIR_MS = float(os.environ.get("BENCH_SLOW_PAIR_SECONDS", "10")) * 1e3
+SLOW_REPS = 3
+ZOV = os.path.join(BIN, "bench_once_zov")
+BASE = os.path.join(BIN, "bench_once_baseline")
+
+SHAPES = [(2048, 2048, 50), (128, 128, 400), (128, 128, 4000)]
+# kind: (what the file is, the baseline that moves the same bytes)
+READS = {
+    "raw": ("Qv5 uncompressed", "pread"),
+    "zlib0": ("Qv5 zlib level 0 (as the library writes)", "pread + libdeflate"),
+    "zlib6": ("Qv5 zlib level 6", "pread + libdeflate"),
+    "tiff64": ("own-flavour TIFF stack, 64-row strips", 'libtiff "rm" strip loop'),
+    "tiff1": ("own-flavour TIFF stack, one strip per frame", 'libtiff "rm" strip loop'),
+}
+WRITES = {
+    "raw": ("Qv5 uncompressed, written", "pwrite"),
+    "zlib0": ("Qv5 zlib level 0, written", "compress2 level 0 + pwrite"),
+}
+
+
+def shape_name(shape):
+    w, h, f = shape
+    return f"{f} x {w}x{h}"
+
+
+def fixture_path(kind, shape):
+    w, h, f = shape
+    ext = "tif" if kind.startswith("tiff") else "qv5"
+    return os.path.join(WORK, f"{kind}-{w}x{h}x{f}.{ext}")
+
+
+class Case:
+    def __init__(self, op, kind, shape):
+        self.op, self.kind, self.shape = op, kind, shape
+        w, h, f = shape
+        frame_bytes = str(w * h * 2)
+        dims = [str(w), str(h), str(f)]
+        if op == "read":
+            self.label, self.baseline = READS[kind]
+            path = fixture_path(kind, shape)
+            self.ours = [ZOV, "read", path]
+            if kind.startswith("tiff"):
+                self.base = [BASE, "read-tiff", path]
+            else:
+                self.base = [BASE, "read-raw" if kind == "raw" else "read-zlib", path, frame_bytes]
+        else:
+            self.label, self.baseline = WRITES[kind]
+            self.ours = [ZOV, "write", kind] + dims + [os.path.join(WORK, f"out-zov-{kind}.qv5")]
+            self.base = [BASE, "write-" + kind] + dims + [os.path.join(WORK, f"out-base-{kind}.qv5")]
+        self.name = f"{op} {kind} {w}x{h}x{f}"
+        self.times = {"ours": [], "base": []}
+        self.reps = REPS
+        self.checks = set()
+
+
+def run(cmd, case=None):
+    if case is not None and case.op == "write":
+        os.sync()  # no earlier run's dirty pages written back during this one
+    p = subprocess.run(cmd, capture_output=True, text=True)
+    m = re.search(r"ns=(\d+) frames=(\d+) check=([0-9a-f]+)", p.stdout)
+    if p.returncode != 0 or not m:
+        sys.exit(f"failed: {' '.join(cmd)}\n{p.stdout}{p.stderr}")
+    return int(m.group(1)), int(m.group(2)), m.group(3)
+
+
+def make_fixtures(cases):
+    os.makedirs(WORK, exist_ok=True)
+    wanted = sorted({(c.kind, c.shape) for c in cases if c.op == "read"})
+    jobs = int(os.environ.get("BENCH_FIXTURE_JOBS", "3"))
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        futures = []
+        for kind, shape in wanted:
+            path = fixture_path(kind, shape)
+            cmd = [ZOV, "fixture", kind] + [str(x) for x in shape] + [path]
+            futures.append(pool.submit(subprocess.run, cmd, capture_output=True, text=True))
+        for (kind, shape), fut in zip(wanted, futures):
+            p = fut.result()
+            if p.returncode != 0:
+                sys.exit(f"fixture {kind} {shape} failed:\n{p.stderr}")
+
+
+def warm(cases):
+    # Every fixture's pages into the page cache, and each program once (its
+    # binary and libraries), so no timed run reads from the disk.
+    for c in cases:
+        if c.op == "read":
+            with open(fixture_path(c.kind, c.shape), "rb") as f:
+                while f.read(1 << 24):
+                    pass
+    small = [c for c in cases if c.shape[0] == 128 and c.shape[2] <= 400] or cases
+    for c in small:
+        run(c.ours, c)
+        run(c.base, c)
+
+
+def main():
+    cases = [Case("read", k, s) for s in SHAPES for k in READS] + [Case("write", k, s) for s in SHAPES for k in WRITES]
+    if FILTER:
+        cases = [c for c in cases if FILTER.search(c.name)]
+    t0 = time.time()
+    make_fixtures(cases)
+    print(f"fixtures written in {time.time() - t0:.0f} s", file=sys.stderr)
+    warm(cases)
+    for rep in range(REPS):
+        print(f"repetition {rep + 1} of {REPS}", file=sys.stderr)
+        for c in cases:
+            if rep >= c.reps:
+                continue
+            order = [("ours", c.ours), ("base", c.base)]
+            if rep % 2:
+                order.reverse()
+            for who, cmd in order:
+                ns, frames, check = run(cmd, c)
+                if frames != c.shape[2]:
+                    sys.exit(f"{c.name}: {who} read {frames} frames, expected {c.shape[2]}")
+                c.times[who].append(ns / 1e6)
+                if c.op == "read":
+                    c.checks.add(check)
+            if rep == 0 and c.times["ours"][0] + c.times["base"][0] > SLOW_PAIR_MS:
+                c.reps = min(REPS, SLOW_REPS)
+    print(f"timed in {time.time() - t0:.0f} s", file=sys.stderr)
+    report(cases)
+    if not os.environ.get("BENCH_KEEP_FILES"):
+        shutil.rmtree(WORK, ignore_errors=True)  # a few GiB of fixtures
+
+
+def report(cases):
+    cpu = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    print(f"{os.cpu_count()} hardware threads, {cpu or platform.machine()}, warm page cache; "
+          f"medians of {REPS} alternating runs (fewer where the table says so), "
+          "each a fresh process timed from open to close")
+    print()
+    print("| case | frames | baseline | ours (ms) | baseline (ms) | ratio | paired ratios | runs | goal |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for c in cases:
+        ours, base = statistics.median(c.times["ours"]), statistics.median(c.times["base"])
+        ratio = base / ours
+        goal = 0.9 if c.shape[0] >= 2048 else 0.8
+        mark = "ok" if ratio >= goal else "short"
+        if len(c.checks) > 1:
+            mark += ", PIXELS DIFFER"
+        paired = [b / o for o, b in zip(c.times["ours"], c.times["base"])]
+        print(f"| {c.label} | {shape_name(c.shape)} | {c.baseline} | {ours:.1f} | {base:.1f} | "
+              f"{ratio:.2f} | {min(paired):.2f}-{max(paired):.2f} | {len(paired)} | >= {goal} {mark} |")
+    rows = []
+    for op, kinds in (("read", READS), ("write", WRITES)):
+        for kind in kinds:
+            per = {}
+            for c in cases:
+                if c.op == op and c.kind == kind and c.shape[0] == 128:
+                    f = c.shape[2]
+                    per[f] = (statistics.median(c.times["ours"]) * 1e3 / f,
+                              statistics.median(c.times["base"]) * 1e3 / f)
+            if 400 in per and 4000 in per:
+                growth = per[4000][0] / per[400][0]
+                mark = "ok" if growth <= 1.2 else "short"
+                rows.append(f"| {kinds[kind][0]} | {per[400][0]:.1f} | {per[4000][0]:.1f} | {growth:.2f} ({mark}) | "
+                            f"{per[400][1]:.1f} | {per[4000][1]:.1f} |")
+    if rows:
+        print()
+        print("Time per frame, 128x128 frames (ours; goal: at 4,000 at most 1.2 x at 400):")
+        print()
+        print("| case | us per frame at 400 | at 4,000 | 4,000 / 400 | baseline at 400 | at 4,000 |")
+        print("|---|---|---|---|---|---|")
+        print("\n".join(rows))
+
+
+if __name__ == "__main__":
+    main()
