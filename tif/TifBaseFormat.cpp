@@ -705,11 +705,7 @@ bool TifFileDevice::BaseFormat::encodedSizePlausible(uint64_t size)
 
 uint64_t TifFileDevice::BaseFormat::deviceSize()
 {
-    if (m_deviceSize < 0) {
-        const long size = TiffClient::of(m_tiff).device()->size();
-        m_deviceSize = size < 0 ? 0 : int64_t(size);
-    }
-    return uint64_t(m_deviceSize);
+    return TiffClient::of(m_tiff).size();
 }
 
 bool TifFileDevice::BaseFormat::decodesInPlace(const void* dst, size_t dstLineSize, size_t srcLineSize,

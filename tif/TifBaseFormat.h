@@ -221,9 +221,9 @@ private:
     // False for an uncompressed strip or tile of size bytes that the file
     // cannot hold (and for size 0): its fields lie.
     bool encodedSizePlausible(uint64_t size);
-    // The byte device's size, asked once: a reader's file does not change
-    // while it is open, and asking a file device seeks to its end and back,
-    // which drops stdio's read buffer on every strip.
+    // The byte device's size as libtiff's client keeps it: asked once for a
+    // reader, since asking a file device seeks to its end and back, which
+    // drops stdio's read buffer on every strip.
     uint64_t deviceSize();
     // Decodes strip or tile number index into dst (capacity size bytes);
     // libtiff's byte count, with the error rule applied.
@@ -253,7 +253,6 @@ private:
     ByteBuffer m_palette;          // colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
-    int64_t m_deviceSize = -1;     // the byte device's size once asked; -1 before
     std::unique_ptr<TifDirectoryIndex> m_directories; // offsets and stored planes of the directories; null for a plain TIFF
     TifStoredPlane m_plane;        // storedPlane()'s choice for m_planeDirectory and m_planeSample
     uint32_t m_planeDirectory = kNoDirectory; // directory m_plane was chosen for; kNoDirectory: none yet

@@ -93,8 +93,7 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
     // size means the file is no sequence, and only directory 0 is served.
     // The walk records where each directory lies, so that reads reach
     // their directory without walking the chain again.
-    const long size = TiffClient::of(tiff).device()->size();
-    const uint64_t fileSize = size < 0 ? 0 : uint64_t(size);
+    const uint64_t fileSize = TiffClient::of(tiff).size();
     auto index = std::make_unique<TifDirectoryIndex>();
     index->record(tiff, fileSize);
     uint32_t width0 = 0, length0 = 0;
