@@ -6,6 +6,7 @@
 #include "io/TempDir.h"
 #include "tif/TifFileDevice.h"
 
+#include "support/SampleChecks.h"
 #include "tif/ZovFixtures.h"
 
 #include <gtest/gtest.h>
@@ -111,16 +112,6 @@ Bytes lastStripOf(TifFileDevice& device, unsigned seq)
     return out;
 }
 
-std::string errorOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 // Where libtiff finds directory d and the first strip of its plane.
 struct DirectoryPlace
 {
@@ -212,7 +203,7 @@ TEST(TifDirectories, IndexesPastTheEndAreRefusedAndLeaveTheStackReadable)
         for (const Row& row : rows) {
             SCOPED_TRACE(row.what);
             EXPECT_EQ(planeOf(*device, kFrames - 1), pagePixels(kFrames - 1, 5, 4));
-            EXPECT_EQ(errorOf(row.read), row.error);
+            EXPECT_EQ(messageOf(row.read), row.error);
             EXPECT_EQ(planeOf(*device, kFrames - 1), pagePixels(kFrames - 1, 5, 4));
             EXPECT_EQ(planeOf(*device, 0), pagePixels(0, 5, 4));
         }
@@ -257,7 +248,7 @@ TEST(TifDirectories, FileCutBetweenTwoReads)
                 if (seq < kCutFrame)
                     EXPECT_EQ(planeOf(*device, seq), pagePixels(seq, kWidth, kHeight));
                 else
-                    EXPECT_EQ(errorOf([&] { planeOf(*device, seq); }), "TIFFSetDirectory failed");
+                    EXPECT_EQ(messageOf([&] { planeOf(*device, seq); }), "TIFFSetDirectory failed");
             }
         }
     }
