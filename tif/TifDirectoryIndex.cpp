@@ -2,12 +2,11 @@
 
 #include "io/IoDevice.h"
 #include "tif/TifBaseFormat.h"
-#include "tif/TiffClient_p.h"
 
 #include <tiffio.h>
 
 #include <cstring>
-#include <stdexcept>
+#include <exception>
 
 namespace Zov {
 
@@ -28,7 +27,7 @@ void TifDirectoryIndex::record(TIFF* tiff, uint64_t fileSize)
     bool readable = true;
     try {
         fields = TifFileDevice::BaseFormat::readFields(tiff);
-    } catch (const std::runtime_error&) {
+    } catch (const std::exception&) {
         readable = false; // raised again when the directory is read
     }
     if (m_entries.empty()) {
@@ -75,7 +74,7 @@ bool TifDirectoryIndex::entriesPresent(IoDevice& device, bool bigTiff, uint64_t 
     const uint64_t entryBytes = bigTiff ? 20 : 12;
     const uint64_t linkBytes = bigTiff ? 8 : 4;
     unsigned char countField[8] = {};
-    if (!readAt(device, offset, countField, countBytes))
+    if (!TifStoredPlane::readAt(device, offset, countField, countBytes))
         return false;
     uint64_t count = 0;
     if (bigTiff) {

@@ -68,7 +68,7 @@ private:
     // True when the entries of the directory at offset can still be read.
     bool entriesPresent(IoDevice& device, bool bigTiff, uint64_t offset);
 
-    std::vector<Entry> m_entries;      // one per directory walked, in file order
+    std::vector<Entry> m_entries;      // one per directory walked, in chain order
     TifFileDevice::Fields m_first;     // directory 0's fields
     bool m_firstValid = false;         // m_first was read
     ByteBuffer m_scratch;              // a directory's entries, read to confirm they are there

@@ -56,7 +56,7 @@ bool TifStoredPlane::read(IoDevice& device, void* dst, size_t dstLineSize) const
     return readAt(device, m_offset, dst, size_t(m_length));
 }
 
-bool readAt(IoDevice& device, uint64_t offset, void* dst, size_t n)
+bool TifStoredPlane::readAt(IoDevice& device, uint64_t offset, void* dst, size_t n)
 {
     if (offset > uint64_t(LONG_MAX))
         return false;

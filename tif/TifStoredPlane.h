@@ -47,15 +47,15 @@ public:
     // dst may have been written when false is returned after a short read.
     bool read(IoDevice& device, void* dst, size_t dstLineSize) const;
 
+    // Reads exactly n bytes at offset; false on a short read. The device's
+    // position is moved only when it is not already there, since on a file
+    // device a seek drops stdio's read buffer.
+    static bool readAt(IoDevice& device, uint64_t offset, void* dst, size_t n);
+
 private:
     uint64_t m_offset = 0;  // file offset of the plane's first row
     uint64_t m_length = 0;  // bytes of all rows; 0: decode through libtiff
     size_t m_lineSize = 0;  // bytes of one stored row
 };
-
-// Reads exactly n bytes at offset; false on a short read. The device's
-// position is moved only when it is not already there, since on a file
-// device a seek drops stdio's read buffer.
-bool readAt(IoDevice& device, uint64_t offset, void* dst, size_t n);
 
 } // namespace Zov
