@@ -5,6 +5,7 @@
 #include "metadata/IoImageFile.h"
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonMetadataDocuments.h"
+#include "tif/TifDirectoryIndex.h"
 #include "tif/TiffClient_p.h"
 
 #include <tiffio.h>
@@ -119,17 +120,7 @@ TifFileDevice::BaseFormat::BaseFormat(TIFF* tiff, const Fields& fields, uint32_t
 {
 }
 
-TifFileDevice::BaseFormat::~BaseFormat()
-{
-    // The TIFF device destroys the format before it closes libtiff's handle,
-    // so the byte device is still there to take its mapping back.
-    if (m_fileMap) {
-        try {
-            TiffClient::of(m_tiff).device()->unmap(m_fileMap);
-        } catch (...) {
-        }
-    }
-}
+TifFileDevice::BaseFormat::~BaseFormat() = default;
 
 // --- geometry --------------------------------------------------------------------
 
@@ -418,7 +409,10 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
             throw std::logic_error(kSequentialMessage);
         if (d == m_currentDirectory)
             return;
-        const int ok = TIFFSetDirectory(m_tiff, tdir_t(d));
+        // By number libtiff walks the chain of directories from the first;
+        // the directories found at open are reached at their offsets.
+        const int ok = m_directories && d < m_directories->size() ? m_directories->select(m_tiff, d)
+                                                                   : TIFFSetDirectory(m_tiff, tdir_t(d));
         rethrowClientError();
         if (!ok)
             throw std::runtime_error("TIFFSetDirectory failed");
@@ -614,7 +608,7 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
     char* out = static_cast<char*>(dst);
     long rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
     if (isStriped(&rowsPerStrip)) {
-        if (readContiguousPlane(dst, dstLineSize, plane))
+        if (storedPlane(plane).read(byteDevice(), dst, dstLineSize))
             return;
         for (uint64_t row = 0; row < height(); row += uint64_t(rowsPerStrip))
             readCurrentStrip(out + dstLineSize * row, dstLineSize, unsigned(row), plane);
@@ -633,49 +627,33 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
     }
 }
 
-bool TifFileDevice::BaseFormat::readContiguousPlane(void* dst, size_t dstLineSize, unsigned short plane)
+const TifStoredPlane& TifFileDevice::BaseFormat::storedPlane(unsigned short plane)
 {
-    const Fields& f = m_fields;
-    if (m_writer || f.rgbaPath || f.compression != COMPRESSION_NONE || f.rowsPerStrip == 0 || plane >= planes()
-        || TIFFIsByteSwapped(m_tiff) || TIFFIsTiled(m_tiff))
-        return false;
-    uint16_t fillOrder = 0;
-    if (!TIFFGetFieldDefaulted(m_tiff, TIFFTAG_FILLORDER, &fillOrder) || fillOrder != FILLORDER_MSB2LSB)
-        return false;
-    const size_t lineSize = size_t(TIFFScanlineSize64(m_tiff));
-    if (!decodesInPlace(dst, dstLineSize, lineSize, f.width))
-        return false;
-    // The strips of the plane must lie back to back, each exactly its rows.
-    const uint32_t first = TIFFComputeStrip(m_tiff, 0, sampleOfPlane(f, plane));
-    const uint64_t start = TIFFGetStrileOffset(m_tiff, first);
-    uint64_t next = start;
-    uint32_t strip = first;
-    for (uint32_t row = 0; row < f.length; row += f.rowsPerStrip, ++strip) {
-        const uint64_t bytes = uint64_t(std::min(f.rowsPerStrip, f.length - row)) * lineSize;
-        if (strip >= TIFFNumberOfStrips(m_tiff) || TIFFGetStrileOffset(m_tiff, strip) != next
-            || TIFFGetStrileByteCount(m_tiff, strip) != bytes)
-            return false;
-        next += bytes;
+    if (m_directories && plane == 0 && m_currentDirectory < m_directories->size()) {
+        const auto& entry = (*m_directories)[m_currentDirectory];
+        if (entry.sameLayout)
+            return entry.plane;
     }
-    const uint64_t total = next - start;
-    if (total != checkedMul(f.length, lineSize) || start > uint64_t(LONG_MAX) || total > deviceSize()
-        || start > deviceSize() - total)
-        return false;
-    IoDevice* device = TiffClient::of(m_tiff).device();
-    if (const char* file = mappedFile()) {
-        // Touching a mapped page the file no longer holds raises SIGBUS: a
-        // file that shrank since it was mapped takes the reading route, which
-        // turns the missing bytes into errors.
-        const long now = device->size();
-        if (now >= 0 && uint64_t(now) >= start + total) {
-            std::memcpy(dst, file + start, size_t(total));
-            return true;
-        }
+    if (m_planeDirectory != m_currentDirectory || m_planeSample != plane) {
+        // A writer has nothing stored to read, and a plane beyond the
+        // directory's is refused by the strip route.
+        m_plane = m_writer || plane >= planes()
+            ? TifStoredPlane()
+            : TifStoredPlane::of(m_tiff, m_fields, sampleOfPlane(m_fields, plane), deviceSize());
+        m_planeDirectory = m_currentDirectory;
+        m_planeSample = plane;
     }
-    device->seek(long(start), IoDevice::Begin);
-    // A short read (the file shrank, a device error passed over) leaves the
-    // per-strip route to give its zero rows or errors.
-    return device->readData(dst, size_t(total)) == total;
+    return m_plane;
+}
+
+void TifFileDevice::BaseFormat::adoptDirectoryIndex(std::unique_ptr<TifDirectoryIndex> index)
+{
+    m_directories = std::move(index);
+}
+
+IoDevice& TifFileDevice::BaseFormat::byteDevice() const
+{
+    return *TiffClient::of(m_tiff).device();
 }
 
 long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)
@@ -725,39 +703,20 @@ bool TifFileDevice::BaseFormat::encodedSizePlausible(uint64_t size)
     return size != 0 && !(m_fields.compression == COMPRESSION_NONE && size > deviceSize());
 }
 
-const char* TifFileDevice::BaseFormat::mappedFile()
-{
-    if (!m_fileMapTried) {
-        m_fileMapTried = true;
-        IoDevice* device = TiffClient::of(m_tiff).device();
-        const uint64_t size = deviceSize();
-        // Only a reader: a writer's file grows, and a growing memory buffer
-        // moves its bytes. The mapping covers the size deviceSize() keeps,
-        // so every range checked against that size lies inside it.
-        if (device->openMode() == IoDevice::Read && size > 0 && size <= uint64_t(SIZE_MAX)) {
-            try {
-                m_fileMap = device->map(0, size_t(size));
-            } catch (...) {
-                m_fileMap = nullptr; // read through the device instead
-            }
-        }
-    }
-    return m_fileMap;
-}
-
 uint64_t TifFileDevice::BaseFormat::deviceSize()
 {
-    if (m_deviceSize < 0) {
-        const long size = TiffClient::of(m_tiff).device()->size();
-        m_deviceSize = size < 0 ? 0 : int64_t(size);
-    }
-    return uint64_t(m_deviceSize);
+    return TiffClient::of(m_tiff).size();
 }
 
 bool TifFileDevice::BaseFormat::decodesInPlace(const void* dst, size_t dstLineSize, size_t srcLineSize,
                                                unsigned width) const
 {
-    const Fields& f = m_fields;
+    return dst && dstLineSize == srcLineSize && storedRowsDelivered(m_fields, srcLineSize, width)
+        && outputRowBytes(width) == srcLineSize;
+}
+
+bool TifFileDevice::BaseFormat::storedRowsDelivered(const Fields& f, size_t lineSize, unsigned width)
+{
     // Grey rows and the planes of separate colour planes are copied unit for
     // unit at 8, 16 and 32 bits; every other kind is converted (inverted,
     // unpacked, swapped to B, G, R, looked up, widened).
@@ -766,13 +725,13 @@ bool TifFileDevice::BaseFormat::decodesInPlace(const void* dst, size_t dstLineSi
             || (f.photometric == PHOTOMETRIC_RGB && f.planarConfig == PLANARCONFIG_SEPARATE))
         && (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 32)
         && f.storedBitsPerSample == f.bitsPerSample;
-    if (!copiedAsIs || !dst || width == 0 || srcLineSize == 0 || dstLineSize != srcLineSize)
+    if (!copiedAsIs || width == 0 || lineSize == 0)
         return false;
     const uint64_t samples = f.planarConfig == PLANARCONFIG_CONTIG ? uint64_t(width) * f.samplesPerPixel : width;
     uint64_t rowBytes = 0;
     if (__builtin_mul_overflow(samples, uint64_t(f.bitsPerSample / 8), &rowBytes))
         return false;
-    return rowBytes == srcLineSize && outputRowBytes(width) == srcLineSize;
+    return rowBytes == lineSize;
 }
 
 bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)

@@ -6,6 +6,7 @@
 #include "io/ByteBuffer.h"
 #include "io/IoImageDataDevice.h"
 #include "tif/TifFileDevice.h"
+#include "tif/TifStoredPlane.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@
 typedef struct tiff TIFF; // libtiff's handle, as tiffio.h declares it
 
 namespace Zov {
+
+class TifDirectoryIndex;
 
 // The TIFF fields a format works from: read from one directory, or set by a
 // writer's setAttributes and setMetadata. Values are those of the tags of the
@@ -132,6 +135,10 @@ public:
     // caller's line size. Such rows are decoded straight into the caller's
     // memory instead of through buffer.
     bool decodesInPlace(const void* dst, size_t dstLineSize, size_t srcLineSize, unsigned width) const;
+    // True when stored rows of width pixels, lineSize bytes each, are
+    // exactly the rows a frame of these fields delivers: grey (or one plane
+    // of separate colour planes) at 8, 16 or 32 bits, copied unit for unit.
+    static bool storedRowsDelivered(const Fields& fields, size_t lineSize, unsigned width);
     // Fill buffer with the RGBA raster of the strip at row or the tile at
     // (x, y); false after a failure that the error rule let pass.
     bool loadCurrentStripRGBA(unsigned row);
@@ -190,18 +197,23 @@ protected:
     // Raises the stored exception of a client procedure, if libtiff's last
     // call hit one: an I/O error never turns into a passed-over decode failure.
     void rethrowClientError();
+    // Takes the directories found at open: from then on a directory is
+    // selected by its recorded offset instead of by a walk from the first.
+    void adoptDirectoryIndex(std::unique_ptr<TifDirectoryIndex> index);
+    // The directories found at open; null when the format has none (a plain
+    // TIFF serves only directory 0, which libtiff reaches at once).
+    TifDirectoryIndex* directoryIndex() const { return m_directories.get(); }
+    // The byte device behind the handle.
+    IoDevice& byteDevice() const;
 
 private:
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
-    // Reads the plane's strips with one byte-device read when they are
-    // uncompressed, stored back to back, need no conversion, byte swap or
-    // bit reversal, and the caller's rows are the stored rows: libtiff would
-    // only copy the same bytes strip by strip (a single strip is chopped
-    // into strips of a few KiB). False, with nothing read, when that does
-    // not hold or the bytes are not all there; the strips then take the
-    // ordinary route.
-    bool readContiguousPlane(void* dst, size_t dstLineSize, unsigned short plane);
+    // How a whole plane of the current directory is read: as its stored
+    // bytes, or (empty) decoded strip by strip. Chosen once per directory
+    // and sample plane: from the directories found at open, else from
+    // libtiff's current directory at the first whole-plane read.
+    const TifStoredPlane& storedPlane(unsigned short plane);
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
     // Refuses, as resizeBuffer does, a strip or tile no sane file needs.
@@ -209,15 +221,10 @@ private:
     // False for an uncompressed strip or tile of size bytes that the file
     // cannot hold (and for size 0): its fields lie.
     bool encodedSizePlausible(uint64_t size);
-    // The byte device's size, asked once: a reader's file does not change
-    // while it is open, and asking a file device seeks to its end and back,
-    // which drops stdio's read buffer on every strip.
+    // The byte device's size as libtiff's client keeps it: asked once for a
+    // reader, since asking a file device seeks to its end and back, which
+    // drops stdio's read buffer on every strip.
     uint64_t deviceSize();
-    // The whole file mapped for a read-only byte device, asked once; null
-    // when the device cannot map it. A plane copied from the mapping costs
-    // one memcpy, where read() would copy through the kernel and look up
-    // every page in the page cache on every frame.
-    const char* mappedFile();
     // Decodes strip or tile number index into dst (capacity size bytes);
     // libtiff's byte count, with the error rule applied.
     long decodeStrip(unsigned strip, void* dst, uint64_t size);
@@ -246,9 +253,10 @@ private:
     ByteBuffer m_palette;          // colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
-    int64_t m_deviceSize = -1;     // the byte device's size once asked; -1 before
-    char* m_fileMap = nullptr;     // mappedFile()'s mapping, deviceSize() bytes; released with the format
-    bool m_fileMapTried = false;   // mappedFile() was asked
+    std::unique_ptr<TifDirectoryIndex> m_directories; // offsets and stored planes of the directories; null for a plain TIFF
+    TifStoredPlane m_plane;        // storedPlane()'s choice for m_planeDirectory and m_planeSample
+    uint32_t m_planeDirectory = kNoDirectory; // directory m_plane was chosen for; kNoDirectory: none yet
+    unsigned short m_planeSample = 0; // sample plane m_plane was chosen for
 };
 
 // Converts row number row of count packed samples of bits bits each (the

@@ -4,6 +4,7 @@
 #include "io/IoFileDevice.h"
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonMetadataDocuments.h"
+#include "tif/TifDirectoryIndex.h"
 #include "tif/TiffClient_p.h"
 
 #include <tiffio.h>
@@ -78,17 +79,6 @@ ByteBuffer blobOf(TIFF* tiff, uint32_t tag)
     return ByteBuffer(bytes, bytes + count);
 }
 
-// The fields that size the strip buffers and choose the conversions: a
-// directory that differs in one of them cannot be decoded with the format's.
-bool sameLayout(const TifFileDevice::Fields& a, const TifFileDevice::Fields& b)
-{
-    return a.width == b.width && a.length == b.length && a.bitsPerSample == b.bitsPerSample
-        && a.storedBitsPerSample == b.storedBitsPerSample && a.sampleFormat == b.sampleFormat
-        && a.samplesPerPixel == b.samplesPerPixel && a.planarConfig == b.planarConfig
-        && a.photometric == b.photometric && a.tileWidth == b.tileWidth && a.tileLength == b.tileLength
-        && a.rowsPerStrip == b.rowsPerStrip;
-}
-
 } // namespace
 
 // --- detection --------------------------------------------------------------------
@@ -101,6 +91,11 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
 
     // Frames are runs of directories of one size; a directory of another
     // size means the file is no sequence, and only directory 0 is served.
+    // The walk records where each directory lies, so that reads reach
+    // their directory without walking the chain again.
+    const uint64_t fileSize = TiffClient::of(tiff).size();
+    auto index = std::make_unique<TifDirectoryIndex>();
+    index->record(tiff, fileSize);
     uint32_t width0 = 0, length0 = 0;
     const bool sized = imageSize(tiff, width0, length0);
     uint32_t count = 1;
@@ -114,12 +109,22 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
             count = 0;
             break;
         }
+        index->record(tiff, fileSize);
         ++count;
     }
     // The private tags sit on the last directory of a sequence. Selected
     // anew: a walk that ended on a damaged directory may have left libtiff's
-    // state half-read.
-    selectDirectory(tiff, count == 0 ? 0 : count - 1);
+    // state half-read. With sizes that differ only directory 0 is served,
+    // and it is current from then on: no index is needed.
+    if (count == 0) {
+        index.reset();
+        selectDirectory(tiff, 0);
+    } else {
+        const int ok = index->select(tiff, count - 1);
+        TiffClient::rethrowError(tiff);
+        if (!ok)
+            throw std::runtime_error("TIFFSetDirectory failed");
+    }
 
     ByteBuffer data = blobOf(tiff, kTagData);
     ByteBuffer dataSeq = blobOf(tiff, kTagDataSeq);
@@ -139,8 +144,13 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
 
     // The plain format's reading of the same directory, with its checks.
     const Fields fields = BaseFormat::create(tiff)->fields();
-    return std::make_unique<ZovFormat>(tiff, count, componentPlanes, fields, std::move(data), std::move(variant),
-                                       std::move(dataSeq), std::move(variantSeq));
+    auto format = std::make_unique<ZovFormat>(tiff, count, componentPlanes, fields, std::move(data),
+                                              std::move(variant), std::move(dataSeq), std::move(variantSeq));
+    if (index) {
+        index->keepLayoutOf(fields);
+        format->adoptDirectoryIndex(std::move(index));
+    }
+    return format;
 }
 
 TifFileDevice::ZovFormat::ZovFormat(TIFF* tiff, uint32_t directoryCount, uint32_t componentPlanes,
@@ -189,28 +199,42 @@ unsigned TifFileDevice::ZovFormat::planes() const
 
 // --- reading --------------------------------------------------------------------------
 
-unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plane)
+uint32_t TifFileDevice::ZovFormat::directoryOf(unsigned seq, unsigned plane) const
 {
     if (plane >= planes())
         throw std::out_of_range("TifFileDevice: plane out of range");
     // Planes of one directory (planar-separate samples) follow one another
     // inside a component plane.
-    const unsigned perDirectory = BaseFormat::planes();
-    const uint64_t directory = uint64_t(seq) * m_componentPlanes + plane / perDirectory;
+    const uint64_t directory = uint64_t(seq) * m_componentPlanes + plane / BaseFormat::planes();
     if (directory >= std::max<uint32_t>(directoryCount(), 1))
         throw std::logic_error(kSequentialMessage);
-    setCurrentDirectory(uint32_t(directory));
+    return uint32_t(directory);
+}
+
+unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plane)
+{
+    const uint32_t directory = directoryOf(seq, plane);
+    setCurrentDirectory(directory);
     if (directory != m_checkedDirectory) {
-        const Fields here = BaseFormat::create(m_handle)->fields();
-        if (!sameLayout(here, m_fields))
+        // Directories whose fields the walk at open compared need no second look.
+        const TifDirectoryIndex* index = directoryIndex();
+        const bool known = index && directory < index->size() && (*index)[directory].sameLayout;
+        if (!known && !TifDirectoryIndex::sameLayout(BaseFormat::create(m_handle)->fields(), m_fields))
             throw std::runtime_error("TifFileDevice::ZovFormat: directory does not match the image format");
-        m_checkedDirectory = uint32_t(directory);
+        m_checkedDirectory = directory;
     }
-    return static_cast<unsigned short>(plane % perDirectory);
+    return static_cast<unsigned short>(plane % BaseFormat::planes());
 }
 
 void TifFileDevice::ZovFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
 {
+    // A plane stored as the rows it delivers is read without positioning
+    // libtiff, whose directory read would cost as much as the plane's bytes.
+    const uint32_t directory = directoryOf(seq, plane);
+    TifDirectoryIndex* index = directoryIndex();
+    if (index && plane % BaseFormat::planes() == 0 && directory < index->size()
+        && index->readStoredPlane(byteDevice(), TIFFIsBigTIFF(m_handle), directory, dst, dstLineSize))
+        return;
     const unsigned short sample = selectPlane(seq, plane);
     readCurrentImage(dst, dstLineSize, sample);
 }

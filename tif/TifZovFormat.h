@@ -95,6 +95,10 @@ public:
     const std::vector<double>& cachedFrameTimes();
 
 private:
+    // The directory of (seq, plane); refuses planes beyond planes()
+    // (std::out_of_range) and directories beyond the count (std::logic_error,
+    // the directory rule's message).
+    uint32_t directoryOf(unsigned seq, unsigned plane) const;
     // Selects the directory of (seq, plane) and returns the sample plane to
     // read from it; refuses planes beyond planes() (std::out_of_range),
     // directories beyond the count (std::logic_error, the directory rule's

@@ -137,8 +137,7 @@ toff_t sizeProc(thandle_t handle)
 {
     TiffClient& client = clientOf(handle);
     try {
-        const long size = client.device()->size();
-        return size < 0 ? 0 : toff_t(size);
+        return toff_t(client.size());
     } catch (...) {
         client.storeError(std::current_exception());
         return 0;
@@ -185,6 +184,17 @@ TIFF* TiffClient::open(const char* mode)
         rethrowError();
     }
     return tiff;
+}
+
+uint64_t TiffClient::size()
+{
+    if (m_readOnlySize >= 0)
+        return uint64_t(m_readOnlySize);
+    const long size = m_device->size();
+    const uint64_t result = size < 0 ? 0 : uint64_t(size);
+    if (m_device->openMode() == IoDevice::Read)
+        m_readOnlySize = int64_t(result);
+    return result;
 }
 
 void TiffClient::storeError(std::exception_ptr error) noexcept

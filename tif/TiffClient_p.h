@@ -26,6 +26,13 @@ public:
     TiffClient& operator=(const TiffClient&) = delete;
 
     IoDevice* device() const { return m_device; }
+    // The byte device's size, 0 when it has none. Asked once for a device
+    // opened only for reading, which nothing in this process changes: on a
+    // file device the question costs three seeks and drops stdio's read
+    // buffer, and libtiff asks it for every directory it reads. Bytes that
+    // vanish all the same (another process cuts the file) make reads come
+    // up short, which every reader turns into its errors.
+    uint64_t size();
 
     // libtiff's handle over this client, opened with the mode string ("rm",
     // "wm", "am"); null when libtiff refuses the content. Also silences
@@ -57,6 +64,7 @@ public:
 
 private:
     IoDevice* m_device;         // the byte device; owned by the TIFF device's Impl
+    int64_t m_readOnlySize = -1; // size() of a read-only device once asked; -1 before
     std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
 };
 

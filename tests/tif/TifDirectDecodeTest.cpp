@@ -325,9 +325,9 @@ TEST(TifDirectDecode, FileDeviceReadsInAnyOrder)
     std::filesystem::remove_all(dir);
 }
 
-// A read-only file's planes are copied from a mapping of the file. A file
-// that shrinks while open must not be touched past its new end (that would
-// raise SIGBUS): the plane then takes the reading route and its errors.
+// A read-only file's whole planes are read as stored, in one read. A file
+// that shrinks while open makes that read come up short: the plane then
+// takes the decoding route and its errors.
 TEST(TifDirectDecode, FileThatShrinksWhileOpen)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("tif-shrink-" + std::to_string(::getpid()));
