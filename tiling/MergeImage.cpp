@@ -153,13 +153,6 @@ bool initializeFrameData(std::unique_ptr<Qv5FileDevice>& device, unsigned seq)
 
 namespace {
 
-// At most this many tile files are open at once. Merging builds each
-// destination frame from the tiles of every Z layer that covers it, so the
-// tiles of two neighbouring layers are wanted together; 10 x 10 tiles a
-// layer fit twice. A grid with more tiles still merges, reopening tiles as
-// they are needed again.
-constexpr size_t kMaxOpenTiles = 256;
-
 // Padding and overlap together along an axis cut tiles whose ramps lie on
 // their padded edges while merge cuts the padding off, so the overlap
 // would be added with weights that do not sum to one. Refused before
@@ -176,7 +169,11 @@ void refuseUnmergeableGeometry(const Vector3d<long>& tiles, const Vector3d<long>
 }
 
 // The tile files of a merge, opened when first wanted and kept open up to
-// kMaxOpenTiles (the least recently used is closed first). A tile is named
+// detail::maxOpenTiles() (the least recently used is closed first). Each
+// destination frame is built from the tiles of every Z layer that covers
+// it, so the tiles of two neighbouring layers are wanted together: 10 x 10
+// tiles a layer fit twice. A grid with more tiles still merges, reopening
+// tiles as they are wanted again. A tile is named
 // by its place t = (i * tiles.x + j) * tiles.y + k in the progress order;
 // its progress line is printed, in that order, before it is first opened,
 // so the lines read exactly as if the tiles were visited one by one.
@@ -204,13 +201,13 @@ public:
             return nullptr;
         auto found = m_open.find(t);
         if (found == m_open.end()) {
+            if (long(m_open.size()) >= m_maxOpen)
+                closeLeastRecentlyUsed();
             std::unique_ptr<Qv5FileDevice> device = openTile(name(j, k, i));
             if (!device) {
                 m_missing.insert(t);
                 return nullptr;
             }
-            if (m_open.size() >= kMaxOpenTiles)
-                closeLeastRecentlyUsed();
             Tile tile;
             tile.device = std::move(device);
             if (j == 0 && k == 0)
@@ -274,6 +271,7 @@ private:
     std::string m_prefix;
     Vector3d<long> m_tiles;
     long m_count;                               // tiles.x * tiles.y * tiles.z
+    long m_maxOpen = detail::maxOpenTiles();    // open tiles at most
     const std::vector<std::string>& m_customKeys;
     std::map<long, Tile> m_open;                // open tiles by place
     std::set<long> m_missing;                   // tiles that did not open

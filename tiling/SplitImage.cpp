@@ -67,12 +67,6 @@ void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, cons
     }
 }
 
-// Tiles of one Z layer written at the same time, so that each source frame
-// is read (and inflated) once for all of them. At most this many tile files
-// are open at once: a layer with more tiles is written in groups, each of
-// which reads the layer's frames once more.
-constexpr long kMaxOpenTiles = 256;
-
 // One tile file being written: its device (null when it could not be
 // opened), its range in the source and its per-frame custom entries.
 struct TileOutput
@@ -108,12 +102,17 @@ struct Split
                         long planeIndex, long i);
 };
 
+// The tiles of one Z layer are written at the same time, so that each
+// source frame is read (and inflated) once for all of them. A layer with
+// more tiles than may be open at once is written in groups, each of which
+// reads the layer's frames once more.
 void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw)
 {
     const long perLayer = tiles.x * tiles.y; // bounded by count
     const long frameCount = long(frames.size());
-    for (long first = 0; first < perLayer; first += kMaxOpenTiles) {
-        const long last = std::min(perLayer, first + kMaxOpenTiles);
+    const long groupSize = detail::maxOpenTiles();
+    for (long first = 0; first < perLayer; first += groupSize) {
+        const long last = std::min(perLayer, first + groupSize);
         std::vector<TileOutput> group;
         group.reserve(size_t(last - first));
         for (long t = first; t < last; ++t)
