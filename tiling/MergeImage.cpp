@@ -5,6 +5,7 @@
 #include "io/ByteBuffer.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
+#include "io/ParallelFor.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5FileDeviceImpl.h"
@@ -28,6 +29,9 @@ namespace {
 constexpr auto kBothOptions = IoImageFileDevice::OpenOptions(3);
 constexpr auto kCreate = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update);
 constexpr long kEntrySize = 8;
+// Destination frames from this size on have their tiles read on worker
+// threads; below it a thread start costs more than the reads it would share.
+constexpr long kParallelPlaneBytes = 1 << 20;
 
 // The tile of that name opened for reading, or null when it does not open.
 std::unique_ptr<Qv5FileDevice> openTile(const std::string& name)
@@ -227,6 +231,9 @@ public:
         m_open.erase(m_open.begin(), m_open.lower_bound(first));
     }
 
+    // How many tiles may be open at once.
+    long capacity() const { return m_maxOpen; }
+
     // Prints the progress line of every tile not announced yet.
     void announceAll() { announceUpTo(m_count - 1); }
 
@@ -280,6 +287,21 @@ private:
     unsigned long m_clock = 0;                  // use counter for the least recently used
 };
 
+// One tile frame to add into the destination frame being built: which
+// frame of which tile, and once read, its rows and where they go.
+struct TileRead
+{
+    Qv5FileDevice* tile = nullptr;
+    unsigned frame = 0;      // the tile's own sequence index
+    long j = 0, k = 0, layer = 0;
+    ByteBuffer plane;        // the whole tile frame, kept for the next frame
+    long line = 0;           // its row size
+    bool ready = false;      // rows read and of the destination's sample size
+    long tileX = 0, tileY = 0;   // first pixel taken from the tile frame
+    long x = 0, y = 0;           // where it lands in the destination frame
+    long width = 0, height = 0;  // how much of it is added
+};
+
 struct Merge
 {
     std::unique_ptr<Qv5FileDevice> destination;
@@ -289,11 +311,11 @@ struct Merge
     Vector3d<long> share; // tile size per axis, from the merged size
     int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
     ByteBuffer sum;       // the destination frame being built
-    ByteBuffer tilePlane; // one tile frame
+    std::vector<TileRead> reads; // the tile frames of that frame, in adding order
 
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
-    void addTileFrame(Qv5FileDevice& tile, unsigned tileFrame, long j, long k, long layer,
-                      const FrameGeometry& target, IoImageDataDevice::DataFormat format);
+    void readTileFrame(TileRead& read, const FrameGeometry& target) const;
+    void addTileFrame(const TileRead& read, const FrameGeometry& target, IoImageDataDevice::DataFormat format);
 };
 
 // The tile frame that holds the destination tuple, found by the tile's own
@@ -313,48 +335,61 @@ bool Merge::tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple,
     return tile.sequenceIndex(own, tileFrame);
 }
 
-// Adds the destination rectangle of tile (j, k, layer), read from its frame
-// tileFrame past the tile's leading padding, into `sum`.
-void Merge::addTileFrame(Qv5FileDevice& tile, unsigned tileFrame, long j, long k, long layer,
-                         const FrameGeometry& target, IoImageDataDevice::DataFormat format)
+// Reads the tile frame of `read` whole and notes the destination rectangle
+// of its tile with the part of the frame past the tile's leading padding
+// that lands there. Touches only the read's own tile and buffer, so the
+// tiles of one frame are read on workers side by side.
+void Merge::readTileFrame(TileRead& read, const FrameGeometry& target) const
 {
+    read.ready = false;
     Vector3d<long> start, end, extent;
-    dstParameters(size, overlap, Vector3d<long>{0, 0, 0}, share, Vector3d<long>{j, k, layer}, start, end, extent);
+    dstParameters(size, overlap, Vector3d<long>{0, 0, 0}, share, Vector3d<long>{read.j, read.k, read.layer}, start,
+                  end, extent);
     if (extent.x < 1 || extent.y < 1)
         return;
-    std::unique_ptr<IoImageDataDevice> frame = tile.imageData(tileFrame);
+    std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
     if (!frame || !frame->open(IoImageDataDevice::Read))
         return;
     const FrameGeometry geometry = FrameGeometry::of(*frame);
-    const long tileX = j > 0 ? padding.x : 0;
-    const long tileY = k > 0 ? padding.y : 0;
+    read.tileX = read.j > 0 ? padding.x : 0;
+    read.tileY = read.k > 0 ? padding.y : 0;
+    read.x = start.x;
+    read.y = start.y;
     // Only the part inside both the tile frame and the destination: tiles
     // processed or cut otherwise may be smaller than the grid says.
-    const long width = std::min({extent.x, geometry.width - tileX, size.x - start.x});
-    const long height = std::min({extent.y, geometry.height - tileY, size.y - start.y});
+    read.width = std::min({extent.x, geometry.width - read.tileX, size.x - start.x});
+    read.height = std::min({extent.y, geometry.height - read.tileY, size.y - start.y});
     const long bits = toFloat ? 32 : geometry.bitsStored;
     const long pixelBytes = checkedMul(IoImageDataDevice::bytesPerComponent(bits), geometry.channels, "pixel size");
     // A tile of another sample size than the destination adds nothing, as a
     // rectangle of the wrong size never did.
-    if (width < 1 || height < 1 || pixelBytes != target.pixelBytes || start.x + width > target.width ||
-        start.y + height > target.height)
+    if (read.width < 1 || read.height < 1 || pixelBytes != target.pixelBytes ||
+        start.x + read.width > target.width || start.y + read.height > target.height)
         return;
     // The whole tile plane in its own line size (a compressed tile then
-    // inflates straight into the buffer), then the rectangle from there.
-    const long tileLine = checkedAlign(checkedMul(geometry.width, pixelBytes, "row size"), geometry.lineAlignment,
-                                       "row size");
-    tilePlane.resize(size_t(checkedMul(tileLine, geometry.height, "frame size")));
+    // inflates straight into the buffer); the rectangle is taken from there.
+    read.line = checkedAlign(checkedMul(geometry.width, pixelBytes, "row size"), geometry.lineAlignment, "row size");
+    read.plane.resize(size_t(checkedMul(read.line, geometry.height, "frame size")));
     if (toFloat)
-        frame->packedImageToFloat(reinterpret_cast<float*>(tilePlane.data()), tileLine);
+        frame->packedImageToFloat(reinterpret_cast<float*>(read.plane.data()), read.line);
     else
-        frame->packedImage(tilePlane.data(), tileLine);
+        frame->packedImage(read.plane.data(), read.line);
     frame->close();
-    frame.reset();
-    const long rowBytes = width * pixelBytes;
-    for (long r = 0; r < height; ++r)
-        addSamples(tilePlane.data() + (tileY + r) * tileLine + tileX * pixelBytes,
-                   sum.data() + (start.y + r) * target.planeLineSize + start.x * pixelBytes, target.bitsStored,
-                   format, rowBytes, 1);
+    read.ready = true;
+}
+
+// Adds a read tile frame into `sum` with the arithmetic of the frame
+// writer's add: wrapping integers, single-precision floats.
+void Merge::addTileFrame(const TileRead& read, const FrameGeometry& target, IoImageDataDevice::DataFormat format)
+{
+    if (!read.ready)
+        return;
+    const long pixelBytes = target.pixelBytes;
+    const long rowBytes = read.width * pixelBytes;
+    for (long r = 0; r < read.height; ++r)
+        addSamples(read.plane.data() + (read.tileY + r) * read.line + read.tileX * pixelBytes,
+                   sum.data() + (read.y + r) * target.planeLineSize + read.x * pixelBytes, target.bitsStored, format,
+                   rowBytes, 1);
 }
 
 // The Z layers covering each plane: layer i covers [start_i, end_i), and
@@ -448,9 +483,24 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
             const IoImageDataDevice::DataFormat format = target->dataFormat();
             target.reset();
             bool touched = false;
+            size_t used = 0;
+            // Every tile is a file of its own: the tiles of a frame are read
+            // side by side, then added one after the other in the order
+            // below. A batch never holds more tiles than may be open, so
+            // opening the next tile cannot close one of the batch.
+            auto addBatch = [&] {
+                const int threads = geometry.planeBytes >= kParallelPlaneBytes ? -1 : 1;
+                ParallelFor(0L, long(used), [&](long r) { merge.readTileFrame(merge.reads[size_t(r)], geometry); },
+                            threads);
+                for (size_t r = 0; r < used; ++r)
+                    merge.addTileFrame(merge.reads[r], geometry, format);
+                used = 0;
+            };
             for (long layer = run.first; layer < run.second; ++layer)
                 for (long j = 0; j < tiles.x; ++j)
                     for (long k = 0; k < tiles.y; ++k) {
+                        if (long(used) >= files.capacity())
+                            addBatch();
                         TileFiles::Tile* tile = files.get(j, k, layer);
                         if (!tile)
                             continue;
@@ -461,15 +511,25 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                         unsigned tileFrame = 0;
                         if (!merge.tileFrameOf(*tile->device, tuple, layer, &tileFrame))
                             continue;
-                        merge.addTileFrame(*tile->device, tileFrame, j, k, layer, geometry, format);
                         // Per-frame custom data from the tiles (0, 0, i); a
                         // later layer's entry replaces an earlier one.
                         if (j == 0 && k == 0)
                             synchronizeCustomMetadata(tile->custom, long(tileFrame), customData, long(d),
                                                       kEntrySize);
+                        if (merge.reads.size() <= used)
+                            merge.reads.emplace_back();
+                        TileRead& read = merge.reads[used++];
+                        read.tile = tile->device.get();
+                        read.frame = tileFrame;
+                        read.j = j;
+                        read.k = k;
+                        read.layer = layer;
                     }
+            if (!touched)
+                continue;
+            addBatch();
             // A frame no tile reached gets no chunk, as before.
-            if (touched && geometry.planeBytes > 0)
+            if (geometry.planeBytes > 0)
                 merge.destination->setImageData(merge.sum, d);
         }
     }

@@ -5,6 +5,7 @@
 #include "io/ByteBuffer.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
+#include "io/ParallelFor.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "tiling/MetadataCarryOver.h"
@@ -28,6 +29,9 @@ using json = nlohmann::json;
 constexpr auto kBothOptions = IoImageFileDevice::OpenOptions(3);
 constexpr auto kCreate = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update);
 constexpr long kEntrySize = 8;
+// Frames from this size on have their tiles written on worker threads;
+// below it a thread start costs more than the copies it would share.
+constexpr size_t kParallelPlaneBytes = 1 << 20;
 
 // The range of the first and the last tile of an axis; the extent of a
 // tile is concave in its index (its start is clipped at 0, its end at the
@@ -75,6 +79,7 @@ struct TileOutput
     long j = 0, k = 0;
     Vector3d<long> start, extent;
     std::vector<ByteBuffer> custom;
+    ByteBuffer frame; // the tile frame being written, kept for the next frame
 };
 
 struct Split
@@ -93,7 +98,6 @@ struct Split
     ByteBuffer plane;                    // the source frame being cut
     long planeHeight = 0;                // rows of that frame
     long lineAlignment = 4;              // its line alignment, which tile rows follow
-    ByteBuffer tileFrame;                // the tile frame being written
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
@@ -188,9 +192,18 @@ void Split::cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, unsign
         frame->packedImage(plane.data(), planeLine);
     frame->close();
     frame.reset();
+    // The tiles are separate files: each is cut, weighted and written on a
+    // worker of its own, which spreads the copies, checksums and writes of
+    // a frame over the machine. The source plane is only read meanwhile.
+    std::vector<TileOutput*> open;
     for (TileOutput& tile : group)
         if (tile.device)
-            writeTileFrame(tile, frameIndex, bits, components, planeLine, planeIndex, i);
+            open.push_back(&tile);
+    const int threads = plane.size() >= kParallelPlaneBytes ? -1 : 1;
+    ParallelFor(
+        0L, long(open.size()),
+        [&](long t) { writeTileFrame(*open[size_t(t)], frameIndex, bits, components, planeLine, planeIndex, i); },
+        threads);
 }
 
 void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, long bits, long components, long planeLine,
@@ -211,6 +224,7 @@ void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, long bits, lon
     if (offset > planeLine - rowBytes || start.y > planeHeight - extent.y)
         throw std::logic_error("splitImage: tile outside the frame");
 
+    ByteBuffer& tileFrame = tile.frame;
     tileFrame.resize(size_t(bytes));
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
