@@ -103,20 +103,23 @@ void writeSource(const std::string& path, bool compressed)
     file.close();
 }
 
-// The two sources, written once per process.
+// The sources, each written once per process when first wanted.
 const std::string& sourcePath(bool compressed)
 {
+    if (compressed) {
+        static const std::string zlib = [] {
+            const std::string p = pathOf("src-zlib.qv5");
+            writeSource(p, true);
+            return p;
+        }();
+        return zlib;
+    }
     static const std::string raw = [] {
         const std::string p = pathOf("src-raw.qv5");
         writeSource(p, false);
         return p;
     }();
-    static const std::string zlib = [] {
-        const std::string p = pathOf("src-zlib.qv5");
-        writeSource(p, true);
-        return p;
-    }();
-    return compressed ? zlib : raw;
+    return raw;
 }
 
 // Standard output sent to /dev/null while the progress text is printed.

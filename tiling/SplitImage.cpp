@@ -82,6 +82,25 @@ struct TileOutput
     ByteBuffer frame; // the tile frame being written, kept for the next frame
 };
 
+// One source frame read whole, in its own line size.
+struct SourcePlane
+{
+    unsigned sequence = 0;   // the source frame
+    bool present = false;    // read; false when the file lacks the frame
+    ByteBuffer data;         // its rows, kept for the next frame
+    long line = 0;           // row size
+    long height = 0;         // rows
+    long alignment = 4;      // its line alignment, which tile rows follow
+    long bits = 0;           // bits of a sample as cut (32 with toFloat)
+    long components = 0;     // samples per pixel
+};
+
+// Source frames of a large file are read this many at a time, each on a
+// worker with a device of its own (devices serve one caller at a time):
+// inflating a frame costs more than writing its tiles, and one reader
+// would leave the machine idle. Memory holds that many planes.
+constexpr size_t kReaders = 4;
+
 struct Split
 {
     std::unique_ptr<Qv5FileDevice> source;
@@ -95,15 +114,17 @@ struct Split
     std::vector<std::string> customKeys; // keys of the per-frame custom chunks
     std::vector<std::string> others;     // chunks copied verbatim
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
-    ByteBuffer plane;                    // the source frame being cut
-    long planeHeight = 0;                // rows of that frame
-    long lineAlignment = 4;              // its line alignment, which tile rows follow
+    std::vector<std::unique_ptr<Qv5FileDevice>> readers; // more devices on the source, one per reading worker
+    std::vector<SourcePlane> planes;     // the source frames being cut, one per reader
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
-    void cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, unsigned sequence, long planeIndex, long i);
-    void writeTileFrame(TileOutput& tile, unsigned frameIndex, long bits, long components, long planeLine,
-                        long planeIndex, long i);
+    void openReaders();
+    void readPlane(Qv5FileDevice& reader, SourcePlane& plane) const;
+    void cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& plane, long planeIndex,
+                  long i);
+    void writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& plane, long planeIndex,
+                        long i) const;
 };
 
 // The tiles of one Z layer are written at the same time, so that each
@@ -121,14 +142,26 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
         group.reserve(size_t(last - first));
         for (long t = first; t < last; ++t)
             group.push_back(createTile(t / tiles.y, t % tiles.y, i, frameCount, layerRaw));
-        for (unsigned n = 0; n < unsigned(frameCount); ++n) {
-            unsigned sequence = 0;
-            if (!source->sequenceIndex(frames[n], &sequence))
-                continue;
-            cutFrame(group, n, sequence, long(frames[n][size_t(zPosition)]), i);
-            for (TileOutput& tile : group)
-                if (tile.device)
-                    synchronizeCustomMetadata(customData, long(sequence), tile.custom, long(n), kEntrySize);
+        const unsigned batch = unsigned(readers.size());
+        for (unsigned first = 0; first < unsigned(frameCount); first += std::min(batch, unsigned(frameCount) - first)) {
+            const unsigned count = std::min(batch, unsigned(frameCount) - first);
+            for (unsigned b = 0; b < count; ++b)
+                planes[b].present = source->sequenceIndex(frames[first + b], &planes[b].sequence);
+            ParallelFor(
+                0L, long(count),
+                [&](long b) { readPlane(b == 0 ? *source : *readers[size_t(b)], planes[size_t(b)]); },
+                count > 1 ? -1 : 1);
+            for (unsigned b = 0; b < count; ++b) {
+                const unsigned n = first + b;
+                unsigned sequence = 0;
+                if (!source->sequenceIndex(frames[n], &sequence))
+                    continue;
+                if (planes[b].present)
+                    cutFrame(group, n, planes[b], long(frames[n][size_t(zPosition)]), i);
+                for (TileOutput& tile : group)
+                    if (tile.device)
+                        synchronizeCustomMetadata(customData, long(sequence), tile.custom, long(n), kEntrySize);
+            }
         }
         for (TileOutput& tile : group) {
             if (!tile.device)
@@ -165,33 +198,67 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     return tile;
 }
 
-// Reads source frame `sequence` whole, once, and writes its rectangle into
-// frame frameIndex of every tile of the group.
-void Split::cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, unsigned sequence, long planeIndex,
-                     long i)
+// Reads the source frame plane.sequence whole through `reader`, in the
+// plane's own line size (a compressed frame then inflates straight into the
+// buffer); present stays true only when the frame is there.
+void Split::readPlane(Qv5FileDevice& reader, SourcePlane& plane) const
 {
-    std::unique_ptr<IoImageDataDevice> frame = source->imageData(sequence);
+    if (!plane.present)
+        return;
+    plane.present = false;
+    std::unique_ptr<IoImageDataDevice> frame = reader.imageData(plane.sequence);
     // A frame the file lacks gets no pixels in the tiles either.
     if (!frame || !frame->open(IoImageDataDevice::Read))
         return;
     const FrameGeometry geometry = FrameGeometry::of(*frame);
-    const long bits = toFloat ? 32 : geometry.bitsStored;
-    const long components = geometry.channels;
-    // The plane's own line size: a compressed frame then inflates straight
-    // into the buffer.
-    const long planeLine = toFloat ? checkedAlign(checkedMul(checkedMul(geometry.width, 4, "float row size"),
-                                                             components, "float row size"),
-                                                  geometry.lineAlignment, "float row size")
-                                   : geometry.packedLineSize(geometry.lineAlignment);
-    plane.resize(size_t(checkedMul(planeLine, geometry.height, "frame size")));
-    planeHeight = geometry.height;
-    lineAlignment = geometry.lineAlignment;
+    plane.bits = toFloat ? 32 : geometry.bitsStored;
+    plane.components = geometry.channels;
+    plane.line = toFloat ? checkedAlign(checkedMul(checkedMul(geometry.width, 4, "float row size"), plane.components,
+                                                   "float row size"),
+                                        geometry.lineAlignment, "float row size")
+                         : geometry.packedLineSize(geometry.lineAlignment);
+    plane.height = geometry.height;
+    plane.alignment = geometry.lineAlignment;
+    plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
     if (toFloat)
-        frame->packedImageToFloat(reinterpret_cast<float*>(plane.data()), planeLine);
+        frame->packedImageToFloat(reinterpret_cast<float*>(plane.data.data()), plane.line);
     else
-        frame->packedImage(plane.data(), planeLine);
+        frame->packedImage(plane.data.data(), plane.line);
     frame->close();
-    frame.reset();
+    plane.present = true;
+}
+
+// More devices on the source for reading frames side by side, when its
+// frames are large enough to pay for the workers; otherwise the source
+// alone reads, one frame at a time.
+void Split::openReaders()
+{
+    readers.clear();
+    readers.push_back(nullptr); // reader 0 is the source itself
+    bool large = false;
+    try {
+        std::unique_ptr<IoImageDataDevice> first = source->imageData(0);
+        large = first && FrameGeometry::of(*first).planeBytes >= long(kParallelPlaneBytes);
+    } catch (const std::exception&) {
+        // A geometry the frames cannot have fails where a frame is read.
+    }
+    if (large && detail::hardwareThreads() > 1) {
+        const std::string path = source->filename();
+        for (size_t r = 1; r < kReaders; ++r) {
+            auto reader = std::make_unique<Qv5FileDevice>(path);
+            if (!reader->open(IoDevice::Read, kBothOptions, nullptr))
+                break;
+            readers.push_back(std::move(reader));
+        }
+    }
+    planes.resize(readers.size());
+}
+
+// Writes the rectangle of every tile of the group from one source plane
+// into the tiles' frame frameIndex.
+void Split::cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& plane, long planeIndex,
+                     long i)
+{
     // The tiles are separate files: each is cut, weighted and written on a
     // worker of its own, which spreads the copies, checksums and writes of
     // a frame over the machine. The source plane is only read meanwhile.
@@ -199,16 +266,16 @@ void Split::cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, unsign
     for (TileOutput& tile : group)
         if (tile.device)
             open.push_back(&tile);
-    const int threads = plane.size() >= kParallelPlaneBytes ? -1 : 1;
+    const int threads = plane.data.size() >= kParallelPlaneBytes ? -1 : 1;
     ParallelFor(
-        0L, long(open.size()),
-        [&](long t) { writeTileFrame(*open[size_t(t)], frameIndex, bits, components, planeLine, planeIndex, i); },
+        0L, long(open.size()), [&](long t) { writeTileFrame(*open[size_t(t)], frameIndex, plane, planeIndex, i); },
         threads);
 }
 
-void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, long bits, long components, long planeLine,
-                           long planeIndex, long i)
+void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& plane, long planeIndex,
+                           long i) const
 {
+    const long bits = plane.bits, components = plane.components, planeLine = plane.line;
     const Vector3d<long>& start = tile.start;
     const Vector3d<long>& extent = tile.extent;
     const long sampleBytes = IoImageDataDevice::bytesPerComponent(bits);
@@ -217,18 +284,18 @@ void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, long bits, lon
         __builtin_mul_overflow(rowBytes, components, &rowBytes) ||
         __builtin_mul_overflow(start.x, sampleBytes * components, &offset))
         throw std::runtime_error("splitImage: tile row size overflows");
-    const long line = align(rowBytes, lineAlignment);
+    const long line = align(rowBytes, plane.alignment);
     if (line < rowBytes || __builtin_mul_overflow(line, extent.y, &bytes))
         throw std::runtime_error("splitImage: tile frame size overflows");
     // The geometry check keeps every tile inside the source frame.
-    if (offset > planeLine - rowBytes || start.y > planeHeight - extent.y)
+    if (offset > planeLine - rowBytes || start.y > plane.height - extent.y)
         throw std::logic_error("splitImage: tile outside the frame");
 
     ByteBuffer& tileFrame = tile.frame;
     tileFrame.resize(size_t(bytes));
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
-        std::memcpy(row, plane.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
+        std::memcpy(row, plane.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
         // The alignment bytes would otherwise reach the file uninitialised.
         std::memset(row + rowBytes, 0, size_t(line - rowBytes));
     }
@@ -277,6 +344,7 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     if (split.zPosition < 0)
         throw std::out_of_range("splitImage: the file has no Z-stack loop");
     checkGeometry(split.size, tiles, split.share, overlap, padding);
+    split.openReaders();
 
     for (long i = 0; i < tiles.z; ++i) {
         Vector3d<long> start, end, extent;
