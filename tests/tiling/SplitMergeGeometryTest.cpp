@@ -27,36 +27,6 @@ namespace {
 using namespace TilingTest;
 using V = Zov::Vector3d<long>;
 
-struct Files
-{
-    ZovTest::TempDir dir;
-    std::string source = dir.file("src.qv5");
-    std::string prefix = dir.file("tiles/t_");
-    std::string merged = dir.file("merged.qv5");
-    std::string output; // standard output of the last merge
-
-    bool split(const V& tiles, const V& overlap, const V& padding, bool toFloat)
-    {
-        testing::internal::CaptureStdout();
-        const bool ok = Zov::splitImage(source.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
-        testing::internal::GetCapturedStdout();
-        return ok;
-    }
-    bool merge(const V& tiles, const V& overlap, const V& padding, bool toFloat)
-    {
-        testing::internal::CaptureStdout();
-        bool ok = false;
-        try {
-            ok = Zov::mergeImage(merged.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
-        } catch (...) {
-            output = testing::internal::GetCapturedStdout();
-            throw;
-        }
-        output = testing::internal::GetCapturedStdout();
-        return ok;
-    }
-};
-
 // The weighting arithmetic of the tiles: Z weights in single precision,
 // ramps in double precision, integer products truncated.
 template <typename T>
@@ -195,7 +165,7 @@ Source make(long width, long height, long components, long bits, long zCount, bo
 void roundTrip(const Geometry& g)
 {
     SCOPED_TRACE(g.what);
-    Files f;
+    Workspace f;
     const Source& s = g.source;
     writeSource(f.source, s);
     ASSERT_TRUE(f.split(g.tiles, g.overlap, g.padding, g.toFloat));
@@ -275,7 +245,7 @@ TEST(SplitMergeGeometry, PaddingWithOverlapAlongOneAxisIsRefusedAtMerge)
          "mergeImage: padding and overlap along z cannot be merged: the overlap ramps lie on the padding"},
     };
     for (const Row& r : rows) {
-        Files f;
+        Workspace f;
         writeSource(f.source, make(12, 8, 1, 16, 8, false, false));
         ASSERT_TRUE(f.split(r.tiles, r.overlap, r.padding, false));
         EXPECT_TRUE(std::filesystem::exists(Zov::partialFileName(f.prefix, V{0, 0, 0}, false)));
@@ -291,7 +261,7 @@ TEST(SplitMergeGeometry, MergedFileHoldsEachFrameOnce)
     // source, which holds every frame once (each frame chunk is one 4 KiB
     // block here, so a copy per tile would show as blocks).
     const Source s = make(10, 8, 1, 16, 4, false, true);
-    Files f;
+    Workspace f;
     writeSource(f.source, s);
     ASSERT_TRUE(f.split(V{2, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false));
     ASSERT_TRUE(f.merge(V{2, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false));

@@ -9,10 +9,14 @@
 #include "io/IoDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
+#include "io/TempDir.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5RawFixtures.h"
+#include "tiling/MergeImage.h"
+#include "tiling/SplitImage.h"
+#include "tiling/TileGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +187,50 @@ inline std::unique_ptr<Zov::Qv5FileDevice> openForReading(const std::string& pat
     EXPECT_TRUE(device->open(Zov::IoDevice::Read, kBothOptions, nullptr)) << path;
     return device;
 }
+
+// A source, a tile prefix and a merged file in a temporary folder, with
+// split and merge capturing what they print.
+struct Workspace
+{
+    using V3 = Zov::Vector3d<long>;
+    ZovTest::TempDir dir;
+    std::string source = dir.file("src.qv5");
+    std::string prefix = dir.file("tiles/t_");
+    std::string merged = dir.file("merged.qv5");
+
+    std::string tile(long x, long y, long z) const
+    {
+        return Zov::partialFileName(prefix, V3{x, y, z}, false);
+    }
+
+    bool split(const V3& tiles, const V3& overlap, const V3& padding, bool toFloat = false)
+    {
+        testing::internal::CaptureStdout();
+        bool result = false;
+        try {
+            result = Zov::splitImage(source.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
+        } catch (...) {
+            output = testing::internal::GetCapturedStdout();
+            throw;
+        }
+        output = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    bool merge(const V3& tiles, const V3& overlap, const V3& padding, bool toFloat = false)
+    {
+        testing::internal::CaptureStdout();
+        bool result = false;
+        try {
+            result = Zov::mergeImage(merged.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
+        } catch (...) {
+            output = testing::internal::GetCapturedStdout();
+            throw;
+        }
+        output = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    std::string output; // standard output of the last operation
+};
 
 // A whole frame as the frame device packs it, and what an exception says.
 using Qv5Test::errorOf;
