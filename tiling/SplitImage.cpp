@@ -145,22 +145,27 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
         const unsigned batch = unsigned(readers.size());
         for (unsigned first = 0; first < unsigned(frameCount); first += std::min(batch, unsigned(frameCount) - first)) {
             const unsigned count = std::min(batch, unsigned(frameCount) - first);
-            for (unsigned b = 0; b < count; ++b)
-                planes[b].present = source->sequenceIndex(frames[first + b], &planes[b].sequence);
+            // A frame whose sequence lookup fails is skipped entirely: no
+            // pixels, no custom entry.
+            std::vector<bool> found(count);
+            for (unsigned b = 0; b < count; ++b) {
+                found[b] = source->sequenceIndex(frames[first + b], &planes[b].sequence);
+                planes[b].present = found[b];
+            }
             ParallelFor(
                 0L, long(count),
                 [&](long b) { readPlane(b == 0 ? *source : *readers[size_t(b)], planes[size_t(b)]); },
                 count > 1 ? -1 : 1);
             for (unsigned b = 0; b < count; ++b) {
-                const unsigned n = first + b;
-                unsigned sequence = 0;
-                if (!source->sequenceIndex(frames[n], &sequence))
+                if (!found[b])
                     continue;
+                const unsigned n = first + b;
                 if (planes[b].present)
                     cutFrame(group, n, planes[b], long(frames[n][size_t(zPosition)]), i);
                 for (TileOutput& tile : group)
                     if (tile.device)
-                        synchronizeCustomMetadata(customData, long(sequence), tile.custom, long(n), kEntrySize);
+                        synchronizeCustomMetadata(customData, long(planes[b].sequence), tile.custom, long(n),
+                                                  kEntrySize);
             }
         }
         for (TileOutput& tile : group) {
