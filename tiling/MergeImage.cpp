@@ -5,7 +5,6 @@
 #include "io/ByteBuffer.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
-#include "io/ParallelFor.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5FileDeviceImpl.h"
@@ -29,9 +28,6 @@ namespace {
 constexpr auto kBothOptions = IoImageFileDevice::OpenOptions(3);
 constexpr auto kCreate = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update);
 constexpr long kEntrySize = 8;
-// Destination frames from this size on have their tiles read on worker
-// threads; below it a thread start costs more than the reads it would share.
-constexpr long kParallelPlaneBytes = 1 << 20;
 
 // The tile of that name opened for reading, or null when it does not open.
 std::unique_ptr<Qv5FileDevice> openTile(const std::string& name)
@@ -231,9 +227,6 @@ public:
         m_open.erase(m_open.begin(), m_open.lower_bound(first));
     }
 
-    // How many tiles may be open at once.
-    long capacity() const { return m_maxOpen; }
-
     // Prints the progress line of every tile not announced yet.
     void announceAll() { announceUpTo(m_count - 1); }
 
@@ -311,7 +304,7 @@ struct Merge
     Vector3d<long> share; // tile size per axis, from the merged size
     int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
     ByteBuffer sum;       // the destination frame being built
-    std::vector<TileRead> reads; // the tile frames of that frame, in adding order
+    TileRead read;        // the tile frame being added
 
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
     void readTileFrame(TileRead& read, const FrameGeometry& target) const;
@@ -337,8 +330,7 @@ bool Merge::tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple,
 
 // Reads the tile frame of `read` whole and notes the destination rectangle
 // of its tile with the part of the frame past the tile's leading padding
-// that lands there. Touches only the read's own tile and buffer, so the
-// tiles of one frame are read on workers side by side.
+// that lands there.
 void Merge::readTileFrame(TileRead& read, const FrameGeometry& target) const
 {
     read.ready = false;
@@ -483,24 +475,9 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
             const IoImageDataDevice::DataFormat format = target->dataFormat();
             target.reset();
             bool touched = false;
-            size_t used = 0;
-            // Every tile is a file of its own: the tiles of a frame are read
-            // side by side, then added one after the other in the order
-            // below. A batch never holds more tiles than may be open, so
-            // opening the next tile cannot close one of the batch.
-            auto addBatch = [&] {
-                const int threads = geometry.planeBytes >= kParallelPlaneBytes ? -1 : 1;
-                ParallelFor(0L, long(used), [&](long r) { merge.readTileFrame(merge.reads[size_t(r)], geometry); },
-                            threads);
-                for (size_t r = 0; r < used; ++r)
-                    merge.addTileFrame(merge.reads[r], geometry, format);
-                used = 0;
-            };
             for (long layer = run.first; layer < run.second; ++layer)
                 for (long j = 0; j < tiles.x; ++j)
                     for (long k = 0; k < tiles.y; ++k) {
-                        if (long(used) >= files.capacity())
-                            addBatch();
                         TileFiles::Tile* tile = files.get(j, k, layer);
                         if (!tile)
                             continue;
@@ -508,26 +485,23 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                             merge.sum.assign(size_t(geometry.planeBytes), 0);
                             touched = true;
                         }
-                        unsigned tileFrame = 0;
-                        if (!merge.tileFrameOf(*tile->device, tuple, layer, &tileFrame))
+                        TileRead& read = merge.read;
+                        if (!merge.tileFrameOf(*tile->device, tuple, layer, &read.frame))
                             continue;
                         // Per-frame custom data from the tiles (0, 0, i); a
                         // later layer's entry replaces an earlier one.
                         if (j == 0 && k == 0)
-                            synchronizeCustomMetadata(tile->custom, long(tileFrame), customData, long(d),
+                            synchronizeCustomMetadata(tile->custom, long(read.frame), customData, long(d),
                                                       kEntrySize);
-                        if (merge.reads.size() <= used)
-                            merge.reads.emplace_back();
-                        TileRead& read = merge.reads[used++];
                         read.tile = tile->device.get();
-                        read.frame = tileFrame;
                         read.j = j;
                         read.k = k;
                         read.layer = layer;
+                        merge.readTileFrame(read, geometry);
+                        merge.addTileFrame(read, geometry, format);
                     }
             if (!touched)
                 continue;
-            addBatch();
             // A frame no tile reached gets no chunk, as before.
             if (geometry.planeBytes > 0)
                 merge.destination->setImageData(merge.sum, d);

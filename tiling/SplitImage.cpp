@@ -5,7 +5,6 @@
 #include "io/ByteBuffer.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
-#include "io/ParallelFor.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "tiling/MetadataCarryOver.h"
@@ -29,9 +28,6 @@ using json = nlohmann::json;
 constexpr auto kBothOptions = IoImageFileDevice::OpenOptions(3);
 constexpr auto kCreate = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update);
 constexpr long kEntrySize = 8;
-// Frames from this size on have their tiles written on worker threads;
-// below it a thread start costs more than the copies it would share.
-constexpr size_t kParallelPlaneBytes = 1 << 20;
 
 // The range of the first and the last tile of an axis; the extent of a
 // tile is concave in its index (its start is clipped at 0, its end at the
@@ -95,12 +91,6 @@ struct SourcePlane
     long components = 0;     // samples per pixel
 };
 
-// Source frames of a large file are read this many at a time, each on a
-// worker with a device of its own (devices serve one caller at a time):
-// inflating a frame costs more than writing its tiles, and one reader
-// would leave the machine idle. Memory holds that many planes.
-constexpr size_t kReaders = 4;
-
 struct Split
 {
     std::unique_ptr<Qv5FileDevice> source;
@@ -114,16 +104,14 @@ struct Split
     std::vector<std::string> customKeys; // keys of the per-frame custom chunks
     std::vector<std::string> others;     // chunks copied verbatim
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
-    std::vector<std::unique_ptr<Qv5FileDevice>> readers; // more devices on the source, one per reading worker
-    std::vector<SourcePlane> planes;     // the source frames being cut, one per reader
+    SourcePlane plane;                   // the source frame being cut
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
-    void openReaders();
-    void readPlane(Qv5FileDevice& reader, SourcePlane& plane) const;
-    void cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& plane, long planeIndex,
+    void readPlane();
+    void cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
                   long i);
-    void writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& plane, long planeIndex,
+    void writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
                         long i) const;
 };
 
@@ -142,31 +130,17 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
         group.reserve(size_t(last - first));
         for (long t = first; t < last; ++t)
             group.push_back(createTile(t / tiles.y, t % tiles.y, i, frameCount, layerRaw));
-        const unsigned batch = unsigned(readers.size());
-        for (unsigned first = 0; first < unsigned(frameCount); first += std::min(batch, unsigned(frameCount) - first)) {
-            const unsigned count = std::min(batch, unsigned(frameCount) - first);
+        for (unsigned n = 0; n < unsigned(frameCount); ++n) {
             // A frame whose sequence lookup fails is skipped entirely: no
             // pixels, no custom entry.
-            std::vector<bool> found(count);
-            for (unsigned b = 0; b < count; ++b) {
-                found[b] = source->sequenceIndex(frames[first + b], &planes[b].sequence);
-                planes[b].present = found[b];
-            }
-            ParallelFor(
-                0L, long(count),
-                [&](long b) { readPlane(b == 0 ? *source : *readers[size_t(b)], planes[size_t(b)]); },
-                count > 1 ? -1 : 1);
-            for (unsigned b = 0; b < count; ++b) {
-                if (!found[b])
-                    continue;
-                const unsigned n = first + b;
-                if (planes[b].present)
-                    cutFrame(group, n, planes[b], long(frames[n][size_t(zPosition)]), i);
-                for (TileOutput& tile : group)
-                    if (tile.device)
-                        synchronizeCustomMetadata(customData, long(planes[b].sequence), tile.custom, long(n),
-                                                  kEntrySize);
-            }
+            if (!source->sequenceIndex(frames[n], &plane.sequence))
+                continue;
+            readPlane();
+            if (plane.present)
+                cutFrame(group, n, plane, long(frames[n][size_t(zPosition)]), i);
+            for (TileOutput& tile : group)
+                if (tile.device)
+                    synchronizeCustomMetadata(customData, long(plane.sequence), tile.custom, long(n), kEntrySize);
         }
         for (TileOutput& tile : group) {
             if (!tile.device)
@@ -203,15 +177,13 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     return tile;
 }
 
-// Reads the source frame plane.sequence whole through `reader`, in the
-// plane's own line size (a compressed frame then inflates straight into the
-// buffer); present stays true only when the frame is there.
-void Split::readPlane(Qv5FileDevice& reader, SourcePlane& plane) const
+// Reads the source frame plane.sequence whole into `plane`, in its own line size
+// (a compressed frame then inflates straight into the buffer); present
+// tells whether the file has the frame.
+void Split::readPlane()
 {
-    if (!plane.present)
-        return;
     plane.present = false;
-    std::unique_ptr<IoImageDataDevice> frame = reader.imageData(plane.sequence);
+    std::unique_ptr<IoImageDataDevice> frame = source->imageData(plane.sequence);
     // A frame the file lacks gets no pixels in the tiles either.
     if (!frame || !frame->open(IoImageDataDevice::Read))
         return;
@@ -233,54 +205,23 @@ void Split::readPlane(Qv5FileDevice& reader, SourcePlane& plane) const
     plane.present = true;
 }
 
-// More devices on the source for reading frames side by side, when its
-// frames are large enough to pay for the workers; otherwise the source
-// alone reads, one frame at a time.
-void Split::openReaders()
-{
-    readers.clear();
-    readers.push_back(nullptr); // reader 0 is the source itself
-    bool large = false;
-    try {
-        std::unique_ptr<IoImageDataDevice> first = source->imageData(0);
-        large = first && FrameGeometry::of(*first).planeBytes >= long(kParallelPlaneBytes);
-    } catch (const std::exception&) {
-        // A geometry the frames cannot have fails where a frame is read.
-    }
-    if (large && detail::hardwareThreads() > 1) {
-        const std::string path = source->filename();
-        for (size_t r = 1; r < kReaders; ++r) {
-            auto reader = std::make_unique<Qv5FileDevice>(path);
-            if (!reader->open(IoDevice::Read, kBothOptions, nullptr))
-                break;
-            readers.push_back(std::move(reader));
-        }
-    }
-    planes.resize(readers.size());
-}
-
 // Writes the rectangle of every tile of the group from one source plane
 // into the tiles' frame frameIndex.
-void Split::cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& plane, long planeIndex,
+void Split::cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
                      long i)
 {
-    // The tiles are separate files: each is cut, weighted and written on a
-    // worker of its own, which spreads the copies, checksums and writes of
-    // a frame over the machine. The source plane is only read meanwhile.
-    std::vector<TileOutput*> open;
+    // Tiles are written one after the other on this thread: workers per
+    // tile (each tile write starting the frame device's own) took longer
+    // than this loop on a shared machine.
     for (TileOutput& tile : group)
         if (tile.device)
-            open.push_back(&tile);
-    const int threads = plane.data.size() >= kParallelPlaneBytes ? -1 : 1;
-    ParallelFor(
-        0L, long(open.size()), [&](long t) { writeTileFrame(*open[size_t(t)], frameIndex, plane, planeIndex, i); },
-        threads);
+            writeTileFrame(tile, frameIndex, frame, planeIndex, i);
 }
 
-void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& plane, long planeIndex,
+void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
                            long i) const
 {
-    const long bits = plane.bits, components = plane.components, planeLine = plane.line;
+    const long bits = frame.bits, components = frame.components, planeLine = frame.line;
     const Vector3d<long>& start = tile.start;
     const Vector3d<long>& extent = tile.extent;
     const long sampleBytes = IoImageDataDevice::bytesPerComponent(bits);
@@ -289,18 +230,18 @@ void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePl
         __builtin_mul_overflow(rowBytes, components, &rowBytes) ||
         __builtin_mul_overflow(start.x, sampleBytes * components, &offset))
         throw std::runtime_error("splitImage: tile row size overflows");
-    const long line = align(rowBytes, plane.alignment);
+    const long line = align(rowBytes, frame.alignment);
     if (line < rowBytes || __builtin_mul_overflow(line, extent.y, &bytes))
         throw std::runtime_error("splitImage: tile frame size overflows");
     // The geometry check keeps every tile inside the source frame.
-    if (offset > planeLine - rowBytes || start.y > plane.height - extent.y)
+    if (offset > planeLine - rowBytes || start.y > frame.height - extent.y)
         throw std::logic_error("splitImage: tile outside the frame");
 
     ByteBuffer& tileFrame = tile.frame;
     tileFrame.resize(size_t(bytes));
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
-        std::memcpy(row, plane.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
+        std::memcpy(row, frame.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
         // The alignment bytes would otherwise reach the file uninitialised.
         std::memset(row + rowBytes, 0, size_t(line - rowBytes));
     }
@@ -349,7 +290,6 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     if (split.zPosition < 0)
         throw std::out_of_range("splitImage: the file has no Z-stack loop");
     checkGeometry(split.size, tiles, split.share, overlap, padding);
-    split.openReaders();
 
     for (long i = 0; i < tiles.z; ++i) {
         Vector3d<long> start, end, extent;

@@ -216,8 +216,7 @@ TEST(SplitMergeGeometry, RoundTripGivesTheSourceOutsideOverlapsAndTheBlendInside
          V{0, 0, 0}, true},
         {"one tile along X: its padding and overlap do not matter", make(8, 8, 1, 16, 2, false, true),
          V{1, 2, 1}, V{5, 2, 0}, V{3, 0, 0}, false},
-        // Frames of 1 MiB and more have their tiles written and read on
-        // worker threads.
+        // Frames large enough for the frame device's own worker threads.
         {"16-bit compressed frames of 1 MiB", make(1024, 512, 1, 16, 2, false, true), V{3, 2, 1}, V{8, 8, 0},
          V{0, 0, 0}, false},
     };
