@@ -7,6 +7,7 @@
 #include "io/IoImageDataDevice.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5FileDeviceImpl.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingProgress_p.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 namespace Zov {
@@ -150,6 +153,148 @@ bool initializeFrameData(std::unique_ptr<Qv5FileDevice>& device, unsigned seq)
 
 namespace {
 
+// Padding and overlap together along an axis cut tiles whose ramps lie on
+// their padded edges while merge cuts the padding off, so the overlap
+// would be added with weights that do not sum to one. Refused before
+// anything is printed or created; split itself cuts such tiles as asked.
+void refuseUnmergeableGeometry(const Vector3d<long>& tiles, const Vector3d<long>& overlap,
+                               const Vector3d<long>& padding)
+{
+    const char* const names[] = {"x", "y", "z"};
+    const long Vector3d<long>::*axes[] = {&Vector3d<long>::x, &Vector3d<long>::y, &Vector3d<long>::z};
+    for (int a = 0; a < 3; ++a)
+        if (tiles.*axes[a] > 1 && overlap.*axes[a] > 0 && padding.*axes[a] > 0)
+            throw std::invalid_argument(std::string("mergeImage: padding and overlap along ") + names[a] +
+                                        " cannot be merged: the overlap ramps lie on the padding");
+}
+
+// The tile files of a merge, opened when first wanted and kept open up to
+// detail::maxOpenTiles() (the least recently used is closed first). Each
+// destination frame is built from the tiles of every Z layer that covers
+// it, so the tiles of two neighbouring layers are wanted together: 10 x 10
+// tiles a layer fit twice. A grid with more tiles still merges, reopening
+// tiles as they are wanted again. A tile is named
+// by its place t = (i * tiles.x + j) * tiles.y + k in the progress order;
+// its progress line is printed, in that order, before it is first opened,
+// so the lines read exactly as if the tiles were visited one by one.
+class TileFiles
+{
+public:
+    struct Tile
+    {
+        std::unique_ptr<Qv5FileDevice> device;
+        std::vector<ByteBuffer> custom; // per-frame custom data of the tiles (0, 0, i)
+        unsigned long lastUse = 0;
+    };
+
+    TileFiles(std::string prefix, const Vector3d<long>& tiles, long count, const std::vector<std::string>& keys)
+        : m_prefix(std::move(prefix)), m_tiles(tiles), m_count(count), m_customKeys(keys)
+    {
+    }
+
+    // The tile (j, k, i), or null when it does not open.
+    Tile* get(long j, long k, long i)
+    {
+        const long t = (i * m_tiles.x + j) * m_tiles.y + k;
+        announceUpTo(t);
+        if (m_missing.count(t))
+            return nullptr;
+        auto found = m_open.find(t);
+        if (found == m_open.end()) {
+            if (long(m_open.size()) >= m_maxOpen)
+                closeLeastRecentlyUsed();
+            std::unique_ptr<Qv5FileDevice> device = openTile(name(j, k, i));
+            if (!device) {
+                m_missing.insert(t);
+                return nullptr;
+            }
+            Tile tile;
+            tile.device = std::move(device);
+            if (j == 0 && k == 0)
+                tile.custom = fillCustomMetadata(tile.device, m_customKeys);
+            found = m_open.emplace(t, std::move(tile)).first;
+            m_latestOpened = std::max(m_latestOpened, t);
+        }
+        found->second.lastUse = ++m_clock;
+        return &found->second;
+    }
+
+    // Closes the tiles of the Z layers before `layer`: nothing needs them
+    // again.
+    void closeLayersBefore(long layer)
+    {
+        const long first = layer * m_tiles.x * m_tiles.y;
+        m_open.erase(m_open.begin(), m_open.lower_bound(first));
+    }
+
+    // Prints the progress line of every tile not announced yet.
+    void announceAll() { announceUpTo(m_count - 1); }
+
+    // The last tile in progress order that opened (the other chunks come
+    // from it), opened again when it was closed; null when none opened.
+    std::unique_ptr<Qv5FileDevice> latest()
+    {
+        if (m_latestOpened < 0)
+            return nullptr;
+        auto found = m_open.find(m_latestOpened);
+        if (found != m_open.end())
+            return std::move(found->second.device);
+        const long perLayer = m_tiles.x * m_tiles.y;
+        const long i = m_latestOpened / perLayer, j = m_latestOpened % perLayer / m_tiles.y,
+                   k = m_latestOpened % m_tiles.y;
+        return openTile(name(j, k, i));
+    }
+
+private:
+    std::string name(long j, long k, long i) const { return partialFileName(m_prefix, Vector3d<long>{j, k, i}, false); }
+
+    void announceUpTo(long t)
+    {
+        for (; m_announced <= t; ++m_announced) {
+            const long perLayer = m_tiles.x * m_tiles.y;
+            const long i = m_announced / perLayer, j = m_announced % perLayer / m_tiles.y,
+                       k = m_announced % m_tiles.y;
+            detail::printLine("Adding file (" + detail::tileCounter(m_announced + 1, m_count) + "/" +
+                              detail::decimal(m_count) + ") " + name(j, k, i));
+        }
+    }
+
+    void closeLeastRecentlyUsed()
+    {
+        auto oldest = m_open.begin();
+        for (auto it = m_open.begin(); it != m_open.end(); ++it)
+            if (it->second.lastUse < oldest->second.lastUse)
+                oldest = it;
+        m_open.erase(oldest);
+    }
+
+    std::string m_prefix;
+    Vector3d<long> m_tiles;
+    long m_count;                               // tiles.x * tiles.y * tiles.z
+    long m_maxOpen = detail::maxOpenTiles();    // open tiles at most
+    const std::vector<std::string>& m_customKeys;
+    std::map<long, Tile> m_open;                // open tiles by place
+    std::set<long> m_missing;                   // tiles that did not open
+    long m_announced = 0;                       // progress lines printed so far
+    long m_latestOpened = -1;                   // the last place that opened
+    unsigned long m_clock = 0;                  // use counter for the least recently used
+};
+
+// One tile frame to add into the destination frame being built: which
+// frame of which tile, and once read, its rows and where they go.
+struct TileRead
+{
+    Qv5FileDevice* tile = nullptr;
+    unsigned frame = 0;      // the tile's own sequence index
+    long j = 0, k = 0, layer = 0;
+    ByteBuffer plane;        // the whole tile frame, kept for the next frame
+    long line = 0;           // its row size
+    bool ready = false;      // rows read and of the destination's sample size
+    long tileX = 0, tileY = 0;   // first pixel taken from the tile frame
+    long x = 0, y = 0;           // where it lands in the destination frame
+    long width = 0, height = 0;  // how much of it is added
+};
+
 struct Merge
 {
     std::unique_ptr<Qv5FileDevice> destination;
@@ -157,42 +302,102 @@ struct Merge
     bool toFloat = false;
     Vector3d<long> size;  // the merged file along the three axes
     Vector3d<long> share; // tile size per axis, from the merged size
+    int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
+    ByteBuffer sum;       // the destination frame being built
+    TileRead read;        // the tile frame being added
 
-    void addTileFrame(Qv5FileDevice& tile, unsigned tileFrame, unsigned sequence, const Vector3d<long>& start,
-                      const Vector3d<long>& extent, long tileX, long tileY);
+    bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
+    void readTileFrame(TileRead& read, const FrameGeometry& target) const;
+    void addTileFrame(const TileRead& read, const FrameGeometry& target, IoImageDataDevice::DataFormat format);
 };
 
-void Merge::addTileFrame(Qv5FileDevice& tile, unsigned tileFrame, unsigned sequence, const Vector3d<long>& start,
-                         const Vector3d<long>& extent, long tileX, long tileY)
+// The tile frame that holds the destination tuple, found by the tile's own
+// loop indexes: the tuple with its Z-stack index counted from the tile's
+// first plane (its share's start less its leading padding, as split cut
+// it), whatever the loop order. False when the tile has no such frame.
+bool Merge::tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer,
+                        unsigned* tileFrame) const
 {
-    std::unique_ptr<IoImageDataDevice> frame = tile.imageData(tileFrame);
+    Vector3d<long> start, end, extent;
+    dstParameters(size, overlap, padding, share, Vector3d<long>{0, 0, layer}, start, end, extent);
+    const long plane = long(tuple[size_t(zPosition)]) - start.z;
+    if (plane < 0 || plane > long(std::numeric_limits<unsigned>::max()))
+        return false;
+    std::vector<unsigned> own = tuple;
+    own[size_t(zPosition)] = unsigned(plane);
+    return tile.sequenceIndex(own, tileFrame);
+}
+
+// Reads the tile frame of `read` whole and notes the destination rectangle
+// of its tile with the part of the frame past the tile's leading padding
+// that lands there.
+void Merge::readTileFrame(TileRead& read, const FrameGeometry& target) const
+{
+    read.ready = false;
+    Vector3d<long> start, end, extent;
+    dstParameters(size, overlap, Vector3d<long>{0, 0, 0}, share, Vector3d<long>{read.j, read.k, read.layer}, start,
+                  end, extent);
+    if (extent.x < 1 || extent.y < 1)
+        return;
+    std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
     if (!frame || !frame->open(IoImageDataDevice::Read))
         return;
+    const FrameGeometry geometry = FrameGeometry::of(*frame);
+    read.tileX = read.j > 0 ? padding.x : 0;
+    read.tileY = read.k > 0 ? padding.y : 0;
+    read.x = start.x;
+    read.y = start.y;
     // Only the part inside both the tile frame and the destination: tiles
     // processed or cut otherwise may be smaller than the grid says.
-    const long width = std::min({extent.x, frame->width() - tileX, size.x - start.x});
-    const long height = std::min({extent.y, frame->height() - tileY, size.y - start.y});
-    if (width < 1 || height < 1)
+    read.width = std::min({extent.x, geometry.width - read.tileX, size.x - start.x});
+    read.height = std::min({extent.y, geometry.height - read.tileY, size.y - start.y});
+    const long bits = toFloat ? 32 : geometry.bitsStored;
+    const long pixelBytes = checkedMul(IoImageDataDevice::bytesPerComponent(bits), geometry.channels, "pixel size");
+    // A tile of another sample size than the destination adds nothing, as a
+    // rectangle of the wrong size never did.
+    if (read.width < 1 || read.height < 1 || pixelBytes != target.pixelBytes ||
+        start.x + read.width > target.width || start.y + read.height > target.height)
         return;
-    const long bits = toFloat ? 32 : frame->bitsPerComponentStored();
-    const long components = frame->componentsPerPixel() * frame->planes();
-    long rowBytes = 0, bytes = 0;
-    if (__builtin_mul_overflow(width, IoImageDataDevice::bytesPerComponent(bits), &rowBytes) ||
-        __builtin_mul_overflow(rowBytes, components, &rowBytes) || __builtin_mul_overflow(rowBytes, height, &bytes))
-        throw std::runtime_error("mergeImage: tile frame size overflows");
-    // Packed rows, no alignment: the layout the rectangle add expects.
-    ByteBuffer buffer(static_cast<size_t>(bytes));
-    const Rectangle rect{tileX, tileY, width, height};
+    // The whole tile plane in its own line size (a compressed tile then
+    // inflates straight into the buffer); the rectangle is taken from there.
+    read.line = checkedAlign(checkedMul(geometry.width, pixelBytes, "row size"), geometry.lineAlignment, "row size");
+    read.plane.resize(size_t(checkedMul(read.line, geometry.height, "frame size")));
     if (toFloat)
-        frame->packedImageRectToFloat(reinterpret_cast<float*>(buffer.data()), rowBytes, rect);
+        frame->packedImageToFloat(reinterpret_cast<float*>(read.plane.data()), read.line);
     else
-        frame->packedImageRect(buffer.data(), rowBytes, rect);
+        frame->packedImage(read.plane.data(), read.line);
     frame->close();
-    frame.reset();
-    // A frame of another sample size is refused by the add (false): the
-    // destination keeps what it has.
-    (void)destination->addImageDataRect(buffer, sequence, Rectangle{start.x, start.y, width, height});
+    read.ready = true;
 }
+
+// Adds a read tile frame into `sum` with the arithmetic of the frame
+// writer's add: wrapping integers, single-precision floats.
+void Merge::addTileFrame(const TileRead& read, const FrameGeometry& target, IoImageDataDevice::DataFormat format)
+{
+    if (!read.ready)
+        return;
+    const long pixelBytes = target.pixelBytes;
+    const long rowBytes = read.width * pixelBytes;
+    for (long r = 0; r < read.height; ++r)
+        addSamples(read.plane.data() + (read.tileY + r) * read.line + read.tileX * pixelBytes,
+                   sum.data() + (read.y + r) * target.planeLineSize + read.x * pixelBytes, target.bitsStored, format,
+                   rowBytes, 1);
+}
+
+// The Z layers covering each plane: layer i covers [start_i, end_i), and
+// both bounds grow with i, so the layers of a plane are a contiguous run.
+struct Layers
+{
+    std::vector<long> starts, ends;
+
+    // [first, last) of the layers covering plane p.
+    std::pair<long, long> covering(long p) const
+    {
+        const long first = long(std::upper_bound(ends.begin(), ends.end(), p) - ends.begin());
+        const long last = long(std::upper_bound(starts.begin(), starts.end(), p) - starts.begin());
+        return {first, std::max(first, last)};
+    }
+};
 
 } // namespace
 
@@ -204,6 +409,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     if (!sourcePrefix)
         throw std::invalid_argument("mergeImage: no source prefix");
     const long count = detail::tileCount("mergeImage", tiles, overlap, padding);
+    refuseUnmergeableGeometry(tiles, overlap, padding);
     const std::string prefix(sourcePrefix);
     Merge merge;
     merge.destination = std::make_unique<Qv5FileDevice>(std::string(destination));
@@ -220,9 +426,8 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     determineMergedParametersY(prefix, tiles.y, overlap.y, padding.y, merge.size.y);
     determineMergedParametersX(prefix, tiles.x, overlap.x, padding.x, merge.size.x);
     std::vector<std::string> customKeys, others;
-    int zPosition = 0;
     json raw;
-    determineGlobalParameters(prefix, standardChunkNames(), customKeys, others, zPosition, raw);
+    determineGlobalParameters(prefix, standardChunkNames(), customKeys, others, merge.zPosition, raw);
     if (raw.is_null())
         throw std::runtime_error("mergeImage: the first tile cannot be read, so the file has no metadata");
     merge.share = merge.size.interaction(tiles, tileSize);
@@ -235,54 +440,76 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     std::vector<ByteBuffer> customData = allocCustomMetadata(customKeys, frames, kEntrySize);
 
     const std::vector<std::vector<unsigned>> all = merge.destination->allLoopIndexes();
-    std::vector<bool> initialised(all.size(), false);
-    const Vector3d<long> noPadding{0, 0, 0};
-    // The latest tile that opened: the other chunks are copied from it.
-    std::unique_ptr<Qv5FileDevice> latest;
+    Layers layers;
     for (long i = 0; i < tiles.z; ++i) {
         Vector3d<long> start, end, extent;
-        dstParameters(merge.size, overlap, noPadding, merge.share, Vector3d<long>{0, 0, i}, start, end, extent);
-        const std::vector<std::vector<unsigned>> layer = selectLoopIndexes(all, zPosition, start.z, end.z);
-        for (long j = 0; j < tiles.x; ++j) {
-            for (long k = 0; k < tiles.y; ++k) {
-                const std::string name = partialFileName(prefix, Vector3d<long>{j, k, i}, false);
-                const long number = (i * tiles.x + j) * tiles.y + k + 1;
-                detail::printLine("Adding file (" + detail::tileCounter(number, count) + "/" +
-                                  detail::decimal(count) + ") " + name);
-                std::unique_ptr<Qv5FileDevice> tile = openTile(name);
-                if (!tile)
-                    continue;
-                const long perPlane = framesPerPlane(long(tile->sequenceCount()), zCountOf(*tile));
-                dstParameters(merge.size, overlap, noPadding, merge.share, Vector3d<long>{j, k, i}, start, end,
-                              extent);
-                const long tileX = j > 0 ? padding.x : 0;
-                const long tileY = k > 0 ? padding.y : 0;
-                // Leading padding planes are skipped by frame index; that
-                // lands on the right planes when the Z-stack is the tile's
-                // outermost loop.
-                const long skipped = i == 0 ? 0 : detail::saturatingMul(perPlane, padding.z);
-                std::vector<ByteBuffer> tileCustom;
-                if (j == 0 && k == 0)
-                    tileCustom = fillCustomMetadata(tile, customKeys);
-                for (size_t n = 0; n < layer.size(); ++n) {
-                    unsigned sequence = 0;
-                    if (!merge.destination->sequenceIndex(layer[n], &sequence) || sequence >= initialised.size())
-                        continue;
-                    if (!initialised[sequence] && initializeFrameData(merge.destination, sequence))
-                        initialised[sequence] = true;
-                    const long tileFrame = detail::saturatingAdd(long(n), skipped);
-                    if (tileFrame > long(std::numeric_limits<unsigned>::max()))
-                        continue;
-                    if (extent.x > 0 && extent.y > 0)
-                        merge.addTileFrame(*tile, unsigned(tileFrame), sequence, start, extent, tileX, tileY);
-                    if (j == 0 && k == 0)
-                        synchronizeCustomMetadata(tileCustom, tileFrame, customData, long(sequence), kEntrySize);
-                }
-                latest = std::move(tile);
-            }
+        dstParameters(merge.size, overlap, Vector3d<long>{0, 0, 0}, merge.share, Vector3d<long>{0, 0, i}, start, end,
+                      extent);
+        layers.starts.push_back(start.z);
+        layers.ends.push_back(end.z);
+    }
+    // Every destination frame is built once, in memory: zero, then the
+    // tiles of every layer that covers it added in the order the tiles
+    // were always added (layers, then X, then Y), which keeps wrapping
+    // integer sums and float sums exactly as adding tile by tile into the
+    // file gave them. Frames go layer by layer, each with the first layer
+    // that covers it, so only the tiles of neighbouring layers are open.
+    std::vector<std::vector<unsigned>> byLayer(size_t(tiles.z > 0 ? tiles.z : 0));
+    for (size_t d = 0; d < all.size(); ++d) {
+        if (merge.zPosition < 0 || size_t(merge.zPosition) >= all[d].size())
+            throw std::out_of_range("selectLoopIndexes: the frames have no Z-stack loop index");
+        const auto run = layers.covering(long(all[d][size_t(merge.zPosition)]));
+        if (run.first < run.second)
+            byLayer[size_t(run.first)].push_back(unsigned(d));
+    }
+    TileFiles files(prefix, tiles, count, customKeys);
+    for (long i = 0; i < tiles.z; ++i) {
+        files.closeLayersBefore(i);
+        for (const unsigned d : byLayer[size_t(i)]) {
+            const std::vector<unsigned>& tuple = all[d];
+            const auto run = layers.covering(long(tuple[size_t(merge.zPosition)]));
+            std::unique_ptr<IoImageDataDevice> target = merge.destination->imageData(d);
+            if (!target)
+                continue;
+            const FrameGeometry geometry = FrameGeometry::of(*target);
+            const IoImageDataDevice::DataFormat format = target->dataFormat();
+            target.reset();
+            bool touched = false;
+            for (long layer = run.first; layer < run.second; ++layer)
+                for (long j = 0; j < tiles.x; ++j)
+                    for (long k = 0; k < tiles.y; ++k) {
+                        TileFiles::Tile* tile = files.get(j, k, layer);
+                        if (!tile)
+                            continue;
+                        if (!touched) {
+                            merge.sum.assign(size_t(geometry.planeBytes), 0);
+                            touched = true;
+                        }
+                        TileRead& read = merge.read;
+                        if (!merge.tileFrameOf(*tile->device, tuple, layer, &read.frame))
+                            continue;
+                        // Per-frame custom data from the tiles (0, 0, i); a
+                        // later layer's entry replaces an earlier one.
+                        if (j == 0 && k == 0)
+                            synchronizeCustomMetadata(tile->custom, long(read.frame), customData, long(d),
+                                                      kEntrySize);
+                        read.tile = tile->device.get();
+                        read.j = j;
+                        read.k = k;
+                        read.layer = layer;
+                        merge.readTileFrame(read, geometry);
+                        merge.addTileFrame(read, geometry, format);
+                    }
+            if (!touched)
+                continue;
+            // A frame no tile reached gets no chunk, as before.
+            if (geometry.planeBytes > 0)
+                merge.destination->setImageData(merge.sum, d);
         }
     }
+    files.announceAll();
     storeCustomMetadata(merge.destination, customKeys, customData);
+    std::unique_ptr<Qv5FileDevice> latest = files.latest();
     if (latest)
         storeUninterprettedChunks(latest, merge.destination, others);
     merge.destination->close();

@@ -25,13 +25,25 @@ class Qv5FileDevice;
 // toFloat the tiles are read as 32-bit floats and the file is float.
 // Progress goes to standard output.
 //
+// Each destination frame is built once in memory and written once: zero,
+// then every tile frame that covers it added in the order of the progress
+// lines (Z layers, then X, then Y) with the frame writer's arithmetic
+// (wrapping integers, single-precision floats). A tile frame is found by
+// its own loop indexes (the destination's, with the Z-stack index counted
+// from the tile's first plane), so a Z padding works whatever the loop
+// order. A bounded number of tile files is open at once.
+//
 // False when destination is not a Qv5 name or does not open; true otherwise,
 // also when tiles are missing (their regions stay zero). A tile frame that
 // reaches outside the tile or the destination adds only its part inside
-// both. With no tiles at all (a count of 0) nothing is created. Raised:
+// both. With no tiles at all (a count of 0) nothing is created. Raised,
+// before anything is printed: std::invalid_argument for negative arguments
+// and for padding together with overlap along an axis of more than one
+// tile (split puts the overlap ramps on the padded edges, which merge cuts
+// off, so the overlap could not be blended back). Raised later:
 // std::runtime_error when tile (0, 0, 0) cannot be read (there is then no
-// metadata to describe the file; nothing is created), negative arguments,
-// and the errors of the devices.
+// metadata to describe the file; nothing is created), and the errors of the
+// devices.
 bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3d<long>& tiles,
                 const Vector3d<long>& overlap, const Vector3d<long>& padding, bool toFloat);
 

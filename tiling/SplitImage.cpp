@@ -3,6 +3,7 @@
 #include "tiling/SplitImage.h"
 
 #include "io/ByteBuffer.h"
+#include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
@@ -66,6 +67,30 @@ void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, cons
     }
 }
 
+// One tile file being written: its device (null when it could not be
+// opened), its range in the source and its per-frame custom entries.
+struct TileOutput
+{
+    std::unique_ptr<Qv5FileDevice> device;
+    long j = 0, k = 0;
+    Vector3d<long> start, extent;
+    std::vector<ByteBuffer> custom;
+    ByteBuffer frame; // the tile frame being written, kept for the next frame
+};
+
+// One source frame read whole, in its own line size.
+struct SourcePlane
+{
+    unsigned sequence = 0;   // the source frame
+    bool present = false;    // read; false when the file lacks the frame
+    ByteBuffer data;         // its rows, kept for the next frame
+    long line = 0;           // row size
+    long height = 0;         // rows
+    long alignment = 4;      // its line alignment, which tile rows follow
+    long bits = 0;           // bits of a sample as cut (32 with toFloat)
+    long components = 0;     // samples per pixel
+};
+
 struct Split
 {
     std::unique_ptr<Qv5FileDevice> source;
@@ -79,82 +104,157 @@ struct Split
     std::vector<std::string> customKeys; // keys of the per-frame custom chunks
     std::vector<std::string> others;     // chunks copied verbatim
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
+    SourcePlane plane;                   // the source frame being cut
 
-    void writeTile(long j, long k, long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
-    void writeFrame(Qv5FileDevice& tile, unsigned frameIndex, unsigned sequence, long plane, long j, long k, long i,
-                    const Vector3d<long>& start, const Vector3d<long>& extent);
+    void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
+    TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
+    void readPlane();
+    void cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
+                  long i);
+    void writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
+                        long i) const;
 };
 
-void Split::writeTile(long j, long k, long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw)
+// The tiles of one Z layer are written at the same time, so that each
+// source frame is read (and inflated) once for all of them. A layer with
+// more tiles than may be open at once is written in groups, each of which
+// reads the layer's frames once more.
+void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw)
 {
+    const long perLayer = tiles.x * tiles.y; // bounded by count
+    const long frameCount = long(frames.size());
+    const long groupSize = detail::maxOpenTiles();
+    for (long first = 0; first < perLayer; first += groupSize) {
+        const long last = std::min(perLayer, first + groupSize);
+        std::vector<TileOutput> group;
+        group.reserve(size_t(last - first));
+        for (long t = first; t < last; ++t)
+            group.push_back(createTile(t / tiles.y, t % tiles.y, i, frameCount, layerRaw));
+        for (unsigned n = 0; n < unsigned(frameCount); ++n) {
+            // A frame whose sequence lookup fails is skipped entirely: no
+            // pixels, no custom entry.
+            if (!source->sequenceIndex(frames[n], &plane.sequence))
+                continue;
+            readPlane();
+            if (plane.present)
+                cutFrame(group, n, plane, long(frames[n][size_t(zPosition)]), i);
+            for (TileOutput& tile : group)
+                if (tile.device)
+                    synchronizeCustomMetadata(customData, long(plane.sequence), tile.custom, long(n), kEntrySize);
+        }
+        for (TileOutput& tile : group) {
+            if (!tile.device)
+                continue;
+            storeCustomMetadata(tile.device, customKeys, tile.custom);
+            storeUninterprettedChunks(source, tile.device, others);
+            tile.device->close();
+            tile.device.reset();
+        }
+    }
+}
+
+TileOutput Split::createTile(long j, long k, long i, long frameCount, const json& layerRaw)
+{
+    TileOutput tile;
+    tile.j = j;
+    tile.k = k;
     const std::string name = partialFileName(prefix, Vector3d<long>{j, k, i}, true);
     const long number = (i * tiles.x + j) * tiles.y + k + 1;
     detail::printLine("Creating file (" + detail::tileCounter(number, count) + "/" + detail::decimal(count) + ") " +
                       name);
     if (!Qv5FileDevice::isAcceptableFilename(name))
-        return;
-    auto tile = std::make_unique<Qv5FileDevice>(name);
-    if (!tile->open(kCreate, kBothOptions, nullptr))
-        return;
-
-    Vector3d<long> start, end, extent;
-    dstParameters(size, overlap, padding, share, Vector3d<long>{j, k, i}, start, end, extent);
-    const long frameCount = long(frames.size());
+        return tile;
+    auto device = std::make_unique<Qv5FileDevice>(name);
+    if (!device->open(kCreate, kBothOptions, nullptr))
+        return tile;
+    Vector3d<long> end;
+    dstParameters(size, overlap, padding, share, Vector3d<long>{j, k, i}, tile.start, end, tile.extent);
     json raw = layerRaw;
-    changeRawMetadataAttributes(raw, frameCount, extent.x, extent.y, toFloat);
-    tile->setRawMetadata(raw);
-
-    std::vector<ByteBuffer> tileCustom = allocCustomMetadata(customKeys, frameCount, kEntrySize);
-    for (unsigned n = 0; n < unsigned(frameCount); ++n) {
-        unsigned sequence = 0;
-        if (!source->sequenceIndex(frames[n], &sequence))
-            continue;
-        writeFrame(*tile, n, sequence, long(frames[n][size_t(zPosition)]), j, k, i, start, extent);
-        synchronizeCustomMetadata(customData, long(sequence), tileCustom, long(n), kEntrySize);
-    }
-    storeCustomMetadata(tile, customKeys, tileCustom);
-    storeUninterprettedChunks(source, tile, others);
-    tile->close();
+    changeRawMetadataAttributes(raw, frameCount, tile.extent.x, tile.extent.y, toFloat);
+    device->setRawMetadata(raw);
+    tile.custom = allocCustomMetadata(customKeys, frameCount, kEntrySize);
+    tile.device = std::move(device);
+    return tile;
 }
 
-void Split::writeFrame(Qv5FileDevice& tile, unsigned frameIndex, unsigned sequence, long plane, long j, long k,
-                       long i, const Vector3d<long>& start, const Vector3d<long>& extent)
+// Reads the source frame plane.sequence whole into `plane`, in its own line size
+// (a compressed frame then inflates straight into the buffer); present
+// tells whether the file has the frame.
+void Split::readPlane()
 {
-    std::unique_ptr<IoImageDataDevice> frame = source->imageData(sequence);
-    // A frame the file lacks gets no pixels in the tile either.
+    plane.present = false;
+    std::unique_ptr<IoImageDataDevice> frame = source->imageData(plane.sequence);
+    // A frame the file lacks gets no pixels in the tiles either.
     if (!frame || !frame->open(IoImageDataDevice::Read))
         return;
-    const long bits = toFloat ? 32 : frame->bitsPerComponentStored();
-    const long components = frame->componentsPerPixel() * frame->planes();
-    long rowBytes = 0, bytes = 0;
-    if (__builtin_mul_overflow(extent.x, IoImageDataDevice::bytesPerComponent(bits), &rowBytes) ||
-        __builtin_mul_overflow(rowBytes, components, &rowBytes))
+    const FrameGeometry geometry = FrameGeometry::of(*frame);
+    plane.bits = toFloat ? 32 : geometry.bitsStored;
+    plane.components = geometry.channels;
+    plane.line = toFloat ? checkedAlign(checkedMul(checkedMul(geometry.width, 4, "float row size"), plane.components,
+                                                   "float row size"),
+                                        geometry.lineAlignment, "float row size")
+                         : geometry.packedLineSize(geometry.lineAlignment);
+    plane.height = geometry.height;
+    plane.alignment = geometry.lineAlignment;
+    plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
+    if (toFloat)
+        frame->packedImageToFloat(reinterpret_cast<float*>(plane.data.data()), plane.line);
+    else
+        frame->packedImage(plane.data.data(), plane.line);
+    frame->close();
+    plane.present = true;
+}
+
+// Writes the rectangle of every tile of the group from one source plane
+// into the tiles' frame frameIndex.
+void Split::cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
+                     long i)
+{
+    // Tiles are written one after the other on this thread: workers per
+    // tile (each tile write starting the frame device's own) took longer
+    // than this loop on a shared machine.
+    for (TileOutput& tile : group)
+        if (tile.device)
+            writeTileFrame(tile, frameIndex, frame, planeIndex, i);
+}
+
+void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
+                           long i) const
+{
+    const long bits = frame.bits, components = frame.components, planeLine = frame.line;
+    const Vector3d<long>& start = tile.start;
+    const Vector3d<long>& extent = tile.extent;
+    const long sampleBytes = IoImageDataDevice::bytesPerComponent(bits);
+    long rowBytes = 0, offset = 0, bytes = 0;
+    if (__builtin_mul_overflow(extent.x, sampleBytes, &rowBytes) ||
+        __builtin_mul_overflow(rowBytes, components, &rowBytes) ||
+        __builtin_mul_overflow(start.x, sampleBytes * components, &offset))
         throw std::runtime_error("splitImage: tile row size overflows");
-    const long line = align(rowBytes, frame->lineAlignment());
+    const long line = align(rowBytes, frame.alignment);
     if (line < rowBytes || __builtin_mul_overflow(line, extent.y, &bytes))
         throw std::runtime_error("splitImage: tile frame size overflows");
+    // The geometry check keeps every tile inside the source frame.
+    if (offset > planeLine - rowBytes || start.y > frame.height - extent.y)
+        throw std::logic_error("splitImage: tile outside the frame");
 
-    ByteBuffer buffer(static_cast<size_t>(bytes));
-    // The rectangle read fills each row's samples; the alignment bytes after
-    // them would otherwise reach the file uninitialised.
-    if (line > rowBytes)
-        for (long r = 0; r < extent.y; ++r)
-            std::memset(buffer.data() + r * line + rowBytes, 0, size_t(line - rowBytes));
-    const Rectangle rect{start.x, start.y, extent.x, extent.y};
-    if (toFloat)
-        frame->packedImageRectToFloat(reinterpret_cast<float*>(buffer.data()), line, rect);
-    else
-        frame->packedImageRect(buffer.data(), line, rect);
-    frame->close();
-    frame.reset();
-
+    ByteBuffer& tileFrame = tile.frame;
+    tileFrame.resize(size_t(bytes));
+    for (long r = 0; r < extent.y; ++r) {
+        char* row = tileFrame.data() + r * line;
+        std::memcpy(row, frame.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
+        // The alignment bytes would otherwise reach the file uninitialised.
+        std::memset(row + rowBytes, 0, size_t(line - rowBytes));
+    }
     if (overlap.z != 0)
-        detail::weightFrameZ(buffer.data(), bits, line, extent.y, overlap.z, tiles.z, i, extent.z, plane - start.z);
+        detail::weightFrameZ(tileFrame.data(), bits, line, extent.y, overlap.z, tiles.z, i, extent.z,
+                             planeIndex - start.z);
     if (overlap.y != 0)
-        blendingY(buffer.data(), bits, line, extent.x, extent.y, components, overlap.y, k > 0, k < tiles.y - 1);
+        blendingY(tileFrame.data(), bits, line, extent.x, extent.y, components, overlap.y, tile.k > 0,
+                  tile.k < tiles.y - 1);
     if (overlap.x != 0)
-        blendingX(buffer.data(), bits, line, extent.x, extent.y, components, overlap.x, j > 0, j < tiles.x - 1);
-    tile.setImageData(buffer, frameIndex);
+        blendingX(tileFrame.data(), bits, line, extent.x, extent.y, components, overlap.x, tile.j > 0,
+                  tile.j < tiles.x - 1);
+    tile.device->setImageData(tileFrame, frameIndex);
 }
 
 } // namespace
@@ -197,9 +297,7 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
         const std::vector<std::vector<unsigned>> frames = selectLoopIndexes(all, split.zPosition, start.z, end.z);
         json layerRaw = split.source->rawMetadata();
         changeRawMetadataExperiment(layerRaw, "ZStackLoop", start.z, end.z);
-        for (long j = 0; j < tiles.x; ++j)
-            for (long k = 0; k < tiles.y; ++k)
-                split.writeTile(j, k, i, frames, layerRaw);
+        split.writeLayer(i, frames, layerRaw);
     }
     split.source->close();
     return true;

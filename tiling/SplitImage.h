@@ -15,6 +15,10 @@ namespace Zov {
 // size, frame count and Z range; the per-frame custom data of its frames;
 // and copies of the source's other chunks. Progress goes to standard output.
 //
+// Each source frame is read (inflated) once for all the tiles of its Z
+// layer and every tile is cut from that plane; a layer of more tiles than
+// may be open at once is written in groups, each reading the frames again.
+//
 // False when source is not a Qv5 name or does not open; true otherwise, also
 // when a tile file could not be created (it is skipped). Raised: the
 // source's missing experiment or Z-stack loop, a geometry that leaves a tile

@@ -4,12 +4,15 @@
 
 #include "qv5/Qv5FileDevice.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+
+#include <sys/resource.h>
 
 namespace Zov {
 
@@ -50,6 +53,16 @@ long tileCount(const char* operation, const Vector3d<long>& tiles, const Vector3
     if (__builtin_mul_overflow(tiles.x, tiles.y, &count) || __builtin_mul_overflow(count, tiles.z, &count))
         throw std::invalid_argument(op + ": too many tiles");
     return count;
+}
+
+long maxOpenTiles()
+{
+    constexpr long kMost = 256;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMost;
+    const long quarter = long(std::min<rlim_t>(limit.rlim_cur / 4, rlim_t(kMost)));
+    return std::max(4L, quarter);
 }
 
 } // namespace detail

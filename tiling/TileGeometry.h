@@ -90,6 +90,11 @@ long saturatingSub(long a, long b) noexcept;
 long tileCount(const char* operation, const Vector3d<long>& tiles, const Vector3d<long>& overlap,
                const Vector3d<long>& padding);
 
+// How many tile files split and merge keep open at once: 256, or a quarter
+// of the process's file-descriptor limit when that is lower (at least 4),
+// leaving the rest to the host program.
+long maxOpenTiles();
+
 } // namespace detail
 
 template <typename T>

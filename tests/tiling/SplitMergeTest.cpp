@@ -27,44 +27,6 @@ size_t filesIn(const std::string& directory)
     return size_t(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()));
 }
 
-struct Workspace
-{
-    ZovTest::TempDir dir;
-    std::string source = dir.file("src.qv5");
-    std::string prefix = dir.file("tiles/t_");
-    std::string merged = dir.file("merged.qv5");
-
-    std::string tile(long x, long y, long z) const { return Zov::partialFileName(prefix, V{x, y, z}, false); }
-
-    bool split(const V& tiles, const V& overlap, const V& padding, bool toFloat = false)
-    {
-        testing::internal::CaptureStdout();
-        bool result = false;
-        try {
-            result = Zov::splitImage(source.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
-        } catch (...) {
-            output = testing::internal::GetCapturedStdout();
-            throw;
-        }
-        output = testing::internal::GetCapturedStdout();
-        return result;
-    }
-    bool merge(const V& tiles, const V& overlap, const V& padding, bool toFloat = false)
-    {
-        testing::internal::CaptureStdout();
-        bool result = false;
-        try {
-            result = Zov::mergeImage(merged.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
-        } catch (...) {
-            output = testing::internal::GetCapturedStdout();
-            throw;
-        }
-        output = testing::internal::GetCapturedStdout();
-        return result;
-    }
-    std::string output; // standard output of the last operation
-};
-
 TEST(Split, OneTileHoldsTheWholeFile)
 {
     Workspace w;

@@ -1,17 +1,22 @@
 #pragma once
 
 // Qv5 sources for the split and merge tests, written through the Qv5 file
-// device: a Z-stack over a time loop (Z outermost), every sample a known
-// function of its position and frame, per-frame custom data and other chunks.
+// device: a Z-stack and a time loop (Z outermost unless zInner), every
+// sample a known function of its position and frame, per-frame custom data
+// and other chunks.
 
 #include "io/ByteBuffer.h"
 #include "io/IoDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
+#include "io/TempDir.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5RawFixtures.h"
+#include "tiling/MergeImage.h"
+#include "tiling/SplitImage.h"
+#include "tiling/TileGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +40,15 @@ struct Source
     long width = 10;
     long height = 8;
     long components = 1;
-    long bits = 8;          // 8 or 16 stored and significant
-    long zCount = 4;        // planes of the Z-stack loop (outer)
-    long timeCount = 2;     // frames per plane (inner time loop); 0: no time loop
+    long bits = 8;          // 8 or 16 stored and significant, or 32 (float samples)
+    long zCount = 4;        // planes of the Z-stack loop
+    long timeCount = 2;     // frames per plane (time loop); 0: no time loop
+    bool zInner = false;    // the time loop outside the Z-stack instead of inside
     bool compressed = false;
     bool unsignedBitKeys = false; // depth under "_u32" keys instead of "_i32"
 
     long frames() const { return zCount * (timeCount > 0 ? timeCount : 1); }
-    long bytesPerSample() const { return bits <= 8 ? 1 : 2; }
+    long bytesPerSample() const { return bits <= 8 ? 1 : bits <= 16 ? 2 : 4; }
     long line() const { return (width * components * bytesPerSample() + 3) / 4 * 4; }
 };
 
@@ -51,6 +57,15 @@ inline uint32_t sampleValue(long x, long y, long c, long seq, long bits)
 {
     const uint32_t v = uint32_t(x * 7 + y * 13 + c * 5 + seq * 29 + 1);
     return bits <= 8 ? (v & 0xFF) : (v * 211u & 0xFFFF);
+}
+
+// The sample as a number: sampleValue for 8 and 16 bits, a float with a
+// fraction for 32 bits.
+inline double sampleNumber(long x, long y, long c, long seq, long bits)
+{
+    if (bits <= 16)
+        return double(sampleValue(x, y, c, seq, bits));
+    return double(float(sampleValue(x, y, c, seq, 16)) * 0.25f);
 }
 
 inline std::string levelName(size_t i)
@@ -84,7 +99,7 @@ inline json sourceRaw(const Source& s)
               {"uiHeight_u32", s.height},
               {"uiComp_u32", s.components},
               {"uiSequenceCount_u32", s.frames()},
-              {"ePixelType_i32", 1},
+              {"ePixelType_i32", s.bits == 32 ? 2 : 1},
               {"eCompression_i32", s.compressed ? 0 : 2},
               {"dCompressionParam_dbl", 0.0}};
     if (s.unsignedBitKeys) {
@@ -94,13 +109,15 @@ inline json sourceRaw(const Source& s)
         a["uiBpcInMemory_i32"] = s.bits;
         a["uiBpcSignificant_i32"] = s.bits;
     }
+    const json time = {{"uiCount_u32", s.timeCount}, {"dPeriod_dbl", 100.0}};
+    const double step = 1.5;
+    const json zParameters = zStackParameters(s.zCount, 10.0, 10.0 + step * double(s.zCount - 1), step, 0);
+    if (s.zInner && s.timeCount > 0)
+        return {{"Attributes_dic", a}, {"Experiment_dic", experimentLevel(1, time, {experimentLevel(4, zParameters)})}};
     std::vector<json> inner;
     if (s.timeCount > 0)
-        inner.push_back(experimentLevel(1, {{"uiCount_u32", s.timeCount}, {"dPeriod_dbl", 100.0}}));
-    const double step = 1.5;
-    const json z = experimentLevel(4, zStackParameters(s.zCount, 10.0, 10.0 + step * double(s.zCount - 1), step, 0),
-                                   inner);
-    return {{"Attributes_dic", a}, {"Experiment_dic", z}};
+        inner.push_back(experimentLevel(1, time));
+    return {{"Attributes_dic", a}, {"Experiment_dic", experimentLevel(4, zParameters, inner)}};
 }
 
 // The expected frame of sequence index seq of a file `width` wide and `height`
@@ -123,9 +140,12 @@ inline Zov::ByteBuffer expectedFrame(const Source& s, long seq, long x0 = 0, lon
                 char* p = frame.data() + y * line + (x * s.components + c) * b;
                 if (b == 1)
                     *p = char(v);
-                else {
+                else if (b == 2) {
                     const uint16_t v16 = uint16_t(v);
                     std::memcpy(p, &v16, 2);
+                } else {
+                    const float f = float(sampleNumber(x0 + x, y0 + y, c, seq, s.bits));
+                    std::memcpy(p, &f, 4);
                 }
             }
     return frame;
@@ -167,6 +187,50 @@ inline std::unique_ptr<Zov::Qv5FileDevice> openForReading(const std::string& pat
     EXPECT_TRUE(device->open(Zov::IoDevice::Read, kBothOptions, nullptr)) << path;
     return device;
 }
+
+// A source, a tile prefix and a merged file in a temporary folder, with
+// split and merge capturing what they print.
+struct Workspace
+{
+    using V3 = Zov::Vector3d<long>;
+    ZovTest::TempDir dir;
+    std::string source = dir.file("src.qv5");
+    std::string prefix = dir.file("tiles/t_");
+    std::string merged = dir.file("merged.qv5");
+
+    std::string tile(long x, long y, long z) const
+    {
+        return Zov::partialFileName(prefix, V3{x, y, z}, false);
+    }
+
+    bool split(const V3& tiles, const V3& overlap, const V3& padding, bool toFloat = false)
+    {
+        testing::internal::CaptureStdout();
+        bool result = false;
+        try {
+            result = Zov::splitImage(source.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
+        } catch (...) {
+            output = testing::internal::GetCapturedStdout();
+            throw;
+        }
+        output = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    bool merge(const V3& tiles, const V3& overlap, const V3& padding, bool toFloat = false)
+    {
+        testing::internal::CaptureStdout();
+        bool result = false;
+        try {
+            result = Zov::mergeImage(merged.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
+        } catch (...) {
+            output = testing::internal::GetCapturedStdout();
+            throw;
+        }
+        output = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    std::string output; // standard output of the last operation
+};
 
 // A whole frame as the frame device packs it, and what an exception says.
 using Qv5Test::errorOf;
