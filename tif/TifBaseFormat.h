@@ -192,6 +192,9 @@ protected:
     void rethrowClientError();
 
 private:
+    // Declares the samples the photometric interpretation leaves unused as
+    // unspecified extra samples (part of applying a writer's fields).
+    void setExtraSamples();
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
     // Reads the plane's strips with one byte-device read when they are
