@@ -22,21 +22,7 @@ using namespace Qv5Test;
 using Zov::ByteBuffer;
 using Zov::Qv5FileDevice;
 using ZovTest::FileSizeLimit;
-
-// Runs the steps of a write sequence until one reports failure (returns
-// false or raises); true when one did.
-bool someStepFails(const std::vector<std::function<bool()>>& steps)
-{
-    for (const auto& step : steps) {
-        try {
-            if (!step())
-                return true;
-        } catch (const std::exception&) {
-            return true;
-        }
-    }
-    return false;
-}
+using ZovTest::someStepFails;
 
 ByteBuffer framePixels(unsigned seq, size_t size)
 {
@@ -68,7 +54,7 @@ std::vector<Sequence> sequences()
     return all;
 }
 
-// The file holds every frame of the sequence and the custom chunk.
+// The file opens and holds the first `frames` frames of the sequence.
 void expectComplete(const std::string& path, const Sequence& sequence, unsigned frames)
 {
     Qv5FileDevice reader(path);

@@ -7,6 +7,9 @@
 // process, so nothing else writes while the limit holds.
 
 #include <csignal>
+#include <exception>
+#include <functional>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -35,5 +38,21 @@ private:
     rlimit m_previous{};
     void (*m_previousHandler)(int) = nullptr;
 };
+
+// Runs the steps of a write sequence until one reports failure (returns false
+// or raises); true when one did. Under a file-size limit, a sequence that
+// reports no failure must have written a complete file.
+inline bool someStepFails(const std::vector<std::function<bool()>>& steps)
+{
+    for (const auto& step : steps) {
+        try {
+            if (!step())
+                return true;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace ZovTest

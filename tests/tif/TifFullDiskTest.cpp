@@ -57,36 +57,24 @@ TEST(TifFullDisk, AFileIsCompleteUnlessACallReportsFailure)
             {
                 FileSizeLimit full(limit);
                 TifFileDevice device(path);
-                std::vector<std::function<bool()>> steps = {
+                failed = someStepFails({
                     [&] { return device.open(IoDevice::Write, kOptions, nullptr); },
                     [&] {
                         device.setAttributes(attributes);
                         return true;
                     },
-                };
-                // A plain TIFF is written with one directory, its only frame.
-                steps.push_back([&] {
-                    auto frame = device.imageData(0);
-                    frame->open(IoImageDataDevice::Write);
-                    const Bytes pixels = framePixels(0, frameBytes);
-                    frame->writeCurrentPlane(pixels.data(), width);
-                    return true;
+                    [&] { // a plain TIFF is written with one directory, its only frame
+                        auto frame = device.imageData(0);
+                        frame->open(IoImageDataDevice::Write);
+                        const Bytes pixels = framePixels(0, frameBytes);
+                        frame->writeCurrentPlane(pixels.data(), width);
+                        return true;
+                    },
+                    [&] {
+                        device.close();
+                        return true;
+                    },
                 });
-                steps.push_back([&] {
-                    device.close();
-                    return true;
-                });
-                for (const auto& step : steps) {
-                    try {
-                        if (!step()) {
-                            failed = true;
-                            break;
-                        }
-                    } catch (const std::exception&) {
-                        failed = true;
-                        break;
-                    }
-                }
             } // the destructor completes quietly what a failed step left open
             if (failed) {
                 ++failedRuns;
