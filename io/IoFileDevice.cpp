@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <stdio_ext.h>
 #include <system_error>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -239,6 +240,16 @@ void IoFileDevice::Impl::flush()
     lastDirection = Direction::None;
 }
 
+bool IoFileDevice::Impl::truncateTo(long size) noexcept
+{
+    if (!file || size < 0)
+        return false;
+    __fpurge(file);
+    std::clearerr(file);
+    lastDirection = Direction::None;
+    return ::ftruncate(::fileno(file), off_t(size)) == 0 && ::fseeko(file, off_t(size), SEEK_SET) == 0;
+}
+
 int IoFileDevice::Impl::handle() const
 {
     requireOpen();
@@ -296,6 +307,7 @@ size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeDat
 char* IoFileDevice::map(long offset, size_t length) { return d()->map(offset, length); }
 void IoFileDevice::unmap(void* address) { d()->unmap(address); }
 void IoFileDevice::flush() { d()->flush(); }
+bool IoFileDevice::truncateTo(long size) noexcept { return d()->truncateTo(size); }
 int IoFileDevice::handle() const { return d()->handle(); }
 double IoFileDevice::fileCreationTime() const { return d()->fileCreationTime(); }
 bool IoFileDevice::closeFailed() const { return d()->closeFailed; }

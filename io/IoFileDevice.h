@@ -45,6 +45,11 @@ public:
     // "device is not open" when closed; std::system_error (errno) when
     // fflush fails. Writers flush before they close: close never raises.
     void flush();
+    // Cuts the file to size bytes, dropping output still buffered (a write
+    // that failed would otherwise be tried again at close), and leaves the
+    // position there. False when the file is closed or could not be cut.
+    // A writer rolls back with it what it appended after a failure.
+    bool truncateTo(long size) noexcept;
     // fileno of the stream; "device is not open" when closed.
     int handle() const;
     // Status-change time (whole seconds of st_ctim) as a Julian day:

@@ -43,6 +43,7 @@ public:
     char* map(long offset, size_t length);
     void unmap(void* address);
     void flush();
+    bool truncateTo(long size) noexcept;
     int handle() const;
     double fileCreationTime() const;
 

@@ -47,7 +47,22 @@ JsonFileDevice::Impl::Impl(size_t, const void*)
     throw std::logic_error("JsonFileDevice::Impl::Impl construction from memory not supported");
 }
 
-JsonFileDevice::Impl::~Impl() = default;
+JsonFileDevice::Impl::~Impl()
+{
+    // Destroying a JSON value first moves the children of an array into one
+    // vector as large as the array; a failed allocation there would leave
+    // this destructor and end the process. The frames array, the one array a
+    // set grows, is taken apart from the back instead, frame by frame.
+    json& document = jsonCache.value;
+    if (!document.is_object())
+        return;
+    const auto frames = document.find("frames");
+    if (frames == document.end() || !frames->is_array())
+        return;
+    auto& elements = frames->get_ref<json::array_t&>();
+    while (!elements.empty())
+        elements.pop_back();
+}
 
 bool JsonFileDevice::Impl::open(IoDevice::OpenMode requested, IoImageFileDevice::OpenOptions, int*)
 {

@@ -17,6 +17,11 @@ using json = nlohmann::json;
 
 constexpr int kWriteBits = IoDevice::Write | IoDevice::Append | IoDevice::Update;
 
+// A writable set grows its "frames" array to whatever index it is asked for;
+// past this many frames the index is a mistake, and growing towards it would
+// exhaust memory element by element.
+constexpr std::uint64_t kMaxGrownFrames = std::uint64_t(1) << 24;
+
 // Loop indexes of all tuples together: as many as the largest table of a
 // few loops holds.
 constexpr std::uint64_t kMaxLoopIndexEntries = 4 * JsonMetadata::kMaxLoopIndexTuples;
@@ -130,6 +135,8 @@ nlohmann::json& JsonFileDevice::Impl::cachedFrame(unsigned int seqIndex)
     }
     if (!(mode & kWriteBits))
         throw std::runtime_error("JsonFileDevice: seqIndex out of range");
+    if (seqIndex >= kMaxGrownFrames)
+        throw std::out_of_range("JsonFileDevice: seqIndex too large");
     json& frames = document["frames"]; // a document that is no object is type error 305
     if (!frames.is_array())
         frames = json::array();

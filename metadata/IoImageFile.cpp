@@ -78,37 +78,13 @@ const json* locate(const json& j, std::initializer_list<std::string_view> tokens
 }
 
 // ---------------------------------------------------------------------------
-// Numbers. nlohmann converts a JSON number to an integer field with a plain
-// static_cast: a double out of the field's range, infinite or NaN is undefined
-// behaviour, and an out-of-range integer wraps. Integer fields here saturate
-// instead, NaN giving 0, so any number a hostile document holds gives a
-// defined, nearest value. Other kinds keep the library's acceptance table.
+// Numbers. An integer field takes a JSON integer as the JSON library converts
+// it (a plain cast: 4294967297 gives 1 in a 32-bit field, -1 gives 0xFFFFFFFF
+// in an unsigned one), as the raw-metadata write-back does. A floating-point
+// value saturates instead, NaN giving 0: the library's plain cast of a double
+// out of the field's range, infinite or NaN is undefined behaviour. Other
+// kinds keep the library's acceptance table.
 // ---------------------------------------------------------------------------
-
-template <typename T>
-T saturatingFromSigned(std::int64_t x)
-{
-    if constexpr (std::is_signed_v<T>) {
-        if (x < std::numeric_limits<T>::min())
-            return std::numeric_limits<T>::min();
-        if (x > std::numeric_limits<T>::max())
-            return std::numeric_limits<T>::max();
-    } else {
-        if (x < 0)
-            return 0;
-        if (static_cast<std::uint64_t>(x) > std::numeric_limits<T>::max())
-            return std::numeric_limits<T>::max();
-    }
-    return static_cast<T>(x);
-}
-
-template <typename T>
-T saturatingFromUnsigned(std::uint64_t x)
-{
-    if (x > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return std::numeric_limits<T>::max();
-    return static_cast<T>(x);
-}
 
 template <typename T>
 T saturatingFromDouble(double d)
@@ -133,19 +109,12 @@ T saturatingFromDouble(double d)
 template <typename T>
 T integerValue(const json& v)
 {
-    switch (v.type()) {
-    case json::value_t::number_integer:
-        return saturatingFromSigned<T>(v.get<json::number_integer_t>());
-    case json::value_t::number_unsigned:
-        return saturatingFromUnsigned<T>(v.get<json::number_unsigned_t>());
-    case json::value_t::number_float:
+    if (v.is_number_float())
         return saturatingFromDouble<T>(v.get<json::number_float_t>());
-    default:
-        // The library's table for the other kinds: a boolean gives 0 or 1 for
-        // a 32-bit field and type error 302 for a 64-bit one (the library's own
-        // integer type); everything else is type error 302.
-        return v.get<T>();
-    }
+    // The library's table for the other kinds: integers cast, a boolean gives
+    // 0 or 1 for a 32-bit field and type error 302 for a 64-bit one (the
+    // library's own integer type); everything else is type error 302.
+    return v.get<T>();
 }
 
 // Members read with the field's current value as default: a missing key keeps

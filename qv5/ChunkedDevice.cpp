@@ -8,7 +8,9 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace Zov {
@@ -60,7 +62,7 @@ void appendI64(ByteBuffer& out, int64_t v)
 
 ContainerImpl::~Impl()
 {
-    close();
+    closeQuietly();
 }
 
 void ContainerImpl::requireOpen() const
@@ -328,6 +330,8 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
             // at nothing now.
             map.clear();
             chunkMapOk = true;
+            mapChanged = true; // a new file gets its map at close, even an empty one
+            mapStoredAtEnd = -1;
             code = writeVersion();
         } else {
             code = readVersion();
@@ -344,29 +348,69 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
             *error = code;
         return false;
     }
+    if (!truncating && writable()) {
+        // Whatever map is held now is the one close compares against: an
+        // update that changes nothing appends nothing.
+        mapChanged = false;
+        mapStoredAtEnd = device->size();
+    }
     if (error)
         *error = kCodeOk;
     return true;
 }
 
-void ContainerImpl::close() noexcept
+bool ContainerImpl::mapNeedsStore()
+{
+    return mapChanged || device->size() != mapStoredAtEnd;
+}
+
+void ContainerImpl::close()
 {
     if (!device)
         return;
-    bool stored = false;
-    if (writable() && (options & kOptionStoreChunkMap) != 0) {
-        stored = true;
+    const bool wrote = writable();
+    std::exception_ptr failure;
+    if (wrote && (options & kOptionStoreChunkMap) != 0) {
         try {
-            storeChunkMap();
+            if (mapNeedsStore() && !storeChunkMap())
+                throw std::runtime_error("Could not write all data");
         } catch (...) {
-            chunkMapOk = false; // silent by design; isChunkMapOk reports it
+            chunkMapOk = false;
+            failure = std::current_exception();
+            rollBackToStoredMap();
         }
     }
+    // The byte device is released whatever happened, so the container ends
+    // closed and a later close or the destructor cannot append a second map.
     closeDevice();
-    if (stored) {
+    if (wrote) {
         const auto* file = dynamic_cast<const IoFileDevice*>(device.get());
-        if (file && file->closeFailed())
+        if (file && file->closeFailed()) {
             chunkMapOk = false;
+            if (!failure)
+                failure = std::make_exception_ptr(
+                    std::system_error(file->closeError(), std::generic_category(), "Qv5 container close"));
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ContainerImpl::rollBackToStoredMap() noexcept
+{
+    // Cutting a file never needs space, so this works on a full disk too.
+    if (mapStoredAtEnd < 0)
+        return;
+    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+        file->truncateTo(mapStoredAtEnd);
+}
+
+void ContainerImpl::closeQuietly() noexcept
+{
+    try {
+        close();
+    } catch (...) {
+        // A destructor must not raise; isChunkMapOk keeps the failure.
     }
 }
 
@@ -448,6 +492,8 @@ bool ContainerImpl::storeChunkMap()
     // must count as a failed store, not vanish in fclose.
     flushFileDevice();
     chunkMapOk = true;
+    mapChanged = false;
+    mapStoredAtEnd = device->size();
     return true;
 }
 
@@ -544,7 +590,10 @@ bool ContainerImpl::setChunkIntoMap(const std::string& name, long position, long
     requireOpen();
     if (!Container::isValidChunkName(name))
         throw std::invalid_argument("invalid chunk name");
-    SLxChunkMapItem& item = map[name];
+    const auto [it, inserted] = map.try_emplace(name);
+    SLxChunkMapItem& item = it->second;
+    if (inserted || item.position != position || item.dataLength != dataLength)
+        markMapChanged();
     item.position = position;
     item.dataLength = dataLength;
     chunkMapOk = true;
@@ -643,6 +692,8 @@ bool Container::storeChunkMap()
 bool Container::clearChunkMap()
 {
     m_impl->requireOpen();
+    if (!m_impl->map.empty())
+        m_impl->markMapChanged();
     m_impl->map.clear();
     m_impl->chunkMapOk = true;
     return true;
@@ -663,6 +714,7 @@ bool Container::removeChunkFromMap(const std::string& name)
     m_impl->requireOpen();
     if (m_impl->map.erase(name) == 0)
         return false;
+    m_impl->markMapChanged();
     m_impl->chunkMapOk = true;
     return true;
 }

@@ -37,8 +37,8 @@ public:
     // Takes ownership of an unopened byte device (a Zov::IoBaseDevice).
     explicit ChunkedDevice(std::unique_ptr<IoDevice> device);
     explicit ChunkedDevice(std::unique_ptr<Impl> impl);
-    // Closes (storing a map when writable with StoreChunkMap), then deletes
-    // the byte device. Never raises.
+    // Closes (storing a map when close would), then deletes the byte device.
+    // Never raises: a failed store is dropped, and isChunkMapOk reports it.
     virtual ~ChunkedDevice();
 
     ChunkedDevice(const ChunkedDevice&) = delete;
@@ -63,6 +63,12 @@ public:
     // the byte device refuses (and Append | Update, which would send every
     // write to the end of the file) returns false with *error untouched.
     bool open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error);
+    // When writable with StoreChunkMap, appends the map, but only when it
+    // changed since it was loaded or last stored, or when chunks were appended
+    // behind it (resolving an unknown length during a lookup is no change).
+    // Then closes the byte device, whatever happened. A failed store or final
+    // flush raises afterwards (std::system_error with the errno, or the
+    // failed write's std::runtime_error): the container is closed either way.
     void close();
 
     // -- The chunk map ---------------------------------------------------------

@@ -35,13 +35,16 @@ public:
     explicit Impl(std::unique_ptr<IoDevice> dev) : device(std::move(dev)) {}
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
-    // Runs close (which never raises), then frees the map and the byte device.
+    // Closes quietly (a failure to store the map is dropped), then frees the
+    // map and the byte device.
     virtual ~Impl();
 
     std::unique_ptr<IoDevice> device;           // the byte device; null for a container without one
     int options = 0;                            // OpenOptions given to the last open
     std::map<std::string, SLxChunkMapItem> map; // chunk name -> entry, ordered byte-wise
     bool chunkMapOk = true;                     // reported by isChunkMapOk
+    bool mapChanged = false;                    // the map differs from the one the file ends with
+    long mapStoredAtEnd = -1;                   // file size when it last ended with a map; -1: not yet
     std::array<int, 2> version{{3, 0}};         // {major, minor}
 
     int mode() const { return device ? int(device->openMode()) : 0; }
@@ -83,10 +86,25 @@ public:
     void flushFileDevice();
     // Closes the byte device without storing a map (refused opens).
     void closeDevice() noexcept;
+    // Whether close has to append a map: the map changed since it was loaded
+    // or stored, or something was appended behind the map the file ends with
+    // (a reader looks for the map at the end of the file).
+    bool mapNeedsStore();
+    // After a failed store: cuts a file back to where it ended with its last
+    // stored map, so a file opened for update still opens as it was (what
+    // was appended since was listed in no stored map). Nothing without one.
+    void rollBackToStoredMap() noexcept;
+    // Notes an edit of the map, to be stored at close.
+    void markMapChanged() { mapChanged = true; }
 
     // -- the container's operations (ChunkedDevice forwards to these) ----------
     bool open(IoDevice::OpenMode mode, int openOptions, int* error);
-    void close() noexcept;
+    // Stores the map when it needs it, then closes the byte device whatever
+    // happened; then raises what failed (the store, or the byte device's
+    // final flush as std::system_error with its errno).
+    void close();
+    // close for destructors: a failure is dropped (isChunkMapOk reports it).
+    void closeQuietly() noexcept;
     bool loadChunkMap();
     bool storeChunkMap();
     long newChunk();

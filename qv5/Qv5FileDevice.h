@@ -61,6 +61,8 @@ public:
 
     // --- IoImageFileDevice, in slot order ---------------------------------
     bool open(IoDevice::OpenMode mode, OpenOptions options, int* error) override;
+    // The container's close: a failed store of the chunk map raises, after
+    // the file was released. The destructor closes too but drops a failure.
     void close() override;
     IoDevice::OpenMode openMode() override;
     std::string filename() override;

@@ -276,16 +276,18 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         if (frame->width() > UINT_MAX || frame->height() > UINT_MAX || frame->channels() > UINT_MAX)
             return -9; // the record's 32-bit fields could not describe the frame
         if (!picture->imageData && picture->imageSize == 0) {
-            picture->width = static_cast<unsigned>(frame->width());
-            picture->height = static_cast<unsigned>(frame->height());
-            picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
-            picture->components = static_cast<unsigned>(frame->channels());
-            picture->widthBytes = line;
             picture->imageSize = needed;
             picture->imageData = needed ? std::malloc(needed) : nullptr;
         }
         if (!picture->imageData || picture->imageSize < needed)
             return -9;
+        // A record reused for a smaller frame keeps its buffer and its size,
+        // but must describe the rows written into it, not an earlier frame.
+        picture->width = static_cast<unsigned>(frame->width());
+        picture->height = static_cast<unsigned>(frame->height());
+        picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
+        picture->components = static_cast<unsigned>(frame->channels());
+        picture->widthBytes = line;
         frame->packedImage(picture->imageData, line);
         return 0;
     } catch (...) {

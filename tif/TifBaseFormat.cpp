@@ -379,6 +379,7 @@ void TifFileDevice::BaseFormat::applyPendingFields()
         if (!TIFFSetField(m_tiff, tag, value))
             return;
     }
+    setExtraSamples();
     // MAXSAMPLEVALUE is a SHORT: deeper maxima cannot be stated.
     if (f.maxSampleValue != 0 && f.maxSampleValue <= 0xFFFF)
         TIFFSetField(m_tiff, TIFFTAG_MAXSAMPLEVALUE, f.maxSampleValue);
@@ -395,6 +396,21 @@ void TifFileDevice::BaseFormat::applyPendingFields()
     } else {
         f.fieldsPending = false;
     }
+}
+
+void TifFileDevice::BaseFormat::setExtraSamples()
+{
+    // Samples beyond those the photometric interpretation uses (two samples,
+    // or three with min-is-black) must be declared, or readers warn about the
+    // sample count. They mean nothing in particular: unspecified (0). Set on
+    // every application, so a change of interpretation updates the count.
+    const uint32_t used = m_fields.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const uint32_t extra = m_fields.samplesPerPixel > used ? m_fields.samplesPerPixel - used : 0;
+    if (extra > 0xFFFF)
+        return; // SAMPLESPERPIXEL is a SHORT: libtiff refused it already
+    const std::vector<uint16_t> unspecified(extra, EXTRASAMPLE_UNSPECIFIED);
+    // The count goes through libtiff's varargs as a promoted uint16_t.
+    TIFFSetField(m_tiff, TIFFTAG_EXTRASAMPLES, int(extra), unspecified.data());
 }
 
 // --- directory rule ----------------------------------------------------------------

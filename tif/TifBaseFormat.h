@@ -207,6 +207,9 @@ protected:
     IoDevice& byteDevice() const;
 
 private:
+    // Declares the samples the photometric interpretation leaves unused as
+    // unspecified extra samples (part of applying a writer's fields).
+    void setExtraSamples();
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
     // How a whole plane of the current directory is read: as its stored

@@ -61,15 +61,17 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode)
 {
     if (!device)
         return false;
+    // Refused before the byte device opens: Write | Update would already
+    // have emptied the file.
+    const char* modeString = libtiffMode(mode);
+    if (!modeString)
+        return false;
     if (!device->open(mode))
         return false;
-    const char* modeString = libtiffMode(device->openMode());
-    if (!modeString) {
-        device->close();
-        return false;
-    }
     client = std::make_unique<TiffClient>(device.get());
     try {
+        if (mode == IoDevice::Append)
+            readHeaderForAppend();
         tiff = client->open(modeString);
     } catch (...) {
         device->close();
@@ -87,6 +89,17 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode)
         return false;
     }
     return true;
+}
+
+void TifFileDevice::Impl::readHeaderForAppend()
+{
+    // libtiff's append mode writes a fresh header when it cannot read the
+    // existing one; a byte device that refuses to read must raise here, before
+    // libtiff has added anything to the file.
+    char header[8];
+    device->seek(0, IoDevice::Begin);
+    device->readData(header, sizeof header);
+    device->seek(0, IoDevice::Begin);
 }
 
 std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::Impl::chooseFormat()
@@ -146,9 +159,8 @@ TifFileDevice::BaseFormat& TifFileDevice::Impl::requireFormat()
 
 std::unique_ptr<IoImageDataDevice> TifFileDevice::Impl::imageData(unsigned sequenceIndex)
 {
-    BaseFormat& f = requireFormat();
-    f.applyPendingFields();
-    return std::make_unique<ImageData>(&f, sequenceIndex);
+    requireFormat().applyPendingFields();
+    return std::make_unique<ImageData>(format, sequenceIndex);
 }
 
 ByteBuffer TifFileDevice::Impl::customData(const std::string&)

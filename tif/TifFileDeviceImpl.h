@@ -44,11 +44,16 @@ public:
     std::unique_ptr<IoDevice> device;    // the byte device; null for the default-constructed device
     std::unique_ptr<TiffClient> client;  // libtiff's client data over device; set by open
     TIFF* tiff = nullptr;                // libtiff's handle after a successful client open
-    std::unique_ptr<BaseFormat> format;  // the format chosen at open; null while not open
+    // The format chosen at open; null while not open. Shared only so the frame
+    // devices, which hold weak links, learn that it is gone.
+    std::shared_ptr<BaseFormat> format;
 
 private:
     // The format for a freshly opened handle.
     std::unique_ptr<BaseFormat> chooseFormat();
+    // Reads the header libtiff's append mode looks for, so a byte device that
+    // cannot read raises before anything is written.
+    void readHeaderForAppend();
 };
 
 } // namespace Zov

@@ -19,9 +19,18 @@ size_t lineSizeOf(long lineSize)
 
 } // namespace
 
-TifFileDevice::ImageData::ImageData(BaseFormat* format, unsigned sequenceIndex)
-    : m_format(format), m_sequenceIndex(sequenceIndex)
+TifFileDevice::ImageData::ImageData(std::weak_ptr<BaseFormat> format, unsigned sequenceIndex)
+    : m_format(std::move(format)), m_sequenceIndex(sequenceIndex)
 {
+}
+
+TifFileDevice::BaseFormat* TifFileDevice::ImageData::FormatLink::operator->() const
+{
+    // Calls on one file device do not overlap, so the format cannot go away
+    // between this check and the call it serves.
+    if (m_format.expired())
+        throw std::logic_error("device is not open");
+    return m_format.lock().get();
 }
 
 TifFileDevice::ImageData::~ImageData() = default;

@@ -6,13 +6,15 @@
 #include "tif/TifFileDevice.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Zov {
 
 // One sequence index of an open TIFF file. Keeps no pixels and no geometry:
 // every geometry question and every read or write goes to the file device's
-// format object, which it does not own. The file device must stay open while
-// this device is used (closing it deletes the format).
+// format object, which it does not own. Closing or destroying the file device
+// deletes the format; from then on every such call raises std::logic_error
+// "device is not open", whatever order the caller destroys things in.
 //
 // The current strip and tile are snapped to the strip and tile grid. Before
 // every read the format's strict flag is set from this device's Strict
@@ -20,7 +22,7 @@ namespace Zov {
 class TifFileDevice::ImageData : public IoImageDataDevice
 {
 public:
-    ImageData(BaseFormat* format, unsigned sequenceIndex);
+    ImageData(std::weak_ptr<BaseFormat> format, unsigned sequenceIndex);
     ~ImageData() override;
 
     // --- IoImageDataDevice, in slot order -------------------------------------
@@ -69,7 +71,19 @@ private:
     // for a position no TIFF can have.
     static unsigned position(int64_t value);
 
-    BaseFormat* m_format;     // the file device's format object; not owned
+    // The file device's format object, reached only while it lives.
+    class FormatLink
+    {
+    public:
+        explicit FormatLink(std::weak_ptr<BaseFormat> format) : m_format(std::move(format)) {}
+        // std::logic_error "device is not open" once the file device closed.
+        BaseFormat* operator->() const;
+
+    private:
+        std::weak_ptr<BaseFormat> m_format;
+    };
+
+    FormatLink m_format;      // the file device's format object; not owned
     int64_t m_sequenceIndex;  // the sequence this device reads and writes
     int64_t m_plane = 0;      // plane selected by setCurrentPlane
     int64_t m_stripRow = 0;   // first row of the current strip

@@ -34,6 +34,13 @@ typedef struct Zov_FileHandleOpaque* Zov_FileHandle;
  * null, imageSize 0) gets a buffer allocated by Zov_FileGetImageData, released
  * with Zov_DestroyPicture.
  *
+ * Any other record is used as it is found: its buffer serves every frame that
+ * fits in imageSize bytes (one maximum-size buffer can serve all frames; a
+ * frame that does not fit gives -9). On success the descriptive fields
+ * (width, height, bitsPerComponent, components, widthBytes) are rewritten to
+ * what was written; imageData and imageSize are left as they are, so
+ * imageSize can exceed widthBytes * height.
+ *
  * Rows are widthBytes apart (a multiple of 4); each pixel holds `components`
  * interleaved components. bitsPerComponent reports the significant bits: a
  * frame with 12 significant bits stores each component in 2 bytes. The stored
@@ -48,7 +55,7 @@ typedef struct Zov_Picture
     unsigned int bitsPerComponent; /* significant bits per component */
     unsigned int components;       /* components per pixel */
     size_t widthBytes;             /* bytes per row in imageData */
-    size_t imageSize;              /* bytes in imageData: widthBytes * height */
+    size_t imageSize;              /* bytes in imageData: at least widthBytes * height */
     void* imageData;               /* pixel buffer (malloc) */
 } Zov_Picture;
 

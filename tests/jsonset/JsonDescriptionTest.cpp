@@ -6,6 +6,11 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 using namespace ZovTest;
 using Zov::IoDevice;
 using Zov::JsonFileDevice;
@@ -353,62 +358,127 @@ TEST(JsonDescription, TextAfterTheDocumentIsIgnored)
     EXPECT_EQ(device->textInfo(), json::parse(R"({"a": "b"})"));
 }
 
-// Every operation over documents of the wrong shapes either answers or
-// raises; none may crash, hang or read out of bounds (the sanitizers watch).
-TEST(JsonDescription, EveryOperationSurvivesMisshapenDocuments)
+namespace {
+
+// What an operation did: "ok", or the message of what it raised.
+std::string outcomeOf(const std::function<void()>& operation)
 {
-    const char* documents[] = {
-        R"({"attributes": 5, "experiment": 5, "metadata": 5, "frames": 5})",
-        R"({"attributes": {"widthPx": "x", "heightPx": [], "componentCount": {}, "sequenceCount": null}})",
-        R"({"attributes": {"widthPx": -1, "heightPx": -1, "componentCount": -3, "bitsPerComponentInMemory": -8,
+    try {
+        operation();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "ok";
+}
+
+} // namespace
+
+// Every operation over documents of the wrong shapes answers or raises the
+// error listed for it; none may crash, hang or read out of bounds (the
+// sanitizers watch). Frame names that try to leave the set's folder point at
+// a victim file beside it, inside the test's own folder, which must survive
+// the set's deletion.
+TEST(JsonDescription, EveryOperationOnMisshapenDocumentsGivesItsListedOutcome)
+{
+    struct Row
+    {
+        std::string document;
+        // In order: sequenceCount, allLoopIndexes, attributes, metadata,
+        // experiment, textInfo, rawMetadata, frameMetadata(0), frameRef(0),
+        // imageData(1) opened for reading, close, and deleteFile of the set
+        // ("not deleted" when it returns false).
+        std::vector<std::string> read;   // opened with Read
+        std::vector<std::string> update; // opened with Read | Update, where it differs
+    };
+    const std::string kMissing = "JsonFileDevice: object attributes missing";
+    const std::string kRange = "JsonFileDevice: seqIndex out of range";
+    const std::string kLoop = "JsonFileDevice: LoopIndex count differs from SequenceCount";
+    const std::string kSeqCount = "JsonFileDevice: seqCount differs from count derived from experiment loops";
+    const std::string kFilesMissing = "JsonFileDevice: files missing for frame #1";
+    const std::string kNull = "[json.exception.type_error.302] type must be number, but is null";
+    const std::string kNotString = "[json.exception.type_error.302] type must be string, but is number";
+    const std::string kFileNull = "[json.exception.type_error.302] type must be string, but is null";
+    const std::string kIndexArray = "[json.exception.type_error.305] cannot use operator[] with a string argument with array";
+    const std::string kIndexString =
+        "[json.exception.type_error.305] cannot use operator[] with a string argument with string";
+    TempDir root;
+    const fs::path folder = root.path() / "set";
+    fs::create_directory(folder);
+    const std::string description = (folder / "set.json").string();
+    const std::string victim = root.file("victim.tif");
+    const std::string escapes = json::array({"../victim.tif", victim}).dump();
+    const std::string outsideFolder = json::array({root.path().string()}).dump();
+    const Row rows[] = {
+        {R"({"attributes": 5, "experiment": 5, "metadata": 5, "frames": 5})",
+         {kMissing, kMissing, kMissing, kMissing, kMissing, "ok", "ok", kRange, kRange, kRange, "ok", "ok"},
+         {kMissing, kMissing, kMissing, kMissing, kMissing, "ok", "ok", kMissing, "ok", kMissing, "ok", "ok"}},
+        {R"({"attributes": {"widthPx": "x", "heightPx": [], "componentCount": {}, "sequenceCount": null}})",
+         {kNull, kNull, kNull, kNull, kNull, "ok", "ok", kRange, kRange, kRange, "ok", "ok"},
+         {kNull, kNull, kNull, kNull, kNull, "ok", "ok", kNull, "ok", kNull, "ok", "ok"}},
+        {R"({"attributes": {"widthPx": -1, "heightPx": -1, "componentCount": -3, "bitsPerComponentInMemory": -8,
             "sequenceCount": -1}, "experiment": [{"type": "TimeLoop", "count": -1}]})",
-        R"({"attributes": {"widthPx": 2, "heightPx": 2, "componentCount": 2, "bitsPerComponentInMemory": 8,
+         {kLoop, kLoop, "ok", "ok", "ok", "ok", "ok", kRange, kRange, kRange, "ok", "ok"},
+         {kLoop, kLoop, "ok", "ok", "ok", "ok", "ok", kLoop, "ok", kFilesMissing, "ok", "ok"}},
+        {R"({"attributes": {"widthPx": 2, "heightPx": 2, "componentCount": 2, "bitsPerComponentInMemory": 8,
             "sequenceCount": 3}, "experiment": [{"type": 7, "count": 3, "nestingLevel": "x", "parameters": 1}],
             "metadata": {"channels": [1, "x", null]},
             "frames": [null, 1, "x", {"files": null, "metadata": {"channels": 5}}, {"files": [null]},
                        {"files": ["a.tif", "b.tif"], "metadata": {"channels": [1, 2]}}]})",
-        R"({"attributes": {"widthPx": 2, "heightPx": 2, "componentCount": 3, "bitsPerComponentInMemory": 8,
+         {kNotString, kNotString, "ok", "ok", "ok", "ok", "ok", kNotString, "ok", kFilesMissing, "ok", kFileNull},
+         {}},
+        {R"({"attributes": {"widthPx": 2, "heightPx": 2, "componentCount": 3, "bitsPerComponentInMemory": 8,
             "sequenceCount": 2}, "experiment": [null, {"type": "XYPosLoop", "count": 2,
             "parameters": {"points": [{"stagePositionUm": "x"}]}}, {"type": "ZStackLoop", "count": 1}],
-            "frames": [{"files": ["../../../../etc/passwd"]}, {"files": ["/"]}]})",
-        R"({"attributes": {"widthPx": 1e308, "heightPx": -1e308, "componentCount": 1, "bitsPerComponentInMemory": 1e20,
+            "frames": [{"files": )" + escapes + R"(}, {"files": )" + outsideFolder + R"(}]})",
+         {kLoop, kLoop, "ok", kSeqCount, "ok", "ok", "ok", kLoop, "ok", kSeqCount, "ok", "not deleted"},
+         {}},
+        {R"({"attributes": {"widthPx": 1e308, "heightPx": -1e308, "componentCount": 1, "bitsPerComponentInMemory": 1e20,
             "sequenceCount": 18446744073709551615}, "textInfo": [], "rawMetadata": {"x": [[[]]]}})",
-        R"([{"attributes": {}}])",
-        R"("just text")",
-        R"(null)",
+         {kLoop, kLoop, "ok", "ok", "ok", "ok", "ok", kRange, kRange, kRange, "ok", "ok"},
+         {kLoop, kLoop, "ok", "ok", "ok", "ok", "ok", kLoop, "ok", kFilesMissing, "ok", "ok"}},
+        {R"([{"attributes": {}}])",
+         {kMissing, kMissing, kMissing, kMissing, kMissing, "ok", "ok", kRange, kRange, kRange, "ok", "ok"},
+         {kMissing, kMissing, kMissing, kMissing, kMissing, "ok", "ok", kIndexArray, kIndexArray, kIndexArray, "ok", "ok"}},
+        {R"("just text")",
+         {kMissing, kMissing, kMissing, kMissing, kMissing, "ok", "ok", kRange, kRange, kRange, "ok", "ok"},
+         {kMissing, kMissing, kMissing, kMissing, kMissing, "ok", "ok", kIndexString, kIndexString, kIndexString, "ok", "ok"}},
+        {R"(null)",
+         {kMissing, kMissing, kMissing, kMissing, kMissing, "ok", "ok", kRange, kRange, kRange, "ok", "ok"},
+         {kMissing, kMissing, kMissing, kMissing, kMissing, "ok", "ok", kMissing, "ok", kMissing, "ok", "ok"}},
     };
-    for (const char* text : documents) {
+    for (const Row& row : rows) {
         for (int mode : {IoDevice::Read, IoDevice::Read | IoDevice::Update}) {
-            SetFolder set;
-            auto device = set.open(text, IoDevice::OpenMode(mode));
-            auto attempt = [](auto&& f) {
-                try {
-                    f();
-                } catch (const std::exception&) {
-                }
+            SCOPED_TRACE(row.document + (mode == IoDevice::Read ? " (Read)" : " (Read | Update)"));
+            writeText(victim, "victim");
+            writeText(description, row.document);
+            JsonFileDevice device(description);
+            ASSERT_TRUE(device.open(IoDevice::OpenMode(mode), Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+            std::vector<std::string> outcomes = {
+                outcomeOf([&] { device.sequenceCount(); }),
+                outcomeOf([&] { device.allLoopIndexes(); }),
+                outcomeOf([&] { device.attributes(); }),
+                outcomeOf([&] { device.metadata(); }),
+                outcomeOf([&] { device.experiment(); }),
+                outcomeOf([&] { device.textInfo(); }),
+                outcomeOf([&] { device.rawMetadata(); }),
+                outcomeOf([&] { device.frameMetadata(0, ""); }),
+                outcomeOf([&] { device.frameRef(0); }),
+                outcomeOf([&] {
+                    auto frame = device.imageData(1);
+                    if (!frame->open(Zov::IoImageDataDevice::Read))
+                        throw std::runtime_error("frame refused");
+                    frame->close();
+                }),
+                outcomeOf([&] { device.close(); }),
+                outcomeOf([&] {
+                    if (!JsonFileDevice().deleteFile(description))
+                        throw std::runtime_error("not deleted");
+                }),
             };
-            attempt([&] { device->sequenceCount(); });
-            attempt([&] { device->allLoopIndexes(); });
-            attempt([&] { device->loopIndexes(0); });
-            attempt([&] { device->sequenceIndex({0}, nullptr); });
-            attempt([&] { device->attributes(); });
-            attempt([&] { device->metadata(); });
-            attempt([&] { device->experiment(); });
-            attempt([&] { device->textInfo(); });
-            attempt([&] { device->rawMetadata(); });
-            attempt([&] { device->contents(); });
-            attempt([&] { device->allFrameFilenames(); });
-            for (unsigned int s = 0; s < 7; ++s) {
-                attempt([&] { device->frameMetadata(s, ""); });
-                attempt([&] { device->frameRef(s); });
-                attempt([&] {
-                    auto frame = device->imageData(s);
-                    if (frame->open(Zov::IoImageDataDevice::Read))
-                        frame->close();
-                });
-            }
-            attempt([&] { device->close(); });
-            attempt([&] { JsonFileDevice().deleteFile(set.description()); });
+            const auto& expected = mode == IoDevice::Read || row.update.empty() ? row.read : row.update;
+            EXPECT_EQ(outcomes, expected);
+            EXPECT_EQ(readText(victim), "victim");
+            EXPECT_TRUE(fs::is_directory(root.path()));
         }
     }
 }

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <stdexcept>
+
 using namespace ZovTest;
 using Zov::IoDevice;
 using Zov::JsonFileDevice;
@@ -159,6 +162,41 @@ TEST(JsonSequence, WritableDevicesGrowTheFrames)
     auto other = implOn({{"frames", "x"}}, IoDevice::Update);
     other->setFrameRef(0, json::array({"a.tif"}));
     EXPECT_EQ(other->cachedJson()["frames"], json::parse(R"([{"files": ["a.tif"]}])"));
+}
+
+TEST(JsonSequence, GrowingPastTheFrameCapRaisesBeforeGrowingAnything)
+{
+    // Mended: setFrameMetadata(4000000000, {}) grew "frames" element by
+    // element until memory ran out, and destroying the half-grown document
+    // then ended the process. Past 2^24 frames the index is refused first.
+    const struct
+    {
+        unsigned int index;
+        bool grows;
+    } rows[] = {
+        {5, true},
+        {999, true},
+        {1u << 24, false},
+        {4000000000u, false},
+        {0xFFFFFFFFu, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.index);
+        auto writer = implOn({{"frames", {json::object()}}}, IoDevice::Write);
+        const std::function<void()> growers[] = {
+            [&] { writer->setFrameMetadata(row.index, json::object()); },
+            [&] { writer->setFrameRef(row.index, json::array({"a.tif"})); },
+        };
+        for (const auto& grow : growers) {
+            if (row.grows) {
+                grow();
+                EXPECT_EQ(writer->cachedJson()["frames"].size(), size_t(row.index) + 1);
+            } else {
+                EXPECT_THROW(grow(), std::out_of_range);
+                EXPECT_EQ(writer->cachedJson()["frames"], json::parse("[{}]"));
+            }
+        }
+    }
 }
 
 TEST(JsonSequence, FrameElementOfAnotherTypeIsNotOverwritten)

@@ -274,19 +274,22 @@ TEST(ColorText, ColourMemberOfEveryKind)
     EXPECT_EQ(json::object().get<ChannelInfo>().colorRGB, 0xFFFFFFFFu); // missing keeps it
 }
 
-// Mended: a number out of the colour's range, negative or NaN is converted by
-// saturation, NaN giving 0; the plain cast was undefined (the sanitizer build
-// stops on it).
-TEST(ColorText, NumbersOutOfRangeSaturate)
+// Mended: a floating-point number out of the colour's range, negative or NaN
+// is converted by saturation, NaN giving 0; the plain cast was undefined (the
+// sanitizer build stops on it). An integer converts as the JSON library
+// converts it, so -1 is white; saturating it gave black.
+TEST(ColorText, FloatsSaturateAndIntegersConvertAsTheJsonLibraryDoes)
 {
     struct Row { json value; std::uint32_t rgb; };
     const Row rows[] = {
-        {-1, 0u},
+        {-1, 0xFFFFFFFFu},
+        {-2, 0xFFFFFFFEu},
         {-1.5, 0u},
         {-0.5, 0u},
         {1e300, 0xFFFFFFFFu},
         {4294967296.0, 0xFFFFFFFFu},
-        {json(std::uint64_t{4294967296}), 0xFFFFFFFFu},
+        {json(std::uint64_t{4294967296}), 0u},
+        {json(std::uint64_t{4294967297}), 1u},
         {json(std::int64_t{-4294967296}), 0u},
         {kNaN, 0u},
         {kInf, 0xFFFFFFFFu},
@@ -445,9 +448,10 @@ TEST(AttributesJson, WrongKindsRaiseTheLibrarysTypeErrors)
     expectTypeError([] { json::array().get<Attributes>(); }, 306, "cannot use value() with array");
 }
 
-// Mended: integer fields take any number through a saturating conversion,
-// NaN giving 0, where the plain cast was undefined.
-TEST(AttributesJson, IntegerFieldsSaturateOutOfRangeNumbers)
+// Mended: integer fields take any floating-point number through a saturating
+// conversion, NaN giving 0, where the plain cast was undefined. Integers
+// convert as the JSON library converts them.
+TEST(AttributesJson, IntegerFieldsSaturateOutOfRangeFloats)
 {
     struct Row { json value; std::int64_t widthPx; };
     const Row rows[] = {
@@ -458,7 +462,7 @@ TEST(AttributesJson, IntegerFieldsSaturateOutOfRangeNumbers)
         {kNaN, 0},
         {kInf, kInt64Max},
         {-kInf, kInt64Min},
-        {json(std::uint64_t{18446744073709551615u}), kInt64Max},
+        {json(std::uint64_t{18446744073709551615u}), -1}, // the library's cast, not saturated
         {-3.7, -3},
         {42.9, 42},
         {json(kInt64Min), kInt64Min},
@@ -521,16 +525,20 @@ TEST(ExperimentLoopJson, ReadsTypeCountsAndParameters)
     EXPECT_EQ(held.parameters, json::object()); // missing parameters replace what it held
 }
 
-TEST(ExperimentLoopJson, ThirtyTwoBitFieldsFollowTheLibrarysTableAndSaturate)
+// Mended: out-of-range integers saturated (4294967297 gave 2147483647) where
+// the JSON library's conversion, which the raw-metadata write-back uses,
+// gives 1; floating-point numbers still saturate.
+TEST(ExperimentLoopJson, ThirtyTwoBitFieldsFollowTheLibrarysTableAndSaturateFloats)
 {
     struct Row { json value; std::int32_t count; };
     const Row rows[] = {
         {true, 1}, // the library's table gives a 32-bit field 1 for true
         {false, 0},
         {3000000000.0, kInt32Max},
-        {json(std::int64_t{5000000000}), kInt32Max},
-        {json(std::int64_t{-5000000000}), kInt32Min},
-        {json(std::uint64_t{4294967295u}), kInt32Max},
+        {json(std::int64_t{4294967297}), 1},
+        {json(std::int64_t{5000000000}), 705032704},
+        {json(std::int64_t{-5000000000}), -705032704},
+        {json(std::uint64_t{4294967295u}), -1},
         {-1e300, kInt32Min},
         {kNaN, 0},
         {2147483647.9, kInt32Max},
@@ -964,6 +972,7 @@ TEST(LoopPositionsJson, ReadsEveryItemOfAnyValue)
         {R"({})", {}},
         {R"({"a": true})", {{"a", 1}}},           // the library's table for a 32-bit integer
         {R"({"a": 1e12, "b": -1e12})", {{"a", kInt32Max}, {"b", kInt32Min}}}, // mended: saturates
+        {R"({"a": 4294967297, "b": -4294967297})", {{"a", 1}, {"b", -1}}},  // the library's cast
     };
     for (const Row& row : rows)
         EXPECT_EQ(loopsOf(row.text), row.loops) << row.text;

@@ -6,12 +6,14 @@
 #include "io/IoMemoryBuffer.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5Fixtures.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -817,8 +819,12 @@ TEST(Qv5ContainerOpen, TruncatingOpenEmptiesAnEarlierMap)
     Container c(std::make_unique<IoFileDevice>(path));
     if (!c.open(kWrite | kUpdate, kBoth, nullptr))
         std::_Exit(2);
-    c.close();
-    std::_Exit(c.isChunkMapOk() ? 1 : 0);
+    try {
+        c.close();
+    } catch (const std::system_error&) {
+        std::_Exit(c.isChunkMapOk() ? 1 : 0);
+    }
+    std::_Exit(3);
 }
 
 TEST(Qv5ContainerMap, FailedMapStoreIsReportedByIsChunkMapOk)
@@ -830,6 +836,137 @@ TEST(Qv5ContainerMap, FailedMapStoreIsReportedByIsChunkMapOk)
     const std::string path = dir.file("full.qv5");
     EXPECT_EXIT(storeMapUnderFileSizeLimit(path),
         ::testing::ExitedWithCode(0), "");
+}
+
+// The close of a container and of the file device around it, explicitly or
+// by destruction, over a file opened for writing.
+struct CloseCase
+{
+    const char* name;
+    bool fileDevice; // through Zov::Qv5FileDevice rather than the bare container
+    bool explicitClose;
+};
+
+const CloseCase kCloseCases[] = {
+    {"container close()", false, true},
+    {"file device close()", true, true},
+    {"container destroyed", false, false},
+    {"file device destroyed", true, false},
+};
+
+TEST(Qv5ContainerClose, AFailedMapStoreRaisesFromAnExplicitCloseOnly)
+{
+    // Mended: a disk that fills up just before close left a file without its
+    // map (it no longer opens) while close returned normally. An explicit
+    // close now raises the write's error after releasing the file; the
+    // destructor stays silent, and neither appends a second map.
+    for (const CloseCase& row : kCloseCases) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string path = dir.file("full.qv5");
+        std::unique_ptr<Zov::Qv5FileDevice> device;
+        std::unique_ptr<Container> bare;
+        Container* c = nullptr;
+        if (row.fileDevice) {
+            device = std::make_unique<Zov::Qv5FileDevice>(path);
+            ASSERT_TRUE(device->open(kWrite | kUpdate, kBoth, nullptr));
+            c = &device->chunkedDevice();
+        } else {
+            bare = fileContainer(path);
+            ASSERT_TRUE(bare->open(kWrite | kUpdate, kBoth, nullptr));
+            c = bare.get();
+        }
+        c->storeChunk("a!", "abc", 3);
+        c->device()->seek(0, IoDevice::Begin); // flushes stdio: the file holds 8192 bytes
+        {
+            ZovTest::FileSizeLimit full(8192);
+            if (row.explicitClose) {
+                int error = 0;
+                try {
+                    if (device)
+                        device->close();
+                    else
+                        c->close();
+                } catch (const std::system_error& e) {
+                    error = e.code().value();
+                }
+                EXPECT_EQ(error, EFBIG);
+                EXPECT_FALSE(c->isOpen());
+                EXPECT_FALSE(c->isChunkMapOk());
+            }
+            device.reset();
+            bare.reset();
+        }
+        EXPECT_EQ(readFile(path).size(), 8192u); // no map, and no second attempt
+    }
+}
+
+// Writes a file whose map holds "a!" with an unknown length (stored equal to
+// its position) and "b!", both with data.
+Bytes fileWithAnUnknownLength()
+{
+    MemoryContainer m;
+    EXPECT_TRUE(m->open(kWrite | kUpdate, kBoth, nullptr));
+    m->storeChunk("a!", "abc", 3);
+    m->storeChunk("b!", "defg", 4);
+    m->setChunkIntoMap("a!", 4096, 4096);
+    m->close();
+    return m.bytes();
+}
+
+TEST(Qv5ContainerClose, AnUpdateStoresAMapOnlyWhenSomethingChanged)
+{
+    // Mended: every Read | Update open appended a 4096-byte map at close,
+    // even when nothing changed, so reading a file through an update handle
+    // made it grow by a map each time.
+    struct Row
+    {
+        const char* name;
+        std::function<void(Container&)> use;
+        bool mapAppended;
+        std::vector<std::string> chunksAfter;
+    };
+    const Row rows[] = {
+        {"nothing", [](Container&) {}, false, {"a!", "b!"}},
+        {"lookups resolving an unknown length",
+         [](Container& c) {
+             long length = 0;
+             EXPECT_TRUE(c.hasChunk("a!", &length));
+             EXPECT_EQ(length, 3);
+             EXPECT_EQ(c.loadChunk("a!"), Zov::ByteBuffer({'a', 'b', 'c'}));
+         },
+         false, {"a!", "b!"}},
+        {"an in-place write", [](Container& c) { c.writeChunkData(c.chunkDataOffset("b!"), "D", 1); }, false,
+         {"a!", "b!"}},
+        {"an entry set to what it holds", [](Container& c) { c.setChunkIntoMap("b!", 8192, 4); }, false,
+         {"a!", "b!"}},
+        {"a stored chunk", [](Container& c) { c.storeChunk("c!", "x", 1); }, true, {"a!", "b!", "c!"}},
+        {"a removed entry", [](Container& c) { c.removeChunkFromMap("a!"); }, true, {"b!"}},
+        {"a cleared map", [](Container& c) { c.clearChunkMap(); }, true, {}},
+        {"a chunk written behind the map, not entered",
+         [](Container& c) { c.writeChunk(c.newChunk(), "loose!", "x", 1); }, true, {"a!", "b!"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes before = fileWithAnUnknownLength();
+        MemoryContainer m(before);
+        for (int round = 0; round < 3; ++round) {
+            const Bytes start = m.bytes();
+            ASSERT_TRUE(m->open(kRead | kUpdate, kBoth, nullptr));
+            if (round == 0)
+                row.use(*m.container);
+            m->close();
+            if (round > 0)
+                EXPECT_EQ(m.bytes(), start) << "round " << round;
+            else if (row.mapAppended)
+                EXPECT_GT(m.bytes().size(), start.size());
+            else
+                EXPECT_EQ(m.bytes().size(), start.size());
+        }
+        MemoryContainer r(m.bytes());
+        ASSERT_TRUE(r->open(kRead, kBoth, nullptr));
+        EXPECT_EQ(r->chunkNames(), row.chunksAfter);
+    }
 }
 
 TEST(Qv5ContainerData, ReadAndWriteInPlaceAndMap)

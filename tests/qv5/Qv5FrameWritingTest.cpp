@@ -10,16 +10,14 @@
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5ImageData.h"
 #include "qv5/Qv5RawFixtures.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -29,6 +27,7 @@ using Zov::IoDevice;
 using Zov::IoImageDataDevice;
 using Zov::Qv5FileDevice;
 using Zov::Rectangle;
+using ZovTest::FileSizeLimit;
 
 template <typename T>
 ByteBuffer samples(std::initializer_list<T> values)
@@ -368,30 +367,6 @@ TEST(Qv5FrameWriting, RectangleOnAFileThatCannotBeReadRaises)
     const auto names = device.chunkedDevice().chunkNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "ImageDataSeq|0!"), 1);
 }
-
-// Limits the size of files this process may write while in scope; writes
-// past it fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limited = m_previous;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 TEST(Qv5FrameWriting, AFailedStoreOfACompressedFrameRaises)
 {

@@ -312,3 +312,78 @@ int sdk_check_qv5(const char* path)
     Zov_FileClose(h);
     return finish();
 }
+
+/* A record filled from a large frame, passed again for smaller frames of
+ * other shapes: its buffer serves them, and its descriptive fields describe
+ * what was written each time, while imageData and imageSize stay. */
+int sdk_check_reused_record_describes_each_frame(const char* dir)
+{
+    static unsigned char big[48][64];
+    memset(big, 9, sizeof big);
+    unsigned char rgb[6][24];
+    for (int r = 0; r < 6; ++r)
+        for (int i = 0; i < 24; ++i)
+            rgb[r][i] = (unsigned char)(r * 30 + i);
+    uint16_t gray16[3][5];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 5; ++c)
+            gray16[r][c] = (uint16_t)(1000 + r * 10 + c);
+    char* bigPath = join(dir, "big.tif");
+    char* rgbPath = join(dir, "rgb.tif");
+    char* grayPath = join(dir, "gray16.tif");
+    CHECK(write_tiff(bigPath, 64, 48, 1, 8, PHOTOMETRIC_MINISBLACK, big, sizeof big[0], 0));
+    CHECK(write_tiff(rgbPath, 8, 6, 3, 8, PHOTOMETRIC_RGB, rgb, sizeof rgb[0], 0));
+    CHECK(write_tiff(grayPath, 5, 3, 1, 16, PHOTOMETRIC_MINISBLACK, gray16, sizeof gray16[0], 0));
+
+    Zov_Picture pic;
+    memset(&pic, 0, sizeof pic);
+    Zov_FileHandle h = Zov_FileOpenForReadUtf8(bigPath);
+    CHECK(h != NULL && Zov_FileGetImageData(h, 0, &pic) == 0);
+    Zov_FileClose(h);
+    void* const buffer = pic.imageData;
+    const size_t size = pic.imageSize;
+    CHECK(buffer != NULL && size == 64 * 48);
+
+    const struct
+    {
+        const char* path;
+        unsigned width, height, bits, components;
+        size_t widthBytes;
+    } rows[] = {
+        {rgbPath, 8, 6, 8, 3, 24},
+        {grayPath, 5, 3, 16, 1, 12},
+        {bigPath, 64, 48, 8, 1, 64},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        h = Zov_FileOpenForReadUtf8(rows[i].path);
+        CHECK(h != NULL);
+        if (!h)
+            continue;
+        memset(buffer, 0xEE, size);
+        CHECK(Zov_FileGetImageData(h, 0, &pic) == 0);
+        CHECK(pic.width == rows[i].width && pic.height == rows[i].height);
+        CHECK(pic.bitsPerComponent == rows[i].bits && pic.components == rows[i].components);
+        CHECK(pic.widthBytes == rows[i].widthBytes);
+        CHECK(pic.imageData == buffer && pic.imageSize == size);
+        Zov_FileClose(h);
+    }
+    /* The last rows of the smaller frames, where the record says they are. */
+    memset(buffer, 0xEE, size);
+    h = Zov_FileOpenForReadUtf8(rgbPath);
+    CHECK(h != NULL && Zov_FileGetImageData(h, 0, &pic) == 0);
+    Zov_FileClose(h);
+    const unsigned char* p = (const unsigned char*)pic.imageData;
+    CHECK(p[5 * pic.widthBytes + 2] == 150 && p[5 * pic.widthBytes] == 152); /* B, G, R */
+    CHECK(p[6 * pic.widthBytes] == 0xEE);                                       /* nothing past the frame */
+    h = Zov_FileOpenForReadUtf8(grayPath);
+    CHECK(h != NULL && Zov_FileGetImageData(h, 0, &pic) == 0);
+    Zov_FileClose(h);
+    const uint16_t* q = (const uint16_t*)((const unsigned char*)pic.imageData + 2 * pic.widthBytes);
+    CHECK(q[0] == 1020 && q[4] == 1024);
+
+    Zov_DestroyPicture(&pic);
+    free(bigPath);
+    free(rgbPath);
+    free(grayPath);
+    return finish();
+}

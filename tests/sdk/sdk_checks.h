@@ -15,6 +15,8 @@ int sdk_check_refused_paths(const char* dir);
 int sdk_check_plain_rgb_tiff(const char* dir);
 /* A plain 16-bit gray TIFF whose MaxSampleValue is 255: 8 significant bits stored in 16. */
 int sdk_check_tiff_significant_bits_below_stored(const char* dir);
+/* One record reused for frames smaller than the one that sized its buffer. */
+int sdk_check_reused_record_describes_each_frame(const char* dir);
 /* A Qv5 file written by the test fixture: see qv5 fixture description. */
 int sdk_check_qv5(const char* path);
 

@@ -96,6 +96,12 @@ TEST_F(SdkTest, NullArgumentsGiveFailureValues) { EXPECT_EQ(sdk_check_null_argum
 TEST_F(SdkTest, InitPictureSizesRowsToFourBytes) { EXPECT_EQ(sdk_check_init_picture(), 0); }
 TEST_F(SdkTest, UnknownMissingAndInvalidPathsGiveNull) { EXPECT_EQ(sdk_check_refused_paths(dir.c_str()), 0); }
 TEST_F(SdkTest, PlainRgbTiff) { EXPECT_EQ(sdk_check_plain_rgb_tiff(dir.c_str()), 0); }
+// Mended: a reused record kept describing the frame that first filled it, so
+// the caller was told "success" about rows its record placed elsewhere.
+TEST_F(SdkTest, AReusedRecordDescribesTheFrameWrittenIntoIt)
+{
+    EXPECT_EQ(sdk_check_reused_record_describes_each_frame(dir.c_str()), 0);
+}
 TEST_F(SdkTest, BufferFollowsStoredBytesNotSignificantBits)
 {
     EXPECT_EQ(sdk_check_tiff_significant_bits_below_stored(dir.c_str()), 0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 using namespace ZovTest;
@@ -82,6 +83,44 @@ TEST(TifFileDevice, OpensOnlyPlainReadWriteAndAppendModes)
     TifFileDevice unnamed;
     EXPECT_FALSE(unnamed.open(IoDevice::Read, kOptions, nullptr));
     EXPECT_EQ(unnamed.openMode(), 0);
+}
+
+TEST(TifFileDevice, ARefusedOpenLeavesTheFileUntouched)
+{
+    // Mended: Write | Update emptied the file and then returned false, and
+    // Append wrote a fresh header behind the file before its refused read
+    // raised. A refused open must not change a byte.
+    struct Row
+    {
+        const char* name;
+        IoDevice::OpenMode mode;
+        const char* raises; // null: open returns false
+    };
+    const Row rows[] = {
+        {"Write | Update", IoDevice::Write | IoDevice::Update, nullptr},
+        {"Read | Update", IoDevice::Read | IoDevice::Update, nullptr},
+        {"Append | Update", IoDevice::Append | IoDevice::Update, nullptr},
+        {"Read | Text", IoDevice::Read | IoDevice::Text, nullptr},
+        {"Append", IoDevice::Append, "device is not open for read"},
+    };
+    const Bytes bytes = smallTiff();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string path = dir.file("a.tif");
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        {
+            TifFileDevice device(path);
+            if (row.raises)
+                expectLogicError([&] { device.open(row.mode, kOptions, nullptr); }, row.raises);
+            else
+                EXPECT_FALSE(device.open(row.mode, kOptions, nullptr));
+            EXPECT_EQ(device.openMode(), 0);
+        }
+        std::ifstream in(path, std::ios::binary);
+        const Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after, bytes);
+    }
 }
 
 TEST(TifFileDevice, ContentThatIsNoTiffIsRefused)
@@ -240,8 +279,81 @@ void readEverything(const Bytes& bytes)
 
 } // namespace
 
-TEST(TifHostile, TruncatedFilesNeverCrash)
+namespace {
+
+// What reading frame 0 of a file gives: "refused" when open returns false,
+// "raises: <message>", or the plane's bytes ("pixels" and the bytes compared
+// by the caller).
+struct ReadOutcome
 {
+    std::string kind;
+    Bytes pixels;
+};
+
+ReadOutcome readOutcome(const Bytes& bytes, bool strict)
+{
+    TifFileDevice device(bytes.size(), bytes.data());
+    try {
+        if (!device.open(IoDevice::Read, kOptions, nullptr))
+            return {"refused", {}};
+        auto frame = device.imageData(0);
+        frame->open(IoImageDataDevice::Read);
+        frame->setPropertyInt(IoImageDataDevice::Strict, strict);
+        return {"pixels", readPlane(*frame)};
+    } catch (const std::exception& e) {
+        return {std::string("raises: ") + e.what(), {}};
+    }
+}
+
+Bytes prefix(const Bytes& whole, size_t n)
+{
+    return Bytes(whole.begin(), whole.begin() + long(n));
+}
+
+// An 8 x 8 grey image in strips of rowsPerStrip rows whose directory comes
+// first and whose pixels follow it, so a truncation cuts into the pixels.
+Bytes directoryFirstTiff(const Bytes& pixels, uint32_t rowsPerStrip)
+{
+    const uint32_t strips = (8 + rowsPerStrip - 1) / rowsPerStrip;
+    const uint32_t entries = 9;
+    const uint32_t arrays = 8 + 2 + 12 * entries + 4; // strip offsets, then byte counts
+    const uint32_t data = arrays + (strips > 1 ? 8 * strips : 0);
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t s = 0; s < strips; ++s) {
+        offsets.push_back(data + s * 8 * rowsPerStrip);
+        counts.push_back(8 * std::min(rowsPerStrip, 8 - s * rowsPerStrip));
+    }
+    const bool one = strips == 1;
+    Bytes out = handMadeTiff({{256, 4, 1, 8},
+                              {257, 4, 1, 8},
+                              {258, 3, 1, 8},
+                              {259, 3, 1, 1},
+                              {262, 3, 1, 1},
+                              {273, 4, strips, one ? offsets[0] : arrays},
+                              {277, 3, 1, 1},
+                              {278, 4, 1, rowsPerStrip},
+                              {279, 4, strips, one ? counts[0] : arrays + 4 * strips}},
+                             Bytes());
+    auto put32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            out.push_back(char((v >> (8 * k)) & 0xFF));
+    };
+    if (!one) {
+        for (uint32_t v : offsets)
+            put32(v);
+        for (uint32_t v : counts)
+            put32(v);
+    }
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+} // namespace
+
+TEST(TifHostile, TruncatedFilesGiveTheirListedOutcome)
+{
+    // Each truncated file is refused at open, raises a named error, or reads
+    // exactly these pixels (with what is missing as zeros when not strict).
     Image tiled;
     tiled.width = 40;
     tiled.height = 20;
@@ -251,10 +363,56 @@ TEST(TifHostile, TruncatedFilesNeverCrash)
     tiled.photometric = PHOTOMETRIC_RGB;
     tiled.compression = COMPRESSION_ADOBE_DEFLATE;
     tiled.data.assign(40 * 20 * 3, 7);
-    for (const Bytes& whole : {smallTiff(), smallTiff(COMPRESSION_LZW), makeTiff(tiled)}) {
-        for (size_t n = 0; n < whole.size(); n += 1 + n / 16)
-            readEverything(Bytes(whole.begin(), whole.begin() + long(n)));
+    const Bytes plain = smallTiff();
+    const Bytes lzw = smallTiff(COMPRESSION_LZW);
+    const Bytes tiles = makeTiff(tiled);
+    Bytes pixels(64);
+    for (size_t i = 0; i < 64; ++i)
+        pixels[i] = char(i + 1);
+    const Bytes oneStrip = directoryFirstTiff(pixels, 8);
+    const Bytes twoStrips = directoryFirstTiff(pixels, 4);
+    Bytes firstHalf = pixels;
+    std::fill(firstHalf.begin() + 32, firstHalf.end(), 0);
+
+    const std::string kStripFailed = "raises: TIFFReadEncodedStrip failed";
+    struct Row
+    {
+        const char* name;
+        Bytes bytes;
+        std::string lenient; // kind when not strict
+        std::string strict;  // kind when strict
+        Bytes expected;      // the pixels of a "pixels" outcome
+    };
+    const Row rows[] = {
+        {"empty", Bytes(), "refused", "refused", {}},
+        {"half a header", prefix(plain, 4), "refused", "refused", {}},
+        {"header only", prefix(plain, 8), "refused", "refused", {}},
+        {"strips without their directory", prefix(plain, plain.size() / 2), "refused", "refused", {}},
+        {"directory cut", prefix(plain, plain.size() - 10), "refused", "refused", {}},
+        {"LZW strips cut", prefix(lzw, lzw.size() / 2), "refused", "refused", {}},
+        {"deflate tiles cut", prefix(tiles, tiles.size() / 2), "refused", "refused", {}},
+        {"directory-first, whole", oneStrip, "pixels", "pixels", pixels},
+        // A strip that is not all there is not decoded at all: zeros.
+        {"directory-first, last pixel missing", prefix(oneStrip, oneStrip.size() - 1), "pixels", kStripFailed,
+         Bytes(64, 0)},
+        {"directory-first, second strip missing", prefix(twoStrips, twoStrips.size() - 32), "pixels", kStripFailed,
+         firstHalf},
+        {"directory-first, directory cut", prefix(oneStrip, 20), "refused", "refused", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (bool strict : {false, true}) {
+            const ReadOutcome got = readOutcome(row.bytes, strict);
+            EXPECT_EQ(got.kind, strict ? row.strict : row.lenient) << (strict ? "strict" : "lenient");
+            if (got.kind == "pixels") {
+                EXPECT_EQ(got.pixels, row.expected) << (strict ? "strict" : "lenient");
+            }
+        }
     }
+    // The whole files read, as the truncated ones are compared against.
+    EXPECT_EQ(readOutcome(plain, true).kind, "pixels");
+    EXPECT_EQ(readOutcome(lzw, true).pixels, readOutcome(plain, true).pixels);
+    EXPECT_EQ(readOutcome(tiles, true).pixels, Bytes(40 * 20 * 3, 7));
 }
 
 TEST(TifHostile, LyingFieldsNeverCrashOrAllocateWhatTheFileCannotHold)

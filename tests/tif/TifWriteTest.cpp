@@ -391,3 +391,101 @@ TEST(TifWrite, EdgeTilesArePaddedWithZeros)
         }
     TIFFClose(tiff);
 }
+
+TEST(TifWrite, SamplesThePhotometricLeavesUnusedAreDeclaredExtra)
+{
+    // Mended: two samples, or three written as min-is-black, carried no
+    // ExtraSamples tag, so libtiff warned about the sample count when other
+    // programs read the files.
+    const json threeGreyChannels = {{"channels",
+                                     {{{"volume", {{"componentCount", 1}}}},
+                                      {{"volume", {{"componentCount", 1}}}},
+                                      {{"volume", {{"componentCount", 1}}}}}}};
+    struct Row
+    {
+        const char* name;
+        long components;
+        json metadata;
+        uint16_t photometric;
+        std::vector<uint16_t> extraSamples;
+    };
+    const Row rows[] = {
+        {"grey", 1, nullptr, PHOTOMETRIC_MINISBLACK, {}},
+        {"two samples", 2, nullptr, PHOTOMETRIC_MINISBLACK, {EXTRASAMPLE_UNSPECIFIED}},
+        {"three grey samples", 3, threeGreyChannels, PHOTOMETRIC_MINISBLACK,
+         {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
+        {"RGB", 3, nullptr, PHOTOMETRIC_RGB, {}},
+        {"four samples", 4, nullptr, PHOTOMETRIC_MINISBLACK,
+         {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Writer w;
+        w.device->setAttributes(attributesOf(4, 2, row.components, 8, 8));
+        if (!row.metadata.is_null())
+            w.device->setMetadata(row.metadata);
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        Bytes data(size_t(8 * row.components));
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = char(i + 1);
+        frame->writeCurrentPlane(data.data(), long(4 * row.components));
+        frame.reset();
+        w.device->close();
+
+        MemoryFile memory{w.bytes(), 0};
+        TIFF* tiff = openMemoryTiff(memory, "r");
+        ASSERT_NE(tiff, nullptr);
+        EXPECT_EQ(tag16(tiff, TIFFTAG_PHOTOMETRIC), row.photometric);
+        uint16_t count = 0;
+        const uint16_t* values = nullptr;
+        std::vector<uint16_t> extra;
+        if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &values))
+            extra.assign(values, values + count);
+        EXPECT_EQ(extra, row.extraSamples);
+        TIFFClose(tiff);
+        if (row.photometric == PHOTOMETRIC_MINISBLACK) {
+            auto t = openFrame(w.bytes(), true);
+            EXPECT_EQ(readPlane(*t.frame), data);
+        }
+    }
+}
+
+TEST(TifWrite, AFrameDeviceOutlivingItsFileDeviceRaisesNotOpen)
+{
+    // Mended: writing through a frame device after its file device closed
+    // used the freed format object.
+    const Bytes data(8, 3);
+    for (bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "file device destroyed" : "file device closed");
+        Writer w;
+        w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        frame->writeCurrentPlane(data.data(), 4);
+        w.device->close();
+        if (destroyed)
+            w.device.reset();
+        const std::function<void()> calls[] = {
+            [&] { frame->writeCurrentPlane(data.data(), 4); },
+            [&] { frame->writeCurrentStrip(data.data(), 4); },
+            [&] { frame->width(); },
+            [&] { frame->isStriped(nullptr); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+                ADD_FAILURE() << "nothing raised";
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), "device is not open");
+            }
+        }
+    }
+    // A reader's frame device likewise.
+    Image im;
+    im.data.assign(48, 1);
+    auto t = openFrame(makeTiff(im));
+    t.device->close();
+    Bytes plane(48);
+    EXPECT_THROW(t.frame->readCurrentPlane(plane.data(), 8), std::logic_error);
+}

@@ -1,0 +1,155 @@
+// Writing Qv5 files on a disk that fills up: every write sequence is run under
+// a range of file-size limits (an unprivileged full disk). Whatever the limit,
+// either some call reports the failure or the file is complete; and a file
+// opened for update still opens with all it held before.
+
+#include "qv5/Qv5FileDevice.h"
+
+#include "qv5/Qv5Fixtures.h"
+#include "qv5/Qv5RawFixtures.h"
+#include "support/FileSizeLimit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Qv5Test;
+using Zov::ByteBuffer;
+using Zov::Qv5FileDevice;
+using ZovTest::FileSizeLimit;
+using ZovTest::someStepFails;
+
+ByteBuffer framePixels(unsigned seq, size_t size)
+{
+    ByteBuffer b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = char((i * 7 + seq * 31) & 0xFF);
+    return b;
+}
+
+struct Sequence
+{
+    FrameShape shape;
+    size_t frameBytes; // one frame as written and read back (rows of 4-byte multiples)
+};
+
+// Both frame storages: uncompressed frames are reserved and then written in
+// place, compressed ones are deflated and appended when closed.
+std::vector<Sequence> sequences()
+{
+    std::vector<Sequence> all;
+    for (Frames frames : {Frames::Uncompressed, Frames::Compressed}) {
+        FrameShape s;
+        s.width = 100;
+        s.height = 60;
+        s.sequences = 3;
+        s.frames = frames;
+        all.push_back({s, 100 * 60});
+    }
+    return all;
+}
+
+// The file opens and holds the first `frames` frames of the sequence.
+void expectComplete(const std::string& path, const Sequence& sequence, unsigned frames)
+{
+    Qv5FileDevice reader(path);
+    int code = 1;
+    ASSERT_TRUE(reader.open(Zov::IoDevice::Read, kBothOptions, &code)) << "code " << code;
+    for (unsigned seq = 0; seq < frames; ++seq)
+        EXPECT_EQ(readFrame(reader, seq), framePixels(seq, sequence.frameBytes)) << "frame " << seq;
+}
+
+TEST(Qv5FullDisk, ANewFileIsCompleteUnlessACallReportsFailure)
+{
+    for (const Sequence& sequence : sequences()) {
+        const bool compressed = sequence.shape.frames == Frames::Compressed;
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        size_t completeSize = 0;
+        int failedRuns = 0;
+        for (rlim_t limit = 0; completeSize == 0; limit += limit < 16384 ? 1021 : 4093) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            TempDir dir;
+            const std::string path = dir.file("new.qv5");
+            bool failed = false;
+            {
+                FileSizeLimit full(limit);
+                Qv5FileDevice device(path);
+                std::vector<std::function<bool()>> steps = {
+                    [&] { return device.open(kWriteUpdate, kBothOptions, nullptr); },
+                    [&] { return device.setRawMetadata({{"Attributes_dic", rawAttributes(sequence.shape)}}); },
+                };
+                for (unsigned seq = 0; seq < 3; ++seq)
+                    steps.push_back([&, seq] { return device.setImageData(framePixels(seq, sequence.frameBytes), seq); });
+                steps.push_back([&] {
+                    device.close();
+                    return true;
+                });
+                failed = someStepFails(steps);
+            } // the destructor closes quietly what a failed step left open
+            if (failed) {
+                ++failedRuns;
+                continue;
+            }
+            expectComplete(path, sequence, 3);
+            completeSize = size_t(std::filesystem::file_size(path));
+            EXPECT_LE(completeSize, limit);
+        }
+        EXPECT_GT(failedRuns, 4);
+    }
+}
+
+TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
+{
+    for (const Sequence& sequence : sequences()) {
+        const bool compressed = sequence.shape.frames == Frames::Compressed;
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        TempDir dir;
+        const std::string original = dir.file("original.qv5");
+        {
+            FrameShape shape = sequence.shape;
+            auto device = newFile(original, {{"Attributes_dic", rawAttributes(shape)}});
+            ASSERT_TRUE(device->setImageData(framePixels(0, sequence.frameBytes), 0));
+            device->close();
+        }
+        const Bytes before = readFile(original);
+        bool completed = false;
+        int failedRuns = 0;
+        for (rlim_t limit = before.size(); !completed; limit += 1021) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            const std::string path = dir.file("update.qv5");
+            writeFile(path, before);
+            bool failed = false;
+            {
+                FileSizeLimit full(limit);
+                Qv5FileDevice device(path);
+                failed = someStepFails({
+                    [&] { return device.open(kReadUpdate, kBothOptions, nullptr); },
+                    [&] { return device.setImageData(framePixels(1, sequence.frameBytes), 1); },
+                    [&] { return device.setImageData(framePixels(2, sequence.frameBytes), 2); },
+                    [&] {
+                        device.close();
+                        return true;
+                    },
+                });
+            }
+            if (failed) {
+                ++failedRuns;
+                // Everything appended since the map was rolled back: the file
+                // is what it was.
+                EXPECT_EQ(readFile(path), before);
+                expectComplete(path, sequence, 1);
+                continue;
+            }
+            expectComplete(path, sequence, 3);
+            completed = true;
+        }
+        EXPECT_GT(failedRuns, 2);
+    }
+}
+
+} // namespace
