@@ -421,7 +421,7 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
         const int ok = TIFFSetDirectory(m_tiff, tdir_t(d));
         rethrowClientError();
         if (!ok)
-            throw std::runtime_error("TIFFSetDirectory failed");
+            TiffClient::raise(m_tiff, "TIFFSetDirectory failed");
         m_currentDirectory = d;
         return;
     }
@@ -840,7 +840,7 @@ void TifFileDevice::BaseFormat::writeCurrentStrip(const void* src, size_t srcLin
                                              tmsize_t(size));
     rethrowClientError();
     if (n <= 0)
-        throw std::runtime_error("TIFFWriteEncodedStrip failed");
+        TiffClient::raise(m_tiff, "TIFFWriteEncodedStrip failed");
 }
 
 void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLineSize, unsigned x, unsigned y,
@@ -864,7 +864,7 @@ void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLine
                                             tmsize_t(size));
     rethrowClientError();
     if (n <= 0)
-        throw std::runtime_error("TIFFWriteEncodedTile failed");
+        TiffClient::raise(m_tiff, "TIFFWriteEncodedTile failed");
 }
 
 void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLineSize, unsigned short plane)
@@ -942,8 +942,15 @@ void TifFileDevice::BaseFormat::setCurrentData(void* dst, size_t dstLineSize, co
 
 void TifFileDevice::BaseFormat::runtimeError(const char* message)
 {
+    if (!m_tiff) { // a format converting samples without a file
+        if (strict)
+            throw std::runtime_error(message);
+        return;
+    }
+    TiffClient& client = TiffClient::of(m_tiff);
     if (strict)
-        throw std::runtime_error(message);
+        client.raise(message);
+    client.clearMessage(); // the reason of a failure passed over is no reason for the next
 }
 
 void TifFileDevice::BaseFormat::rethrowClientError()
