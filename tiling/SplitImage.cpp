@@ -3,6 +3,7 @@
 #include "tiling/SplitImage.h"
 
 #include "io/ByteBuffer.h"
+#include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
@@ -127,11 +128,11 @@ void Split::writeFrame(Qv5FileDevice& tile, unsigned frameIndex, unsigned sequen
     const long bits = toFloat ? 32 : frame->bitsPerComponentStored();
     const long components = frame->componentsPerPixel() * frame->planes();
     long rowBytes = 0, bytes = 0;
-    if (__builtin_mul_overflow(extent.x, IoImageDataDevice::bytesPerComponent(bits), &rowBytes) ||
-        __builtin_mul_overflow(rowBytes, components, &rowBytes))
+    if (mulOverflows(extent.x, IoImageDataDevice::bytesPerComponent(bits), &rowBytes) ||
+        mulOverflows(rowBytes, components, &rowBytes))
         throw std::runtime_error("splitImage: tile row size overflows");
     const long line = align(rowBytes, frame->lineAlignment());
-    if (line < rowBytes || __builtin_mul_overflow(line, extent.y, &bytes))
+    if (line < rowBytes || mulOverflows(line, extent.y, &bytes))
         throw std::runtime_error("splitImage: tile frame size overflows");
 
     ByteBuffer buffer(static_cast<size_t>(bytes));
