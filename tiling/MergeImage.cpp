@@ -3,6 +3,7 @@
 #include "tiling/MergeImage.h"
 
 #include "io/ByteBuffer.h"
+#include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 #include "qv5/ChunkedDevice.h"
@@ -72,11 +73,11 @@ long measureAxis(const std::string& prefix, long tiles, long overlap, long paddi
         // shortcut would, overstates a tile whose successors are thinner
         // than its overlap and padding.
         const long leading = k > 0 ? std::min(padding, w) : 0;
-        const long trailing = std::min(merged, detail::saturatingAdd(overlap, padding));
+        const long trailing = std::min(merged, saturatingAdd<long>(overlap, padding));
         // A tile smaller than what it shares (not cut by this grid) adds
         // nothing rather than shrinking the sum.
         const long contribution = std::max(0L, w - leading - trailing);
-        merged = detail::saturatingAdd(merged, contribution);
+        merged = saturatingAdd<long>(merged, contribution);
         if (counted)
             counted(*tile, w, contribution);
         tile->close();
@@ -97,9 +98,9 @@ void determineMergedParametersZ(const std::string& prefix, long tiles, long over
             // With overlap or padding a tile's planes are not all its own:
             // only those of its contribution count, each with its frames.
             const long added = overlap != 0 || padding != 0
-                                   ? detail::saturatingMul(framesPerPlane(sequences, planes), contribution)
+                                   ? saturatingMul<long>(framesPerPlane(sequences, planes), contribution)
                                    : sequences;
-            frames = detail::saturatingAdd(frames, added);
+            frames = saturatingAdd<long>(frames, added);
         });
 }
 
@@ -177,8 +178,8 @@ void Merge::addTileFrame(Qv5FileDevice& tile, unsigned tileFrame, unsigned seque
     const long bits = toFloat ? 32 : frame->bitsPerComponentStored();
     const long components = frame->componentsPerPixel() * frame->planes();
     long rowBytes = 0, bytes = 0;
-    if (__builtin_mul_overflow(width, IoImageDataDevice::bytesPerComponent(bits), &rowBytes) ||
-        __builtin_mul_overflow(rowBytes, components, &rowBytes) || __builtin_mul_overflow(rowBytes, height, &bytes))
+    if (mulOverflows(width, IoImageDataDevice::bytesPerComponent(bits), &rowBytes) ||
+        mulOverflows(rowBytes, components, &rowBytes) || mulOverflows(rowBytes, height, &bytes))
         throw std::runtime_error("mergeImage: tile frame size overflows");
     // Packed rows, no alignment: the layout the rectangle add expects.
     ByteBuffer buffer(static_cast<size_t>(bytes));
@@ -260,7 +261,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                 // Leading padding planes are skipped by frame index; that
                 // lands on the right planes when the Z-stack is the tile's
                 // outermost loop.
-                const long skipped = i == 0 ? 0 : detail::saturatingMul(perPlane, padding.z);
+                const long skipped = i == 0 ? 0 : saturatingMul<long>(perPlane, padding.z);
                 std::vector<ByteBuffer> tileCustom;
                 if (j == 0 && k == 0)
                     tileCustom = fillCustomMetadata(tile, customKeys);
@@ -270,7 +271,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                         continue;
                     if (!initialised[sequence] && initializeFrameData(merge.destination, sequence))
                         initialised[sequence] = true;
-                    const long tileFrame = detail::saturatingAdd(long(n), skipped);
+                    const long tileFrame = saturatingAdd<long>(long(n), skipped);
                     if (tileFrame > long(std::numeric_limits<unsigned>::max()))
                         continue;
                     if (extent.x > 0 && extent.y > 0)
