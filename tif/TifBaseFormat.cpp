@@ -1,5 +1,6 @@
 #include "tif/TifBaseFormat.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/IoBaseDevice.h"
 #include "io/IoFileDevice.h"
 #include "metadata/IoImageFile.h"
@@ -34,18 +35,16 @@ uint32_t requiredField(TIFF* tiff, uint32_t tag, bool defaulted, const char* mes
     return value;
 }
 
-uint64_t checkedMul(uint64_t a, uint64_t b)
+// A product of a directory's sizes, in 64 bits; one that does not fit is a bad file.
+uint64_t sizeProduct(uint64_t a, uint64_t b)
 {
-    uint64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r))
-        throw std::runtime_error("TifFileDevice: image size overflows");
-    return r;
+    return mulOrRaise(a, b, "TifFileDevice: image size");
 }
 
 // Bytes of n packed samples of the given depth.
 uint64_t packedBytes(uint64_t samples, uint64_t bits)
 {
-    return (checkedMul(samples, bits) + 7) / 8;
+    return (sizeProduct(samples, bits) + 7) / 8;
 }
 
 } // namespace
@@ -215,7 +214,7 @@ unsigned TifFileDevice::BaseFormat::planes() const
 
 size_t TifFileDevice::BaseFormat::outputRowBytes(unsigned cols) const
 {
-    return size_t(checkedMul(checkedMul(cols, componentsPerPixel()), bitsPerComponentStored() / 8));
+    return size_t(sizeProduct(sizeProduct(cols, componentsPerPixel()), bitsPerComponentStored() / 8));
 }
 
 // --- sequence and documents ----------------------------------------------------
@@ -266,7 +265,7 @@ json TifFileDevice::BaseFormat::makeAttributes(unsigned sequenceCount)
     const uint64_t bytesPerComponent = bitsPerComponentStored() / 8;
     // Rows of the legacy record are padded to 4 bytes. Computed in 64 bits: a
     // wide many-plane image must not wrap to a small row.
-    const uint64_t widthBytes = (checkedMul(checkedMul(c, m_fields.width), bytesPerComponent) + 3) & ~uint64_t(3);
+    const uint64_t widthBytes = (sizeProduct(sizeProduct(c, m_fields.width), bytesPerComponent) + 3) & ~uint64_t(3);
     json a = json::object();
     a["uiWidth_u32"] = m_fields.width;
     a["uiWidthBytes_u32"] = widthBytes;
@@ -536,7 +535,7 @@ void TifFileDevice::BaseFormat::readCurrentStrip(void* dst, size_t dstLineSize, 
             runtimeError("TIFFReadEncodedStrip failed");
         } else {
             checkBufferSize(full);
-            n = decodeStrip(strip, dst, checkedMul(rows, lineSize));
+            n = decodeStrip(strip, dst, sizeProduct(rows, lineSize));
         }
         if (n < 0) {
             zeroRows(dst, dstLineSize, m_fields.width, rows);
@@ -585,7 +584,7 @@ void TifFileDevice::BaseFormat::readCurrentTile(void* dst, size_t dstLineSize, u
     // inside the image fits the caller's rows.
     const uint64_t size = TIFFTileSize64(m_tiff);
     if (cols == m_fields.tileWidth && rows == m_fields.tileLength
-        && decodesInPlace(dst, dstLineSize, lineSize, cols) && size == checkedMul(rows, lineSize)) {
+        && decodesInPlace(dst, dstLineSize, lineSize, cols) && size == sizeProduct(rows, lineSize)) {
         long n = -1;
         if (!encodedSizePlausible(size)) {
             runtimeError("TIFFReadEncodedTile failed");
@@ -658,7 +657,7 @@ bool TifFileDevice::BaseFormat::readContiguousPlane(void* dst, size_t dstLineSiz
         next += bytes;
     }
     const uint64_t total = next - start;
-    if (total != checkedMul(f.length, lineSize) || start > uint64_t(LONG_MAX) || total > deviceSize()
+    if (total != sizeProduct(f.length, lineSize) || start > uint64_t(LONG_MAX) || total > deviceSize()
         || start > deviceSize() - total)
         return false;
     IoDevice* device = TiffClient::of(m_tiff).device();
@@ -770,7 +769,7 @@ bool TifFileDevice::BaseFormat::decodesInPlace(const void* dst, size_t dstLineSi
         return false;
     const uint64_t samples = f.planarConfig == PLANARCONFIG_CONTIG ? uint64_t(width) * f.samplesPerPixel : width;
     uint64_t rowBytes = 0;
-    if (__builtin_mul_overflow(samples, uint64_t(f.bitsPerSample / 8), &rowBytes))
+    if (mulOverflows(samples, uint64_t(f.bitsPerSample / 8), &rowBytes))
         return false;
     return rowBytes == srcLineSize && outputRowBytes(width) == srcLineSize;
 }
@@ -778,7 +777,7 @@ bool TifFileDevice::BaseFormat::decodesInPlace(const void* dst, size_t dstLineSi
 bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
 {
     checkRasterGeometry();
-    resizeBuffer(checkedMul(checkedMul(m_fields.rowsPerStrip, m_fields.width), 4));
+    resizeBuffer(sizeProduct(sizeProduct(m_fields.rowsPerStrip, m_fields.width), 4));
     const int ok = TIFFReadRGBAStripExt(m_tiff, row, reinterpret_cast<uint32_t*>(m_buffer.data()), strict);
     rethrowClientError();
     if (!ok) {
@@ -791,7 +790,7 @@ bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
 bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
 {
     checkRasterGeometry();
-    resizeBuffer(checkedMul(checkedMul(m_fields.tileWidth, m_fields.tileLength), 4));
+    resizeBuffer(sizeProduct(sizeProduct(m_fields.tileWidth, m_fields.tileLength), 4));
     const int ok = TIFFReadRGBATileExt(m_tiff, x, y, reinterpret_cast<uint32_t*>(m_buffer.data()), strict);
     rethrowClientError();
     if (!ok) {
@@ -830,7 +829,7 @@ void TifFileDevice::BaseFormat::writeCurrentStrip(const void* src, size_t srcLin
         throw std::out_of_range("TifFileDevice: strip row out of range");
     const unsigned rows = std::min(m_fields.rowsPerStrip, m_fields.length - row);
     const uint64_t lineSize = TIFFScanlineSize64(m_tiff);
-    const uint64_t size = checkedMul(lineSize, rows);
+    const uint64_t size = sizeProduct(lineSize, rows);
     if (size == 0)
         throw std::runtime_error("TIFFWriteEncodedStrip failed");
     resizeBuffer(size);
@@ -854,7 +853,7 @@ void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLine
     const unsigned rows = std::min(m_fields.tileLength, m_fields.length - y);
     const uint64_t lineSize = TIFFTileRowSize64(m_tiff);
     const uint64_t size = TIFFTileSize64(m_tiff);
-    if (size == 0 || lineSize == 0 || checkedMul(lineSize, m_fields.tileLength) > size)
+    if (size == 0 || lineSize == 0 || sizeProduct(lineSize, m_fields.tileLength) > size)
         throw std::runtime_error("TIFFWriteEncodedTile failed");
     resizeBuffer(size);
     setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, cols, rows);
@@ -881,7 +880,7 @@ void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLin
         const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
         for (uint64_t y = 0; y < height(); y += uint64_t(tileLength))
             for (uint64_t x = 0; x < width(); x += uint64_t(tileWidth))
-                writeCurrentTile(in + srcLineSize * y + checkedMul(checkedMul(x, samples), m_fields.bitsPerSample) / 8,
+                writeCurrentTile(in + srcLineSize * y + sizeProduct(sizeProduct(x, samples), m_fields.bitsPerSample) / 8,
                                  srcLineSize, unsigned(x), unsigned(y), plane);
     } else {
         throw std::logic_error("Illegal call");
@@ -916,7 +915,7 @@ void TifFileDevice::BaseFormat::setCurrentData(void* dst, size_t dstLineSize, co
     // right edge a tile reaches past the caller's row, and past the caller's
     // buffer on the last row.
     const size_t rowBytes = size_t(std::min<uint64_t>(
-        {packedBytes(checkedMul(cols, samples), f.bitsPerSample), srcLineSize, dstLineSize}));
+        {packedBytes(sizeProduct(cols, samples), f.bitsPerSample), srcLineSize, dstLineSize}));
     const bool swap = f.photometric == PHOTOMETRIC_RGB && f.planarConfig == PLANARCONFIG_CONTIG
         && f.samplesPerPixel >= 3 && (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 32);
     const size_t pixelBytes = size_t(samples * f.bitsPerSample / 8);
