@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 #include "jsonset/ImageFileDeviceChoice_p.h"
@@ -39,13 +40,13 @@ bool calcWidthBytes(unsigned width, unsigned bits, unsigned components, unsigned
     const unsigned index = (bits + 7u) / 8u;
     const std::size_t b = index < 9 ? kBytesPerComponent[index] : 0;
     std::size_t n = 0;
-    if (__builtin_mul_overflow(static_cast<std::size_t>(width), b, &n)
-        || __builtin_mul_overflow(n, static_cast<std::size_t>(components), &n))
+    if (Zov::mulOverflows(static_cast<std::size_t>(width), b, &n)
+        || Zov::mulOverflows(n, static_cast<std::size_t>(components), &n))
         return false;
     if (alignment < 1)
         alignment = 1;
     std::size_t padded = 0;
-    if (__builtin_add_overflow(n, static_cast<std::size_t>(alignment - 1), &padded))
+    if (Zov::addOverflows(n, static_cast<std::size_t>(alignment - 1), &padded))
         return false;
     out = padded / alignment * alignment;
     return true;
@@ -290,7 +291,7 @@ size_t Zov_InitPicture(Zov_Picture* picture, unsigned int width, unsigned int he
     picture->components = components;
     std::size_t line = 0, size = 0;
     if (!calcWidthBytes(width, bitsPerComponent, components, 4, line)
-        || __builtin_mul_overflow(line, static_cast<std::size_t>(height), &size)) {
+        || Zov::mulOverflows(line, static_cast<std::size_t>(height), &size)) {
         picture->widthBytes = 0;
         picture->imageSize = 0;
         picture->imageData = nullptr;
