@@ -254,7 +254,7 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         const std::size_t line = frame->packedLineSize(4);
         const auto height = static_cast<std::uint64_t>(frame->height());
         std::size_t needed = 0;
-        if (__builtin_mul_overflow(static_cast<std::size_t>(line), static_cast<std::size_t>(height), &needed))
+        if (Zov::mulOverflows(static_cast<std::size_t>(line), static_cast<std::size_t>(height), &needed))
             return -9;
 
         if (frame->width() > UINT_MAX || frame->height() > UINT_MAX || frame->channels() > UINT_MAX)
