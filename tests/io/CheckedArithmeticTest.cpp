@@ -3,16 +3,17 @@
 // the exact scaled quotient.
 
 #include "io/CheckedArithmetic.h"
+#include "support/SampleChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
 using namespace Zov;
+using ZovTest::messageOf;
 
 TEST(CheckedArithmetic, ReportingFormsTellOverflowAtTheEdgeOfTheResultType)
 {
@@ -37,23 +38,12 @@ TEST(CheckedArithmetic, RaisingFormsNameWhatOverflowed)
     EXPECT_EQ(mulOrRaise<std::uint64_t>(1u << 20, 1u << 20, "area"), std::uint64_t(1) << 40);
     EXPECT_EQ(alignOrRaise(13L, 4L, "line"), 16L);
     EXPECT_EQ(alignOrRaise(16L, 4L, "line"), 16L);
-    const struct
-    {
-        const char* what;
-        std::function<void()> call;
-    } rows[] = {
-        {"TifFileDevice: image size overflows", [] { mulOrRaise<std::uint64_t>(UINT64_MAX, 2, "TifFileDevice: image size"); }},
-        {"sum overflows", [] { addOrRaise(LONG_MAX, 1L, "sum"); }},
-        {"line overflows", [] { alignOrRaise(LONG_MAX - 2, 16L, "line"); }},
-    };
-    for (const auto& row : rows) {
-        try {
-            row.call();
-            ADD_FAILURE() << row.what;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), row.what);
-        }
-    }
+    // The message names the quantity; the type is std::runtime_error.
+    EXPECT_EQ(messageOf([] { mulOrRaise<std::uint64_t>(UINT64_MAX, 2, "TifFileDevice: image size"); }),
+              "TifFileDevice: image size overflows");
+    EXPECT_EQ(messageOf([] { addOrRaise(LONG_MAX, 1L, "sum"); }), "sum overflows");
+    EXPECT_EQ(messageOf([] { alignOrRaise(LONG_MAX - 2, 16L, "line"); }), "line overflows");
+    EXPECT_THROW(addOrRaise(LONG_MAX, 1L, "sum"), std::runtime_error);
 }
 
 TEST(CheckedArithmetic, SaturatingFormsClampTowardsTheExactResult)
