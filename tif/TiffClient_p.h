@@ -16,10 +16,11 @@
 namespace Zov {
 
 // What libtiff's client-data handle points at: the byte device, the first
-// exception a client procedure caught, and libtiff's last error message. C++ exceptions must never unwind
-// through libtiff's C frames (its state would be left half-updated and its
-// allocations leaked), so the procedures catch everything, report failure to
-// libtiff, and the caller rethrows the stored exception once libtiff returned.
+// exception a client procedure caught, and libtiff's last error message.
+// C++ exceptions must never unwind through libtiff's C frames (its state
+// would be left half-updated and its allocations leaked), so the procedures
+// catch everything, report failure to libtiff, and the caller rethrows the
+// stored exception once libtiff returned.
 class TiffClient
 {
 public:
@@ -61,7 +62,7 @@ public:
     static TiffClient& of(TIFF* tiff);
     // Rethrows what the client of the handle caught during the last libtiff call.
     static void rethrowError(TIFF* tiff) { of(tiff).rethrowError(); }
-    // raise on the client of the handle.
+    // raise, on the client of the handle.
     [[noreturn]] static void raise(TIFF* tiff, const char* message) { of(tiff).raise(message); }
 
     // The largest single allocation libtiff may make for one handle. Field
