@@ -9,6 +9,7 @@
 // legitimately list millions of frames and a frame may be 65535 pixels wide,
 // and a run that spends seconds on such an input finds nothing.
 
+#include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 
@@ -58,7 +59,7 @@ std::uint64_t loopTupleBound(const json& node, std::uint64_t& nodes, int depth =
         } else {
             factor = loopTupleBound(*it, nodes, depth + 1);
         }
-        if (__builtin_mul_overflow(product, factor, &product))
+        if (Zov::mulOverflows(product, factor, &product))
             return UINT64_MAX;
     }
     return product;
@@ -76,7 +77,7 @@ bool loopTableIsSmall(Zov::IoImageFileDevice& device)
         return true;
     std::uint64_t nodes = 1;
     std::uint64_t bound = loopTupleBound(raw["Experiment_dic"], nodes);
-    return !__builtin_mul_overflow(bound, nodes, &bound) && bound <= kMaxLoopTuples;
+    return !Zov::mulOverflows(bound, nodes, &bound) && bound <= kMaxLoopTuples;
 }
 
 // openFirst: the frame's geometry is only known once it is open (a JSON set's

@@ -94,7 +94,7 @@ bool countsAreSmall(const nlohmann::json& node, std::uint64_t& product, int dept
                 if (key.find("omponent") != std::string::npos && v > kMaxComponents)
                     return false;
                 const std::uint64_t factor = v > 0 && v < 4294967296.0 ? std::uint64_t(v) + 1 : 1;
-                if (__builtin_mul_overflow(product, factor, &product) || product > ZovFuzz::kMaxLoopTuples)
+                if (Zov::mulOverflows(product, factor, &product) || product > ZovFuzz::kMaxLoopTuples)
                     return false;
             }
         } else if (!countsAreSmall(*it, product, depth + 1)) {

@@ -53,7 +53,7 @@ void documents(const nlohmann::json& record)
     (void)JM::textInfo(raw);
     std::uint64_t nodes = 1;
     std::uint64_t bound = ZovFuzz::loopTupleBound(raw["Experiment_dic"], nodes);
-    if (__builtin_mul_overflow(bound, nodes, &bound) || bound > ZovFuzz::kMaxLoopTuples)
+    if (Zov::mulOverflows(bound, nodes, &bound) || bound > ZovFuzz::kMaxLoopTuples)
         return;
     std::vector<std::vector<unsigned int>> table;
     (void)JM::experiment(raw, attributes, table);

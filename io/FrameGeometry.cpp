@@ -1,6 +1,7 @@
 #include "io/FrameGeometry.h"
 
 #include "io/Align.h"
+#include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
 
 #include <stdexcept>
@@ -20,7 +21,7 @@ namespace {
 long checkedMul(long a, long b, const char* what)
 {
     long r = 0;
-    if (__builtin_mul_overflow(a, b, &r))
+    if (mulOverflows(a, b, &r))
         invalid(std::string(what) + " overflows");
     return r;
 }
@@ -28,7 +29,7 @@ long checkedMul(long a, long b, const char* what)
 long checkedAlign(long value, long alignment, const char* what)
 {
     long r = 0;
-    if (__builtin_add_overflow(value, alignment - 1, &r))
+    if (addOverflows(value, alignment - 1, &r))
         invalid(std::string(what) + " overflows");
     return align(value, alignment);
 }

@@ -43,7 +43,9 @@ struct FrameGeometry
     long planeLineSizeFor(long pixels) const;
 };
 
-// Checked arithmetic for sizes: std::runtime_error naming what overflowed.
+// Checked arithmetic of frame sizes: std::runtime_error "invalid frame
+// geometry: <what> overflows", the error every refused geometry gives. Other
+// sizes use the forms of io/CheckedArithmetic.h.
 long checkedMul(long a, long b, const char* what);
 long checkedAlign(long value, long alignment, const char* what);
 

@@ -1,5 +1,6 @@
 #include "io/IoFileDeviceImpl.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/StringConversions.h"
 
 #include <cerrno>
@@ -203,7 +204,7 @@ char* IoFileDevice::Impl::map(long offset, size_t length)
     const int page = int(::sysconf(_SC_PAGESIZE));
     const int delta = int(offset % page);
     size_t mappedLength;
-    if (__builtin_add_overflow(length, size_t(delta), &mappedLength))
+    if (addOverflows(length, size_t(delta), &mappedLength))
         return nullptr;
     const int prot = (mode & kWritable) ? PROT_READ | PROT_WRITE : PROT_READ;
     void* base = ::mmap(nullptr, mappedLength, prot, MAP_SHARED, handle(), offset - delta);

@@ -9,6 +9,7 @@
 // Samples move through memcpy so that no buffer has to be aligned to its
 // sample size; with a fixed size the compiler turns each into one move.
 
+#include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 
@@ -155,7 +156,7 @@ inline size_t scratchBytes(long rows, long lineSize, const FrameGeometry& g, con
     long bytes = 0;
     const long twoPlanes = g.planeBytes > (__LONG_MAX__ / 2) ? __LONG_MAX__ : 2 * g.planeBytes;
     const long limit = twoPlanes > kScratchFloor ? twoPlanes : kScratchFloor;
-    if (rows < 0 || lineSize < 0 || __builtin_mul_overflow(rows, lineSize, &bytes) || bytes > limit)
+    if (rows < 0 || lineSize < 0 || mulOverflows(rows, lineSize, &bytes) || bytes > limit)
         throw std::runtime_error(std::string(operation) + ": strip or tile too large for the frame");
     return size_t(bytes);
 }

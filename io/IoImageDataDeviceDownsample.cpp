@@ -4,6 +4,7 @@
 #include "io/IoImageDataDevice.h"
 
 #include "io/ByteBuffer.h"
+#include "io/CheckedArithmetic.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDeviceCopy_p.h"
@@ -57,11 +58,11 @@ struct DownsampleView
     // than the frame.
     long column(long j) const
     {
-        return long(__int128(width) * (x + j) / dstWidth) + halfX;
+        return mulDiv(width, x + j, dstWidth) + halfX;
     }
     long row(long i) const
     {
-        return long(__int128(height) * (y + i) / dstHeight) + halfY;
+        return mulDiv(height, y + i, dstHeight) + halfY;
     }
 
     std::vector<long> columns() const

@@ -4,6 +4,7 @@
 #include "io/IoImageDataDevice.h"
 
 #include "io/ByteBuffer.h"
+#include "io/CheckedArithmetic.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDeviceCopy_p.h"
@@ -105,7 +106,7 @@ void requireReadable(int mode, const char* operation)
 void requireRoom(size_t count, long sampleBytes, long dstSize)
 {
     long need = 0;
-    if (count > size_t(__LONG_MAX__) || __builtin_mul_overflow(long(count), sampleBytes, &need) ||
+    if (count > size_t(__LONG_MAX__) || mulOverflows(long(count), sampleBytes, &need) ||
         need > std::max(dstSize, 0L))
         throw std::invalid_argument(kSizeTooSmall);
 }

@@ -1,5 +1,6 @@
 #include "io/IoMemoryBufferImpl.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/MemoryDeviceCommon_p.h"
 
 #include <cstdint>
@@ -96,7 +97,7 @@ size_t IoMemoryBuffer::Impl::writeData(const void* src, size_t n)
     if (position < appendBase)
         position = appendBase;
     std::int64_t end;
-    if (n > size_t(INT64_MAX) || __builtin_add_overflow(position, std::int64_t(n), &end))
+    if (n > size_t(INT64_MAX) || addOverflows(position, std::int64_t(n), &end))
         throw std::length_error("IoMemoryBuffer: size overflow");
     const std::int64_t oldSize = byteCount();
     if (end > oldSize) {

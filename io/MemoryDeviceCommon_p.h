@@ -5,6 +5,7 @@
 // against what remains (length <= size - offset) and never forms a sum that
 // could wrap.
 
+#include "io/CheckedArithmetic.h"
 #include "io/IoDevice.h"
 
 #include <cstdint>
@@ -46,7 +47,7 @@ inline std::int64_t seekTarget(std::int64_t position, std::int64_t size, long of
     default: throw std::invalid_argument("origin is incorrect");
     }
     std::int64_t target;
-    if (__builtin_add_overflow(base, std::int64_t(offset), &target))
+    if (addOverflows(base, std::int64_t(offset), &target))
         throw std::invalid_argument(offset < 0 ? "pos points before origin" : "pos is out of range");
     if (target < 0)
         throw std::invalid_argument("pos points before origin");

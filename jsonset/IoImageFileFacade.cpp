@@ -4,6 +4,7 @@
 
 #include "metadata/IoImageFile.h"
 
+#include "jsonset/ImageFileDeviceChoice_p.h"
 #include "jsonset/JsonFileDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "tif/TifFileDevice.h"
@@ -22,13 +23,13 @@ enum class Kind { None, Qv5, Tif, Json };
 
 // The kind whose name test takes the name, tried in the fixed order.
 template <typename Name>
-Kind kindOf(const Name& name)
+Kind kindOf(const Name& name, FileSets fileSets = FileSets::Accepted)
 {
     if (Qv5FileDevice::isAcceptableFilename(name))
         return Kind::Qv5;
     if (TifFileDevice::isAcceptableFilename(name))
         return Kind::Tif;
-    if (JsonFileDevice::isAcceptableFilename(name))
+    if (fileSets == FileSets::Accepted && JsonFileDevice::isAcceptableFilename(name))
         return Kind::Json;
     return Kind::None;
 }
@@ -75,6 +76,16 @@ const char kUnsupportedPair[] = "Unsupported format or from/to differ!";
 
 } // namespace
 
+std::unique_ptr<IoImageFileDevice> chooseImageFileDevice(const std::wstring& name, FileSets fileSets)
+{
+    return deviceOn(kindOf(name, fileSets), name);
+}
+
+std::unique_ptr<IoImageFileDevice> chooseImageFileDevice(const std::string& utf8Name, FileSets fileSets)
+{
+    return deviceOn(kindOf(utf8Name, fileSets), utf8Name);
+}
+
 // --- construction --------------------------------------------------------------------------
 
 IoImageFile::IoImageFile(std::unique_ptr<IoImageFileDevice>&& device) : m_device(std::move(device)) {}
@@ -87,12 +98,12 @@ IoImageFile::~IoImageFile() = default;
 
 std::unique_ptr<IoImageFileDevice> IoImageFile::createIoImageFileDevice(std::wstring name)
 {
-    return deviceOn(kindOf(name), name);
+    return chooseImageFileDevice(name, FileSets::Accepted);
 }
 
 std::unique_ptr<IoImageFileDevice> IoImageFile::createIoImageFileDevice(std::string name)
 {
-    return deviceOn(kindOf(name), name);
+    return chooseImageFileDevice(name, FileSets::Accepted);
 }
 
 bool IoImageFile::isNull() const

@@ -2,6 +2,7 @@
 // documents served from it with their fill-ins and defaults, and the setters
 // that replace a section.
 
+#include "io/CheckedArithmetic.h"
 #include "jsonset/JsonFileDeviceImpl.h"
 
 #include "io/Limits.h"
@@ -310,8 +311,8 @@ void JsonFileDevice::Impl::fixMissingAttributes(json& attributes)
         const std::int64_t components = int32Member(attributes, "componentCount");
         const std::int64_t width = int32Member(attributes, "widthPx");
         std::int64_t widthBytes = 0;
-        if (__builtin_mul_overflow(bytes, components, &widthBytes)
-            || __builtin_mul_overflow(widthBytes, width, &widthBytes))
+        if (mulOverflows(bytes, components, &widthBytes)
+            || mulOverflows(widthBytes, width, &widthBytes))
             throw std::runtime_error("JsonFileDevice: widthBytes out of range");
         attributes["widthBytes"] = widthBytes;
     }
@@ -462,7 +463,7 @@ nlohmann::json JsonFileDevice::Impl::defaultGlobalMetadata(const json& attribute
     for (std::size_t k = 0; k < loops.size(); ++k) {
         const auto type = static_cast<std::size_t>(loops[k].type);
         loopMap[kLoopName[type < std::size(kLoopName) ? type : 0]] = static_cast<int>(k);
-        overflow = overflow || __builtin_mul_overflow(frames, std::int64_t(loops[k].count), &frames);
+        overflow = overflow || mulOverflows(frames, std::int64_t(loops[k].count), &frames);
     }
     if (overflow || frames != a.sequenceCount)
         throw std::runtime_error("JsonFileDevice: seqCount differs from count derived from experiment loops");

@@ -1,6 +1,7 @@
 // The loop-index table of a JSON file set, its "frames" array and the
 // frames' metadata.
 
+#include "io/CheckedArithmetic.h"
 #include "jsonset/JsonFileDeviceImpl.h"
 
 #include "metadata/IoImageFile.h"
@@ -48,7 +49,7 @@ std::vector<std::vector<unsigned int>>& JsonFileDevice::Impl::cachedLoopIndexes(
     std::int64_t product = 1;
     for (const auto& loop : loops) {
         // A negative count cannot be enumerated, however the signs multiply.
-        if (loop.count < 0 || __builtin_mul_overflow(product, std::int64_t(loop.count), &product))
+        if (loop.count < 0 || mulOverflows(product, std::int64_t(loop.count), &product))
             raiseLoopIndexCount();
         counts.push_back(static_cast<unsigned int>(loop.count));
     }
@@ -59,7 +60,7 @@ std::vector<std::vector<unsigned int>>& JsonFileDevice::Impl::cachedLoopIndexes(
     // system, and so is the number of indexes all tuples hold together.
     std::uint64_t indexes = 0;
     if (static_cast<std::uint64_t>(product) > JsonMetadata::kMaxLoopIndexTuples
-        || __builtin_mul_overflow(static_cast<std::uint64_t>(product), counts.size(), &indexes)
+        || mulOverflows(static_cast<std::uint64_t>(product), counts.size(), &indexes)
         || indexes > kMaxLoopIndexEntries)
         throw std::runtime_error("Experiment loops give too many frames");
 

@@ -1,5 +1,6 @@
 #include "legacy/Base64Coder.h"
 
+#include "io/CheckedArithmetic.h"
 #include "legacy/CLxStringA.h"
 
 #include <climits>
@@ -43,7 +44,7 @@ static_assert(kDecodeTable['='] == kPadding && kDecodeTable[189] == kPadding && 
 unsigned long BufferCapacityFor(unsigned long n)
 {
     unsigned long capacity = 0;
-    if (__builtin_add_overflow(n & ~(kBufferStep - 1), kBufferStep, &capacity))
+    if (Zov::addOverflows(n & ~(kBufferStep - 1), kBufferStep, &capacity))
         throw std::bad_alloc();
     return capacity;
 }
@@ -100,7 +101,7 @@ bool Base64Coder::InOwnBuffers(const void* p, unsigned long bytes) const
         return false;
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
     std::uintptr_t end = 0;
-    if (__builtin_add_overflow(begin, bytes, &end))
+    if (Zov::addOverflows(begin, bytes, &end))
         end = UINTPTR_MAX;
     return Overlaps(begin, end, m_pDBuffer, m_nDBufLen) || Overlaps(begin, end, m_pEBuffer, m_nEBufLen);
 }

@@ -1,5 +1,6 @@
 #include "legacy/CLxByteArray.h"
 
+#include "io/CheckedArithmetic.h"
 #include "legacy/LxStatus.h"
 #include "legacy/alloc.h"
 
@@ -120,15 +121,15 @@ int CLxByteArray::SetData(const void* src, unsigned long n, ELxByteArrayModeOp o
         grow = true;
         unsigned long steps = 0;
         unsigned long growth = 0;
-        sizeOk = !__builtin_add_overflow(start, n, &needed);
+        sizeOk = !Zov::addOverflows(start, n, &needed);
         if (sizeOk) {
             steps = (needed - m_Allocated) / m_Increment + 1;
-            sizeOk = !__builtin_mul_overflow(steps, m_Increment, &growth) &&
-                     !__builtin_add_overflow(m_Allocated, growth, &newAllocated);
+            sizeOk = !Zov::mulOverflows(steps, m_Increment, &growth) &&
+                     !Zov::addOverflows(m_Allocated, growth, &newAllocated);
         }
     } else {
         grow = true;
-        sizeOk = !__builtin_add_overflow(start, n, &needed);
+        sizeOk = !Zov::addOverflows(start, n, &needed);
         newAllocated = needed;
     }
     if (grow) {

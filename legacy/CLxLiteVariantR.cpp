@@ -1,5 +1,6 @@
 #include "legacy/CLxLiteVariantR.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/Limits.h"
 #include "legacy/LiteVariantFormat_p.h"
 #include "legacy/LxStatus.h"
@@ -57,7 +58,7 @@ bool RawSizeJustified(std::uint64_t raw, std::uint64_t streamLen)
     if (raw > kMaxRawSize)
         return false;
     std::uint64_t most = 0;
-    return __builtin_mul_overflow(streamLen, kMaxDeflateRatio, &most) || raw <= most;
+    return Zov::mulOverflows(streamLen, kMaxDeflateRatio, &most) || raw <= most;
 }
 
 template <typename T> T LoadValue(const unsigned char* p)
@@ -102,7 +103,7 @@ void ConvertLevel(Lv31Conversion& c, std::uint64_t p, std::uint64_t limit, int d
     const std::uint64_t indexAt = lv.indexOffset; // absolute in this layout
     std::uint64_t indexBytes = 0;
     if (indexAt < lv.FirstChild() || indexAt > limit ||
-        __builtin_mul_overflow(std::uint64_t(lv.count), kIndexEntrySize, &indexBytes) ||
+        Zov::mulOverflows(std::uint64_t(lv.count), kIndexEntrySize, &indexBytes) ||
         indexBytes > limit - indexAt || lv.count > c.budget)
         return;
     c.budget -= lv.count;

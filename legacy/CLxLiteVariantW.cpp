@@ -1,5 +1,6 @@
 #include "legacy/CLxLiteVariantW.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/Limits.h"
 #include "legacy/CLxByteArray.h"
 #include "legacy/CLxLiteVariantR.h"
@@ -122,14 +123,14 @@ void CLxLiteVariantW::Empty(bool freeBuffer)
 int CLxLiteVariantW::Reserve(unsigned long n)
 {
     std::uint64_t needed = 0;
-    if (__builtin_add_overflow(m_Length, std::uint64_t(n), &needed))
+    if (Zov::addOverflows(m_Length, std::uint64_t(n), &needed))
         return eLxGrowthFailed;
     if (m_Capacity >= needed)
         return eLxOk;
     std::uint64_t capacity = m_Capacity == 0 ? kFirstCapacity : m_Capacity;
     if (m_Capacity != 0 || needed > kFirstCapacity) {
         do {
-            if (__builtin_mul_overflow(capacity, std::uint64_t(2), &capacity))
+            if (Zov::mulOverflows(capacity, std::uint64_t(2), &capacity))
                 return eLxGrowthFailed;
         } while (capacity < needed);
     }
@@ -275,7 +276,7 @@ int CLxLiteVariantW::Write(unsigned char tag, const wchar_t* name, const void* v
 
     std::uint64_t total = kItemHeaderSize + 2 * std::uint64_t(stored.n) +
                           (tag == eLvByteArray ? 8 : 0);
-    if (__builtin_add_overflow(total, std::uint64_t(size), &total))
+    if (Zov::addOverflows(total, std::uint64_t(size), &total))
         return eLxGrowthFailed;
     if (Reserve(total) != eLxOk || !ReserveChild())
         return eLxGrowthFailed;

@@ -21,6 +21,7 @@
 // records come from files, and nothing read from them is trusted before it is
 // checked against the bytes that are actually there.
 
+#include "io/CheckedArithmetic.h"
 #include "io/StringConversions.h"
 #include "legacy/ELxLiteVariantType.h"
 
@@ -163,8 +164,8 @@ inline bool ReadLevelFields(const unsigned char* data, std::uint64_t start, std:
 inline bool LevelItemSize(const LevelHeader& lv, std::uint64_t& size)
 {
     std::uint64_t index = 0;
-    return !__builtin_mul_overflow(std::uint64_t(lv.count), kIndexEntrySize, &index) &&
-           !__builtin_add_overflow(lv.indexOffset, index, &size);
+    return !Zov::mulOverflows(std::uint64_t(lv.count), kIndexEntrySize, &index) &&
+           !Zov::addOverflows(lv.indexOffset, index, &size);
 }
 
 // A current-layout level at start that lies wholly below limit.

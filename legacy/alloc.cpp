@@ -1,5 +1,7 @@
 #include "legacy/alloc.h"
 
+#include "io/CheckedArithmetic.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +54,7 @@ void* CLxAlloc::Alloc(unsigned int flags, unsigned long size, unsigned long alig
     // The sum is checked: a 64-bit length from a file near 2^64 would otherwise
     // wrap to a tiny system block that the caller then fills with `size` bytes.
     unsigned long total = 0;
-    if (__builtin_add_overflow(size, a, &total))
+    if (Zov::addOverflows(size, a, &total))
         return nullptr;
 
     void* raw = std::malloc(total);
@@ -64,7 +66,7 @@ void* CLxAlloc::Alloc(unsigned int flags, unsigned long size, unsigned long alig
         // handed out; glibc always gives 16-byte alignment, but a replacement
         // allocator might not, so make room for the header explicitly.
         std::free(raw);
-        if (__builtin_add_overflow(total, kHeaderBytes, &total))
+        if (Zov::addOverflows(total, kHeaderBytes, &total))
             return nullptr;
         raw = std::malloc(total);
         if (!raw)

@@ -1,3 +1,4 @@
+#include "io/CheckedArithmetic.h"
 #include "metadata/JsonBridge.h"
 
 #include <algorithm>
@@ -385,7 +386,7 @@ void appendLoopIndexes(const json& loops, const json& attributes,
     std::uint64_t tuples = 1;
     for (const json& loop : loops) {
         const auto count = loop["count"].get<std::int64_t>(); // > 0 for every listed loop
-        if (__builtin_mul_overflow(tuples, static_cast<std::uint64_t>(count), &tuples) ||
+        if (mulOverflows(tuples, static_cast<std::uint64_t>(count), &tuples) ||
             tuples > kMaxLoopIndexTuples)
             throw std::runtime_error("Experiment loops give too many frames");
         counts.push_back(static_cast<unsigned int>(count));

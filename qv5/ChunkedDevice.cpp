@@ -1,5 +1,6 @@
 #include "qv5/ChunkedDevice.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/IoFileDevice.h"
 #include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Format.h"
@@ -111,8 +112,8 @@ bool ContainerImpl::readChunkHeader(long position, ChunkHeader* header)
     if (header->dataLength > uint64_t(LONG_MAX))
         return false;
     uint64_t end = 0;
-    if (__builtin_add_overflow(uint64_t(position), uint64_t(kChunkHeaderSize) + header->nameLength, &end)
-        || __builtin_add_overflow(end, header->dataLength, &end))
+    if (addOverflows(uint64_t(position), uint64_t(kChunkHeaderSize) + header->nameLength, &end)
+        || addOverflows(end, header->dataLength, &end))
         return false;
     const long size = device->size(); // leaves the position behind the header
     return size >= 0 && end <= uint64_t(size);

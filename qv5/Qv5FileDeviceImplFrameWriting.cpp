@@ -8,6 +8,7 @@
 // swallow it). Buffers are checked against what the frame device will copy
 // before the frame is opened, so a refused call leaves the file as it was.
 
+#include "io/CheckedArithmetic.h"
 #include "qv5/Qv5FileDeviceImpl.h"
 
 #include "io/FrameGeometry.h"
@@ -68,7 +69,7 @@ float floatSum(float a, float b)
 long rectRowBytes(const FrameGeometry& geometry, int64_t rectWidth)
 {
     long bytes = 0;
-    if (__builtin_mul_overflow(long(rectWidth), geometry.pixelBytes, &bytes))
+    if (mulOverflows(long(rectWidth), geometry.pixelBytes, &bytes))
         throw std::invalid_argument(kMsgRectTooLarge);
     return bytes;
 }

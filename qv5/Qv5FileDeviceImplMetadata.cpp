@@ -432,17 +432,17 @@ std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsig
     if (!metadata.is_object()) {
         if (components == 3)
             interpretation = IoImageDataDevice::Rgb;
-    } else {
-        try {
-            const json& count = metadata.at(json::json_pointer("/contents/channelCount"));
-            if (!count.is_number())
-                throw std::invalid_argument("channel count is not a number");
-            if (components == 3 && JsonMetadata::detail::toInteger<int32_t>(count) == 1)
-                interpretation = IoImageDataDevice::Rgb;
-        } catch (const json::out_of_range&) {
-            // The pointer does not resolve: Default.
-        } catch (const std::exception&) {
-            if (components == 3)
+    } else if (components == 3) {
+        // "/contents/channelCount" of one channel makes RGB; where that count
+        // is missing the frame stays Default. A count that is no number, or a
+        // "contents" array (whose member name is no index), cannot tell.
+        const auto contents = metadata.find("contents");
+        if (contents != metadata.end() && contents->is_array()) {
+            interpretation = IoImageDataDevice::Rgb;
+        } else if (contents != metadata.end() && contents->is_object()) {
+            const auto count = contents->find("channelCount");
+            if (count != contents->end()
+                && (!count->is_number() || JsonMetadata::detail::toInteger<int32_t>(*count) == 1))
                 interpretation = IoImageDataDevice::Rgb;
         }
     }

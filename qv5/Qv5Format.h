@@ -4,6 +4,8 @@
 // one description of the layout for the container, the frame device and the
 // tests that build fixtures byte by byte.
 
+#include "io/CheckedArithmetic.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,10 +63,10 @@ constexpr long alignToChunk(long v)
 inline bool namePadding(uint64_t nameLength, uint64_t dataLength, uint64_t* padding, uint64_t* chunkSize)
 {
     uint64_t x = 0;
-    if (__builtin_add_overflow(nameLength, dataLength, &x) || __builtin_add_overflow(x, uint64_t(36), &x))
+    if (addOverflows(nameLength, dataLength, &x) || addOverflows(x, uint64_t(36), &x))
         return false;
     uint64_t r = 0;
-    if (__builtin_add_overflow(x, uint64_t(kChunkAlignment - 1), &r))
+    if (addOverflows(x, uint64_t(kChunkAlignment - 1), &r))
         return false;
     r = r / kChunkAlignment * kChunkAlignment;
     if (padding)

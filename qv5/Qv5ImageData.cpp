@@ -1,5 +1,6 @@
 #include "qv5/Qv5ImageData.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "io/ParallelFor.h"
@@ -690,8 +691,8 @@ size_t Frame::callerBytes(const Rectangle& rect, long lineSize) const
         return 0;
     // Rows span at most height rows of at most lineSize bytes: checked all the same.
     size_t rows = 0, total = 0;
-    if (__builtin_mul_overflow(size_t(span.end - span.first - 1), size_t(lineSize), &rows)
-        || __builtin_add_overflow(rows, span.bytes, &total))
+    if (mulOverflows(size_t(span.end - span.first - 1), size_t(lineSize), &rows)
+        || addOverflows(rows, span.bytes, &total))
         throw std::invalid_argument(kMsgCallerTooLarge);
     return total;
 }
@@ -701,8 +702,8 @@ Frame::RowSpan Frame::rectangleSpan(const Rectangle& rect, long lineSize, long p
     if (lineSize < 0)
         throw std::invalid_argument(kMsgNegativeLine);
     RowSpan span;
-    const __int128 area = __int128(rect.width) * __int128(rect.height);
-    if (rect.x < 0 || rect.y < 0 || area < 1) {
+    // The sign of the area decides, however large its factors.
+    if (rect.x < 0 || rect.y < 0 || saturatingMul(rect.width, rect.height) < 1) {
         // The whole plane, from column 0.
         span.first = 0;
         span.end = m_height;

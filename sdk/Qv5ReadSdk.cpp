@@ -11,14 +11,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
-#include "qv5/Qv5FileDevice.h"
-#include "tif/TifFileDevice.h"
+#include "jsonset/ImageFileDeviceChoice_p.h"
 
 namespace {
 
@@ -39,13 +40,13 @@ bool calcWidthBytes(unsigned width, unsigned bits, unsigned components, unsigned
     const unsigned index = (bits + 7u) / 8u;
     const std::size_t b = index < 9 ? kBytesPerComponent[index] : 0;
     std::size_t n = 0;
-    if (__builtin_mul_overflow(static_cast<std::size_t>(width), b, &n)
-        || __builtin_mul_overflow(n, static_cast<std::size_t>(components), &n))
+    if (Zov::mulOverflows(static_cast<std::size_t>(width), b, &n)
+        || Zov::mulOverflows(n, static_cast<std::size_t>(components), &n))
         return false;
     if (alignment < 1)
         alignment = 1;
     std::size_t padded = 0;
-    if (__builtin_add_overflow(n, static_cast<std::size_t>(alignment - 1), &padded))
+    if (Zov::addOverflows(n, static_cast<std::size_t>(alignment - 1), &padded))
         return false;
     out = padded / alignment * alignment;
     return true;
@@ -54,12 +55,8 @@ bool calcWidthBytes(unsigned width, unsigned bits, unsigned components, unsigned
 template <class Path>
 Zov_FileHandle openForRead(const Path& name)
 {
-    std::unique_ptr<Zov::IoImageFileDevice> dev;
-    if (Zov::Qv5FileDevice::isAcceptableFilename(name))
-        dev = std::make_unique<Zov::Qv5FileDevice>(name);
-    else if (Zov::TifFileDevice::isAcceptableFilename(name))
-        dev = std::make_unique<Zov::TifFileDevice>(name);
-    else
+    std::unique_ptr<Zov::IoImageFileDevice> dev = Zov::chooseImageFileDevice(name, Zov::FileSets::Refused);
+    if (!dev)
         throw std::runtime_error("unrecognized file format");
     int code = 0;
     const auto options = static_cast<Zov::IoImageFileDevice::OpenOptions>(
@@ -67,6 +64,18 @@ Zov_FileHandle openForRead(const Path& name)
     if (!dev->open(Zov::IoDevice::Read, options, &code))
         return nullptr;
     return reinterpret_cast<Zov_FileHandle>(dev.release());
+}
+
+// Runs an entry point's body; any exception becomes the entry point's failure
+// value, because nothing may unwind into the C caller.
+template <class Body>
+auto guarded(decltype(std::declval<Body&>()()) failure, Body&& body) noexcept -> decltype(body())
+{
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
 }
 
 // The document as text: two-space indent, UTF-8 kept, invalid UTF-8 refused.
@@ -84,48 +93,41 @@ extern "C" {
 
 Zov_FileHandle Zov_FileOpenForRead(const wchar_t* path)
 {
-    try {
+    return guarded(nullptr, [&]() -> Zov_FileHandle {
         if (!path)
             return nullptr;
         return openForRead(std::wstring(path));
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 Zov_FileHandle Zov_FileOpenForReadUtf8(const char* path)
 {
-    try {
+    return guarded(nullptr, [&]() -> Zov_FileHandle {
         if (!path)
             return nullptr;
         return openForRead(std::string(path));
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 void Zov_FileClose(Zov_FileHandle handle)
 {
-    try {
-        delete device(handle);
-    } catch (...) {
-    }
+    // Destructors never raise: a device that fails to finish its file on
+    // destruction swallows the error itself.
+    delete device(handle);
 }
 
 size_t Zov_FileGetCoordSize(Zov_FileHandle handle)
 {
-    try {
+    return guarded(0, [&]() -> size_t {
         if (!handle)
             return 0;
         return device(handle)->loopIndexes(0).size();
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 unsigned int Zov_FileGetCoordInfo(Zov_FileHandle handle, unsigned int coord, char* type, size_t maxTypeSize)
 {
-    try {
+    return guarded(0, [&]() -> unsigned int {
         if (!handle)
             return 0;
         const json exp = device(handle)->experiment();
@@ -143,24 +145,20 @@ unsigned int Zov_FileGetCoordInfo(Zov_FileHandle handle, unsigned int coord, cha
         } catch (const std::exception&) {
             return 0;
         }
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 unsigned int Zov_FileGetSeqCount(Zov_FileHandle handle)
 {
-    try {
+    return guarded(0, [&]() -> unsigned int {
         return handle ? device(handle)->sequenceCount() : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 bool Zov_FileGetSeqIndexFromCoords(Zov_FileHandle handle, const unsigned int* coords, size_t coordCount,
                                    unsigned int* seqIndex)
 {
-    try {
+    return guarded(false, [&]() -> bool {
         if (!handle || (!coords && coordCount != 0))
             return false;
         const std::vector<unsigned> tuple(coords, coords + coordCount);
@@ -170,15 +168,13 @@ bool Zov_FileGetSeqIndexFromCoords(Zov_FileHandle handle, const unsigned int* co
         if (seqIndex)
             *seqIndex = index;
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 size_t Zov_FileGetCoordsFromSeqIndex(Zov_FileHandle handle, unsigned int seqIndex, unsigned int* coords,
                                      size_t maxCount)
 {
-    try {
+    return guarded(0, [&]() -> size_t {
         if (!handle || seqIndex >= device(handle)->sequenceCount())
             return 0;
         const std::vector<unsigned> v = device(handle)->loopIndexes(seqIndex);
@@ -187,76 +183,64 @@ size_t Zov_FileGetCoordsFromSeqIndex(Zov_FileHandle handle, unsigned int seqInde
         const std::size_t n = v.size() < maxCount ? v.size() : maxCount;
         std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), coords);
         return n;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 char* Zov_FileGetAttributes(Zov_FileHandle handle)
 {
-    try {
+    return guarded(nullptr, [&]() -> char* {
         if (!handle)
             return nullptr;
         const json doc = device(handle)->attributes();
         return doc.is_object() ? documentText(doc) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 char* Zov_FileGetMetadata(Zov_FileHandle handle)
 {
-    try {
+    return guarded(nullptr, [&]() -> char* {
         if (!handle)
             return nullptr;
         const json doc = device(handle)->metadata();
         return doc.is_object() ? documentText(doc) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 char* Zov_FileGetFrameMetadata(Zov_FileHandle handle, unsigned int seqIndex)
 {
-    try {
+    return guarded(nullptr, [&]() -> char* {
         if (!handle || seqIndex >= device(handle)->sequenceCount())
             return nullptr;
         const json doc = device(handle)->frameMetadata(seqIndex, "");
         return doc.is_object() ? documentText(doc) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 char* Zov_FileGetTextinfo(Zov_FileHandle handle)
 {
-    try {
+    return guarded(nullptr, [&]() -> char* {
         if (!handle)
             return nullptr;
         const json doc = device(handle)->textInfo();
         return doc.is_object() ? documentText(doc) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 char* Zov_FileGetExperiment(Zov_FileHandle handle)
 {
-    try {
+    return guarded(nullptr, [&]() -> char* {
         if (!handle)
             return nullptr;
         const json doc = device(handle)->experiment();
         return doc.is_array() ? documentText(doc) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Picture* picture)
 {
     if (!handle || !picture)
         return -4;
-    try {
+    return guarded(-9, [&]() -> int {
         Zov::IoImageFileDevice* dev = device(handle);
         if (seqIndex >= dev->sequenceCount())
             return -9;
@@ -270,7 +254,7 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         const std::size_t line = frame->packedLineSize(4);
         const auto height = static_cast<std::uint64_t>(frame->height());
         std::size_t needed = 0;
-        if (__builtin_mul_overflow(static_cast<std::size_t>(line), static_cast<std::size_t>(height), &needed))
+        if (Zov::mulOverflows(static_cast<std::size_t>(line), static_cast<std::size_t>(height), &needed))
             return -9;
 
         if (frame->width() > UINT_MAX || frame->height() > UINT_MAX || frame->channels() > UINT_MAX)
@@ -290,9 +274,7 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         picture->widthBytes = line;
         frame->packedImage(picture->imageData, line);
         return 0;
-    } catch (...) {
-        return -9;
-    }
+    });
 }
 
 void Zov_FileFreeString(char* text)
@@ -311,7 +293,7 @@ size_t Zov_InitPicture(Zov_Picture* picture, unsigned int width, unsigned int he
     picture->components = components;
     std::size_t line = 0, size = 0;
     if (!calcWidthBytes(width, bitsPerComponent, components, 4, line)
-        || __builtin_mul_overflow(line, static_cast<std::size_t>(height), &size)) {
+        || Zov::mulOverflows(line, static_cast<std::size_t>(height), &size)) {
         picture->widthBytes = 0;
         picture->imageSize = 0;
         picture->imageData = nullptr;

@@ -1,5 +1,6 @@
 #include "tif/TifBaseFormat.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/IoBaseDevice.h"
 #include "io/IoFileDevice.h"
 #include "metadata/IoImageFile.h"
@@ -35,18 +36,16 @@ uint32_t requiredField(TIFF* tiff, uint32_t tag, bool defaulted, const char* mes
     return value;
 }
 
-uint64_t checkedMul(uint64_t a, uint64_t b)
+// A product of a directory's sizes, in 64 bits; one that does not fit is a bad file.
+uint64_t sizeProduct(uint64_t a, uint64_t b)
 {
-    uint64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r))
-        throw std::runtime_error("TifFileDevice: image size overflows");
-    return r;
+    return mulOrRaise(a, b, "TifFileDevice: image size");
 }
 
 // Bytes of n packed samples of the given depth.
 uint64_t packedBytes(uint64_t samples, uint64_t bits)
 {
-    return (checkedMul(samples, bits) + 7) / 8;
+    return (sizeProduct(samples, bits) + 7) / 8;
 }
 
 } // namespace
@@ -206,7 +205,7 @@ unsigned TifFileDevice::BaseFormat::planes() const
 
 size_t TifFileDevice::BaseFormat::outputRowBytes(unsigned cols) const
 {
-    return size_t(checkedMul(checkedMul(cols, componentsPerPixel()), bitsPerComponentStored() / 8));
+    return size_t(sizeProduct(sizeProduct(cols, componentsPerPixel()), bitsPerComponentStored() / 8));
 }
 
 // --- sequence and documents ----------------------------------------------------
@@ -257,7 +256,7 @@ json TifFileDevice::BaseFormat::makeAttributes(unsigned sequenceCount)
     const uint64_t bytesPerComponent = bitsPerComponentStored() / 8;
     // Rows of the legacy record are padded to 4 bytes. Computed in 64 bits: a
     // wide many-plane image must not wrap to a small row.
-    const uint64_t widthBytes = (checkedMul(checkedMul(c, m_fields.width), bytesPerComponent) + 3) & ~uint64_t(3);
+    const uint64_t widthBytes = (sizeProduct(sizeProduct(c, m_fields.width), bytesPerComponent) + 3) & ~uint64_t(3);
     json a = json::object();
     a["uiWidth_u32"] = m_fields.width;
     a["uiWidthBytes_u32"] = widthBytes;
@@ -431,7 +430,7 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
                                                                    : TIFFSetDirectory(m_tiff, tdir_t(d));
         rethrowClientError();
         if (!ok)
-            throw std::runtime_error("TIFFSetDirectory failed");
+            TiffClient::raise(m_tiff, "TIFFSetDirectory failed");
         m_currentDirectory = d;
         return;
     }
@@ -546,7 +545,7 @@ void TifFileDevice::BaseFormat::readCurrentStrip(void* dst, size_t dstLineSize, 
             runtimeError("TIFFReadEncodedStrip failed");
         } else {
             checkBufferSize(full);
-            n = decodeStrip(strip, dst, checkedMul(rows, lineSize));
+            n = decodeStrip(strip, dst, sizeProduct(rows, lineSize));
         }
         if (n < 0) {
             zeroRows(dst, dstLineSize, m_fields.width, rows);
@@ -595,7 +594,7 @@ void TifFileDevice::BaseFormat::readCurrentTile(void* dst, size_t dstLineSize, u
     // inside the image fits the caller's rows.
     const uint64_t size = TIFFTileSize64(m_tiff);
     if (cols == m_fields.tileWidth && rows == m_fields.tileLength
-        && decodesInPlace(dst, dstLineSize, lineSize, cols) && size == checkedMul(rows, lineSize)) {
+        && decodesInPlace(dst, dstLineSize, lineSize, cols) && size == sizeProduct(rows, lineSize)) {
         long n = -1;
         if (!encodedSizePlausible(size)) {
             runtimeError("TIFFReadEncodedTile failed");
@@ -745,7 +744,7 @@ bool TifFileDevice::BaseFormat::storedRowsDelivered(const Fields& f, size_t line
         return false;
     const uint64_t samples = f.planarConfig == PLANARCONFIG_CONTIG ? uint64_t(width) * f.samplesPerPixel : width;
     uint64_t rowBytes = 0;
-    if (__builtin_mul_overflow(samples, uint64_t(f.bitsPerSample / 8), &rowBytes))
+    if (mulOverflows(samples, uint64_t(f.bitsPerSample / 8), &rowBytes))
         return false;
     return rowBytes == lineSize;
 }
@@ -753,7 +752,7 @@ bool TifFileDevice::BaseFormat::storedRowsDelivered(const Fields& f, size_t line
 bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
 {
     checkRasterGeometry();
-    resizeBuffer(checkedMul(checkedMul(m_fields.rowsPerStrip, m_fields.width), 4));
+    resizeBuffer(sizeProduct(sizeProduct(m_fields.rowsPerStrip, m_fields.width), 4));
     const int ok = TIFFReadRGBAStripExt(m_tiff, row, reinterpret_cast<uint32_t*>(m_buffer.data()), strict);
     rethrowClientError();
     if (!ok) {
@@ -766,7 +765,7 @@ bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
 bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
 {
     checkRasterGeometry();
-    resizeBuffer(checkedMul(checkedMul(m_fields.tileWidth, m_fields.tileLength), 4));
+    resizeBuffer(sizeProduct(sizeProduct(m_fields.tileWidth, m_fields.tileLength), 4));
     const int ok = TIFFReadRGBATileExt(m_tiff, x, y, reinterpret_cast<uint32_t*>(m_buffer.data()), strict);
     rethrowClientError();
     if (!ok) {
@@ -805,7 +804,7 @@ void TifFileDevice::BaseFormat::writeCurrentStrip(const void* src, size_t srcLin
         throw std::out_of_range("TifFileDevice: strip row out of range");
     const unsigned rows = std::min(m_fields.rowsPerStrip, m_fields.length - row);
     const uint64_t lineSize = TIFFScanlineSize64(m_tiff);
-    const uint64_t size = checkedMul(lineSize, rows);
+    const uint64_t size = sizeProduct(lineSize, rows);
     if (size == 0)
         throw std::runtime_error("TIFFWriteEncodedStrip failed");
     resizeBuffer(size);
@@ -815,7 +814,7 @@ void TifFileDevice::BaseFormat::writeCurrentStrip(const void* src, size_t srcLin
                                              tmsize_t(size));
     rethrowClientError();
     if (n <= 0)
-        throw std::runtime_error("TIFFWriteEncodedStrip failed");
+        TiffClient::raise(m_tiff, "TIFFWriteEncodedStrip failed");
 }
 
 void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLineSize, unsigned x, unsigned y,
@@ -829,7 +828,7 @@ void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLine
     const unsigned rows = std::min(m_fields.tileLength, m_fields.length - y);
     const uint64_t lineSize = TIFFTileRowSize64(m_tiff);
     const uint64_t size = TIFFTileSize64(m_tiff);
-    if (size == 0 || lineSize == 0 || checkedMul(lineSize, m_fields.tileLength) > size)
+    if (size == 0 || lineSize == 0 || sizeProduct(lineSize, m_fields.tileLength) > size)
         throw std::runtime_error("TIFFWriteEncodedTile failed");
     resizeBuffer(size);
     setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, cols, rows);
@@ -839,7 +838,7 @@ void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLine
                                             tmsize_t(size));
     rethrowClientError();
     if (n <= 0)
-        throw std::runtime_error("TIFFWriteEncodedTile failed");
+        TiffClient::raise(m_tiff, "TIFFWriteEncodedTile failed");
 }
 
 void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLineSize, unsigned short plane)
@@ -856,7 +855,7 @@ void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLin
         const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
         for (uint64_t y = 0; y < height(); y += uint64_t(tileLength))
             for (uint64_t x = 0; x < width(); x += uint64_t(tileWidth))
-                writeCurrentTile(in + srcLineSize * y + checkedMul(checkedMul(x, samples), m_fields.bitsPerSample) / 8,
+                writeCurrentTile(in + srcLineSize * y + sizeProduct(sizeProduct(x, samples), m_fields.bitsPerSample) / 8,
                                  srcLineSize, unsigned(x), unsigned(y), plane);
     } else {
         throw std::logic_error("Illegal call");
@@ -891,7 +890,7 @@ void TifFileDevice::BaseFormat::setCurrentData(void* dst, size_t dstLineSize, co
     // right edge a tile reaches past the caller's row, and past the caller's
     // buffer on the last row.
     const size_t rowBytes = size_t(std::min<uint64_t>(
-        {packedBytes(checkedMul(cols, samples), f.bitsPerSample), srcLineSize, dstLineSize}));
+        {packedBytes(sizeProduct(cols, samples), f.bitsPerSample), srcLineSize, dstLineSize}));
     const bool swap = f.photometric == PHOTOMETRIC_RGB && f.planarConfig == PLANARCONFIG_CONTIG
         && f.samplesPerPixel >= 3 && (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 32);
     const size_t pixelBytes = size_t(samples * f.bitsPerSample / 8);
@@ -917,8 +916,15 @@ void TifFileDevice::BaseFormat::setCurrentData(void* dst, size_t dstLineSize, co
 
 void TifFileDevice::BaseFormat::runtimeError(const char* message)
 {
+    if (!m_tiff) { // a format converting samples without a file
+        if (strict)
+            throw std::runtime_error(message);
+        return;
+    }
+    TiffClient& client = TiffClient::of(m_tiff);
     if (strict)
-        throw std::runtime_error(message);
+        client.raise(message);
+    client.clearMessage(); // the reason of a failure passed over is no reason for the next
 }
 
 void TifFileDevice::BaseFormat::rethrowClientError()

@@ -1,6 +1,7 @@
 // Sample conversion of Zov::TifFileDevice::BaseFormat: decoded TIFF rows to
 // the system's component layout, and the free function Zov::unpackLine.
 
+#include "io/CheckedArithmetic.h"
 #include "tif/TifBaseFormat.h"
 
 #include "tif/TiffClient_p.h"
@@ -301,7 +302,7 @@ size_t TifFileDevice::BaseFormat::widenFloatRows(const void* src, size_t srcLine
     const unsigned storedBytes = m_fields.storedBitsPerSample / 8;
     const size_t lineSize = size_t(samplesPerRow) * 4;
     uint64_t total = 0;
-    if (__builtin_mul_overflow(uint64_t(lineSize), uint64_t(rows), &total)
+    if (mulOverflows(uint64_t(lineSize), uint64_t(rows), &total)
         || total > uint64_t(TiffClient::kMaxSingleAllocation))
         throw std::runtime_error("TIFF strip or tile too large");
     m_floatRows.resize(size_t(total));

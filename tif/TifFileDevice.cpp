@@ -115,7 +115,7 @@ std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::Impl::chooseFormat()
         const int ok = TIFFSetDirectory(tiff, 0);
         client->rethrowError();
         if (!ok)
-            throw std::runtime_error("TIFFSetDirectory failed");
+            client->raise("TIFFSetDirectory failed");
     }
     return BaseFormat::create(tiff);
 }
@@ -133,7 +133,7 @@ void TifFileDevice::Impl::close()
     tiff = nullptr;
     client->rethrowError();
     if (!flushed)
-        throw std::runtime_error("TIFFFlush failed");
+        client->raise("TIFFFlush failed");
     if (auto* file = dynamic_cast<IoFileDevice*>(device.get()); file && writer && file->closeFailed())
         throw std::system_error(file->closeError(), std::generic_category(), "TifFileDevice::close");
 }

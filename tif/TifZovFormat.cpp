@@ -65,7 +65,7 @@ void selectDirectory(TIFF* tiff, uint32_t directory)
     const int ok = TIFFSetDirectory(tiff, tdir_t(directory));
     TiffClient::rethrowError(tiff);
     if (!ok)
-        throw std::runtime_error("TIFFSetDirectory failed");
+        TiffClient::raise(tiff, "TIFFSetDirectory failed");
 }
 
 // The blob of a counted BYTE tag; empty when the tag is absent.

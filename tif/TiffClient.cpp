@@ -1,6 +1,8 @@
 #include "tif/TiffClient_p.h"
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -67,7 +69,20 @@ void installTagExtender()
     std::call_once(once, [] { g_previousExtender = TIFFSetTagExtender(registerFields); });
 }
 
-void ignoreMessage(thandle_t, const char*, const char*, va_list) {}
+// Handlers of one handle. Returning 1 tells libtiff the message is handled,
+// so it does not go on to the process-wide handler (which prints to stderr
+// by default). The user data is the client; the handle itself is still null
+// for errors early in TIFFClientOpenExt.
+int keepError(TIFF*, void* client, const char* module, const char* format, va_list args)
+{
+    static_cast<TiffClient*>(client)->storeMessage(module, format, args);
+    return 1;
+}
+
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
 
 TiffClient& clientOf(thandle_t handle)
 {
@@ -129,8 +144,14 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence)
 
 int closeProc(thandle_t handle)
 {
-    clientOf(handle).device()->close();
-    return 0;
+    TiffClient& client = clientOf(handle);
+    try {
+        client.device()->close();
+        return 0;
+    } catch (...) {
+        client.storeError(std::current_exception());
+        return -1;
+    }
 }
 
 toff_t sizeProc(thandle_t handle)
@@ -155,24 +176,17 @@ void unmapProc(thandle_t, void*, toff_t) {}
 
 } // namespace
 
-void TiffClient::silenceHandlers()
-{
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetErrorHandlerExt(ignoreMessage);
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetWarningHandlerExt(ignoreMessage);
-}
-
 TIFF* TiffClient::open(const char* mode)
 {
-    silenceHandlers();
     installTagExtender();
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                          TIFFOpenOptionsFree);
     if (!options)
         throw std::bad_alloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
-    // The name is only used in libtiff's messages, which are silenced.
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepError, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, this);
+    // The name is only used in libtiff's messages, which are kept, not printed.
     TIFF* tiff = TIFFClientOpenExt("", mode, this, readProc, writeProc, seekProc, closeProc, sizeProc,
                                    mapProc, unmapProc, options.get());
     if (m_error) {
@@ -183,6 +197,10 @@ TIFF* TiffClient::open(const char* mode)
         }
         rethrowError();
     }
+    // What libtiff reported while reading the first directory of a file it
+    // accepted is no reason for a later failure.
+    if (tiff)
+        clearMessage();
     return tiff;
 }
 
@@ -195,6 +213,31 @@ uint64_t TiffClient::size()
     if (m_device->openMode() == IoDevice::Read)
         m_readOnlySize = int64_t(result);
     return result;
+}
+
+void TiffClient::storeMessage(const char* module, const char* format, va_list args) noexcept
+{
+    // libtiff's messages are short; a longer one is cut, not lost.
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    try {
+        m_message = module && *module ? std::string(module) + ": " + text : std::string(text);
+    } catch (...) {
+        m_message.clear(); // out of memory: no reason rather than an exception through libtiff
+    }
+}
+
+void TiffClient::raise(const char* message)
+{
+    if (m_message.empty())
+        throw std::runtime_error(message);
+    const std::string reason = std::move(m_message);
+    m_message.clear();
+    try {
+        throw std::runtime_error(reason);
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error(message));
+    }
 }
 
 void TiffClient::storeError(std::exception_ptr error) noexcept

@@ -8,16 +8,19 @@
 
 #include <tiffio.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 namespace Zov {
 
-// What libtiff's client-data handle points at: the byte device, and the first
-// exception a client procedure caught. C++ exceptions must never unwind
-// through libtiff's C frames (its state would be left half-updated and its
-// allocations leaked), so the procedures catch everything, report failure to
-// libtiff, and the caller rethrows the stored exception once libtiff returned.
+// What libtiff's client-data handle points at: the byte device, the first
+// exception a client procedure caught, and libtiff's last error message.
+// C++ exceptions must never unwind through libtiff's C frames (its state
+// would be left half-updated and its allocations leaked), so the procedures
+// catch everything, report failure to libtiff, and the caller rethrows the
+// stored exception once libtiff returned.
 class TiffClient
 {
 public:
@@ -35,9 +38,13 @@ public:
     uint64_t size();
 
     // libtiff's handle over this client, opened with the mode string ("rm",
-    // "wm", "am"); null when libtiff refuses the content. Also silences
-    // libtiff's handlers and installs the tag extender. Rethrows what a client
-    // procedure caught (the device is then left as the procedure found it).
+    // "wm", "am"); null when libtiff refuses the content. Also installs the
+    // tag extender. Rethrows what a client procedure caught (the device is
+    // then left as the procedure found it).
+    //
+    // libtiff's messages go to handlers of this handle only, which keep the
+    // last error here and print nothing. The process-wide handlers belong to
+    // the host program and to other threads; they are never touched.
     TIFF* open(const char* mode);
 
     // Keeps the first exception; later ones are consequences of it.
@@ -47,15 +54,23 @@ public:
     // Clears it without raising (destructors).
     void clearError() noexcept { m_error = nullptr; }
 
+    // libtiff's last error message on this handle ("" when none since the
+    // last raise or clear), kept as libtiff's reason for a failed call.
+    const std::string& lastMessage() const { return m_message; }
+    void clearMessage() noexcept { m_message.clear(); }
+    // Keeps a formatted libtiff message; called from libtiff's C frames.
+    void storeMessage(const char* module, const char* format, va_list args) noexcept;
+    // Raises std::runtime_error with the fixed message; libtiff's last error
+    // text, when there is one, travels nested inside it (std::rethrow_if_nested
+    // gives it to a caller that wants the reason). Clears the kept text.
+    [[noreturn]] void raise(const char* message);
+
     // The client of a handle that open made.
     static TiffClient& of(TIFF* tiff);
     // Rethrows what the client of the handle caught during the last libtiff call.
     static void rethrowError(TIFF* tiff) { of(tiff).rethrowError(); }
-
-    // libtiff's error and warning handlers are process-wide: they print to
-    // stderr by default, which a library must not do. Replaced on every open
-    // and never restored.
-    static void silenceHandlers();
+    // raise, on the client of the handle.
+    [[noreturn]] static void raise(TIFF* tiff, const char* message) { of(tiff).raise(message); }
 
     // The largest single allocation libtiff may make for one handle. Field
     // values of a hostile file (strip sizes, tag counts) would otherwise make
@@ -66,6 +81,7 @@ private:
     IoDevice* m_device;         // the byte device; owned by the TIFF device's Impl
     int64_t m_readOnlySize = -1; // size() of a read-only device once asked; -1 before
     std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
+    std::string m_message;      // libtiff's last error message since the last raise or clear
 };
 
 // libtiff's TIFFGetField writes through a pointer whose type depends on the

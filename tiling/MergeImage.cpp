@@ -3,6 +3,7 @@
 #include "tiling/MergeImage.h"
 
 #include "io/ByteBuffer.h"
+#include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 #include "qv5/ChunkedDevice.h"
@@ -75,11 +76,11 @@ long measureAxis(const std::string& prefix, long tiles, long overlap, long paddi
         // shortcut would, overstates a tile whose successors are thinner
         // than its overlap and padding.
         const long leading = k > 0 ? std::min(padding, w) : 0;
-        const long trailing = std::min(merged, detail::saturatingAdd(overlap, padding));
+        const long trailing = std::min(merged, saturatingAdd<long>(overlap, padding));
         // A tile smaller than what it shares (not cut by this grid) adds
         // nothing rather than shrinking the sum.
         const long contribution = std::max(0L, w - leading - trailing);
-        merged = detail::saturatingAdd(merged, contribution);
+        merged = saturatingAdd<long>(merged, contribution);
         if (counted)
             counted(*tile, w, contribution);
         tile->close();
@@ -100,9 +101,9 @@ void determineMergedParametersZ(const std::string& prefix, long tiles, long over
             // With overlap or padding a tile's planes are not all its own:
             // only those of its contribution count, each with its frames.
             const long added = overlap != 0 || padding != 0
-                                   ? detail::saturatingMul(framesPerPlane(sequences, planes), contribution)
+                                   ? saturatingMul<long>(framesPerPlane(sequences, planes), contribution)
                                    : sequences;
-            frames = detail::saturatingAdd(frames, added);
+            frames = saturatingAdd<long>(frames, added);
         });
 }
 

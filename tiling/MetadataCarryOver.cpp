@@ -2,6 +2,7 @@
 
 #include "tiling/MetadataCarryOver.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/Limits.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/Qv5FileDevice.h"
@@ -250,7 +251,7 @@ std::vector<ByteBuffer> fillCustomMetadata(std::unique_ptr<Qv5FileDevice>& devic
 std::vector<ByteBuffer> allocCustomMetadata(const std::vector<std::string>& keys, long frames, long entrySize)
 {
     long bytes = 0;
-    if (frames < 0 || entrySize < 0 || __builtin_mul_overflow(frames, entrySize, &bytes))
+    if (frames < 0 || entrySize < 0 || mulOverflows(frames, entrySize, &bytes))
         throw std::invalid_argument("allocCustomMetadata: invalid entry count or size");
     return std::vector<ByteBuffer>(keys.size(), ByteBuffer(size_t(bytes), 0));
 }
@@ -262,8 +263,8 @@ void synchronizeCustomMetadata(const std::vector<ByteBuffer>& source, long sourc
         return;
     long from = 0, to = 0;
     if (sourceIndex < 0 || destinationIndex < 0 || entrySize < 1 ||
-        __builtin_mul_overflow(sourceIndex, entrySize, &from) ||
-        __builtin_mul_overflow(destinationIndex, entrySize, &to))
+        mulOverflows(sourceIndex, entrySize, &from) ||
+        mulOverflows(destinationIndex, entrySize, &to))
         return;
     for (size_t i = 0; i < destination.size() && i < source.size(); ++i) {
         const ByteBuffer& s = source[i];

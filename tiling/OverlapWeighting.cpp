@@ -2,6 +2,7 @@
 
 #include "tiling/OverlapWeighting.h"
 
+#include "io/CheckedArithmetic.h"
 #include "io/ParallelFor.h"
 
 #include <cstring>
@@ -95,8 +96,8 @@ bool checkRamp(const char* operation, long bytes, long lineBytes, long width, lo
                     "negative buffer geometry");
     requireArgument(overlap >= 0, operation, "negative overlap");
     long rowBytes = 0;
-    requireArgument(!__builtin_mul_overflow(width, components, &rowBytes) &&
-                        !__builtin_mul_overflow(rowBytes, bytes, &rowBytes) && rowBytes <= lineBytes,
+    requireArgument(!mulOverflows(width, components, &rowBytes) &&
+                        !mulOverflows(rowBytes, bytes, &rowBytes) && rowBytes <= lineBytes,
                     operation, "a row does not fit in the line size");
     if (!(lower || upper) || overlap == 0)
         return false;

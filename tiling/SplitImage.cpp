@@ -3,6 +3,7 @@
 #include "tiling/SplitImage.h"
 
 #include "io/ByteBuffer.h"
+#include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 #include "qv5/ChunkedDevice.h"
@@ -226,12 +227,12 @@ void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePl
     const Vector3d<long>& extent = tile.extent;
     const long sampleBytes = IoImageDataDevice::bytesPerComponent(bits);
     long rowBytes = 0, offset = 0, bytes = 0;
-    if (__builtin_mul_overflow(extent.x, sampleBytes, &rowBytes) ||
-        __builtin_mul_overflow(rowBytes, components, &rowBytes) ||
-        __builtin_mul_overflow(start.x, sampleBytes * components, &offset))
+    if (mulOverflows(extent.x, sampleBytes, &rowBytes) ||
+        mulOverflows(rowBytes, components, &rowBytes) ||
+        mulOverflows(start.x, sampleBytes * components, &offset))
         throw std::runtime_error("splitImage: tile row size overflows");
     const long line = align(rowBytes, frame.alignment);
-    if (line < rowBytes || __builtin_mul_overflow(line, extent.y, &bytes))
+    if (line < rowBytes || mulOverflows(line, extent.y, &bytes))
         throw std::runtime_error("splitImage: tile frame size overflows");
     // The geometry check keeps every tile inside the source frame.
     if (offset > planeLine - rowBytes || start.y > frame.height - extent.y)

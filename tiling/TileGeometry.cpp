@@ -2,6 +2,7 @@
 
 #include "tiling/TileGeometry.h"
 
+#include "io/CheckedArithmetic.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <algorithm>
@@ -18,30 +19,6 @@ namespace Zov {
 
 namespace detail {
 
-long saturatingMul(long a, long b) noexcept
-{
-    long r = 0;
-    if (!__builtin_mul_overflow(a, b, &r))
-        return r;
-    return (a < 0) != (b < 0) ? std::numeric_limits<long>::min() : std::numeric_limits<long>::max();
-}
-
-long saturatingAdd(long a, long b) noexcept
-{
-    long r = 0;
-    if (!__builtin_add_overflow(a, b, &r))
-        return r;
-    return b < 0 ? std::numeric_limits<long>::min() : std::numeric_limits<long>::max();
-}
-
-long saturatingSub(long a, long b) noexcept
-{
-    long r = 0;
-    if (!__builtin_sub_overflow(a, b, &r))
-        return r;
-    return b > 0 ? std::numeric_limits<long>::min() : std::numeric_limits<long>::max();
-}
-
 long tileCount(const char* operation, const Vector3d<long>& tiles, const Vector3d<long>& overlap,
                const Vector3d<long>& padding)
 {
@@ -50,7 +27,7 @@ long tileCount(const char* operation, const Vector3d<long>& tiles, const Vector3
         if (v->x < 0 || v->y < 0 || v->z < 0)
             throw std::invalid_argument(op + ": negative tile count, overlap or padding");
     long count = 0;
-    if (__builtin_mul_overflow(tiles.x, tiles.y, &count) || __builtin_mul_overflow(count, tiles.z, &count))
+    if (mulOverflows(tiles.x, tiles.y, &count) || mulOverflows(count, tiles.z, &count))
         throw std::invalid_argument(op + ": too many tiles");
     return count;
 }
@@ -170,13 +147,13 @@ long lineSize(long width, long bits, long components, long alignment)
     if (width < 0 || bits < 0 || components < 0)
         throw std::invalid_argument("lineSize: negative row size");
     long totalBits = 0;
-    if (__builtin_mul_overflow(width, bits, &totalBits) ||
-        __builtin_mul_overflow(totalBits, components, &totalBits) ||
-        __builtin_add_overflow(totalBits, 7L, &totalBits))
+    if (mulOverflows(width, bits, &totalBits) ||
+        mulOverflows(totalBits, components, &totalBits) ||
+        addOverflows(totalBits, 7L, &totalBits))
         throw std::runtime_error("lineSize: row size overflows");
     const long bytes = totalBits / 8;
     long rounded = 0;
-    if (alignment > 1 && __builtin_add_overflow(bytes, alignment - 1, &rounded))
+    if (alignment > 1 && addOverflows(bytes, alignment - 1, &rounded))
         throw std::runtime_error("lineSize: row size overflows");
     return align(bytes, alignment);
 }

@@ -7,6 +7,7 @@
 // them by the same range rule that split cut them with.
 
 #include "io/Align.h"
+#include "io/CheckedArithmetic.h"
 #include "tiling/Vector3d.h"
 
 #include <nlohmann/json.hpp>
@@ -78,12 +79,6 @@ std::vector<std::vector<unsigned>> selectLoopIndexes(const std::vector<std::vect
 
 namespace detail {
 
-// a * b, a + b and a - b clamped to the range of long: the range rule works
-// on caller-given overlaps and paddings that nothing bounds.
-long saturatingMul(long a, long b) noexcept;
-long saturatingAdd(long a, long b) noexcept;
-long saturatingSub(long a, long b) noexcept;
-
 // tiles.x * tiles.y * tiles.z after checking the caller's vectors:
 // std::invalid_argument "<operation>: ..." for a negative tile count,
 // overlap or padding, or a tile count that overflows.
@@ -102,19 +97,21 @@ void dstParameters(const Vector3d<T>& size, const Vector3d<T>& overlap, const Ve
                    const Vector3d<T>& tileSize, const Vector3d<T>& index, Vector3d<T>& start, Vector3d<T>& end,
                    Vector3d<T>& extent)
 {
+    // Sums and products saturate: the range rule works on caller-given
+    // overlaps and paddings that nothing bounds.
     start = tileSize.interaction(index, [](const T& t, const T& i) -> T {
-        const T s = detail::saturatingMul(t, i);
+        const T s = saturatingMul(t, i);
         return s > 0 ? s : 0;
     });
-    const Vector3d<T> reach = start.interaction(tileSize, detail::saturatingAdd)
-                                  .interaction(overlap, detail::saturatingAdd)
-                                  .interaction(padding, detail::saturatingAdd);
+    const Vector3d<T> reach = start.interaction(tileSize, saturatingAdd<T>)
+                                  .interaction(overlap, saturatingAdd<T>)
+                                  .interaction(padding, saturatingAdd<T>);
     end = size.interaction(reach, [](const T& s, const T& r) -> T { return s < r ? s : r; });
     start = start.interaction(padding, [](const T& s, const T& p) -> T {
-        const T d = detail::saturatingSub(s, p);
+        const T d = saturatingSub(s, p);
         return d > 0 ? d : 0;
     });
-    extent = end.interaction(start, detail::saturatingSub);
+    extent = end.interaction(start, saturatingSub<T>);
 }
 
 } // namespace Zov

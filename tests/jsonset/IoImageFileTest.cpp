@@ -1,6 +1,7 @@
 // The image-file facade: the device chosen by name, forwarded operations,
 // typed metadata and the static file operations.
 
+#include "jsonset/ImageFileDeviceChoice_p.h"
 #include "jsonset/JsonSetFixtures.h"
 #include "metadata/IoImageFile.h"
 #include "qv5/Qv5FileDevice.h"
@@ -11,6 +12,7 @@
 using namespace ZovTest;
 using Zov::IoDevice;
 using Zov::IoImageDataDevice;
+using Zov::FileSets;
 using Zov::IoImageFile;
 using Zov::JsonFileDevice;
 
@@ -87,6 +89,27 @@ TEST(IoImageFile, DeviceIsChosenByTheLastExtension)
     IoImageFile facade(set.file("new.json"));
     EXPECT_FALSE(facade.isOpen());
     EXPECT_FALSE(set.exists("new.json"));
+}
+
+// The C read interface chooses through the same function, without file sets.
+TEST(IoImageFile, DeviceChoiceWithoutFileSetsRefusesOnlyThem)
+{
+    const struct
+    {
+        const char* name;
+        FileSets fileSets;
+        Kind kind;
+    } cases[] = {
+        {"scan.qv5", FileSets::Refused, Kind::Qv5},  {"scan.TIF", FileSets::Refused, Kind::Tif},
+        {"set.json", FileSets::Refused, Kind::None}, {"set.json", FileSets::Accepted, Kind::Json},
+        {"scan.png", FileSets::Accepted, Kind::None},
+    };
+    for (const auto& c : cases) {
+        const std::string narrow(c.name);
+        EXPECT_EQ(kindOf(Zov::chooseImageFileDevice(narrow, c.fileSets).get()), c.kind) << c.name;
+        const std::wstring wide(narrow.begin(), narrow.end());
+        EXPECT_EQ(kindOf(Zov::chooseImageFileDevice(wide, c.fileSets).get()), c.kind) << c.name;
+    }
 }
 
 TEST(IoImageFile, FacadeWithoutDevice)

@@ -122,7 +122,8 @@ Bytes expectedRect(const Geo& g, const Bytes& plane, const Rectangle& r, long li
     Bytes out(callerSize, 0xEE);
     const long L = g.line();
     long first = 0, end = g.height, offset = 0, bytes = std::min(line, L);
-    const bool whole = r.x < 0 || r.y < 0 || __int128(r.width) * r.height < 1;
+    // An empty or negative area: a zero side, or sides of opposite signs.
+    const bool whole = r.x < 0 || r.y < 0 || r.width == 0 || r.height == 0 || (r.width < 0) != (r.height < 0);
     if (!whole) {
         first = r.y;
         end = r.y >= g.height || r.height <= 0 ? r.y : r.height >= g.height - r.y ? g.height : r.y + r.height;

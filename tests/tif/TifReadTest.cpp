@@ -365,33 +365,6 @@ TEST(TifRead, SeveralPagesReadTheFirstPage)
     }
 }
 
-namespace {
-
-// A deflate-compressed 8-bit file whose strip data is overwritten with bytes
-// that do not decode.
-Bytes corruptDeflateFile()
-{
-    Image im;
-    im.width = 16;
-    im.height = 4;
-    im.compression = COMPRESSION_ADOBE_DEFLATE;
-    im.data = Bytes(64, 9);
-    Bytes bytes = makeTiff(im);
-    MemoryFile file{bytes, 0};
-    TIFF* tiff = openMemoryTiff(file, "r");
-    uint64_t* offsets = nullptr;
-    uint64_t* counts = nullptr;
-    TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets);
-    TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts);
-    const uint64_t offset = offsets[0], count = counts[0];
-    TIFFClose(tiff);
-    for (uint64_t i = 0; i < count; ++i)
-        bytes[offset + i] = char(0xFF);
-    return bytes;
-}
-
-} // namespace
-
 TEST(TifRead, FailedDecodeRaisesWhenStrictAndGivesZeroRowsOtherwise)
 {
     const Bytes bytes = corruptDeflateFile();
