@@ -26,6 +26,7 @@ constexpr char kMsgWriteDenied[] = "Qv5FileDevice::ImageData::open: write access
 constexpr char kMsgReadDenied[] = "Qv5FileDevice::ImageData::open: read access denied";
 constexpr char kMsgCouldNotWriteChunk[] = "Qv5FileDevice::ImageData::open: could not write chunk";
 constexpr char kMsgChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
+constexpr char kMsgChunkHeader[] = "error reading chunk header";
 constexpr char kMsgAlreadyClosed[] = "Qv5FileDevice::ImageData::close: already closed";
 constexpr char kMsgNotMappedOpen[] = "Qv5FileDevice::ImageData::memoryMappedPlane: not open";
 constexpr char kMsgPlaneNotReadible[] = "Qv5FileDevice::ImageData::readCurrentPlane: not readible";
@@ -144,6 +145,12 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
     m_container.chunkDataExtent(m_chunkName, &offset, &length);
     if (length < 0 || size_t(length) < needed)
         throw std::runtime_error(kMsgChunkTooShort);
+    // The header was checked against the size the file had when it was
+    // measured; a file cut since then must still fail here, as a header
+    // reaching past the end does. The chunk's last byte is asked for.
+    char last = 0;
+    if (reading && m_container.readChunkData(offset + length - 1, &last, 1) != 1)
+        throw std::runtime_error(kMsgChunkHeader);
     return std::make_unique<Qv5FrameThroughFile>(setup, offset + long(Qv5Format::kFramePrefixSize));
 }
 
