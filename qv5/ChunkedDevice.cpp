@@ -832,12 +832,15 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
             predicted = std::max<uint64_t>(predicted, chunkSize);
     }
     predicted = std::min<uint64_t>(predicted, uint64_t(size - position));
-    ByteBuffer chunk(static_cast<size_t>(predicted)); // filled by the read, cut to what arrived
+    ByteBuffer chunk = lendBuffer();
+    chunk.resize(size_t(predicted)); // filled by the read, cut to what arrived
     size_t got = m_impl->readAt(position, chunk.data(), chunk.size());
     Impl::ChunkHeader header;
     if (got < kChunkHeaderSize
-        || !m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(chunk.data()), &header))
+        || !m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(chunk.data()), &header)) {
+        giveBackBuffer(std::move(chunk));
         throw std::runtime_error("error reading chunk header");
+    }
     // Inside the device (checkChunkHeader), so no overflow.
     const size_t whole = kChunkHeaderSize + size_t(header.nameLength) + size_t(header.dataLength);
     if (whole > got && got == chunk.size()) {
@@ -846,8 +849,10 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
     }
     // A file cut shorter since its size was taken: the chunk does not lie in
     // the bytes present, which is what an invalid header means.
-    if (got < whole)
+    if (got < whole) {
+        giveBackBuffer(std::move(chunk));
         throw std::runtime_error("error reading chunk header");
+    }
     chunk.resize(whole);
     if (dataStart)
         *dataStart = kChunkHeaderSize + size_t(header.nameLength);
@@ -878,6 +883,34 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
     if (m_impl->writable() && !dynamic_cast<IoFileDevice*>(m_impl->device.get()))
         return nullptr;
     return m_impl->device->map(offset, size_t(length));
+}
+
+ByteBuffer Container::lendBuffer()
+{
+    auto& spares = m_impl->spareBuffers;
+    if (spares.empty())
+        return ByteBuffer();
+    ByteBuffer buffer = std::move(spares.back());
+    spares.pop_back();
+    return buffer;
+}
+
+void Container::giveBackBuffer(ByteBuffer&& buffer)
+{
+    constexpr size_t kLargestKept = size_t(64) << 20;
+    constexpr size_t kKept = 2;
+    if (buffer.capacity() == 0 || buffer.capacity() > kLargestKept)
+        return;
+    auto& spares = m_impl->spareBuffers;
+    if (spares.size() < kKept) {
+        spares.push_back(std::move(buffer));
+        return;
+    }
+    // Keep the larger ones: they serve every smaller request too.
+    auto smallest = std::min_element(spares.begin(), spares.end(),
+                                     [](const ByteBuffer& a, const ByteBuffer& b) { return a.capacity() < b.capacity(); });
+    if (smallest->capacity() < buffer.capacity())
+        *smallest = std::move(buffer);
 }
 
 void Container::unmapChunkData(void* address)

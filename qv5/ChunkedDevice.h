@@ -109,6 +109,13 @@ public:
     // chunk header" for an invalid header or a chunk that does not lie in
     // the bytes present.
     ByteBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
+    // Buffers for whole chunks and planes, lent and given back, so that a
+    // file read frame by frame reuses the pages of the last frame instead of
+    // faulting in (and later unmapping) fresh ones for every frame. At most
+    // two buffers of up to 64 MiB each are kept; lendBuffer gives an empty
+    // buffer when none is kept. The content of a lent buffer is undefined.
+    ByteBuffer lendBuffer();
+    void giveBackBuffer(ByteBuffer&& buffer);
     size_t writeChunkData(long offset, const void* data, size_t size);
     // Null when the name is not in the map, when the byte device cannot map
     // the range, and for a writable memory buffer (whose bytes move as it grows).

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zov {
 
@@ -43,6 +44,7 @@ public:
     std::map<std::string, SLxChunkMapItem> map; // chunk name -> entry, ordered byte-wise
     bool chunkMapOk = true;                     // reported by isChunkMapOk
     std::array<int, 2> version{{3, 0}};         // {major, minor}
+    std::vector<ByteBuffer> spareBuffers;       // chunk-sized buffers given back by frames, at most two
 
     int mode() const { return device ? int(device->openMode()) : 0; }
     bool readable() const { return (mode() & 0x101) != 0; }

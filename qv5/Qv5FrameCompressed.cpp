@@ -25,8 +25,10 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
     }
     size_t start = 0, length = 0;
     ByteBuffer chunk = m_setup.container.readWholeChunk(m_setup.chunkName, &start, &length);
-    if (length < Qv5Format::kFramePrefixSize)
+    if (length < Qv5Format::kFramePrefixSize) {
+        m_setup.container.giveBackBuffer(std::move(chunk));
         throw std::runtime_error(kMsgChunkTooShort);
+    }
     const char* stream = chunk.data() + start + Qv5Format::kFramePrefixSize;
     const size_t streamLength = length - Qv5Format::kFramePrefixSize;
     if (readOnly && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
@@ -44,8 +46,10 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
             return;
         }
     }
-    ByteBuffer plane(planeBytes); // left uninitialised: inflated, then the rest zeroed
+    ByteBuffer plane = m_setup.container.lendBuffer();
+    plane.resize(planeBytes); // inflated, then the rest zeroed
     Qv5Deflate::inflate(stream, streamLength, plane.data(), plane.size(), m_setup.frame);
+    m_setup.container.giveBackBuffer(std::move(chunk));
     m_plane.swap(plane);
     m_state = State::Buffer;
 }
@@ -53,10 +57,12 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
 void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
 {
     const size_t planeBytes = m_setup.planeBytes();
-    ByteBuffer plane(planeBytes); // left uninitialised when the coming write fills it
+    ByteBuffer plane = m_setup.container.lendBuffer();
+    plane.resize(planeBytes); // left as it was when the coming write fills it
     if (m_state == State::Stored) {
         Qv5Deflate::copyStored(m_stream, m_blocks, plane.data(), planeBytes);
-        ByteBuffer().swap(m_chunk);
+        m_setup.container.giveBackBuffer(std::move(m_chunk));
+        m_chunk = ByteBuffer();
         m_stream = nullptr;
         std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
     } else if (!m_deflated.empty()) {
@@ -149,9 +155,11 @@ void Qv5FrameCompressed::close()
             m_setup.container.storeChunk(m_setup.chunkName, block.data(), block.size());
         }
     }
-    ByteBuffer().swap(m_plane);
+    m_setup.container.giveBackBuffer(std::move(m_plane));
+    m_setup.container.giveBackBuffer(std::move(m_chunk));
+    m_plane = ByteBuffer();
+    m_chunk = ByteBuffer();
     ByteBuffer().swap(m_deflated);
-    ByteBuffer().swap(m_chunk);
     m_stream = nullptr;
     std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
     m_modified = false;

@@ -10,8 +10,10 @@ Qv5FrameLoadedChunk::Qv5FrameLoadedChunk(const Qv5FrameSetup& setup) : m_setup(s
 {
     size_t start = 0, length = 0;
     m_chunk = m_setup.container.readWholeChunk(m_setup.chunkName, &start, &length);
-    if (length < Qv5Format::kFramePrefixSize + m_setup.planeBytes())
+    if (length < Qv5Format::kFramePrefixSize + m_setup.planeBytes()) {
+        m_setup.container.giveBackBuffer(std::move(m_chunk));
         throw std::runtime_error("Qv5FileDevice::ImageData::open: frame chunk is too short");
+    }
     m_plane = m_chunk.data() + start + Qv5Format::kFramePrefixSize;
 }
 
@@ -27,7 +29,8 @@ void Qv5FrameLoadedChunk::writeRows(const Qv5FrameRows&, const char*, long)
 
 void Qv5FrameLoadedChunk::close()
 {
-    ByteBuffer().swap(m_chunk);
+    m_setup.container.giveBackBuffer(std::move(m_chunk));
+    m_chunk = ByteBuffer();
     m_plane = nullptr;
 }
 

@@ -152,6 +152,46 @@ TEST(Qv5FramePaths, FramesReadOnceInAnyOrderGiveTheirOwnPixels)
     }
 }
 
+// Frames of one file reuse the buffers of the frames before them: a short
+// stream read after a full one still gets a zero tail, never the bytes the
+// earlier frame left in a reused buffer.
+TEST(Qv5FramePaths, AShortStreamAfterAFullOneHasAZeroTail)
+{
+    for (const Kind& k : kKinds) {
+        if (k.compression == Frame::None)
+            continue;
+        const Bytes full = pixels(k, 0);
+        Bytes half = pixels(k, 1);
+        half.resize(half.size() / 2);
+        Bytes expected = half;
+        expected.resize(full.size(), 0);
+        FileBuilder f;
+        f.signature();
+        const Bytes first = payload(k, full), second = payload(k, half);
+        const size_t at0 = f.chunk(frameName(0), first);
+        const size_t at1 = f.chunk(frameName(1), second);
+        f.map({{frameName(1), int64_t(at1), int64_t(second.size())}, {frameName(0), int64_t(at0), int64_t(first.size())}});
+        OpenFile file(f.bytes);
+        for (bool viaStrips : {false, true}) {
+            for (int n : {0, 1}) {
+                auto frame = frameOf(*file.container, k, n);
+                ASSERT_TRUE(frame->open(IoImageDataDevice::Read)) << k.name;
+                Bytes got(full.size(), 0xEE);
+                if (viaStrips) { // reads that need the plane buffer
+                    for (long row = 0; row < k.height; ++row) {
+                        frame->setCurrentStrip(row);
+                        frame->readCurrentStrip(got.data() + row * k.width * 2, k.width * 2);
+                    }
+                } else {
+                    got = readFrame(*frame, k);
+                }
+                EXPECT_EQ(got, n == 0 ? full : expected) << k.name << ", frame " << n;
+                EXPECT_TRUE(frame->close());
+            }
+        }
+    }
+}
+
 TEST(Qv5FramePaths, AFileCutBetweenTwoReadsFailsTheFramesItCut)
 {
     for (const Kind& k : kKinds) {
