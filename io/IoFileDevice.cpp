@@ -2,7 +2,6 @@
 
 #include "io/StringConversions.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -65,7 +64,6 @@ void IoFileDevice::Impl::close()
         file = nullptr;
     }
     lastDirection = Direction::None;
-    knownSize = -1;
     IoBaseDevice::Impl::close();
 }
 
@@ -88,7 +86,6 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     }
     file = f;
     lastDirection = Direction::None;
-    knownSize = -1;
     closeFailed = false;
     closeErrno = 0;
     return true;
@@ -125,15 +122,15 @@ void IoFileDevice::Impl::seek(long offset, Origin origin)
 long IoFileDevice::Impl::size()
 {
     requireOpen();
-    if (knownSize >= 0)
-        return knownSize;
-    // The seek to the end flushes pending output, so the size counts it.
-    const long here = pos();
-    seek(0, End);
-    const long result = pos();
-    seek(here, Begin);
-    knownSize = result;
-    return result;
+    // Output still in stdio's buffer counts; after a flush the file's own
+    // size is the answer. One fstat, and always the live size: a caller
+    // about to touch a mapping relies on it to stay clear of SIGBUS.
+    if (lastDirection == Direction::Write)
+        flushPendingWrites();
+    struct stat st;
+    if (::fstat(handle(), &st) != 0)
+        throwErrno(errno);
+    return long(st.st_size);
 }
 
 void IoFileDevice::Impl::prepareFor(Direction direction)
@@ -170,22 +167,9 @@ size_t IoFileDevice::Impl::writeData(const void* src, size_t n)
     if (count < n && std::ferror(file)) {
         const int error = errno;
         std::clearerr(file);
-        knownSize = -1;
         throwErrno(error);
     }
-    noteWritten();
     return count;
-}
-
-void IoFileDevice::Impl::noteWritten()
-{
-    if (knownSize < 0)
-        return;
-    // An append stream writes at the end whatever its position says: its
-    // size is measured again when asked. Otherwise the bytes just written
-    // end at the stream position, which may lie past the known end.
-    const off_t end = (mode & IoDevice::Append) != 0 ? -1 : ::ftello(file);
-    knownSize = end < 0 ? -1 : std::max(knownSize, long(end));
 }
 
 size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)

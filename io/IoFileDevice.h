@@ -31,13 +31,8 @@ public:
     long pos() const override;
     // std::system_error (errno) when fseeko fails.
     void seek(long offset, Origin origin) override;
-    // The size of the file as this device sees it, pending writes included.
-    // Measured once (two seeks and two position reads, the position
-    // unchanged afterwards), then kept while nothing but this device's own
-    // writes can change it: each write moves it to the end of the bytes
-    // written. Another process that truncates the file is not seen here;
-    // readers find that out from the short read it causes, and map() checks
-    // the live size itself.
+    // The file's live size, pending writes included (they are flushed
+    // first): one fstat, the position unchanged.
     long size() override;
     size_t readData(void* dst, size_t n) override;
     // Beside the byte-device operations: up to n bytes at offset with

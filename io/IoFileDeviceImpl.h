@@ -51,7 +51,6 @@ public:
     FILE* file = nullptr;                  // the stream, null when closed
     std::map<char*, Mapping> mappings;     // live mappings, across close, until unmap
     Direction lastDirection = Direction::None; // last transfer since the last positioning
-    long knownSize = -1;                   // size() once measured, moved by our writes; -1 unknown
     bool closeFailed = false;              // the last fclose failed (data may be lost)
     int closeErrno = 0;                    // errno of that failure
 
@@ -63,8 +62,6 @@ private:
     void flushPendingWrites();
     // Makes later reads come from the file, not stdio's read buffer.
     void discardReadBuffer();
-    // Moves knownSize to the end of what a write just put in the file.
-    void noteWritten();
 };
 
 } // namespace Zov

@@ -117,8 +117,17 @@ bool ContainerImpl::checkChunkHeader(long position, const unsigned char* raw, Ch
     if (__builtin_add_overflow(uint64_t(position), uint64_t(kChunkHeaderSize) + header->nameLength, &end)
         || __builtin_add_overflow(end, header->dataLength, &end))
         return false;
-    const long size = device->size(); // leaves the position behind the header
+    const long size = deviceSize(); // leaves the position behind the header
     return size >= 0 && end <= uint64_t(size);
+}
+
+long ContainerImpl::deviceSize()
+{
+    if (writable())
+        return device->size();
+    if (readOnlySize < 0)
+        readOnlySize = device->size();
+    return readOnlySize;
 }
 
 size_t ContainerImpl::readAt(long position, void* dst, size_t n)
@@ -335,6 +344,7 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
     }
     if (!device->open(openMode))
         return false;
+    readOnlySize = -1;
 
     int code = kCodeOk;
     try {
@@ -817,7 +827,7 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
     if (it == m_impl->map.end())
         throw std::runtime_error("no such chunk");
     const long position = long(it->second.position);
-    const long size = m_impl->device->size();
+    const long size = m_impl->deviceSize();
     if (position < 0 || size < 0 || position > size - long(kChunkHeaderSize))
         throw std::runtime_error("error reading chunk header");
     // A chunk of this system's writers is exactly as long as the padding

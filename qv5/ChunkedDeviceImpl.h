@@ -45,10 +45,15 @@ public:
     bool chunkMapOk = true;                     // reported by isChunkMapOk
     std::array<int, 2> version{{3, 0}};         // {major, minor}
     std::vector<ByteBuffer> spareBuffers;       // chunk-sized buffers given back by frames, at most two
+    long readOnlySize = -1;                     // the byte device's size, kept while nothing can write; -1 unknown
 
     int mode() const { return device ? int(device->openMode()) : 0; }
     bool readable() const { return (mode() & 0x101) != 0; }
     bool writable() const { return (mode() & 0x106) != 0; }
+    // The byte device's size: asked once and kept while the container
+    // cannot write (nothing of ours changes it then; a file cut by someone
+    // else shows as a short read), asked every time otherwise.
+    long deviceSize();
 
     // -- helpers named after what they do --------------------------------------
     void requireOpen() const;     // "device is not open"

@@ -155,9 +155,9 @@ TEST_F(FileDevice, SizeAtAPositionKeepsThePosition)
     EXPECT_EQ(buf[0], '3');
 }
 
-// The size is measured once and then follows this device's own writes:
-// past the end, inside the data, after a gap, and in append mode.
-TEST_F(FileDevice, KnownSizeFollowsEveryWrite)
+// The size counts every write, also those still in stdio's buffer: past
+// the end, inside the data, after a gap, and in append mode.
+TEST_F(FileDevice, SizeFollowsEveryWrite)
 {
     const std::string name = dir.file("grow.bin");
     const struct
