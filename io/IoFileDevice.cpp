@@ -123,11 +123,16 @@ void IoFileDevice::Impl::seek(long offset, Origin origin)
 
 long IoFileDevice::Impl::size()
 {
-    const long here = pos();
-    seek(0, End);
-    const long result = pos();
-    seek(here, Begin);
-    return result;
+    requireOpen();
+    // Output still in stdio's buffer counts; after a flush the file's own
+    // size is the answer. One fstat, and always the live size: a caller
+    // about to touch a mapping relies on it to stay clear of SIGBUS.
+    if (lastDirection == Direction::Write)
+        flushPendingWrites();
+    struct stat st;
+    if (::fstat(handle(), &st) != 0)
+        throwErrno(errno);
+    return long(st.st_size);
 }
 
 void IoFileDevice::Impl::prepareFor(Direction direction)
@@ -167,6 +172,32 @@ size_t IoFileDevice::Impl::writeData(const void* src, size_t n)
         throwErrno(error);
     }
     return count;
+}
+
+size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
+{
+    if (!(mode & kReadable) || !file)
+        throw std::logic_error("device is not open for read");
+    if (offset < 0)
+        throw std::system_error(EINVAL, std::generic_category());
+    // Output still in stdio's buffer is not in the file yet.
+    if (lastDirection == Direction::Write)
+        flushPendingWrites();
+    const int fd = handle();
+    char* p = static_cast<char*>(dst);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, p + done, n - done, off_t(offset) + off_t(done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno);
+        }
+        if (got == 0)
+            break; // the end of the file
+        done += size_t(got);
+    }
+    return done;
 }
 
 void IoFileDevice::Impl::flushPendingWrites()
@@ -304,6 +335,7 @@ long IoFileDevice::pos() const { return d()->pos(); }
 void IoFileDevice::seek(long offset, Origin origin) { d()->seek(offset, origin); }
 long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
+size_t IoFileDevice::readAt(long offset, void* dst, size_t n) { return d()->readAt(offset, dst, n); }
 size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
 char* IoFileDevice::map(long offset, size_t length) { return d()->map(offset, length); }
 void IoFileDevice::unmap(void* address) { d()->unmap(address); }

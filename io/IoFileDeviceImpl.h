@@ -39,6 +39,7 @@ public:
     void seek(long offset, Origin origin);
     long size();
     size_t readData(void* dst, size_t n);
+    size_t readAt(long offset, void* dst, size_t n);
     size_t writeData(const void* src, size_t n);
     char* map(long offset, size_t length);
     void unmap(void* address);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zov {
 
@@ -46,10 +47,16 @@ public:
     bool mapChanged = false;                    // the map differs from the one the file ends with
     long mapStoredAtEnd = -1;                   // file size when it last ended with a map; -1: not yet
     std::array<int, 2> version{{3, 0}};         // {major, minor}
+    std::vector<ByteBuffer> spareBuffers;       // chunk-sized buffers given back by frames, at most two
+    long readOnlySize = -1;                     // the byte device's size, kept while nothing can write; -1 unknown
 
     int mode() const { return device ? int(device->openMode()) : 0; }
     bool readable() const { return (mode() & 0x101) != 0; }
     bool writable() const { return (mode() & 0x106) != 0; }
+    // The byte device's size: asked once and kept while the container
+    // cannot write (nothing of ours changes it then; a file cut by someone
+    // else shows as a short read), asked every time otherwise.
+    long deviceSize();
 
     // -- helpers named after what they do --------------------------------------
     void requireOpen() const;     // "device is not open"
@@ -63,12 +70,19 @@ public:
     // area and data) lies inside the byte device; a negative position holds
     // no header. Leaves the device right behind the header.
     bool readChunkHeader(long position, ChunkHeader* header);
+    // The same test over 16 header bytes already read from position.
+    bool checkChunkHeader(long position, const unsigned char* raw, ChunkHeader* header);
+    // Up to n bytes at position without using the device position: a
+    // positioned read on a file device, a seek and a read on the others.
+    size_t readAt(long position, void* dst, size_t n);
     // Reads nameLength bytes at the current position; the name runs up to the
     // first zero byte. False when fewer bytes arrived.
     bool readChunkName(uint32_t nameLength, std::string* name);
     // The data offset and header length of a mapped name; "no such chunk" /
     // "error reading chunk header". False (no error) when absent and
     // !raiseWhenAbsent.
+    // The header is read with one positioned read; the device position is
+    // left where it was.
     bool locateChunkData(const std::string& name, bool raiseWhenAbsent, long* offset, uint64_t* length);
     // The version text "Ver<major>.<minor>".
     std::string versionText() const;
