@@ -2,6 +2,7 @@
 
 #include "io/StringConversions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -64,6 +65,7 @@ void IoFileDevice::Impl::close()
         file = nullptr;
     }
     lastDirection = Direction::None;
+    knownSize = -1;
     IoBaseDevice::Impl::close();
 }
 
@@ -86,6 +88,7 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     }
     file = f;
     lastDirection = Direction::None;
+    knownSize = -1;
     closeFailed = false;
     closeErrno = 0;
     return true;
@@ -121,10 +124,15 @@ void IoFileDevice::Impl::seek(long offset, Origin origin)
 
 long IoFileDevice::Impl::size()
 {
+    requireOpen();
+    if (knownSize >= 0)
+        return knownSize;
+    // The seek to the end flushes pending output, so the size counts it.
     const long here = pos();
     seek(0, End);
     const long result = pos();
     seek(here, Begin);
+    knownSize = result;
     return result;
 }
 
@@ -162,9 +170,48 @@ size_t IoFileDevice::Impl::writeData(const void* src, size_t n)
     if (count < n && std::ferror(file)) {
         const int error = errno;
         std::clearerr(file);
+        knownSize = -1;
         throwErrno(error);
     }
+    noteWritten();
     return count;
+}
+
+void IoFileDevice::Impl::noteWritten()
+{
+    if (knownSize < 0)
+        return;
+    // An append stream writes at the end whatever its position says: its
+    // size is measured again when asked. Otherwise the bytes just written
+    // end at the stream position, which may lie past the known end.
+    const off_t end = (mode & IoDevice::Append) != 0 ? -1 : ::ftello(file);
+    knownSize = end < 0 ? -1 : std::max(knownSize, long(end));
+}
+
+size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
+{
+    if (!(mode & kReadable) || !file)
+        throw std::logic_error("device is not open for read");
+    if (offset < 0)
+        throw std::system_error(EINVAL, std::generic_category());
+    // Output still in stdio's buffer is not in the file yet.
+    if (lastDirection == Direction::Write)
+        flushPendingWrites();
+    const int fd = handle();
+    char* p = static_cast<char*>(dst);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, p + done, n - done, off_t(offset) + off_t(done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno);
+        }
+        if (got == 0)
+            break; // the end of the file
+        done += size_t(got);
+    }
+    return done;
 }
 
 void IoFileDevice::Impl::flushPendingWrites()
@@ -292,6 +339,7 @@ long IoFileDevice::pos() const { return d()->pos(); }
 void IoFileDevice::seek(long offset, Origin origin) { d()->seek(offset, origin); }
 long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
+size_t IoFileDevice::readAt(long offset, void* dst, size_t n) { return d()->readAt(offset, dst, n); }
 size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
 char* IoFileDevice::map(long offset, size_t length) { return d()->map(offset, length); }
 void IoFileDevice::unmap(void* address) { d()->unmap(address); }

@@ -31,9 +31,21 @@ public:
     long pos() const override;
     // std::system_error (errno) when fseeko fails.
     void seek(long offset, Origin origin) override;
-    // Two seeks and two position reads; the position is unchanged afterwards.
+    // The size of the file as this device sees it, pending writes included.
+    // Measured once (two seeks and two position reads, the position
+    // unchanged afterwards), then kept while nothing but this device's own
+    // writes can change it: each write moves it to the end of the bytes
+    // written. Another process that truncates the file is not seen here;
+    // readers find that out from the short read it causes, and map() checks
+    // the live size itself.
     long size() override;
     size_t readData(void* dst, size_t n) override;
+    // Beside the byte-device operations: up to n bytes at offset with
+    // positioned reads (pread), neither using nor moving the stream's
+    // position or read buffer; pending stdio output is flushed first so the
+    // read sees it. Fewer bytes at the end of the file; "device is not open
+    // for read" unless readable; std::system_error (errno) on a read error.
+    size_t readAt(long offset, void* dst, size_t n);
     size_t writeData(const void* src, size_t n) override;
     // Flushes pending writes, then maps the pages holding [offset, offset +
     // length) shared (read-write when the mode is writable). Null when the

@@ -39,6 +39,7 @@ public:
     void seek(long offset, Origin origin);
     long size();
     size_t readData(void* dst, size_t n);
+    size_t readAt(long offset, void* dst, size_t n);
     size_t writeData(const void* src, size_t n);
     char* map(long offset, size_t length);
     void unmap(void* address);
@@ -50,6 +51,7 @@ public:
     FILE* file = nullptr;                  // the stream, null when closed
     std::map<char*, Mapping> mappings;     // live mappings, across close, until unmap
     Direction lastDirection = Direction::None; // last transfer since the last positioning
+    long knownSize = -1;                   // size() once measured, moved by our writes; -1 unknown
     bool closeFailed = false;              // the last fclose failed (data may be lost)
     int closeErrno = 0;                    // errno of that failure
 
@@ -61,6 +63,8 @@ private:
     void flushPendingWrites();
     // Makes later reads come from the file, not stdio's read buffer.
     void discardReadBuffer();
+    // Moves knownSize to the end of what a write just put in the file.
+    void noteWritten();
 };
 
 } // namespace Zov

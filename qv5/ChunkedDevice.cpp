@@ -99,6 +99,11 @@ bool ContainerImpl::readChunkHeader(long position, ChunkHeader* header)
     unsigned char raw[kChunkHeaderSize];
     if (device->readData(raw, sizeof raw) != sizeof raw)
         return false;
+    return checkChunkHeader(position, raw, header);
+}
+
+bool ContainerImpl::checkChunkHeader(long position, const unsigned char* raw, ChunkHeader* header)
+{
     header->magic = loadU32(raw);
     header->nameLength = loadU32(raw + 4);
     header->dataLength = loadU64(raw + 8);
@@ -114,6 +119,14 @@ bool ContainerImpl::readChunkHeader(long position, ChunkHeader* header)
         return false;
     const long size = device->size(); // leaves the position behind the header
     return size >= 0 && end <= uint64_t(size);
+}
+
+size_t ContainerImpl::readAt(long position, void* dst, size_t n)
+{
+    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+        return file->readAt(position, dst, n);
+    seekTo(position);
+    return device->readData(dst, n);
 }
 
 bool ContainerImpl::readChunkName(uint32_t nameLength, std::string* name)
@@ -135,10 +148,12 @@ bool ContainerImpl::locateChunkData(const std::string& name, bool raiseWhenAbsen
             throw std::runtime_error("no such chunk");
         return false;
     }
+    const long position = long(it->second.position);
+    unsigned char raw[kChunkHeaderSize];
     ChunkHeader header;
-    if (!readChunkHeader(long(it->second.position), &header))
+    if (position < 0 || readAt(position, raw, sizeof raw) != sizeof raw || !checkChunkHeader(position, raw, &header))
         throw std::runtime_error("error reading chunk header");
-    *offset = long(it->second.position) + long(kChunkHeaderSize) + long(header.nameLength);
+    *offset = position + long(kChunkHeaderSize) + long(header.nameLength);
     *length = header.dataLength;
     return true;
 }
@@ -792,8 +807,58 @@ void Container::chunkDataExtent(const std::string& name, long* offset, long* len
 size_t Container::readChunkData(long offset, void* buffer, size_t size)
 {
     m_impl->requireOpen();
-    m_impl->seekTo(offset);
-    return m_impl->device->readData(buffer, size);
+    return m_impl->readAt(offset, buffer, size);
+}
+
+ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength)
+{
+    m_impl->requireOpen();
+    const auto it = m_impl->map.find(name);
+    if (it == m_impl->map.end())
+        throw std::runtime_error("no such chunk");
+    const long position = long(it->second.position);
+    const long size = m_impl->device->size();
+    if (position < 0 || size < 0 || position > size - long(kChunkHeaderSize))
+        throw std::runtime_error("error reading chunk header");
+    // A chunk of this system's writers is exactly as long as the padding
+    // rule makes it for its name and the map's data length: header, name
+    // area and data then come in one read. What the header says decides all
+    // the same; a header that claims more than was read gets the rest
+    // read after it.
+    uint64_t predicted = kChunkHeaderSize;
+    if (it->second.dataLength >= 0) {
+        uint64_t chunkSize = 0;
+        if (namePadding(name.size(), uint64_t(it->second.dataLength), nullptr, &chunkSize))
+            predicted = std::max<uint64_t>(predicted, chunkSize);
+    }
+    predicted = std::min<uint64_t>(predicted, uint64_t(size - position));
+    ByteBuffer chunk = lendBuffer();
+    chunk.resize(size_t(predicted)); // filled by the read, cut to what arrived
+    size_t got = m_impl->readAt(position, chunk.data(), chunk.size());
+    Impl::ChunkHeader header;
+    if (got < kChunkHeaderSize
+        || !m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(chunk.data()), &header)) {
+        giveBackBuffer(std::move(chunk));
+        throw std::runtime_error("error reading chunk header");
+    }
+    // Inside the device (checkChunkHeader), so no overflow.
+    const size_t whole = kChunkHeaderSize + size_t(header.nameLength) + size_t(header.dataLength);
+    if (whole > got && got == chunk.size()) {
+        chunk.resize(whole);
+        got += m_impl->readAt(position + long(got), chunk.data() + got, whole - got);
+    }
+    // A file cut shorter since its size was taken: the chunk does not lie in
+    // the bytes present, which is what an invalid header means.
+    if (got < whole) {
+        giveBackBuffer(std::move(chunk));
+        throw std::runtime_error("error reading chunk header");
+    }
+    chunk.resize(whole);
+    if (dataStart)
+        *dataStart = kChunkHeaderSize + size_t(header.nameLength);
+    if (dataLength)
+        *dataLength = size_t(header.dataLength);
+    return chunk;
 }
 
 size_t Container::writeChunkData(long offset, const void* data, size_t size)
@@ -818,6 +883,34 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
     if (m_impl->writable() && !dynamic_cast<IoFileDevice*>(m_impl->device.get()))
         return nullptr;
     return m_impl->device->map(offset, size_t(length));
+}
+
+ByteBuffer Container::lendBuffer()
+{
+    auto& spares = m_impl->spareBuffers;
+    if (spares.empty())
+        return ByteBuffer();
+    ByteBuffer buffer = std::move(spares.back());
+    spares.pop_back();
+    return buffer;
+}
+
+void Container::giveBackBuffer(ByteBuffer&& buffer)
+{
+    constexpr size_t kLargestKept = size_t(64) << 20;
+    constexpr size_t kKept = 2;
+    if (buffer.capacity() == 0 || buffer.capacity() > kLargestKept)
+        return;
+    auto& spares = m_impl->spareBuffers;
+    if (spares.size() < kKept) {
+        spares.push_back(std::move(buffer));
+        return;
+    }
+    // Keep the larger ones: they serve every smaller request too.
+    auto smallest = std::min_element(spares.begin(), spares.end(),
+                                     [](const ByteBuffer& a, const ByteBuffer& b) { return a.capacity() < b.capacity(); });
+    if (smallest->capacity() < buffer.capacity())
+        *smallest = std::move(buffer);
 }
 
 void Container::unmapChunkData(void* address)

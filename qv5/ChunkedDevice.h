@@ -98,7 +98,24 @@ public:
     // own header gives (the map's length may differ in a damaged file); the
     // range lies inside the byte device. Same errors as chunkDataOffset.
     void chunkDataExtent(const std::string& name, long* offset, long* length);
+    // A positioned read on a file device: the device position is not used.
     size_t readChunkData(long offset, void* buffer, size_t size);
+    // Beside the documented operations: the whole chunk (header, name area
+    // and data) in one buffer, read with one positioned read where the map's
+    // entry and the name padding rule predict the chunk's extent; the
+    // header's own lengths decide, and bytes it claims past the prediction
+    // are read after. *dataStart gets where the data starts in the buffer,
+    // *dataLength its length. "no such chunk" when absent; "error reading
+    // chunk header" for an invalid header or a chunk that does not lie in
+    // the bytes present.
+    ByteBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
+    // Buffers for whole chunks and planes, lent and given back, so that a
+    // file read frame by frame reuses the pages of the last frame instead of
+    // faulting in (and later unmapping) fresh ones for every frame. At most
+    // two buffers of up to 64 MiB each are kept; lendBuffer gives an empty
+    // buffer when none is kept. The content of a lent buffer is undefined.
+    ByteBuffer lendBuffer();
+    void giveBackBuffer(ByteBuffer&& buffer);
     size_t writeChunkData(long offset, const void* data, size_t size);
     // Null when the name is not in the map, when the byte device cannot map
     // the range, and for a writable memory buffer (whose bytes move as it grows).

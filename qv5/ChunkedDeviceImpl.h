@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zov {
 
@@ -43,6 +44,7 @@ public:
     std::map<std::string, SLxChunkMapItem> map; // chunk name -> entry, ordered byte-wise
     bool chunkMapOk = true;                     // reported by isChunkMapOk
     std::array<int, 2> version{{3, 0}};         // {major, minor}
+    std::vector<ByteBuffer> spareBuffers;       // chunk-sized buffers given back by frames, at most two
 
     int mode() const { return device ? int(device->openMode()) : 0; }
     bool readable() const { return (mode() & 0x101) != 0; }
@@ -60,12 +62,19 @@ public:
     // area and data) lies inside the byte device; a negative position holds
     // no header. Leaves the device right behind the header.
     bool readChunkHeader(long position, ChunkHeader* header);
+    // The same test over 16 header bytes already read from position.
+    bool checkChunkHeader(long position, const unsigned char* raw, ChunkHeader* header);
+    // Up to n bytes at position without using the device position: a
+    // positioned read on a file device, a seek and a read on the others.
+    size_t readAt(long position, void* dst, size_t n);
     // Reads nameLength bytes at the current position; the name runs up to the
     // first zero byte. False when fewer bytes arrived.
     bool readChunkName(uint32_t nameLength, std::string* name);
     // The data offset and header length of a mapped name; "no such chunk" /
     // "error reading chunk header". False (no error) when absent and
     // !raiseWhenAbsent.
+    // The header is read with one positioned read; the device position is
+    // left where it was.
     bool locateChunkData(const std::string& name, bool raiseWhenAbsent, long* offset, uint64_t* length);
     // The version text "Ver<major>.<minor>".
     std::string versionText() const;

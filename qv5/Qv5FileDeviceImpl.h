@@ -100,6 +100,21 @@ public:
     // component got no range from them.
     bool loadComponentRanges();
 
+    // What every frame device of the file is built from, taken from the
+    // attributes and metadata documents once rather than per frame.
+    struct FrameShape
+    {
+        int32_t width = 0;                 // "widthPx"
+        int32_t height = 0;                // "heightPx"
+        int32_t components = 0;            // "componentCount"
+        int32_t bitsStored = 0;            // "bitsPerComponentInMemory"
+        int32_t bitsUsed = 0;              // "bitsPerComponentSignificant"
+        ImageData::Compression compression = ImageData::None; // "compressionType" "lossless"
+        IoImageDataDevice::Interpretation interpretation = IoImageDataDevice::Default; // Rgb for one RGB channel
+        IoImageDataDevice::DataFormat format = IoImageDataDevice::Unsigned; // Float for 32 bits used
+    };
+    const FrameShape& cachedFrameShape();
+
     // --- data ---------------------------------------------------------------------
     // The file's chunked container; owns the byte device. First member: it is
     // destroyed last, after the caches below.
@@ -127,6 +142,7 @@ private:
     bool m_rawMetadataBuilt = false;     // m_rawMetadata holds the raw metadata (null included)
     bool m_textInfoBuilt = false;        // m_textInfo holds the text-info document
     bool m_compRangesBuilt = false;      // the two range vectors are filled
+    bool m_frameShapeBuilt = false;      // m_frameShape is taken from the documents
     nlohmann::json m_attributes;         // attributes document
     nlohmann::json m_globalMetadata;     // what metadata and frame metadata are built from
     nlohmann::json m_metadata;           // metadata document
@@ -137,6 +153,7 @@ private:
     DefaultInitVector<double> m_frameTimes; // relative acquisition time (ms) per frame, NaN where none
     std::vector<float> m_compRangeMinima; // overall minimum of each component
     std::vector<float> m_compRangeMaxima; // overall maximum of each component
+    FrameShape m_frameShape;             // the frame devices' geometry and kind
 };
 
 } // namespace Zov

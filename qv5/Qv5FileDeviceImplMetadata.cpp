@@ -405,51 +405,59 @@ bool Qv5FileDevice::Impl::sequenceIndex(const std::vector<unsigned int>& loopInd
 // Frame devices
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsigned int sequenceIndex)
+const Qv5FileDevice::Impl::FrameShape& Qv5FileDevice::Impl::cachedFrameShape()
 {
-    checkOpen();
-    const std::string name = JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex);
+    if (m_frameShapeBuilt)
+        return m_frameShape;
+    FrameShape shape;
     const json& attributes = cachedAttributes();
     // Read as the attributes store them, 32-bit signed: a count above 2^31 - 1
     // turns negative here and the frame's geometry check refuses it at open.
-    const int32_t width = attributeInt(attributes, "widthPx");
-    const int32_t height = attributeInt(attributes, "heightPx");
-    const int32_t components = attributeInt(attributes, "componentCount");
-    const int32_t bitsStored = attributeInt(attributes, "bitsPerComponentInMemory");
-    const int32_t bitsUsed = attributeInt(attributes, "bitsPerComponentSignificant");
+    shape.width = attributeInt(attributes, "widthPx");
+    shape.height = attributeInt(attributes, "heightPx");
+    shape.components = attributeInt(attributes, "componentCount");
+    shape.bitsStored = attributeInt(attributes, "bitsPerComponentInMemory");
+    shape.bitsUsed = attributeInt(attributes, "bitsPerComponentSignificant");
 
-    ImageData::Compression compression = ImageData::None;
     if (attributes.is_object()) {
         const auto it = attributes.find("compressionType");
         if (it != attributes.end() && it->is_string() && it->get_ref<const std::string&>() == "lossless")
-            compression = ImageData::Lossless;
+            shape.compression = ImageData::Lossless;
     }
 
     // Three components make an RGB frame when they form one channel; a
     // metadata document that cannot tell decides by the count alone.
     const json& metadata = cachedMetadata();
-    IoImageDataDevice::Interpretation interpretation = IoImageDataDevice::Default;
     if (!metadata.is_object()) {
-        if (components == 3)
-            interpretation = IoImageDataDevice::Rgb;
+        if (shape.components == 3)
+            shape.interpretation = IoImageDataDevice::Rgb;
     } else {
         try {
             const json& count = metadata.at(json::json_pointer("/contents/channelCount"));
             if (!count.is_number())
                 throw std::invalid_argument("channel count is not a number");
-            if (components == 3 && JsonMetadata::detail::toInteger<int32_t>(count) == 1)
-                interpretation = IoImageDataDevice::Rgb;
+            if (shape.components == 3 && JsonMetadata::detail::toInteger<int32_t>(count) == 1)
+                shape.interpretation = IoImageDataDevice::Rgb;
         } catch (const json::out_of_range&) {
             // The pointer does not resolve: Default.
         } catch (const std::exception&) {
-            if (components == 3)
-                interpretation = IoImageDataDevice::Rgb;
+            if (shape.components == 3)
+                shape.interpretation = IoImageDataDevice::Rgb;
         }
     }
-    const IoImageDataDevice::DataFormat format = bitsUsed == 32 ? IoImageDataDevice::Float
-                                                                : IoImageDataDevice::Unsigned;
-    return std::make_unique<ImageData>(container, name, width, height, bitsUsed, bitsStored, components,
-                                       interpretation, format, compression, 0);
+    shape.format = shape.bitsUsed == 32 ? IoImageDataDevice::Float : IoImageDataDevice::Unsigned;
+    m_frameShape = shape;
+    m_frameShapeBuilt = true;
+    return m_frameShape;
+}
+
+std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsigned int sequenceIndex)
+{
+    checkOpen();
+    const FrameShape& shape = cachedFrameShape();
+    return std::make_unique<ImageData>(container, JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex),
+                                       shape.width, shape.height, shape.bitsUsed, shape.bitsStored,
+                                       shape.components, shape.interpretation, shape.format, shape.compression, 0);
 }
 
 std::unique_ptr<IoImageDataDevice> Qv5FileDevice::Impl::imageData(unsigned int sequenceIndex)

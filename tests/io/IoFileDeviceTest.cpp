@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -152,6 +153,65 @@ TEST_F(FileDevice, SizeAtAPositionKeepsThePosition)
     EXPECT_EQ(f.pos(), 3);
     EXPECT_EQ(f.readData(buf, 1), 1u);
     EXPECT_EQ(buf[0], '3');
+}
+
+// The size is measured once and then follows this device's own writes:
+// past the end, inside the data, after a gap, and in append mode.
+TEST_F(FileDevice, KnownSizeFollowsEveryWrite)
+{
+    const std::string name = dir.file("grow.bin");
+    const struct
+    {
+        IoDevice::OpenMode mode;
+        long seekTo; // -1: write at the current position
+        const char* bytes;
+        long size;
+    } steps[] = {
+        {IoDevice::OpenMode(IoDevice::Write | IoDevice::Update), -1, "", 0},
+        {IoDevice::OpenMode(0), -1, "0123456789", 10},
+        {IoDevice::OpenMode(0), 4, "ab", 10},
+        {IoDevice::OpenMode(0), 20, "z", 21},
+        {IoDevice::OpenMode(0), 0, "", 21},
+        {IoDevice::Append, -1, "", 21},
+        {IoDevice::OpenMode(0), 0, "tail", 25},
+        {IoDevice::OpenMode(IoDevice::Read), -1, "", 25},
+    };
+    IoFileDevice f(name);
+    for (const auto& step : steps) {
+        if (step.mode != 0) {
+            f.close();
+            ASSERT_TRUE(f.open(step.mode));
+        }
+        if (step.seekTo >= 0)
+            f.seek(step.seekTo, IoDevice::Begin);
+        if (*step.bytes)
+            f.writeData(step.bytes, std::strlen(step.bytes));
+        EXPECT_EQ(f.size(), step.size) << step.bytes;
+    }
+    EXPECT_EQ(readFile(name).size(), 25u);
+}
+
+// readAt reads at an absolute offset without moving the stream, and sees
+// bytes still waiting in stdio's buffer.
+TEST_F(FileDevice, ReadAtLeavesThePositionAndSeesPendingWrites)
+{
+    const std::string name = dir.file("at.bin");
+    IoFileDevice f(name);
+    ASSERT_TRUE(f.open(IoDevice::OpenMode(IoDevice::Write | IoDevice::Update)));
+    f.writeData("0123456789", 10);
+    char buf[8] = {};
+    EXPECT_EQ(f.readAt(3, buf, 4), 4u);
+    EXPECT_EQ(std::string(buf, 4), "3456");
+    EXPECT_EQ(f.pos(), 10);
+    EXPECT_EQ(f.readAt(8, buf, 8), 2u); // the end of the file
+    EXPECT_EQ(f.readAt(50, buf, 8), 0u);
+    f.writeData("ab", 2);
+    EXPECT_EQ(f.readAt(10, buf, 2), 2u);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    EXPECT_THROW(f.readAt(-1, buf, 1), std::system_error);
+    f.close();
+    ASSERT_TRUE(f.open(IoDevice::Write));
+    EXPECT_THROW(f.readAt(0, buf, 1), std::logic_error);
 }
 
 TEST_F(FileDevice, ReadToTheEndSetsAtEnd)

@@ -1,0 +1,202 @@
+#include "qv5/Qv5Deflate.h"
+
+#include "io/IoImageDataDevice.h"
+#include "qv5/Qv5Format.h"
+
+#include <zlib.h>
+
+#if ZOV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace Zov {
+namespace Qv5Deflate {
+namespace {
+
+constexpr char kMsgInflateFailed[] = "QV5 ImageData: zlib uncompress failed";
+
+// zlib's stream counters (avail_in, avail_out) are 32-bit: inputs and
+// outputs are handed over in slices no larger than this, which also bounds
+// the time between two polls of the abort flag.
+constexpr size_t kInflateSlice = 65536;
+
+// The zlib stream's state, ended on every way out.
+class InflateStream
+{
+public:
+    InflateStream()
+    {
+        // The version string only has to agree in its major digit with the
+        // library's; "1.2.11" is what the format's writers have always passed.
+        if (inflateInit_(&m_stream, "1.2.11", int(sizeof m_stream)) != Z_OK)
+            throw std::runtime_error(kMsgInflateFailed);
+    }
+    ~InflateStream() { inflateEnd(&m_stream); }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+    z_stream* get() { return &m_stream; }
+
+private:
+    z_stream m_stream{};
+};
+
+#if ZOV_HAVE_LIBDEFLATE
+// Inflates one whole zlib stream into out with libdeflate. The produced
+// size is asked for: without it libdeflate refuses a stream that inflates
+// short, which the format accepts (the rest of the plane reads as zero).
+// Every libdeflate failure (bad data, a stream longer than out, no memory)
+// is the one inflate error of the format. Returns the bytes produced.
+size_t inflateWhole(const char* stream, size_t length, char* out, size_t capacity)
+{
+    struct Decompressor
+    {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Decompressor() { libdeflate_free_decompressor(d); }
+    } decompressor;
+    if (!decompressor.d)
+        throw std::runtime_error(kMsgInflateFailed);
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress(decompressor.d, stream, length, out, capacity, &produced)
+        != LIBDEFLATE_SUCCESS)
+        throw std::runtime_error(kMsgInflateFailed);
+    return produced;
+}
+#endif
+
+// Inflates with zlib in slices, polling the abort flag before every call.
+size_t inflateSliced(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice& poller)
+{
+    InflateStream inflater;
+    z_stream* zs = inflater.get();
+    size_t outGiven = 0, inGiven = 0;
+    int result = Z_OK;
+    do {
+        poller.throwIfAborted();
+        if (zs->avail_out == 0) {
+            const size_t step = std::min(kInflateSlice, capacity - outGiven);
+            zs->next_out = reinterpret_cast<Bytef*>(out + outGiven);
+            zs->avail_out = uInt(step);
+            outGiven += step;
+        }
+        if (zs->avail_in == 0) {
+            const size_t step = std::min(kInflateSlice, length - inGiven);
+            zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream + inGiven));
+            zs->avail_in = uInt(step);
+            inGiven += step;
+        }
+        result = ::inflate(zs, Z_NO_FLUSH);
+    } while (result == Z_OK);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error(kMsgInflateFailed);
+    return size_t(zs->total_out);
+}
+
+} // namespace
+
+void inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice& poller)
+{
+    char scratch = 0;
+    char* target = capacity == 0 ? &scratch : out;
+    const size_t room = capacity == 0 ? 1 : capacity;
+    size_t produced = 0;
+#if ZOV_HAVE_LIBDEFLATE
+    if (room <= kWholeInflateLimit) {
+        // One call without polls: the abort flag is checked on both sides.
+        poller.throwIfAborted();
+        produced = inflateWhole(stream, length, target, room);
+        poller.throwIfAborted();
+    } else
+#endif
+    {
+        produced = inflateSliced(stream, length, target, room, poller);
+    }
+    if (capacity > 0 && produced < capacity)
+        std::memset(out + produced, 0, capacity - produced);
+}
+
+bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block)
+{
+    // One compress2 call over the whole plane with the whole bound as its
+    // output: deflate's block boundaries depend on how its output is handed
+    // over, so this is what keeps the stored bytes the same on every path.
+    const uLong bound = compressBound(uLong(planeBytes));
+    block.resize(size_t(bound) + Qv5Format::kFramePrefixSize); // left uninitialised: deflated into, then cut
+    uLongf deflated = bound;
+    if (compress2(reinterpret_cast<Bytef*>(block.data() + Qv5Format::kFramePrefixSize), &deflated,
+                  reinterpret_cast<const Bytef*>(plane), uLong(planeBytes), level)
+        != Z_OK) {
+        ByteBuffer().swap(block);
+        return false;
+    }
+    std::memset(block.data(), 0, Qv5Format::kFramePrefixSize);
+    block.resize(size_t(deflated) + Qv5Format::kFramePrefixSize);
+    return true;
+}
+
+bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::vector<StoredBlock>& blocks)
+{
+    // RFC 1950 and 1951. Every condition below is one that zlib's inflate
+    // (and libdeflate) refuses; a stream passing them all inflates, so
+    // deferring its copy cannot move an error from open to a read.
+    blocks.clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(stream);
+    if (length < 2)
+        return false;
+    const unsigned cmf = s[0], flg = s[1];
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0)
+        return false; // not deflate, a window above 32 KiB, a bad check or a preset dictionary
+    size_t pos = 2, total = 0;
+    for (bool last = false; !last;) {
+        // Stored blocks only, so every block header starts on a byte: three
+        // header bits, padding to the byte, LEN and its complement NLEN.
+        if (length - pos < 5)
+            return false;
+        const unsigned header = s[pos];
+        if (((header >> 1) & 3) != 0)
+            return false; // a compressed (or invalid) block
+        last = (header & 1) != 0;
+        const size_t len = size_t(s[pos + 1]) | size_t(s[pos + 2]) << 8;
+        const size_t nlen = size_t(s[pos + 3]) | size_t(s[pos + 4]) << 8;
+        if (len != (~nlen & 0xFFFF))
+            return false;
+        pos += 5;
+        if (length - pos < len || capacity - total < len)
+            return false; // cut, or longer than the plane
+        if (len > 0)
+            blocks.push_back({pos, len});
+        pos += len;
+        total += len;
+    }
+    if (length - pos < 4)
+        return false; // the checksum is missing; bytes after it are ignored, as inflate does
+    const uint32_t expected = uint32_t(s[pos]) << 24 | uint32_t(s[pos + 1]) << 16 | uint32_t(s[pos + 2]) << 8
+                              | uint32_t(s[pos + 3]);
+    uint32_t adler = 1;
+    for (const StoredBlock& b : blocks) {
+#if ZOV_HAVE_LIBDEFLATE
+        adler = libdeflate_adler32(adler, s + b.at, b.length);
+#else
+        adler = uint32_t(adler32(adler, s + b.at, uInt(b.length)));
+#endif
+    }
+    return adler == expected;
+}
+
+void copyStored(const char* stream, const std::vector<StoredBlock>& blocks, char* out, size_t planeBytes)
+{
+    size_t produced = 0;
+    for (const StoredBlock& b : blocks) {
+        std::memcpy(out + produced, stream + b.at, b.length);
+        produced += b.length;
+    }
+    if (produced < planeBytes)
+        std::memset(out + produced, 0, planeBytes - produced);
+}
+
+} // namespace Qv5Deflate
+} // namespace Zov

@@ -1,0 +1,58 @@
+#pragma once
+
+// The zlib side of Qv5 frames: inflating a frame's stream into a plane,
+// deflating a plane into a frame chunk's data, and the check of streams made
+// of stored blocks only (what the system's level-0 writer produces), whose
+// bytes can then be copied out without an inflate. Not installed.
+
+#include "io/ByteBuffer.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace Zov {
+
+class IoImageDataDevice;
+
+namespace Qv5Deflate {
+
+// Planes up to this size are inflated in one libdeflate call (several times
+// faster than zlib); larger ones through zlib in slices, polling the abort
+// flag between slices. Streams of stored blocks are only checked (and their
+// copy deferred) for planes up to this size as well.
+constexpr size_t kWholeInflateLimit = size_t(64) << 20;
+
+// zUncompress: inflates one zlib stream into out, capacity bytes long; the
+// bytes the stream does not reach are zeroed. With capacity 0 a one-byte
+// scratch area stands in, so a stream of one byte inflates and a longer one
+// fails as too long. The abort flag of `poller` is polled as the format asks
+// (before every zlib call; around a whole libdeflate call). Every failure is
+// std::runtime_error "QV5 ImageData: zlib uncompress failed".
+void inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice& poller);
+
+// Deflates planeBytes of plane with compress2 at the level into block,
+// behind the 8 zero bytes of the frame prefix, sized to what it holds.
+// False (block emptied) when compress2 fails.
+bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block);
+
+// One stored block of a checked stream: where its bytes start in the stream
+// and how many there are.
+struct StoredBlock
+{
+    size_t at;
+    size_t length;
+};
+
+// The non-empty blocks of a zlib stream made of stored blocks only that
+// inflates to at most capacity bytes, with header, block lengths and
+// checksum checked as inflate checks them. False for anything else,
+// including every stream with a compressed block: only a full inflate can
+// check those.
+bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::vector<StoredBlock>& blocks);
+
+// Copies the checked stream's blocks one after another into out, then zeros
+// up to planeBytes (a stream that inflates short leaves a zero tail).
+void copyStored(const char* stream, const std::vector<StoredBlock>& blocks, char* out, size_t planeBytes);
+
+} // namespace Qv5Deflate
+} // namespace Zov

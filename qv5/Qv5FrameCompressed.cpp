@@ -1,0 +1,168 @@
+#include "qv5/Qv5FrameCompressed.h"
+
+#include "io/IoImageDataDevice.h"
+#include "qv5/Qv5Format.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace Zov {
+namespace {
+
+constexpr char kMsgChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
+constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
+
+} // namespace
+
+Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly) : m_setup(setup)
+{
+    const size_t planeBytes = m_setup.planeBytes();
+    if (!inflate) {
+        // A zero-sized frame has no plane to build and never stores one.
+        m_state = planeBytes > 0 ? State::Pending : State::Buffer;
+        return;
+    }
+    size_t start = 0, length = 0;
+    ByteBuffer chunk = m_setup.container.readWholeChunk(m_setup.chunkName, &start, &length);
+    if (length < Qv5Format::kFramePrefixSize) {
+        m_setup.container.giveBackBuffer(std::move(chunk));
+        throw std::runtime_error(kMsgChunkTooShort);
+    }
+    const char* stream = chunk.data() + start + Qv5Format::kFramePrefixSize;
+    const size_t streamLength = length - Qv5Format::kFramePrefixSize;
+    if (readOnly && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
+        // The check reads the whole stream once, like an inflate: the abort
+        // flag is polled on both sides.
+        std::vector<Qv5Deflate::StoredBlock> blocks;
+        m_setup.frame.throwIfAborted();
+        const bool stored = Qv5Deflate::scanStoredStream(stream, streamLength, planeBytes, blocks);
+        m_setup.frame.throwIfAborted();
+        if (stored) {
+            m_blocks = std::move(blocks);
+            m_stream = stream;
+            m_chunk.swap(chunk);
+            m_state = State::Stored;
+            return;
+        }
+    }
+    ByteBuffer plane = m_setup.container.lendBuffer();
+    plane.resize(planeBytes); // inflated, then the rest zeroed
+    Qv5Deflate::inflate(stream, streamLength, plane.data(), plane.size(), m_setup.frame);
+    m_setup.container.giveBackBuffer(std::move(chunk));
+    m_plane.swap(plane);
+    m_state = State::Buffer;
+}
+
+void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
+{
+    const size_t planeBytes = m_setup.planeBytes();
+    ByteBuffer plane = m_setup.container.lendBuffer();
+    plane.resize(planeBytes); // left as it was when the coming write fills it
+    if (m_state == State::Stored) {
+        Qv5Deflate::copyStored(m_stream, m_blocks, plane.data(), planeBytes);
+        m_setup.container.giveBackBuffer(std::move(m_chunk));
+        m_chunk = ByteBuffer();
+        m_stream = nullptr;
+        std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
+    } else if (!m_deflated.empty()) {
+        // The plane was deflated straight from a caller's rows and is needed
+        // in memory again: it is inflated back from our own stream.
+        Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
+                            m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, m_setup.frame);
+        ByteBuffer().swap(m_deflated);
+    } else if (!wholeOverwrite) {
+        std::memset(plane.data(), 0, planeBytes);
+    }
+    m_plane.swap(plane);
+    m_state = State::Buffer;
+}
+
+void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long lineSize)
+{
+    if (m_state == State::Stored) {
+        if (!rows.strip && rows.wholePlane(m_setup.height, m_setup.lineSize) && lineSize == m_setup.lineSize
+            && !m_setup.masked) {
+            // The caller's rows are the plane's layout: the blocks go
+            // straight into them, with no buffer of our own.
+            m_setup.frame.throwIfAborted();
+            Qv5Deflate::copyStored(m_stream, m_blocks, dst, m_setup.planeBytes());
+            m_setup.frame.throwIfAborted();
+            return;
+        }
+        if (!rows.strip) // strips poll no abort flag
+            m_setup.frame.throwIfAborted();
+    }
+    if (m_state != State::Buffer)
+        buildPlane(false);
+    copyPlaneRows(m_setup, m_plane.data(), rows, dst, lineSize, false);
+}
+
+void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, long lineSize)
+{
+    char* caller = const_cast<char*>(src); // only read when copying into the plane
+    if (m_state == State::Pending) {
+        const bool everyByte = rows.wholePlane(m_setup.height, m_setup.lineSize);
+        if (everyByte && !rows.strip && lineSize == m_setup.lineSize && !m_setup.masked
+            && !m_setup.frame.isAborted()) {
+            // The caller's rows are the plane's layout and the plane holds
+            // nothing else: deflate straight from them, with no plane buffer
+            // and no copy. A failed deflate falls back to the plane buffer
+            // (the write replaces every byte, so nothing earlier is lost),
+            // and close raises as it always has.
+            ByteBuffer block;
+            if (Qv5Deflate::deflateFrame(src, m_setup.planeBytes(), m_setup.compressionLevel, block)) {
+                m_deflated.swap(block);
+                m_modified = true;
+                m_setup.frame.throwIfAborted();
+                return;
+            }
+        }
+        // A write reaching every byte of a zero plane needs no zeros first
+        // (a masked copy moves whole 16-bit words: an odd row length would
+        // leave a byte).
+        const bool unfilled = everyByte && m_deflated.empty() && (!m_setup.masked || rows.bytes % 2 == 0);
+        buildPlane(unfilled);
+        m_modified = true;
+        if (unfilled) {
+            // An aborted copy leaves rows unwritten: the plane falls back to
+            // all zero, as it was, and never holds uninitialised bytes.
+            try {
+                copyPlaneRows(m_setup, m_plane.data(), rows, caller, lineSize, true);
+            } catch (...) {
+                std::memset(m_plane.data(), 0, m_plane.size());
+                throw;
+            }
+            return;
+        }
+    } else if (m_state == State::Stored) {
+        buildPlane(false); // not reached: a stored frame is open for reading only
+    }
+    m_modified = true;
+    copyPlaneRows(m_setup, m_plane.data(), rows, caller, lineSize, true);
+}
+
+void Qv5FrameCompressed::close()
+{
+    // A failure leaves everything in place, so close may be tried again.
+    if (m_modified) {
+        if (!m_deflated.empty()) {
+            m_setup.container.storeChunk(m_setup.chunkName, m_deflated.data(), m_deflated.size());
+        } else if (!m_plane.empty()) {
+            ByteBuffer block;
+            if (!Qv5Deflate::deflateFrame(m_plane.data(), m_plane.size(), m_setup.compressionLevel, block))
+                throw std::runtime_error(kMsgDeflateFailed);
+            m_setup.container.storeChunk(m_setup.chunkName, block.data(), block.size());
+        }
+    }
+    m_setup.container.giveBackBuffer(std::move(m_plane));
+    m_setup.container.giveBackBuffer(std::move(m_chunk));
+    m_plane = ByteBuffer();
+    m_chunk = ByteBuffer();
+    ByteBuffer().swap(m_deflated);
+    m_stream = nullptr;
+    std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
+    m_modified = false;
+}
+
+} // namespace Zov

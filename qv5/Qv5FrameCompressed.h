@@ -1,0 +1,60 @@
+#pragma once
+
+#include "io/ByteBuffer.h"
+#include "qv5/Qv5Deflate.h"
+#include "qv5/Qv5FramePath.h"
+
+#include <vector>
+
+namespace Zov {
+
+// A compressed frame: the plane lives in memory while the frame is open and
+// goes back to the file, deflated into a new chunk, when it is closed after
+// a write. The plane buffer is built when it is first needed, which lets
+// two common transfers skip it:
+//   - a frame opened for reading only whose stream holds stored blocks only
+//     (the system's level-0 writer): the stream is checked whole at open
+//     (structure and checksum, so a damaged stream fails there, as an
+//     inflate would), and a whole-plane read in the plane's own layout
+//     copies the blocks straight into the caller's rows;
+//   - a frame that opens with a zero plane (no chunk yet, or opened for
+//     writing only): a whole-plane write in the plane's own layout deflates
+//     straight from the caller's rows (the block is stored at close, with
+//     the bytes a deflate of the buffer would give); another write that
+//     reaches every byte gets a buffer without zeros first.
+// Any other transfer builds the buffer and works on it.
+class Qv5FrameCompressed : public Qv5FramePath
+{
+public:
+    // Reads and inflates (or checks) the chunk when inflate is set; else the
+    // frame starts with a zero plane. The errors of the chunk read, "frame
+    // chunk is too short" for data shorter than the prefix, and the
+    // inflate's.
+    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly);
+
+    void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;
+    void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) override;
+    void close() override;
+
+private:
+    enum class State {
+        Stored,  // the checked stored stream in m_chunk, no buffer yet
+        Pending, // no buffer yet: the plane is zero, or m_deflated's content
+        Buffer   // the plane is m_plane
+    };
+
+    // Builds the plane buffer from whatever holds the plane now; left
+    // uninitialised when the coming write reaches every byte.
+    void buildPlane(bool wholeOverwrite);
+
+    Qv5FrameSetup m_setup;                        // the frame's fixed answers
+    State m_state = State::Pending;               // where the plane is
+    ByteBuffer m_chunk;                           // the chunk as read, while Stored
+    const char* m_stream = nullptr;               // the stored stream inside m_chunk
+    std::vector<Qv5Deflate::StoredBlock> m_blocks; // that stream's non-empty blocks
+    ByteBuffer m_plane;                           // the inflated plane, while Buffer
+    ByteBuffer m_deflated;                        // prefix and stream deflated at a write, stored at close
+    bool m_modified = false;                      // a write reached the plane since open
+};
+
+} // namespace Zov

@@ -1,0 +1,93 @@
+#include "qv5/Qv5FrameMapped.h"
+
+#include "io/IoFileDevice.h"
+#include "qv5/Qv5Format.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace Zov {
+namespace {
+
+constexpr char kMsgPlaneShortRead[] = "Qv5FileDevice::ImageData::readCurrentPlane: could not read all data";
+constexpr char kMsgStripShortRead[] = "Qv5FileDevice::ImageData::readCurrentStrip: could not read all data";
+constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: could not write all data";
+
+} // namespace
+
+std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup)
+{
+    auto& container = setup.container;
+    long offset = 0, length = 0;
+    container.chunkDataExtent(setup.chunkName, &offset, &length);
+    size_t mappedLength = 0;
+    char* mapping = container.mapChunkData(setup.chunkName, &mappedLength);
+    if (!mapping)
+        return nullptr;
+    if (mappedLength < Qv5Format::kFramePrefixSize + setup.planeBytes()) {
+        container.unmapChunkData(mapping);
+        throw std::runtime_error("Qv5FileDevice::ImageData::open: frame chunk is too short");
+    }
+    return std::unique_ptr<Qv5FrameMapped>(new Qv5FrameMapped(setup, mapping, offset));
+}
+
+Qv5FrameMapped::Qv5FrameMapped(const Qv5FrameSetup& setup, char* mapping, long dataOffset)
+    : m_setup(setup),
+      m_mapping(mapping),
+      m_plane(mapping + Qv5Format::kFramePrefixSize),
+      m_dataOffset(dataOffset)
+{
+}
+
+Qv5FrameMapped::~Qv5FrameMapped()
+{
+    if (!m_mapping)
+        return;
+    try {
+        m_setup.container.unmapChunkData(m_mapping);
+    } catch (...) {
+        // The byte device unmaps what is left at its own end.
+    }
+}
+
+void Qv5FrameMapped::requireBacked(const char* message) const
+{
+    // Only a file can shrink under a mapping; a memory image keeps its bytes.
+    const auto* file = dynamic_cast<const IoFileDevice*>(m_setup.container.device());
+    if (!file)
+        return;
+    struct stat st;
+    const long needed = m_dataOffset + long(Qv5Format::kFramePrefixSize + m_setup.planeBytes());
+    if (::fstat(file->handle(), &st) != 0 || st.st_size < needed)
+        throw std::runtime_error(message);
+}
+
+void Qv5FrameMapped::readRows(const Qv5FrameRows& rows, char* dst, long lineSize)
+{
+    if (rows.bytes == 0)
+        return;
+    requireBacked(rows.strip ? kMsgStripShortRead : kMsgPlaneShortRead);
+    copyPlaneRows(m_setup, m_plane, rows, dst, lineSize, false);
+}
+
+void Qv5FrameMapped::writeRows(const Qv5FrameRows& rows, const char* src, long lineSize)
+{
+    if (rows.bytes == 0)
+        return;
+    requireBacked(kMsgShortWrite);
+    // The caller's buffer is only read when copying into the plane.
+    copyPlaneRows(m_setup, m_plane, rows, const_cast<char*>(src), lineSize, true);
+}
+
+void Qv5FrameMapped::close()
+{
+    if (!m_mapping)
+        return;
+    m_setup.container.unmapChunkData(m_mapping);
+    m_mapping = nullptr;
+    m_plane = nullptr;
+}
+
+} // namespace Zov

@@ -1,0 +1,85 @@
+#pragma once
+
+// The access paths of a Qv5 frame device: how one open frame reaches its
+// pixels. The frame chooses one path object when it opens and hands every
+// row transfer to it until it closes. Not installed.
+//
+//   Qv5FrameThroughFile  uncompressed, rows read and written at file
+//                        positions inside the chunk (positioned reads);
+//   Qv5FrameLoadedChunk  uncompressed, small, opened for reading only: the
+//                        whole chunk comes in one read at open and rows are
+//                        served from it;
+//   Qv5FrameMapped       uncompressed, the caller asked for a mapping and
+//                        the chunk could be mapped;
+//   Qv5FrameCompressed   compressed: the plane inflated once into a buffer
+//                        (or its stored blocks copied straight into a
+//                        caller's rows), deflated into a new chunk at close
+//                        when written.
+
+#include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5FileDevice.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Zov {
+
+// The rows and bytes one transfer covers.
+struct Qv5FrameRows
+{
+    long first = 0;     // first frame row
+    long end = 0;       // one past the last frame row
+    long offset = 0;    // byte offset of the first copied byte within a row
+    size_t bytes = 0;   // bytes copied per row
+    bool strip = false; // a strip: the caller's thread, no abort poll, the strip messages
+
+    // Every byte of every row, from column 0.
+    bool wholePlane(long height, long lineSize) const
+    {
+        return first == 0 && end == height && offset == 0 && long(bytes) == lineSize;
+    }
+};
+
+// What every path needs of its frame, fixed at open.
+struct Qv5FrameSetup
+{
+    const IoImageDataDevice& frame;       // abort flag and thread count
+    Qv5FileDevice::ChunkedDevice& container; // the file's container, not owned
+    const std::string& chunkName;         // the frame chunk's name
+    long lineSize;                        // L, the plane line size
+    long height;                          // rows of the plane
+    bool masked;                          // 9-15 bits used: 16-bit words are masked
+    uint16_t mask;                        // (1 << bits used) - 1 when masked
+    int compressionLevel;                 // level of the deflate at close
+
+    size_t planeBytes() const { return size_t(lineSize) * size_t(height); }
+};
+
+class Qv5FramePath
+{
+public:
+    virtual ~Qv5FramePath() = default;
+    // Rows from the frame into the caller's buffer, lineSize bytes apart.
+    virtual void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) = 0;
+    // Rows from the caller's buffer into the frame.
+    virtual void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) = 0;
+    // Stores what must be stored and releases what the path holds. On a
+    // failure it raises and keeps everything, so close may be tried again.
+    virtual void close() = 0;
+    // The plane when it is a mapping of the file, else null.
+    virtual const char* mappedPlane() const { return nullptr; }
+};
+
+// Copies rows between a plane in memory and a caller's buffer: 16-bit words
+// masked when the setup says so, rows spread over worker threads when the
+// copy is large enough, the abort flag polled before every row (strips: one
+// row on the caller's thread, no poll).
+void copyPlaneRows(const Qv5FrameSetup& setup, char* plane, const Qv5FrameRows& rows, char* caller, long lineSize,
+                   bool toPlane);
+
+// Copies one row, ANDing every 16-bit word with the mask when masked. A
+// masked copy moves whole words only: an odd last byte is left alone.
+void copyRow(char* dst, const char* src, size_t n, bool masked, uint16_t mask);
+
+} // namespace Zov

@@ -1,0 +1,75 @@
+#include "qv5/Qv5FrameThroughFile.h"
+
+#include "io/IoImageDataDevice.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Zov {
+namespace {
+
+constexpr char kMsgPlaneShortRead[] = "Qv5FileDevice::ImageData::readCurrentPlane: could not read all data";
+constexpr char kMsgStripShortRead[] = "Qv5FileDevice::ImageData::readCurrentStrip: could not read all data";
+// Rectangle writes share the strip write's text.
+constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: could not write all data";
+
+// Contiguous transfers go in blocks of about this size, with an abort poll
+// between blocks.
+constexpr size_t kFileBlockBytes = size_t(16) << 20;
+
+} // namespace
+
+Qv5FrameThroughFile::Qv5FrameThroughFile(const Qv5FrameSetup& setup, long dataOffset)
+    : m_setup(setup), m_dataOffset(dataOffset)
+{
+}
+
+template <typename Move>
+void Qv5FrameThroughFile::eachBlock(const Qv5FrameRows& rows, long lineSize, Move move)
+{
+    const long L = m_setup.lineSize;
+    if (!rows.strip && rows.offset == 0 && long(rows.bytes) == L && lineSize == L) {
+        // Rows follow each other both in the chunk and in the caller's
+        // buffer: large blocks in one call each instead of a call per row.
+        const long blockRows = std::max(1L, long(kFileBlockBytes / size_t(L)));
+        for (long r = rows.first; r < rows.end; r += blockRows) {
+            m_setup.frame.throwIfAborted();
+            const long n = std::min(blockRows, rows.end - r);
+            move(m_dataOffset + r * L, (r - rows.first) * lineSize, size_t(n) * size_t(L));
+        }
+        return;
+    }
+    for (long r = rows.first; r < rows.end; ++r) {
+        if (!rows.strip)
+            m_setup.frame.throwIfAborted();
+        move(m_dataOffset + r * L + rows.offset, (r - rows.first) * lineSize, rows.bytes);
+    }
+}
+
+void Qv5FrameThroughFile::readRows(const Qv5FrameRows& rows, char* dst, long lineSize)
+{
+    if (rows.bytes == 0)
+        return;
+    // Rows are read unchanged, then masked in the caller's buffer.
+    const char* shortRead = rows.strip ? kMsgStripShortRead : kMsgPlaneShortRead;
+    eachBlock(rows, lineSize, [&](long fileOffset, long at, size_t n) {
+        char* buffer = dst + at;
+        if (m_setup.container.readChunkData(fileOffset, buffer, n) < n)
+            throw std::runtime_error(shortRead);
+        if (m_setup.masked)
+            copyRow(buffer, buffer, n, true, m_setup.mask);
+    });
+}
+
+void Qv5FrameThroughFile::writeRows(const Qv5FrameRows& rows, const char* src, long lineSize)
+{
+    if (rows.bytes == 0)
+        return;
+    // Written unchanged: the mask applies to reads and to planes in memory.
+    eachBlock(rows, lineSize, [&](long fileOffset, long at, size_t n) {
+        if (m_setup.container.writeChunkData(fileOffset, src + at, n) < n)
+            throw std::runtime_error(kMsgShortWrite);
+    });
+}
+
+} // namespace Zov

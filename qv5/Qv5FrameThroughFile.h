@@ -1,0 +1,29 @@
+#pragma once
+
+#include "qv5/Qv5FramePath.h"
+
+namespace Zov {
+
+// An uncompressed frame reached through the file: every transfer goes to
+// file positions inside the chunk (reads are positioned reads), and nothing
+// of the plane is held in memory.
+class Qv5FrameThroughFile : public Qv5FramePath
+{
+public:
+    // dataOffset: the file position of row 0 (behind the frame prefix).
+    Qv5FrameThroughFile(const Qv5FrameSetup& setup, long dataOffset);
+
+    void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;
+    void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) override;
+    void close() override {}
+
+private:
+    // Moves the rows: contiguous rows in large blocks, others row by row.
+    template <typename Move>
+    void eachBlock(const Qv5FrameRows& rows, long lineSize, Move move);
+
+    Qv5FrameSetup m_setup; // the frame's fixed answers
+    long m_dataOffset;     // file position of row 0
+};
+
+} // namespace Zov

@@ -1,0 +1,275 @@
+// The access path a frame opens with: frames of a file read once each, in
+// any order, on every path (a small chunk loaded whole, rows through the
+// file, a compressed plane); a file cut between two reads; chunk headers
+// that disagree with the map and the padding rule.
+
+#include "qv5/Qv5ImageData.h"
+
+#include "io/IoFileDevice.h"
+#include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Qv5Test;
+using Zov::IoDevice;
+using Zov::IoImageDataDevice;
+using Container = Zov::Qv5FileDevice::ChunkedDevice;
+using Frame = Zov::Qv5FileDevice::ImageData;
+
+constexpr auto kBoth = Zov::IoImageFileDevice::OpenOptions(3);
+constexpr char kHeaderError[] = "error reading chunk header";
+
+// 16-bit frames of one component: 8 x 6 (a 4 KiB chunk, loaded whole) and
+// 300 x 250 (150,000 bytes, read through the file or inflated).
+struct Kind
+{
+    const char* name;
+    long width;
+    long height;
+    Frame::Compression compression;
+    int level; // of the stored stream, when compressed
+};
+const Kind kKinds[] = {
+    {"small uncompressed", 8, 6, Frame::None, 0},
+    {"large uncompressed", 300, 250, Frame::None, 0},
+    {"small level 0", 8, 6, Frame::Lossless, 0},
+    {"large level 0", 300, 250, Frame::Lossless, 0},
+    {"small level 6", 8, 6, Frame::Lossless, 6},
+    {"large level 6", 300, 250, Frame::Lossless, 6},
+};
+
+std::string frameName(int n)
+{
+    return "ImageDataSeq|" + std::to_string(n) + "!";
+}
+
+Bytes pixels(const Kind& k, int n)
+{
+    Bytes b(size_t(k.width * 2 * k.height));
+    uint32_t s = uint32_t(n) * 2654435761u + 7;
+    for (auto& c : b) {
+        s = s * 1103515245u + 12345u;
+        c = uint8_t(s >> 16);
+    }
+    return b;
+}
+
+Bytes payload(const Kind& k, const Bytes& plane)
+{
+    Bytes p(8, 0);
+    const Bytes body = k.compression == Frame::None ? plane : deflateBytes(plane, k.level);
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+// A file of `frames` frames; *positions gets each frame chunk's position.
+Bytes fileOf(const Kind& k, int frames, std::vector<size_t>* positions = nullptr)
+{
+    FileBuilder f;
+    f.signature();
+    std::vector<std::tuple<std::string, int64_t, int64_t>> entries;
+    for (int n = 0; n < frames; ++n) {
+        const Bytes data = payload(k, pixels(k, n));
+        const size_t at = f.chunk(frameName(n), data);
+        if (positions)
+            positions->push_back(at);
+        entries.emplace_back(frameName(n), int64_t(at), int64_t(data.size()));
+    }
+    std::sort(entries.rbegin(), entries.rend());
+    f.map(entries);
+    return f.bytes;
+}
+
+struct OpenFile
+{
+    TempDir dir;
+    std::string path = dir.file("frames.qv5");
+    std::unique_ptr<Container> container;
+
+    explicit OpenFile(const Bytes& image)
+    {
+        writeFile(path, image);
+        container = std::make_unique<Container>(std::make_unique<Zov::IoFileDevice>(path));
+        int code = 0;
+        if (!container->open(IoDevice::Read, kBoth, &code))
+            ADD_FAILURE() << "container did not open: " << code;
+    }
+};
+
+std::unique_ptr<Frame> frameOf(Container& c, const Kind& k, int n)
+{
+    return std::make_unique<Frame>(c, frameName(n), k.width, k.height, 16, 16, 1, IoImageDataDevice::Default,
+                                   IoImageDataDevice::Unsigned, k.compression, 0);
+}
+
+Bytes readFrame(Frame& frame, const Kind& k)
+{
+    Bytes got(size_t(k.width * 2 * k.height), 0xEE);
+    frame.readCurrentPlane(got.data(), k.width * 2);
+    return got;
+}
+
+template <typename F>
+std::string messageOf(F&& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(Qv5FramePaths, FramesReadOnceInAnyOrderGiveTheirOwnPixels)
+{
+    constexpr int kFrames = 9;
+    const std::vector<std::pair<const char*, std::vector<int>>> orders = {
+        {"forwards", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"backwards", {8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {"scattered, some twice", {4, 0, 8, 4, 2, 7, 1, 1, 5, 3, 6}},
+    };
+    for (const Kind& k : kKinds) {
+        OpenFile file(fileOf(k, kFrames));
+        for (const auto& order : orders) {
+            for (int n : order.second) {
+                auto frame = frameOf(*file.container, k, n);
+                ASSERT_TRUE(frame->open(IoImageDataDevice::Read)) << k.name;
+                EXPECT_EQ(frame->memoryMappedPlane(), nullptr) << k.name;
+                EXPECT_EQ(readFrame(*frame, k), pixels(k, n)) << k.name << ", " << order.first << ", frame " << n;
+                EXPECT_TRUE(frame->close());
+            }
+        }
+    }
+}
+
+// Frames of one file reuse the buffers of the frames before them: a short
+// stream read after a full one still gets a zero tail, never the bytes the
+// earlier frame left in a reused buffer.
+TEST(Qv5FramePaths, AShortStreamAfterAFullOneHasAZeroTail)
+{
+    for (const Kind& k : kKinds) {
+        if (k.compression == Frame::None)
+            continue;
+        const Bytes full = pixels(k, 0);
+        Bytes half = pixels(k, 1);
+        half.resize(half.size() / 2);
+        Bytes expected = half;
+        expected.resize(full.size(), 0);
+        FileBuilder f;
+        f.signature();
+        const Bytes first = payload(k, full), second = payload(k, half);
+        const size_t at0 = f.chunk(frameName(0), first);
+        const size_t at1 = f.chunk(frameName(1), second);
+        f.map({{frameName(1), int64_t(at1), int64_t(second.size())}, {frameName(0), int64_t(at0), int64_t(first.size())}});
+        OpenFile file(f.bytes);
+        for (bool viaStrips : {false, true}) {
+            for (int n : {0, 1}) {
+                auto frame = frameOf(*file.container, k, n);
+                ASSERT_TRUE(frame->open(IoImageDataDevice::Read)) << k.name;
+                Bytes got(full.size(), 0xEE);
+                if (viaStrips) { // reads that need the plane buffer
+                    for (long row = 0; row < k.height; ++row) {
+                        frame->setCurrentStrip(row);
+                        frame->readCurrentStrip(got.data() + row * k.width * 2, k.width * 2);
+                    }
+                } else {
+                    got = readFrame(*frame, k);
+                }
+                EXPECT_EQ(got, n == 0 ? full : expected) << k.name << ", frame " << n;
+                EXPECT_TRUE(frame->close());
+            }
+        }
+    }
+}
+
+TEST(Qv5FramePaths, AFileCutBetweenTwoReadsFailsTheFramesItCut)
+{
+    for (const Kind& k : kKinds) {
+        std::vector<size_t> at;
+        OpenFile file(fileOf(k, 3, &at));
+        auto first = frameOf(*file.container, k, 0);
+        ASSERT_TRUE(first->open(IoImageDataDevice::Read));
+        EXPECT_EQ(readFrame(*first, k), pixels(k, 0)) << k.name;
+        // Frame 1 is open before the cut, frame 2 after it; the cut falls
+        // inside frame 1's chunk, so frame 2 lies wholly past the end.
+        auto second = frameOf(*file.container, k, 1);
+        ASSERT_TRUE(second->open(IoImageDataDevice::Read));
+        std::filesystem::resize_file(file.path, at[1] + (at[2] - at[1]) / 2);
+
+        EXPECT_EQ(readFrame(*first, k), pixels(k, 0)) << k.name << ": frame 0 lies before the cut";
+        const bool throughFile = k.compression == Frame::None && k.width == 300;
+        if (throughFile) {
+            // Its rows are read now, and they are gone.
+            EXPECT_EQ(messageOf([&] { readFrame(*second, k); }),
+                      "Qv5FileDevice::ImageData::readCurrentPlane: could not read all data")
+                << k.name;
+        } else {
+            // Its chunk came whole at open.
+            EXPECT_EQ(readFrame(*second, k), pixels(k, 1)) << k.name;
+        }
+        auto third = frameOf(*file.container, k, 2);
+        EXPECT_EQ(messageOf([&] { third->open(IoImageDataDevice::Read); }), kHeaderError) << k.name;
+        EXPECT_EQ(int(third->openMode()), 0) << k.name;
+        // Reopening frame 1 after the cut fails at open, as for frame 2.
+        EXPECT_TRUE(second->close());
+        EXPECT_EQ(messageOf([&] { second->open(IoImageDataDevice::Read); }), kHeaderError) << k.name;
+    }
+}
+
+TEST(Qv5FramePaths, ChunkHeadersAreCheckedWhateverTheMapPredicts)
+{
+    // Frame 0's header rewritten after the file is built; the map still
+    // holds the position and length the padding rule was applied to.
+    const struct
+    {
+        const char* name;
+        uint32_t magic;
+        long nameLengthChange; // added to the header's name length
+        long dataLengthChange; // added to the header's data length
+        bool moveData;         // the data area follows the changed name length
+        const char* expected;  // "" for the frame's own pixels
+    } cases[] = {
+        {"wrong magic", 0x0ABECEDB, 0, 0, false, kHeaderError},
+        {"name length 0", 0x0ABECEDA, -1, 0, false, kHeaderError},
+        {"data past the end of the file", 0x0ABECEDA, 0, 1L << 40, false, kHeaderError},
+        {"a longer name area than the rule gives", 0x0ABECEDA, 4096, 0, true, ""},
+        {"a shorter name area than the rule gives", 0x0ABECEDA, -4, 0, true, ""},
+    };
+    for (const Kind& k : kKinds) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(k.name) + ", " + c.name;
+            const Bytes data = payload(k, pixels(k, 0));
+            const uint64_t rulePadding = padding(frameName(0).size(), data.size());
+            FileBuilder f;
+            f.signature();
+            const long nameLength = c.nameLengthChange == -1 ? 0 : long(frameName(0).size() + rulePadding) + c.nameLengthChange;
+            const size_t at = f.rawHeader(c.magic, uint32_t(nameLength), data.size() + uint64_t(c.dataLengthChange),
+                                          frameName(0));
+            const size_t dataAt = at + 16 + size_t(c.moveData ? nameLength : long(frameName(0).size() + rulePadding));
+            f.bytes.resize(dataAt, 0);
+            f.bytes.insert(f.bytes.end(), data.begin(), data.end());
+            f.map({{frameName(0), int64_t(at), int64_t(data.size())}});
+            OpenFile file(f.bytes);
+            auto frame = frameOf(*file.container, k, 0);
+            if (*c.expected) {
+                EXPECT_EQ(messageOf([&] { frame->open(IoImageDataDevice::Read); }), c.expected) << what;
+                EXPECT_EQ(int(frame->openMode()), 0) << what;
+                continue;
+            }
+            ASSERT_TRUE(frame->open(IoImageDataDevice::Read)) << what;
+            EXPECT_EQ(readFrame(*frame, k), pixels(k, 0)) << what;
+        }
+    }
+}
+
+} // namespace
