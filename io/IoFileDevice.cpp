@@ -242,6 +242,9 @@ constexpr size_t kHeldLimit = 4096;
 // name padding and the frame prefix between them are written as zeros.
 constexpr long kHeldGapLimit = 8192;
 constexpr char kGapZeros[kHeldGapLimit] = {};
+// Data joining held writes from this size on is written after the held last
+// byte, into a file already long enough.
+constexpr size_t kExtendFirstFrom = size_t(1) << 20;
 
 } // namespace
 
@@ -333,6 +336,14 @@ size_t IoFileDevice::Impl::writeAt(long offset, const void* src, size_t n, const
             std::vector<HeldWrite> joined; // the pieces point into it until written
             joined.swap(held);
             heldBase = -1;
+            if (total >= kExtendFirstFrom) {
+                // Large data: the last byte goes first, so the file reaches
+                // its end at once and the data fills it without moving the
+                // end page by page (which costs more than the extra call).
+                const iovec lastPiece{joined[1].bytes.data(), joined[1].bytes.size()};
+                if (writePieces(joined[1].offset, &lastPiece, 1) != lastPiece.iov_len)
+                    throw std::system_error(EIO, std::generic_category());
+            }
             const size_t done = writePieces(joined[0].offset, pieces, 4);
             return done > before ? done - before : 0;
         }
