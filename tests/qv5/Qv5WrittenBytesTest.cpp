@@ -34,8 +34,8 @@ uint64_t fnv1a(const Bytes& bytes)
 TEST(Qv5WrittenBytes, ClassInterfaceFilesKeepTheirBytes)
 {
     // Metadata, then every frame through setImageData, then close: files
-    // whose chunks fit in one page, span several, and compressed frames of
-    // one and of several stored blocks. The checksums are those of the
+    // whose chunks fit in one page, span several or exceed 1 MiB, and
+    // compressed frames of one and of several stored blocks. The checksums are those of the
     // files the writer produced before frames went out in one write each.
     struct Case
     {
@@ -52,6 +52,7 @@ TEST(Qv5WrittenBytes, ClassInterfaceFilesKeepTheirBytes)
         {Qv5Kind::Uncompressed, 128, 128, 40, 1495040, 0x4cb3d92d6de0404eull},
         {Qv5Kind::Level0, 300, 300, 3, 561152, 0x227b768f1879358cull},
         {Qv5Kind::Uncompressed, 64, 8, 5, 40960, 0x8c94c1e79a3e9a14ull},
+        {Qv5Kind::Uncompressed, 1024, 600, 2, 2486272, 0x0e1b48983e07e287ull}, // frames above 1 MiB
     };
     TempDir dir;
     for (const Case& c : cases) {
