@@ -9,6 +9,7 @@
 #include <system_error>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Zov {
@@ -50,8 +51,13 @@ IoFileDevice::Impl::Impl(std::wstring fileName)
 
 IoFileDevice::Impl::~Impl()
 {
-    if (file)
+    if (file) {
+        try {
+            writeHeld();
+        } catch (...) {
+        }
         std::fclose(file);
+    }
     for (const auto& [address, m] : mappings)
         ::munmap(address - m.pageOffset, m.mappedLength);
 }
@@ -59,6 +65,13 @@ IoFileDevice::Impl::~Impl()
 void IoFileDevice::Impl::close()
 {
     if (file) {
+        try {
+            writeHeld();
+        } catch (const std::system_error& e) {
+            closeFailed = true;
+            closeErrno = e.code().value();
+        }
+        held.clear();
         if (std::fclose(file) != 0) {
             closeFailed = true;
             closeErrno = errno;
@@ -88,6 +101,8 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     }
     file = f;
     lastDirection = Direction::None;
+    knownSize = -1;
+    readBuffered = false;
     closeFailed = false;
     closeErrno = 0;
     return true;
@@ -114,6 +129,7 @@ long IoFileDevice::Impl::pos() const
 void IoFileDevice::Impl::seek(long offset, Origin origin)
 {
     requireOpen();
+    writeHeld();
     static_assert(SEEK_SET == IoDevice::Begin && SEEK_CUR == IoDevice::Current && SEEK_END == IoDevice::End,
                   "Origin values are passed to fseeko as whence");
     if (::fseeko(file, offset, int(origin)) != 0)
@@ -124,15 +140,18 @@ void IoFileDevice::Impl::seek(long offset, Origin origin)
 long IoFileDevice::Impl::size()
 {
     requireOpen();
-    // Output still in stdio's buffer counts; after a flush the file's own
+    // Held and buffered output counts; after writing it the file's own
     // size is the answer. One fstat, and always the live size: a caller
-    // about to touch a mapping relies on it to stay clear of SIGBUS.
+    // about to touch a mapping relies on it to stay clear of SIGBUS. The
+    // answer is also what positioned writes past the end are judged by.
+    writeHeld();
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     struct stat st;
     if (::fstat(handle(), &st) != 0)
         throwErrno(errno);
-    return long(st.st_size);
+    knownSize = long(st.st_size);
+    return knownSize;
 }
 
 void IoFileDevice::Impl::prepareFor(Direction direction)
@@ -150,7 +169,9 @@ size_t IoFileDevice::Impl::readData(void* dst, size_t n)
 {
     if (!(mode & kReadable) || !file)
         throw std::logic_error("device is not open for read");
+    writeHeld();
     prepareFor(Direction::Read);
+    readBuffered = true;
     const size_t count = std::fread(dst, 1, n, file);
     if (count < n && std::ferror(file)) {
         const int error = errno;
@@ -164,7 +185,10 @@ size_t IoFileDevice::Impl::writeData(const void* src, size_t n)
 {
     if (!(mode & kWritable) || !file)
         throw std::logic_error("device is not open for write");
+    writeHeld();
     prepareFor(Direction::Write);
+    // Where a stream write ends is not tracked: the size is measured again.
+    knownSize = -1;
     const size_t count = std::fwrite(src, 1, n, file);
     if (count < n && std::ferror(file)) {
         const int error = errno;
@@ -180,7 +204,8 @@ size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
         throw std::logic_error("device is not open for read");
     if (offset < 0)
         throw std::system_error(EINVAL, std::generic_category());
-    // Output still in stdio's buffer is not in the file yet.
+    // Output still in stdio's buffer (or held back) is not in the file yet.
+    writeHeld();
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     const int fd = handle();
@@ -198,6 +223,139 @@ size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
         done += size_t(got);
     }
     return done;
+}
+
+namespace {
+
+// Positioned writes up to this size past the file's end are held back.
+constexpr size_t kHeldLimit = 4096;
+// A held header and the data written after it may be this far apart: the
+// name padding and the frame prefix between them are written as zeros.
+constexpr long kHeldGapLimit = 8192;
+constexpr char kGapZeros[kHeldGapLimit] = {};
+// Data joining held writes from this size on is written after the held last
+// byte, into a file already long enough.
+constexpr size_t kExtendFirstFrom = size_t(1) << 20;
+
+} // namespace
+
+size_t IoFileDevice::Impl::writePieces(long offset, const iovec* pieces, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    const int fd = handle();
+    size_t done = 0;
+    while (done < total) {
+        // Skip what an earlier, partial call already wrote.
+        iovec rest[4];
+        int restCount = 0;
+        size_t skip = done;
+        for (int i = 0; i < count; ++i) {
+            if (skip >= pieces[i].iov_len) {
+                skip -= pieces[i].iov_len;
+                continue;
+            }
+            rest[restCount++] = {static_cast<char*>(pieces[i].iov_base) + skip, pieces[i].iov_len - skip};
+            skip = 0;
+        }
+        const ssize_t put = ::pwritev(fd, rest, restCount, off_t(offset) + off_t(done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            knownSize = -1;
+            throwErrno(error);
+        }
+        if (put == 0)
+            break;
+        done += size_t(put);
+    }
+    if (knownSize >= 0 && done > 0)
+        knownSize = std::max(knownSize, offset + long(done));
+    return done;
+}
+
+void IoFileDevice::Impl::writeHeld()
+{
+    if (held.empty())
+        return;
+    std::vector<HeldWrite> writes;
+    writes.swap(held);
+    heldBase = -1;
+    for (HeldWrite& w : writes) {
+        const iovec piece{w.bytes.data(), w.bytes.size()};
+        if (writePieces(w.offset, &piece, 1) != w.bytes.size()) {
+            knownSize = -1;
+            throw std::system_error(EIO, std::generic_category());
+        }
+    }
+}
+
+size_t IoFileDevice::Impl::writeAt(long offset, const void* src, size_t n, const void* more, size_t m)
+{
+    if (!(mode & kWritable) || (mode & IoDevice::Append) != 0 || !file)
+        throw std::logic_error("device is not open for write");
+    if (offset < 0)
+        throw std::system_error(EINVAL, std::generic_category());
+    // Buffered output goes first, so it cannot later land over these bytes;
+    // buffered input could hold the bytes about to be replaced.
+    if (lastDirection == Direction::Write)
+        flushPendingWrites();
+    if (readBuffered) {
+        discardReadBuffer();
+        readBuffered = false;
+    }
+    const size_t extra = more ? m : 0;
+    const size_t total = n + extra;
+    if (held.size() == 2) {
+        // A header held at its place and the chunk's last byte held at the
+        // chunk's end, and now the data that reaches that end: header, the
+        // zeros between (past the file's old end, so they read as zero
+        // already) and the data go out in one write, the last byte covered.
+        const HeldWrite& head = held[0];
+        const HeldWrite& last = held[1];
+        const long headEnd = head.offset + long(head.bytes.size());
+        const long lastEnd = last.offset + long(last.bytes.size());
+        if (headEnd >= heldBase && offset >= headEnd && offset - headEnd <= kHeldGapLimit && last.offset >= offset
+            && long(total) >= lastEnd - offset) {
+            const iovec pieces[4] = {{const_cast<char*>(head.bytes.data()), head.bytes.size()},
+                                     {const_cast<char*>(kGapZeros), size_t(offset - headEnd)},
+                                     {const_cast<void*>(src), n},
+                                     {const_cast<void*>(more), extra}};
+            const size_t before = head.bytes.size() + size_t(offset - headEnd);
+            std::vector<HeldWrite> joined; // the pieces point into it until written
+            joined.swap(held);
+            heldBase = -1;
+            if (total >= kExtendFirstFrom) {
+                // Large data: the last byte goes first, so the file reaches
+                // its end at once and the data fills it without moving the
+                // end page by page (which costs more than the extra call).
+                const iovec lastPiece{joined[1].bytes.data(), joined[1].bytes.size()};
+                if (writePieces(joined[1].offset, &lastPiece, 1) != lastPiece.iov_len)
+                    throw std::system_error(EIO, std::generic_category());
+            }
+            const size_t done = writePieces(joined[0].offset, pieces, 4);
+            return done > before ? done - before : 0;
+        }
+    }
+    const bool hold = total <= kHeldLimit && knownSize >= 0 && offset >= knownSize && held.size() < 2;
+    if (!hold)
+        writeHeld();
+    if (hold) {
+        // Past the end and small: held until the next write shows whether
+        // it can join them (see above) or anything else touches the file.
+        if (held.empty())
+            heldBase = knownSize;
+        HeldWrite w{offset, std::string(static_cast<const char*>(src), n)};
+        if (extra > 0)
+            w.bytes.append(static_cast<const char*>(more), extra);
+        held.push_back(std::move(w));
+        knownSize = offset + long(total);
+        return total;
+    }
+    const iovec pieces[2] = {{const_cast<void*>(src), n}, {const_cast<void*>(more), extra}};
+    return writePieces(offset, pieces, 2);
 }
 
 void IoFileDevice::Impl::flushPendingWrites()
@@ -224,6 +382,7 @@ char* IoFileDevice::Impl::map(long offset, size_t length)
         throw std::logic_error("device is not open for read");
     // Pending stdio output would be invisible to the mapping, or would later
     // overwrite what is written through it.
+    writeHeld();
     flushPendingWrites();
     struct stat st;
     if (::fstat(handle(), &st) != 0)
@@ -264,6 +423,7 @@ void IoFileDevice::Impl::unmap(void* address)
 void IoFileDevice::Impl::flush()
 {
     requireOpen();
+    writeHeld();
     if (std::fflush(file) != 0) {
         const int error = errno;
         std::clearerr(file);
@@ -276,6 +436,10 @@ bool IoFileDevice::Impl::truncateTo(long size) noexcept
 {
     if (!file || size < 0)
         return false;
+    // What is held or buffered belongs to the writes being rolled back.
+    held.clear();
+    heldBase = -1;
+    knownSize = -1;
     __fpurge(file);
     std::clearerr(file);
     lastDirection = Direction::None;
@@ -337,11 +501,20 @@ long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
 size_t IoFileDevice::readAt(long offset, void* dst, size_t n) { return d()->readAt(offset, dst, n); }
 size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
+size_t IoFileDevice::writeAt(long offset, const void* src, size_t n, const void* more, size_t m)
+{
+    return d()->writeAt(offset, src, n, more, m);
+}
 char* IoFileDevice::map(long offset, size_t length) { return d()->map(offset, length); }
 void IoFileDevice::unmap(void* address) { d()->unmap(address); }
 void IoFileDevice::flush() { d()->flush(); }
 bool IoFileDevice::truncateTo(long size) noexcept { return d()->truncateTo(size); }
-int IoFileDevice::handle() const { return d()->handle(); }
+int IoFileDevice::handle() const
+{
+    // Whoever uses the descriptor sees every byte written so far.
+    d()->writeHeld();
+    return d()->handle();
+}
 double IoFileDevice::fileCreationTime() const { return d()->fileCreationTime(); }
 bool IoFileDevice::closeFailed() const { return d()->closeFailed; }
 int IoFileDevice::closeError() const { return d()->closeErrno; }

@@ -42,6 +42,15 @@ public:
     // for read" unless readable; std::system_error (errno) on a read error.
     size_t readAt(long offset, void* dst, size_t n);
     size_t writeData(const void* src, size_t n) override;
+    // Beside the byte-device operations: writes the n bytes of src, then the
+    // m bytes of more (when given), at offset with one positioned write
+    // call chain (pwritev), neither using nor moving the stream's position.
+    // Pending stdio output is flushed first and a read buffer that may hold
+    // the old bytes is dropped. "device is not open for write" unless
+    // writable and not appending (an append stream writes at its end,
+    // whatever the offset); std::system_error (errno) when a write fails.
+    // Returns the bytes written.
+    size_t writeAt(long offset, const void* src, size_t n, const void* more = nullptr, size_t m = 0);
     // Flushes pending writes, then maps the pages holding [offset, offset +
     // length) shared (read-write when the mode is writable). Null when the
     // range overflows, lies past the file's size, or mmap fails.

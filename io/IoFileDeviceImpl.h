@@ -3,8 +3,10 @@
 #include "io/IoFileDevice.h"
 
 #include <cstdio>
+#include <sys/uio.h>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Zov {
 
@@ -41,6 +43,7 @@ public:
     size_t readData(void* dst, size_t n);
     size_t readAt(long offset, void* dst, size_t n);
     size_t writeData(const void* src, size_t n);
+    size_t writeAt(long offset, const void* src, size_t n, const void* more, size_t m);
     char* map(long offset, size_t length);
     void unmap(void* address);
     void flush();
@@ -52,6 +55,23 @@ public:
     FILE* file = nullptr;                  // the stream, null when closed
     std::map<char*, Mapping> mappings;     // live mappings, across close, until unmap
     Direction lastDirection = Direction::None; // last transfer since the last positioning
+    long knownSize = -1;                   // the size last measured, moved by positioned writes; -1 unknown
+    bool readBuffered = false;             // stdio may hold read bytes a positioned write would make stale
+    // Small positioned writes past the file's end held back (at most two),
+    // so that a reserved chunk's header, its last byte and then its data
+    // reach the file in one write, in file order, with no hole to fill in
+    // between; see writeAt.
+    struct HeldWrite
+    {
+        long offset;
+        std::string bytes;
+    };
+    std::vector<HeldWrite> held;
+    long heldBase = -1; // the file's end before the held writes
+    // Writes what is held; every other operation on the file calls this first.
+    void writeHeld();
+    // Writes the pieces at offset, going on after partial writes; the bytes written.
+    size_t writePieces(long offset, const ::iovec* pieces, int count);
     bool closeFailed = false;              // the last fclose failed (data may be lost)
     int closeErrno = 0;                    // errno of that failure
 

@@ -36,6 +36,9 @@ constexpr int kCodeSignatureWriteFailed = 103;
 constexpr int kCodeVersionTextTooLong = -1;
 constexpr int kCodeChunkMapUnreadable = -200;
 
+// Zeros enough for the padding to the next chunk position.
+constexpr char kZeros[kChunkAlignment] = {};
+
 bool isSpace(char c)
 {
     // The C locale's white space; the version text is parsed without locale.
@@ -139,6 +142,23 @@ size_t ContainerImpl::readAt(long position, void* dst, size_t n)
         return file->readAt(position, dst, n);
     seekTo(position);
     return device->readData(dst, n);
+}
+
+IoFileDevice* ContainerImpl::positionedFile() const
+{
+    auto* file = dynamic_cast<IoFileDevice*>(device.get());
+    return file && (mode() & kModeAppend) == 0 ? file : nullptr;
+}
+
+size_t ContainerImpl::writeAt(long position, const void* src, size_t n, const void* more, size_t m)
+{
+    if (IoFileDevice* file = positionedFile())
+        return file->writeAt(position, src, n, more, m);
+    seekTo(position);
+    size_t written = device->writeData(src, n);
+    if (written == n && more && m > 0)
+        written += device->writeData(more, m);
+    return written;
 }
 
 bool ContainerImpl::readChunkName(uint32_t nameLength, std::string* name)
@@ -297,10 +317,9 @@ void ContainerImpl::parseChunkMap(const char* data, size_t size)
 
 bool ContainerImpl::writeZeros(size_t n)
 {
-    static const char zeros[kChunkAlignment] = {};
     while (n > 0) {
-        const size_t step = std::min(n, sizeof zeros);
-        if (device->writeData(zeros, step) != step)
+        const size_t step = std::min(n, sizeof kZeros);
+        if (device->writeData(kZeros, step) != step)
             return false;
         n -= step;
     }
@@ -530,6 +549,15 @@ bool ContainerImpl::storeChunkMap()
 long ContainerImpl::newChunk()
 {
     requireWritable();
+    if (IoFileDevice* file = positionedFile()) {
+        // The end from one fstat: no seek to the end (and no flush of
+        // stdio's read buffer) per chunk.
+        const long end = file->size();
+        const long aligned = alignToChunk(end);
+        if (aligned != end && writeAt(end, kZeros, size_t(aligned - end)) != size_t(aligned - end))
+            throw std::runtime_error("Could not write all data");
+        return aligned;
+    }
     device->seek(0, IoDevice::End);
     const long end = device->pos();
     const long aligned = alignToChunk(end);
@@ -549,28 +577,26 @@ size_t ContainerImpl::writeChunk(long position, const std::string& name, const v
     if (!namePadding(name.size(), size, &padding, &chunkSize) || name.size() + padding > UINT32_MAX
         || chunkSize > uint64_t(LONG_MAX) - uint64_t(position < 0 ? 0 : position))
         throw std::invalid_argument("chunk is too large");
-    seekTo(position);
 
-    // Header, name and (with data) the padding go out in one write.
+    // Header, name and (with data) the padding and the data go out in one
+    // write.
     ByteBuffer head(kChunkHeaderSize + name.size() + (data ? size_t(padding) : 0));
     std::memset(head.data(), 0, head.size());
     storeU32(head.data(), kChunkMagic);
     storeU32(head.data() + 4, uint32_t(name.size() + padding));
     storeU64(head.data() + 8, size);
     std::memcpy(head.data() + kChunkHeaderSize, name.data(), name.size());
-    if (device->writeData(head.data(), head.size()) != head.size())
-        throw std::runtime_error("Could not write all data");
-
     if (data) {
-        if (device->writeData(data, size) < size)
+        if (writeAt(position, head.data(), head.size(), data, size) != head.size() + size)
             throw std::runtime_error("Could not write all data");
         return size;
     }
+    if (writeAt(position, head.data(), head.size()) != head.size())
+        throw std::runtime_error("Could not write all data");
     // A reservation: only the chunk's last byte is written, so the file
     // reaches the chunk's end; the rest reads as zero.
-    device->seek(long(padding + size - 1), IoDevice::Current);
     const char zero = 0;
-    if (device->writeData(&zero, 1) != 1)
+    if (writeAt(position + long(head.size() + padding + size - 1), &zero, 1) != 1)
         throw std::runtime_error("Could not write all data");
     return size;
 }
@@ -927,8 +953,7 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
 size_t Container::writeChunkData(long offset, const void* data, size_t size)
 {
     m_impl->requireOpen();
-    m_impl->seekTo(offset);
-    return m_impl->device->writeData(data, size);
+    return m_impl->writeAt(offset, data, size);
 }
 
 char* Container::mapChunkData(const std::string& name, size_t* size)

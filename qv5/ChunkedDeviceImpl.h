@@ -13,6 +13,8 @@
 
 namespace Zov {
 
+class IoFileDevice;
+
 class Qv5FileDevice::ChunkedDevice::Impl
 {
 public:
@@ -75,6 +77,14 @@ public:
     // Up to n bytes at position without using the device position: a
     // positioned read on a file device, a seek and a read on the others.
     size_t readAt(long position, void* dst, size_t n);
+    // The file device when writes can go to positions of their own
+    // (positioned writes: no seek, no stdio buffer); null for other byte
+    // devices and for append streams, which write at their end.
+    IoFileDevice* positionedFile() const;
+    // Writes n bytes of src, then m of more, at position: one positioned
+    // write on a file device, a seek and writes on the others. Returns the
+    // bytes written.
+    size_t writeAt(long position, const void* src, size_t n, const void* more = nullptr, size_t m = 0);
     // Reads nameLength bytes at the current position; the name runs up to the
     // first zero byte. False when fewer bytes arrived.
     bool readChunkName(uint32_t nameLength, std::string* name);

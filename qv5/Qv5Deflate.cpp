@@ -119,8 +119,78 @@ void inflate(const char* stream, size_t length, char* out, size_t capacity, cons
         std::memset(out + produced, 0, capacity - produced);
 }
 
+namespace {
+
+// What deflate writes at level 0 when it is handed the whole plane and an
+// output of compressBound's size in one Z_FINISH call (compress2): the zlib
+// header of a 32 KiB window at the fastest level, then stored blocks of
+// 65,535 bytes each, the last one holding the rest (an empty plane makes
+// one empty last block), then the Adler-32 of the plane, high byte first.
+// Written here directly, it needs no deflate state (several hundred KiB
+// allocated, cleared and freed per frame) and copies each byte once.
+// Planes above this size go through compress2 itself, whose calls are cut
+// at 4 GiB.
+constexpr size_t kStoredDirectLimit = size_t(1) << 30;
+constexpr size_t kStoredBlockMax = 65535;
+
+uint32_t adler32Of(const char* data, size_t n)
+{
+#if ZOV_HAVE_LIBDEFLATE
+    return libdeflate_adler32(1, data, n);
+#else
+    uLong adler = adler32(0, nullptr, 0);
+    while (n > 0) {
+        const size_t step = std::min(n, kStoredBlockMax);
+        adler = adler32(adler, reinterpret_cast<const Bytef*>(data), uInt(step));
+        data += step;
+        n -= step;
+    }
+    return uint32_t(adler);
+#endif
+}
+
+void storeStoredBlocks(const char* plane, size_t planeBytes, char* out)
+{
+    size_t at = 0;
+    out[at++] = char(0x78);
+    out[at++] = char(0x01);
+    size_t done = 0;
+    do {
+        const size_t len = std::min(kStoredBlockMax, planeBytes - done);
+        const bool last = done + len == planeBytes;
+        out[at++] = char(last ? 1 : 0);
+        out[at++] = char(len & 0xFF);
+        out[at++] = char(len >> 8);
+        out[at++] = char(~len & 0xFF);
+        out[at++] = char((~len >> 8) & 0xFF);
+        if (len > 0)
+            std::memcpy(out + at, plane + done, len);
+        at += len;
+        done += len;
+    } while (done < planeBytes);
+    const uint32_t adler = adler32Of(plane, planeBytes);
+    out[at++] = char(adler >> 24);
+    out[at++] = char((adler >> 16) & 0xFF);
+    out[at++] = char((adler >> 8) & 0xFF);
+    out[at++] = char(adler & 0xFF);
+}
+
+} // namespace
+
+size_t storedStreamSize(size_t planeBytes)
+{
+    const size_t blocks = planeBytes == 0 ? 1 : (planeBytes + kStoredBlockMax - 1) / kStoredBlockMax;
+    return 2 + 5 * blocks + planeBytes + 4;
+}
+
 bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block)
 {
+    if (level == 0 && planeBytes <= kStoredDirectLimit) {
+        block.resize(Qv5Format::kFramePrefixSize + storedStreamSize(planeBytes)); // every byte written below
+        std::memset(block.data(), 0, Qv5Format::kFramePrefixSize);
+        storeStoredBlocks(plane, planeBytes, block.data() + Qv5Format::kFramePrefixSize);
+        return true;
+    }
     // One compress2 call over the whole plane with the whole bound as its
     // output: deflate's block boundaries depend on how its output is handed
     // over, so this is what keeps the stored bytes the same on every path.

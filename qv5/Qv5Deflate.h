@@ -33,7 +33,13 @@ void inflate(const char* stream, size_t length, char* out, size_t capacity, cons
 // Deflates planeBytes of plane with compress2 at the level into block,
 // behind the 8 zero bytes of the frame prefix, sized to what it holds.
 // False (block emptied) when compress2 fails.
+// Level 0 produces compress2's bytes without calling it (stored blocks
+// written directly).
 bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block);
+
+// The length of the level-0 stream of a plane: header, the stored blocks
+// with their 5-byte headers, checksum.
+size_t storedStreamSize(size_t planeBytes);
 
 // One stored block of a checked stream: where its bytes start in the stream
 // and how many there are.

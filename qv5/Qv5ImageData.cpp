@@ -123,11 +123,19 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
     }
 
     const size_t needed = setup.planeBytes() + Qv5Format::kFramePrefixSize;
+    long reservedData = -1; // where the data of a chunk reserved here starts
     if (!readOnly && !chunkExists) {
         // Reserve the chunk: it reads as zeros until written in place.
         if (m_container.storeChunk(m_chunkName, nullptr, needed) < needed)
             throw std::logic_error(kMsgCouldNotWriteChunk);
         chunkLength = long(needed);
+        // Just written, so its header need not be read back: the data
+        // follows the header and the padded name area.
+        long position = -1;
+        uint64_t padding = 0;
+        if (m_container.hasChunkInMap(m_chunkName, &position, nullptr)
+            && Qv5Format::namePadding(m_chunkName.size(), needed, &padding, nullptr) && position >= 0)
+            reservedData = position + long(Qv5Format::kChunkHeaderSize + m_chunkName.size() + padding);
     }
     if (wantsMap(mode)) {
         if (auto mapped = Qv5FrameMapped::open(setup)) {
@@ -142,8 +150,9 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         && Qv5Format::namePadding(m_chunkName.size(), uint64_t(chunkLength), nullptr, &chunkSize)
         && chunkSize <= Qv5FrameLoadedChunk::kLimit)
         return std::make_unique<Qv5FrameLoadedChunk>(setup);
-    long offset = 0, length = 0;
-    m_container.chunkDataExtent(m_chunkName, &offset, &length);
+    long offset = reservedData, length = long(needed);
+    if (reservedData < 0)
+        m_container.chunkDataExtent(m_chunkName, &offset, &length);
     if (length < 0 || size_t(length) < needed)
         throw std::runtime_error(kMsgChunkTooShort);
     // The header was checked against the size the file had when it was
