@@ -99,12 +99,11 @@ struct SourcePlane
 // each with a device of its own on the source (a device serves one caller
 // at a time): the inflate of a frame cannot be split and costs more than
 // writing its tiles, so frames inflate side by side. Uncompressed frames
-// and small ones stay on the calling thread: there the reads are copies,
-// and with workers alive the kernel's work for every frame buffer the
-// process maps and unmaps (each tile store allocates one) grows more than
-// the workers share.
+// and small ones stay on the calling thread: their reads are copies, and
+// with readers such a split measured more than twice as slow.
 constexpr long kParallelPlaneBytes = 1L << 20;
-// Frames in flight at most, and so planes in memory at most.
+// Frames in flight at most; each reader holds its plane and the tile
+// frames cut from it, about two planes.
 constexpr unsigned kMostReaders = 4;
 
 // The frames in flight between the readers and the thread writing the
@@ -327,9 +326,7 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
 // tile of the group. With several readers, the frames are read and cut on
 // workers side by side while this thread stores the tile frames, frame
 // after frame and tile after tile, so every tile file receives exactly
-// what (and in the order) one thread gives. The stores stay on this thread:
-// each allocates and frees a frame-sized block, which on several threads
-// costs more in the kernel than it shares.
+// what (and in the order) one thread gives, without a lock per tile.
 void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                       const std::vector<unsigned>& sequences, const std::vector<char>& found, long i)
 {
