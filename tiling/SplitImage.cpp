@@ -6,16 +6,21 @@
 #include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
+#include "io/ParallelFor.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5ImageData.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/OverlapWeighting.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingProgress_p.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,13 +81,11 @@ struct TileOutput
     long j = 0, k = 0;
     Vector3d<long> start, extent;
     std::vector<ByteBuffer> custom;
-    ByteBuffer frame; // the tile frame being written, kept for the next frame
 };
 
 // One source frame read whole, in its own line size.
 struct SourcePlane
 {
-    unsigned sequence = 0;   // the source frame
     bool present = false;    // read; false when the file lacks the frame
     ByteBuffer data;         // its rows, kept for the next frame
     long line = 0;           // row size
@@ -90,6 +93,80 @@ struct SourcePlane
     long alignment = 4;      // its line alignment, which tile rows follow
     long bits = 0;           // bits of a sample as cut (32 with toFloat)
     long components = 0;     // samples per pixel
+};
+
+// Compressed source frames from this size on are read on several workers,
+// each with a device of its own on the source (a device serves one caller
+// at a time): the inflate of a frame cannot be split and costs more than
+// writing its tiles, so frames inflate side by side. Uncompressed frames
+// and small ones stay on the calling thread: their reads are copies, and
+// with readers such a split measured more than twice as slow.
+constexpr long kParallelPlaneBytes = 1L << 20;
+// Frames in flight at most; each reader holds its plane and the tile
+// frames cut from it, about two planes.
+constexpr unsigned kMostReaders = 4;
+
+// The frames in flight between the readers and the thread writing the
+// tiles: reader r reads frames r, r + R, r + 2R, ... into its own slot,
+// each once the writer has taken the one before; the writer takes the
+// frames in order. A failure on either side stops both.
+class FrameSlots
+{
+public:
+    static constexpr unsigned kEmpty = ~0u;
+
+    explicit FrameSlots(size_t readers) : m_held(readers, kEmpty) {}
+
+    // Reader side: waits until slot r is free; false once stopped.
+    bool waitFree(size_t r)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || m_held[r] == kEmpty; });
+        return !m_stopped;
+    }
+
+    // Writer side: waits until slot r holds frame n; false once stopped.
+    bool waitHeld(size_t r, unsigned n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || m_held[r] == n; });
+        return !m_stopped;
+    }
+
+    // Slot r now holds frame n (kEmpty: it is free again).
+    void set(size_t r, unsigned n)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held[r] = n;
+        }
+        m_changed.notify_all();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<unsigned> m_held; // per slot, the frame it holds
+    bool m_stopped = false;
+};
+
+// A device reading source frames, the plane it reads them into and the
+// tile frames cut from that plane, one per tile of the group.
+struct SourceReader
+{
+    Qv5FileDevice* device = nullptr;
+    std::unique_ptr<Qv5FileDevice> own; // null for the source itself
+    SourcePlane plane;
+    std::vector<ByteBuffer> cut;        // per tile: its frame, ready to store
 };
 
 struct Split
@@ -105,15 +182,17 @@ struct Split
     std::vector<std::string> customKeys; // keys of the per-frame custom chunks
     std::vector<std::string> others;     // chunks copied verbatim
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
-    SourcePlane plane;                   // the source frame being cut
+    std::vector<SourceReader> readers;   // reader 0 is the source itself
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
-    void readPlane();
-    void cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
-                  long i);
-    void writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
-                        long i) const;
+    void openReaders(const std::vector<unsigned>& sequences, const std::vector<char>& found);
+    void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
+    void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
+                   const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
+    void cutPlane(const std::vector<TileOutput>& group, SourceReader& reader, long planeIndex, long i) const;
+    void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
+                      ByteBuffer& tileFrame) const;
 };
 
 // The tiles of one Z layer are written at the same time, so that each
@@ -125,24 +204,20 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
     const long perLayer = tiles.x * tiles.y; // bounded by count
     const long frameCount = long(frames.size());
     const long groupSize = detail::maxOpenTiles();
+    // A frame whose sequence lookup fails is skipped entirely: no pixels,
+    // no custom entry.
+    std::vector<unsigned> sequences(size_t(frameCount), 0);
+    std::vector<char> found(size_t(frameCount), 0);
+    for (size_t n = 0; n < sequences.size(); ++n)
+        found[n] = source->sequenceIndex(frames[n], &sequences[n]);
+    openReaders(sequences, found);
     for (long first = 0; first < perLayer; first += groupSize) {
         const long last = std::min(perLayer, first + groupSize);
         std::vector<TileOutput> group;
         group.reserve(size_t(last - first));
         for (long t = first; t < last; ++t)
             group.push_back(createTile(t / tiles.y, t % tiles.y, i, frameCount, layerRaw));
-        for (unsigned n = 0; n < unsigned(frameCount); ++n) {
-            // A frame whose sequence lookup fails is skipped entirely: no
-            // pixels, no custom entry.
-            if (!source->sequenceIndex(frames[n], &plane.sequence))
-                continue;
-            readPlane();
-            if (plane.present)
-                cutFrame(group, n, plane, long(frames[n][size_t(zPosition)]), i);
-            for (TileOutput& tile : group)
-                if (tile.device)
-                    synchronizeCustomMetadata(customData, long(plane.sequence), tile.custom, long(n), kEntrySize);
-        }
+        cutFrames(group, frames, sequences, found, i);
         for (TileOutput& tile : group) {
             if (!tile.device)
                 continue;
@@ -178,13 +253,54 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     return tile;
 }
 
-// Reads the source frame plane.sequence whole into `plane`, in its own line size
-// (a compressed frame then inflates straight into the buffer); present
-// tells whether the file has the frame.
-void Split::readPlane()
+// The source reads its frames alone unless they are compressed, large and
+// several: then up to kMostReaders devices on the source read them side
+// by side.
+// Devices opened once are kept for the following layers.
+void Split::openReaders(const std::vector<unsigned>& sequences, const std::vector<char>& found)
+{
+    if (readers.empty()) {
+        readers.emplace_back();
+        readers.front().device = source.get();
+    }
+    const unsigned hardware = detail::hardwareThreads();
+    const size_t wanted = std::min<size_t>({kMostReaders, hardware == 0 ? 1 : hardware, sequences.size()});
+    if (wanted <= readers.size())
+        return;
+    long planeBytes = 0;
+    bool compressed = false;
+    const auto first = std::find(found.begin(), found.end(), 1);
+    if (first != found.end()) {
+        try {
+            std::unique_ptr<IoImageDataDevice> frame = source->imageData(sequences[size_t(first - found.begin())]);
+            if (frame)
+                planeBytes = FrameGeometry::of(*frame).planeBytes;
+            const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
+            compressed = stored && stored->compression() != Qv5FileDevice::ImageData::None;
+        } catch (const std::exception&) {
+            // A frame of impossible geometry fails where it is read.
+        }
+    }
+    if (!compressed || planeBytes < kParallelPlaneBytes)
+        return;
+    while (readers.size() < wanted) {
+        auto device = std::make_unique<Qv5FileDevice>(source->filename());
+        if (!device->open(IoDevice::Read, kBothOptions, nullptr))
+            break;
+        SourceReader reader;
+        reader.device = device.get();
+        reader.own = std::move(device);
+        readers.push_back(std::move(reader));
+    }
+}
+
+// Reads source frame `sequence` whole through `device` into `plane`, in its
+// own line size (a compressed frame then inflates straight into the
+// buffer); present tells whether the file has the frame.
+void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const
 {
     plane.present = false;
-    std::unique_ptr<IoImageDataDevice> frame = source->imageData(plane.sequence);
+    std::unique_ptr<IoImageDataDevice> frame = device.imageData(sequence);
     // A frame the file lacks gets no pixels in the tiles either.
     if (!frame || !frame->open(IoImageDataDevice::Read))
         return;
@@ -206,21 +322,92 @@ void Split::readPlane()
     plane.present = true;
 }
 
-// Writes the rectangle of every tile of the group from one source plane
-// into the tiles' frame frameIndex.
-void Split::cutFrame(std::vector<TileOutput>& group, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
-                     long i)
+// Reads every frame of the layer once and writes its rectangle into every
+// tile of the group. With several readers, the frames are read and cut on
+// workers side by side while this thread stores the tile frames, frame
+// after frame and tile after tile, so every tile file receives exactly
+// what (and in the order) one thread gives, without a lock per tile.
+void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
+                      const std::vector<unsigned>& sequences, const std::vector<char>& found, long i)
 {
-    // Tiles are written one after the other on this thread: workers per
-    // tile (each tile write starting the frame device's own) took longer
-    // than this loop on a shared machine.
-    for (TileOutput& tile : group)
-        if (tile.device)
-            writeTileFrame(tile, frameIndex, frame, planeIndex, i);
+    const unsigned frameCount = unsigned(frames.size());
+    const size_t readerCount = frameCount < 2 ? 1 : readers.size();
+    const auto read = [&](SourceReader& reader, unsigned n) {
+        reader.plane.present = false;
+        if (!found[n])
+            return;
+        readPlane(*reader.device, sequences[n], reader.plane);
+        if (reader.plane.present)
+            cutPlane(group, reader, long(frames[n][size_t(zPosition)]), i);
+    };
+    const auto store = [&](const SourceReader& reader, unsigned n) {
+        if (!found[n])
+            return;
+        for (size_t t = 0; t < group.size(); ++t) {
+            TileOutput& tile = group[t];
+            if (!tile.device)
+                continue;
+            if (reader.plane.present)
+                tile.device->setImageData(reader.cut[t], n);
+            synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
+        }
+    };
+    if (readerCount < 2) {
+        for (unsigned n = 0; n < frameCount; ++n) {
+            read(readers[0], n);
+            store(readers[0], n);
+        }
+        return;
+    }
+
+    FrameSlots slots(readerCount);
+    detail::ParallelErrors errors;
+    const auto readEvery = [&](size_t r) {
+        try {
+            for (unsigned n = unsigned(r); n < frameCount; n += unsigned(readerCount)) {
+                if (!slots.waitFree(r))
+                    return;
+                read(readers[r], n);
+                slots.set(r, n);
+            }
+        } catch (...) {
+            errors.capture(std::current_exception());
+            slots.stop();
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (size_t r = 0; r < readerCount; ++r)
+            workers.emplace_back(readEvery, r);
+        for (unsigned n = 0; n < frameCount; ++n) {
+            const size_t r = n % readerCount;
+            if (!slots.waitHeld(r, n))
+                break;
+            store(readers[r], n);
+            slots.set(r, FrameSlots::kEmpty);
+        }
+    } catch (...) {
+        // A failed store, or no thread for a reader: the readers stop and
+        // are joined before the error leaves.
+        errors.capture(std::current_exception());
+    }
+    slots.stop();
+    for (std::thread& worker : workers)
+        worker.join();
+    errors.rethrowFirst();
 }
 
-void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePlane& frame, long planeIndex,
-                           long i) const
+// Cuts every tile's frame of the group from the reader's plane.
+void Split::cutPlane(const std::vector<TileOutput>& group, SourceReader& reader, long planeIndex, long i) const
+{
+    reader.cut.resize(group.size());
+    for (size_t t = 0; t < group.size(); ++t)
+        if (group[t].device)
+            cutTileFrame(group[t], reader.plane, planeIndex, i, reader.cut[t]);
+}
+
+void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
+                         ByteBuffer& tileFrame) const
 {
     const long bits = frame.bits, components = frame.components, planeLine = frame.line;
     const Vector3d<long>& start = tile.start;
@@ -238,7 +425,6 @@ void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePl
     if (offset > planeLine - rowBytes || start.y > frame.height - extent.y)
         throw std::logic_error("splitImage: tile outside the frame");
 
-    ByteBuffer& tileFrame = tile.frame;
     tileFrame.resize(size_t(bytes));
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
@@ -255,7 +441,6 @@ void Split::writeTileFrame(TileOutput& tile, unsigned frameIndex, const SourcePl
     if (overlap.x != 0)
         blendingX(tileFrame.data(), bits, line, extent.x, extent.y, components, overlap.x, tile.j > 0,
                   tile.j < tiles.x - 1);
-    tile.device->setImageData(tileFrame, frameIndex);
 }
 
 } // namespace
