@@ -88,6 +88,16 @@ void requireArgument(bool ok, const char* operation, const char* what)
         throw std::invalid_argument(std::string(operation) + ": " + what);
 }
 
+// The refusals of multipication; the element size when there are none.
+long checkMultipication(long bits, long lineBytes, long rows, float weight)
+{
+    const char* operation = "multipication";
+    const long bytes = elementBytes(bits, operation);
+    requireArgument(lineBytes >= 0 && rows >= 0, operation, "negative buffer geometry");
+    requireArgument(weight >= 0.0f && weight <= 1.0f, operation, "weight outside [0, 1]");
+    return bytes;
+}
+
 // The checks shared by the two ramps; false when there is nothing to weight.
 bool checkRamp(const char* operation, long bytes, long lineBytes, long width, long height, long components,
                long overlap, long axisLength, bool lower, bool upper)
@@ -182,11 +192,7 @@ template void blendingX<float>(float*, long, long, long, long, long, bool, bool)
 
 void multipication(void* data, long bits, long lineBytes, long rows, float weight)
 {
-    const char* operation = "multipication";
-    const long bytes = elementBytes(bits, operation);
-    requireArgument(lineBytes >= 0 && rows >= 0, operation, "negative buffer geometry");
-    requireArgument(weight >= 0.0f && weight <= 1.0f, operation, "weight outside [0, 1]");
-    switch (bytes) {
+    switch (checkMultipication(bits, lineBytes, rows, weight)) {
     case 1: multipication(static_cast<uint8_t*>(data), lineBytes, rows, weight); break;
     case 2: multipication(static_cast<uint16_t*>(data), lineBytes, rows, weight); break;
     default: multipication(static_cast<float*>(data), lineBytes, rows, weight); break;
@@ -223,11 +229,14 @@ void blendingX(void* data, long bits, long lineBytes, long width, long height, l
 
 namespace detail {
 
-void weightFrameZ(void* data, long bits, long lineBytes, long rows, long overlap, long tiles, long index,
-                  long extent, long z)
+namespace {
+
+// The weights weightFrameZ applies, in order (none, one or both).
+std::vector<float> zWeights(long overlap, long tiles, long index, long extent, long z)
 {
+    std::vector<float> weights;
     if (overlap == 0)
-        return;
+        return weights;
     // One plane of overlap has no ramp: its weight would be 0 / 0.
     const bool low = index > 0 && z < overlap;
     const bool high = index < tiles - 1 && z >= extent - overlap;
@@ -235,9 +244,84 @@ void weightFrameZ(void* data, long bits, long lineBytes, long rows, long overlap
         throw std::invalid_argument("weightFrameZ: an overlap of 1 has no ramp");
     // Single precision, numerator and denominator each converted first.
     if (low)
-        multipication(data, bits, lineBytes, rows, float(z) / float(overlap - 1));
+        weights.push_back(float(z) / float(overlap - 1));
     if (high)
-        multipication(data, bits, lineBytes, rows, float(extent - z - 1) / float(overlap - 1));
+        weights.push_back(float(extent - z - 1) / float(overlap - 1));
+    return weights;
+}
+
+} // namespace
+
+void weightFrameZ(void* data, long bits, long lineBytes, long rows, long overlap, long tiles, long index,
+                  long extent, long z)
+{
+    for (const float weight : zWeights(overlap, tiles, index, extent, z))
+        multipication(data, bits, lineBytes, rows, weight);
+}
+
+RowWeighting::RowWeighting(long bits, long lineBytes, long width, long height, long components, long overlapZ,
+                           long tiles, long index, long extent, long plane, const Ramp& y, const Ramp& x)
+    : m_lineBytes(lineBytes), m_width(width), m_height(height), m_components(components), m_rampY(y), m_rampX(x)
+{
+    m_z = zWeights(overlapZ, tiles, index, extent, plane);
+    for (const float weight : m_z)
+        m_bytes = checkMultipication(bits, lineBytes, height, weight);
+    if (y.overlap != 0) {
+        m_bytes = elementBytes(bits, "blendingY");
+        m_y = checkRamp("blendingY", m_bytes, lineBytes, width, height, components, y.overlap, height, y.lower,
+                        y.upper);
+    }
+    if (x.overlap != 0) {
+        m_bytes = elementBytes(bits, "blendingX");
+        m_x = checkRamp("blendingX", m_bytes, lineBytes, width, height, components, x.overlap, width, x.lower,
+                        x.upper);
+    }
+    if (m_x) {
+        const double denominator = double(x.overlap - 1);
+        for (long k = 0; k < x.overlap; ++k)
+            m_steps.push_back(double(k) / denominator);
+    }
+}
+
+template <typename T>
+void RowWeighting::applyTyped(char* row, long r) const
+{
+    const long count = m_lineBytes / long(sizeof(T));
+    for (const float weight : m_z) {
+        char* p = row;
+        for (long i = 0; i < count; ++i, p += sizeof(T))
+            store<T>(p, scaledSingle<T>(load<T>(p), weight));
+    }
+    if (m_y) {
+        const long overlap = m_rampY.overlap, samples = m_width * m_components;
+        const double denominator = double(overlap - 1);
+        if (m_rampY.lower && r < overlap)
+            scaleSamples<T>(row, samples, double(r) / denominator);
+        if (m_rampY.upper && r >= m_height - overlap)
+            scaleSamples<T>(row, samples, double(overlap - 1 - (r - (m_height - overlap))) / denominator);
+    }
+    if (m_x) {
+        const long overlap = m_rampX.overlap, pixelBytes = m_components * long(sizeof(T));
+        if (m_rampX.lower) {
+            char* p = row;
+            for (long c = 0; c < overlap; ++c, p += pixelBytes)
+                scaleSamples<T>(p, m_components, m_steps[size_t(c)]);
+        }
+        if (m_rampX.upper) {
+            char* p = row + (m_width - overlap) * pixelBytes;
+            for (long c = 0; c < overlap; ++c, p += pixelBytes)
+                scaleSamples<T>(p, m_components, m_steps[size_t(overlap - 1 - c)]);
+        }
+    }
+}
+
+void RowWeighting::apply(char* row, long r) const
+{
+    switch (m_bytes) {
+    case 1: applyTyped<uint8_t>(row, r); break;
+    case 2: applyTyped<uint16_t>(row, r); break;
+    default: applyTyped<float>(row, r); break;
+    }
 }
 
 } // namespace detail

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Zov {
 
@@ -64,6 +65,46 @@ namespace detail {
 // both quotients in single precision. Nothing happens for O = 0.
 void weightFrameZ(void* data, long bits, long lineBytes, long rows, long overlap, long tiles, long index,
                   long extent, long z);
+
+// The weights of one tile frame applied a row at a time, so that split can
+// weight each row while it is in cache, straight after cutting it: the same
+// products in the same order as weightFrameZ, then blendingY, then blendingX
+// over the whole frame (each sample goes through the Z weights, its row's
+// ramps, then its column's ramps), hence the same bytes. The constructor
+// makes the refusals those three calls make, in their order.
+class RowWeighting
+{
+public:
+    struct Ramp
+    {
+        long overlap = 0;
+        bool lower = false;
+        bool upper = false;
+    };
+
+    // z: the Z weights of weightFrameZ(overlapZ, tiles, index, extent, plane);
+    // y, x: the ramps of blendingY and blendingX.
+    RowWeighting(long bits, long lineBytes, long width, long height, long components, long overlapZ, long tiles,
+                 long index, long extent, long plane, const Ramp& y, const Ramp& x);
+
+    // Nothing to weight: every row stays as it is.
+    bool empty() const { return m_z.empty() && !m_y && !m_x; }
+
+    // Weights row r (0 <= r < height), lineBytes long.
+    void apply(char* row, long r) const;
+
+private:
+    template <typename T>
+    void applyTyped(char* row, long r) const;
+
+    long m_bytes = 1;          // element size
+    long m_lineBytes = 0;
+    long m_width = 0, m_height = 0, m_components = 0;
+    std::vector<float> m_z;    // whole-row weights, in order
+    Ramp m_rampY, m_rampX;
+    bool m_y = false, m_x = false;
+    std::vector<double> m_steps; // k / (O - 1) for the X ramp, k < O
+};
 
 } // namespace detail
 

@@ -102,8 +102,7 @@ struct SourcePlane
 // and small ones stay on the calling thread: their reads are copies, and
 // with readers such a split measured more than twice as slow.
 constexpr long kParallelPlaneBytes = 1L << 20;
-// Frames in flight at most; each reader holds its plane and the tile
-// frames cut from it, about two planes.
+// Frames in flight at most; each reader holds one plane.
 constexpr unsigned kMostReaders = 4;
 
 // The frames in flight between the readers and the thread writing the
@@ -159,14 +158,12 @@ private:
     bool m_stopped = false;
 };
 
-// A device reading source frames, the plane it reads them into and the
-// tile frames cut from that plane, one per tile of the group.
+// A device reading source frames and the plane it reads them into.
 struct SourceReader
 {
     Qv5FileDevice* device = nullptr;
     std::unique_ptr<Qv5FileDevice> own; // null for the source itself
     SourcePlane plane;
-    std::vector<ByteBuffer> cut;        // per tile: its frame, ready to store
 };
 
 struct Split
@@ -183,6 +180,7 @@ struct Split
     std::vector<std::string> others;     // chunks copied verbatim
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
     std::vector<SourceReader> readers;   // reader 0 is the source itself
+    ByteBuffer tileFrame;                // the tile frame being stored, reused
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
@@ -190,7 +188,6 @@ struct Split
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                    const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
-    void cutPlane(const std::vector<TileOutput>& group, SourceReader& reader, long planeIndex, long i) const;
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
                       ByteBuffer& tileFrame) const;
 };
@@ -323,10 +320,13 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
 }
 
 // Reads every frame of the layer once and writes its rectangle into every
-// tile of the group. With several readers, the frames are read and cut on
-// workers side by side while this thread stores the tile frames, frame
-// after frame and tile after tile, so every tile file receives exactly
-// what (and in the order) one thread gives, without a lock per tile.
+// tile of the group. Each tile frame is cut into one buffer and stored
+// before the next is cut: the buffer stays in cache for the write, and
+// memory holds a plane and one tile frame, not a plane's worth of tiles.
+// With several readers, the frames are read (inflated) on workers side by
+// side while this thread cuts and stores the tile frames, frame after frame
+// and tile after tile, so every tile file receives exactly what (and in the
+// order) one thread gives, without a lock per tile.
 void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                       const std::vector<unsigned>& sequences, const std::vector<char>& found, long i)
 {
@@ -337,8 +337,6 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
         if (!found[n])
             return;
         readPlane(*reader.device, sequences[n], reader.plane);
-        if (reader.plane.present)
-            cutPlane(group, reader, long(frames[n][size_t(zPosition)]), i);
     };
     const auto store = [&](const SourceReader& reader, unsigned n) {
         if (!found[n])
@@ -347,8 +345,10 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             TileOutput& tile = group[t];
             if (!tile.device)
                 continue;
-            if (reader.plane.present)
-                tile.device->setImageData(reader.cut[t], n);
+            if (reader.plane.present) {
+                cutTileFrame(tile, reader.plane, long(frames[n][size_t(zPosition)]), i, tileFrame);
+                tile.device->setImageData(tileFrame, n);
+            }
             synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
         }
     };
@@ -397,15 +397,6 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
     errors.rethrowFirst();
 }
 
-// Cuts every tile's frame of the group from the reader's plane.
-void Split::cutPlane(const std::vector<TileOutput>& group, SourceReader& reader, long planeIndex, long i) const
-{
-    reader.cut.resize(group.size());
-    for (size_t t = 0; t < group.size(); ++t)
-        if (group[t].device)
-            cutTileFrame(group[t], reader.plane, planeIndex, i, reader.cut[t]);
-}
-
 void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
                          ByteBuffer& tileFrame) const
 {
@@ -425,22 +416,21 @@ void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long 
     if (offset > planeLine - rowBytes || start.y > frame.height - extent.y)
         throw std::logic_error("splitImage: tile outside the frame");
 
+    // Each row is weighted as soon as it is cut, while it is in cache.
+    const detail::RowWeighting weighting(
+        bits, line, extent.x, extent.y, components, overlap.z, tiles.z, i, extent.z, planeIndex - start.z,
+        detail::RowWeighting::Ramp{overlap.y, tile.k > 0, tile.k < tiles.y - 1},
+        detail::RowWeighting::Ramp{overlap.x, tile.j > 0, tile.j < tiles.x - 1});
+    const bool weighted = !weighting.empty();
     tileFrame.resize(size_t(bytes));
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
         std::memcpy(row, frame.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
         // The alignment bytes would otherwise reach the file uninitialised.
         std::memset(row + rowBytes, 0, size_t(line - rowBytes));
+        if (weighted)
+            weighting.apply(row, r);
     }
-    if (overlap.z != 0)
-        detail::weightFrameZ(tileFrame.data(), bits, line, extent.y, overlap.z, tiles.z, i, extent.z,
-                             planeIndex - start.z);
-    if (overlap.y != 0)
-        blendingY(tileFrame.data(), bits, line, extent.x, extent.y, components, overlap.y, tile.k > 0,
-                  tile.k < tiles.y - 1);
-    if (overlap.x != 0)
-        blendingX(tileFrame.data(), bits, line, extent.x, extent.y, components, overlap.x, tile.j > 0,
-                  tile.j < tiles.x - 1);
 }
 
 } // namespace

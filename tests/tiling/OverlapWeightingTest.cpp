@@ -183,3 +183,72 @@ TEST(OverlapWeighting, RefusalsLeaveTheBufferUnchanged)
 }
 
 } // namespace
+
+namespace {
+
+// The bytes the whole-frame operations give, in split's order.
+std::vector<char> weighedWhole(std::vector<char> frame, long bits, long line, long width, long height,
+                               long components, long oz, long tiles, long index, long extent, long plane,
+                               const Zov::detail::RowWeighting::Ramp& y, const Zov::detail::RowWeighting::Ramp& x)
+{
+    Zov::detail::weightFrameZ(frame.data(), bits, line, height, oz, tiles, index, extent, plane);
+    if (y.overlap != 0)
+        Zov::blendingY(frame.data(), bits, line, width, height, components, y.overlap, y.lower, y.upper);
+    if (x.overlap != 0)
+        Zov::blendingX(frame.data(), bits, line, width, height, components, x.overlap, x.lower, x.upper);
+    return frame;
+}
+
+} // namespace
+
+// Split weighs each row as it cuts it: the bytes must be those of the three
+// whole-frame operations, including where ramps overlap each other (a tile
+// shorter than two overlaps), both Z weights apply, and for every sample type.
+TEST(OverlapWeighting, RowByRowGivesTheWholeFrameBytes)
+{
+    using Ramp = Zov::detail::RowWeighting::Ramp;
+    struct Case
+    {
+        long bits, components, width, height;
+        long oz, tiles, index, extent, plane;
+        Ramp y, x;
+    };
+    const Case cases[] = {
+        {8, 1, 9, 7, 0, 1, 0, 1, 0, {3, true, true}, {4, true, true}},
+        {16, 1, 10, 5, 0, 1, 0, 1, 0, {4, true, true}, {6, true, false}}, // ramps overlap each other
+        {16, 3, 6, 6, 3, 3, 1, 4, 1, {2, false, true}, {3, true, true}},  // both Z weights
+        {32, 1, 5, 8, 4, 2, 1, 6, 2, {0, false, false}, {5, true, false}},
+        {32, 3, 7, 4, 2, 3, 0, 5, 4, {3, true, false}, {0, false, false}},
+        {12, 1, 3, 3, 3, 2, 1, 3, 2, {0, false, false}, {0, false, false}}, // Z only
+    };
+    for (const Case& c : cases) {
+        const long sample = c.bits <= 8 ? 1 : c.bits <= 16 ? 2 : 4;
+        const long line = (c.width * c.components * sample + 3) / 4 * 4;
+        std::vector<char> frame(size_t(line * c.height));
+        uint32_t seed = 12345;
+        for (size_t b = 0; b < frame.size(); ++b) {
+            seed = seed * 1103515245u + 12345u;
+            frame[b] = char(seed >> 16);
+        }
+        if (sample == 4) // finite floats in [0, 1000)
+            for (size_t f = 0; f + 4 <= frame.size(); f += 4) {
+                const float v = float(uint8_t(frame[f])) * 3.9f;
+                std::memcpy(&frame[f], &v, 4);
+            }
+        const std::vector<char> expected = weighedWhole(frame, c.bits, line, c.width, c.height, c.components, c.oz,
+                                                        c.tiles, c.index, c.extent, c.plane, c.y, c.x);
+        const Zov::detail::RowWeighting rows(c.bits, line, c.width, c.height, c.components, c.oz, c.tiles, c.index,
+                                             c.extent, c.plane, c.y, c.x);
+        for (long r = 0; r < c.height; ++r)
+            rows.apply(frame.data() + r * line, r);
+        EXPECT_EQ(frame, expected) << "bits " << c.bits << ", components " << c.components << ", height "
+                                   << c.height;
+    }
+    // The refusals of the whole-frame operations, with their messages.
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 4, 2, 2, 1, 1, 2, 1, 2, 0, {}, {}); }),
+              "weightFrameZ: an overlap of 1 has no ramp");
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 4, 2, 2, 1, 0, 1, 0, 1, 0, {3, true, false}, {}); }),
+              "blendingY: overlap larger than the tile");
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 2, 2, 2, 1, 0, 1, 0, 1, 0, {}, {2, true, false}); }),
+              "blendingX: a row does not fit in the line size");
+}
