@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -8,6 +9,16 @@
 
 namespace Zov {
 namespace detail {
+
+// Buffers from this size on are frame planes and whole chunks. Their first
+// touch costs a page fault per 4 KiB page, which on virtual machines costs
+// more than filling the page; the memory is therefore offered to the kernel
+// for huge pages (one fault per 2 MiB where it agrees).
+constexpr std::size_t kLargeAllocationBytes = std::size_t(2) << 20;
+
+// Advises the pages of a fresh allocation of `bytes` at p for huge pages; a
+// hint only, nothing happens where the system has none.
+void adviseLargeAllocation(void* p, std::size_t bytes) noexcept;
 
 // Allocator adaptor that default-initialises elements constructed without a
 // value: vector::resize(n) then leaves the new bytes uninitialised instead of
@@ -35,6 +46,14 @@ public:
     default_init_allocator(const default_init_allocator<U, B>& other) noexcept
         : A(static_cast<const B&>(other))
     {
+    }
+
+    value_type* allocate(std::size_t n)
+    {
+        value_type* p = traits::allocate(static_cast<A&>(*this), n);
+        if (n >= kLargeAllocationBytes / sizeof(value_type))
+            adviseLargeAllocation(p, n * sizeof(value_type));
+        return p;
     }
 
     template <typename U>
