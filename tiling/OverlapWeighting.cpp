@@ -65,6 +65,14 @@ void scaleSamples(char* p, long count, double weight)
         store<T>(p, scaledDouble<T>(load<T>(p), weight));
 }
 
+// Sample i times weights[i], as scaledDouble.
+template <typename T>
+void scaleByTable(char* p, const double* weights, long count)
+{
+    for (long i = 0; i < count; ++i, p += sizeof(T))
+        store<T>(p, scaledDouble<T>(load<T>(p), weights[i]));
+}
+
 std::string bitdepthMessage(const char* operation)
 {
     return std::string(operation) + ": unsupported bitdepth for conversion";
@@ -277,9 +285,13 @@ RowWeighting::RowWeighting(long bits, long lineBytes, long width, long height, l
                         x.upper);
     }
     if (m_x) {
+        // Per sample of the ramp, so a row's ramp is one loop over samples.
         const double denominator = double(x.overlap - 1);
-        for (long k = 0; k < x.overlap; ++k)
-            m_steps.push_back(double(k) / denominator);
+        for (long c = 0; c < x.overlap; ++c)
+            for (long k = 0; k < components; ++k) {
+                m_lowX.push_back(double(c) / denominator);
+                m_highX.push_back(double(x.overlap - 1 - c) / denominator);
+            }
     }
 }
 
@@ -301,17 +313,11 @@ void RowWeighting::applyTyped(char* row, long r) const
             scaleSamples<T>(row, samples, double(overlap - 1 - (r - (m_height - overlap))) / denominator);
     }
     if (m_x) {
-        const long overlap = m_rampX.overlap, pixelBytes = m_components * long(sizeof(T));
-        if (m_rampX.lower) {
-            char* p = row;
-            for (long c = 0; c < overlap; ++c, p += pixelBytes)
-                scaleSamples<T>(p, m_components, m_steps[size_t(c)]);
-        }
-        if (m_rampX.upper) {
-            char* p = row + (m_width - overlap) * pixelBytes;
-            for (long c = 0; c < overlap; ++c, p += pixelBytes)
-                scaleSamples<T>(p, m_components, m_steps[size_t(overlap - 1 - c)]);
-        }
+        const long samples = long(m_lowX.size()), sampleBytes = long(sizeof(T));
+        if (m_rampX.lower)
+            scaleByTable<T>(row, m_lowX.data(), samples);
+        if (m_rampX.upper)
+            scaleByTable<T>(row + (m_width * m_components - samples) * sampleBytes, m_highX.data(), samples);
     }
 }
 

@@ -103,7 +103,8 @@ private:
     std::vector<float> m_z;    // whole-row weights, in order
     Ramp m_rampY, m_rampX;
     bool m_y = false, m_x = false;
-    std::vector<double> m_steps; // k / (O - 1) for the X ramp, k < O
+    std::vector<double> m_lowX;  // per sample of the first O pixels: c / (O - 1)
+    std::vector<double> m_highX; // per sample of the last O pixels: (O - 1 - c) / (O - 1)
 };
 
 } // namespace detail
