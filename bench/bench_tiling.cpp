@@ -2,34 +2,32 @@
 // (one Z-stack of 20 planes) into 3 x 3 x 1 tiles with an overlap of 64
 // pixels along X and Y, beside a plain copy of the uncompressed file (read
 // and write of the same bytes in 8 MiB blocks), which is what moving the
-// frames once costs:
-//   uncompressed/split, uncompressed/merge   the source stored uncompressed;
-//   zlib/split, zlib/merge                   the source deflated at level 6,
-//                                            as other writers store frames;
-//                                            tiles and merged file at level 0,
-//                                            as the library writes.
-// Every case's baseline is the same copy of the uncompressed file, so each
-// ratio says how many copies of the frames a split or merge costs. Merge
-// cases report the merged file's size over the uncompressed file's
-// ("merged_over_uncompressed") and over the source's ("merged_over_source").
-// Each iteration writes new files; removing the previous ones is left out of
-// the timing on both sides. Progress text goes to /dev/null.
+// frames once costs. Sources: stored uncompressed, or deflated at level 6 as
+// other writers store frames (tiles and merged file are then written at
+// level 0, as the library writes).
 //
-// Run on its own: build/bench/bench/bench_tiling, or scripts/bench-tiling
-// for the table of medians.
+// One operation per process, as a program splitting or merging a file runs;
+// scripts/bench-tiling writes the sources once, then runs every case and the
+// copy alternately in fresh processes and prints the medians and ratios.
+//
+//   bench_tiling source raw|zlib <file>        writes a source (untimed)
+//   bench_tiling split <source> <prefix>       prints "ns=<time of the split>"
+//   bench_tiling merge <merged> <prefix>       prints "ns=<time of the merge>"
+//   bench_tiling copy <source> <copy>          prints "ns=<time of the copy>"
+//
+// Progress text goes to /dev/null. The outputs must not exist beforehand
+// (the driver removes them between runs, outside the timing).
 
 #include "BenchCommon.h"
-#include "BenchGoogle.h"
 #include "BenchQv5Files.h"
 
 #include "tiling/MergeImage.h"
 #include "tiling/SplitImage.h"
 
-#include <benchmark/benchmark.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,11 +43,6 @@ constexpr int kPlanes = 20;
 const V kTiles{3, 3, 1};
 const V kOverlap{64, 64, 0};
 const V kPadding{0, 0, 0};
-
-std::string pathOf(const std::string& name)
-{
-    return (tempDir() / name).string();
-}
 
 nlohmann::json tilingRawMetadata(bool compressed)
 {
@@ -104,25 +97,6 @@ void writeSource(const std::string& path, bool compressed)
     file.close();
 }
 
-// The sources, each written once per process when first wanted.
-const std::string& sourcePath(bool compressed)
-{
-    if (compressed) {
-        static const std::string zlib = [] {
-            const std::string p = pathOf("src-zlib.qv5");
-            writeSource(p, true);
-            return p;
-        }();
-        return zlib;
-    }
-    static const std::string raw = [] {
-        const std::string p = pathOf("src-raw.qv5");
-        writeSource(p, false);
-        return p;
-    }();
-    return raw;
-}
-
 // Standard output sent to /dev/null while the progress text is printed.
 class QuietStdout
 {
@@ -146,112 +120,66 @@ private:
     int m_saved = -1;
 };
 
-void removeTiles(const std::string& dir)
+// The plain copy: read and write of the file's bytes, its buffer allocated
+// inside the timing as any program's is.
+void copyFile(const char* source, const char* copy)
 {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
-
-void split(benchmark::State& state, bool compressed)
-{
-    const std::string& source = sourcePath(compressed);
-    const std::string dir = pathOf(compressed ? "split-zlib" : "split-raw");
-    const std::string prefix = dir + "/t_";
-    for (auto _ : state) {
-        state.PauseTiming();
-        removeTiles(dir);
-        state.ResumeTiming();
-        QuietStdout quiet;
-        if (!Zov::splitImage(source.c_str(), prefix.c_str(), kTiles, kOverlap, kPadding, false)) {
-            state.SkipWithError("split failed");
-            break;
-        }
-    }
-    removeTiles(dir);
-    setCounters(state, kPlanes);
-}
-
-void merge(benchmark::State& state, bool compressed)
-{
-    const std::string& source = sourcePath(compressed);
-    const std::string dir = pathOf(compressed ? "merge-zlib" : "merge-raw");
-    const std::string prefix = dir + "/t_";
-    const std::string merged = pathOf(compressed ? "merged-zlib.qv5" : "merged-raw.qv5");
-    {
-        QuietStdout quiet;
-        if (!Zov::splitImage(source.c_str(), prefix.c_str(), kTiles, kOverlap, kPadding, false))
-            throw std::runtime_error("cannot split " + source);
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        ::unlink(merged.c_str());
-        state.ResumeTiming();
-        QuietStdout quiet;
-        if (!Zov::mergeImage(merged.c_str(), prefix.c_str(), kTiles, kOverlap, kPadding, false)) {
-            state.SkipWithError("merge failed");
-            break;
-        }
-    }
-    const double mergedBytes = double(std::filesystem::file_size(merged));
-    state.counters["merged_over_uncompressed"] = mergedBytes / double(std::filesystem::file_size(sourcePath(false)));
-    state.counters["merged_over_source"] = mergedBytes / double(std::filesystem::file_size(source));
-    ::unlink(merged.c_str());
-    removeTiles(dir);
-    setCounters(state, kPlanes);
-}
-
-// The plain copy of the uncompressed file: read and write of its bytes.
-void copyBaseline(benchmark::State& state)
-{
-    const std::string& source = sourcePath(false);
-    const std::string copy = pathOf("copy.qv5");
     constexpr std::size_t kBlock = 8u << 20;
     std::vector<char> block(kBlock);
-    for (auto _ : state) {
-        state.PauseTiming();
-        ::unlink(copy.c_str());
-        state.ResumeTiming();
-        const int in = ::open(source.c_str(), O_RDONLY);
-        const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) {
-            state.SkipWithError("cannot open");
+    const int in = ::open(source, O_RDONLY);
+    const int out = ::open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0)
+        throw std::runtime_error("cannot open");
+    long offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(in, block.data(), kBlock, offset);
+        if (got < 0)
+            throw std::runtime_error("pread failed");
+        if (got == 0)
             break;
-        }
-        long offset = 0;
-        for (;;) {
-            const ssize_t got = ::pread(in, block.data(), kBlock, offset);
-            if (got <= 0)
-                break;
-            pwriteExactly(out, block.data(), std::size_t(got), offset);
-            offset += got;
-        }
-        ::close(in);
-        ::close(out);
+        pwriteExactly(out, block.data(), std::size_t(got), offset);
+        offset += got;
     }
-    ::unlink(copy.c_str());
-    setCounters(state, kPlanes);
-}
-
-void registerAll()
-{
-    for (const bool compressed : {false, true}) {
-        const std::string kind = compressed ? "zlib" : "uncompressed";
-        registerCase("tiling/" + kind + "/split/zov", [compressed](benchmark::State& s) { split(s, compressed); });
-        registerCase("tiling/" + kind + "/split/baseline", copyBaseline);
-        registerCase("tiling/" + kind + "/merge/zov", [compressed](benchmark::State& s) { merge(s, compressed); });
-        registerCase("tiling/" + kind + "/merge/baseline", copyBaseline);
-    }
+    ::close(in);
+    ::close(out);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    registerAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    try {
+        const std::string mode = argc > 1 ? argv[1] : "";
+        if (mode == "source" && argc == 4) {
+            writeSource(argv[3], std::strcmp(argv[2], "zlib") == 0);
+            return 0;
+        }
+        if ((mode == "split" || mode == "merge" || mode == "copy") && argc == 4) {
+            const auto start = std::chrono::steady_clock::now();
+            bool ok = true;
+            {
+                QuietStdout quiet;
+                if (mode == "split")
+                    ok = Zov::splitImage(argv[2], argv[3], kTiles, kOverlap, kPadding, false);
+                else if (mode == "merge")
+                    ok = Zov::mergeImage(argv[2], argv[3], kTiles, kOverlap, kPadding, false);
+                else
+                    copyFile(argv[2], argv[3]);
+            }
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now()
+                                                                                 - start)
+                                .count();
+            if (!ok) {
+                std::fprintf(stderr, "%s failed\n", mode.c_str());
+                return 1;
+            }
+            std::printf("ns=%lld\n", static_cast<long long>(ns));
+            return 0;
+        }
+        std::fprintf(stderr, "usage: %s source raw|zlib <file> | split|merge|copy <file> <prefix or copy>\n",
+                     argv[0]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    return 2;
 }
