@@ -1,7 +1,7 @@
 // Split and merge of a Qv5 file of 20 frames of 2048 x 2048 16-bit pixels
 // (one Z-stack of 20 planes) into 3 x 3 x 1 tiles with an overlap of 64
 // pixels along X and Y, beside a plain copy of the uncompressed file (read
-// and write of the same bytes in 8 MiB blocks), which is what moving the
+// and write of the same bytes in 1 MiB blocks), which is what moving the
 // frames once costs. Sources: stored uncompressed, or deflated at level 6 as
 // other writers store frames (tiles and merged file are then written at
 // level 0, as the library writes).
@@ -121,10 +121,12 @@ private:
 };
 
 // The plain copy: read and write of the file's bytes, its buffer allocated
-// inside the timing as any program's is.
+// inside the timing as any program's is. 1 MiB blocks: the fastest size
+// measured here (8 MiB blocks took 1.6-2.5x as long, in page faults of the
+// larger buffer and copies through a buffer larger than the caches).
 void copyFile(const char* source, const char* copy)
 {
-    constexpr std::size_t kBlock = 8u << 20;
+    constexpr std::size_t kBlock = 1u << 20;
     std::vector<char> block(kBlock);
     const int in = ::open(source, O_RDONLY);
     const int out = ::open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0644);
