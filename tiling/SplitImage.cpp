@@ -83,11 +83,15 @@ struct TileOutput
     std::vector<ByteBuffer> custom;
 };
 
-// One source frame read whole, in its own line size.
+// One source frame: read whole into data, in its own line size, or, when
+// it is compressed (and no conversion is asked for), held open in `open`,
+// whose device keeps the inflated plane in memory: each tile's rectangle
+// is then read from it, with no copy of the whole plane first.
 struct SourcePlane
 {
     bool present = false;    // read; false when the file lacks the frame
     ByteBuffer data;         // its rows, kept for the next frame
+    std::unique_ptr<IoImageDataDevice> open; // the open compressed frame, else null
     long line = 0;           // row size
     long height = 0;         // rows
     long alignment = 4;      // its line alignment, which tile rows follow
@@ -186,6 +190,7 @@ struct Split
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
     void openReaders(const std::vector<unsigned>& sequences, const std::vector<char>& found);
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
+    void releasePlanes();
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                    const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
@@ -215,6 +220,7 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
         for (long t = first; t < last; ++t)
             group.push_back(createTile(t / tiles.y, t % tiles.y, i, frameCount, layerRaw));
         cutFrames(group, frames, sequences, found, i);
+        releasePlanes();
         for (TileOutput& tile : group) {
             if (!tile.device)
                 continue;
@@ -297,6 +303,10 @@ void Split::openReaders(const std::vector<unsigned>& sequences, const std::vecto
 void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const
 {
     plane.present = false;
+    if (plane.open) {
+        plane.open->close();
+        plane.open.reset();
+    }
     std::unique_ptr<IoImageDataDevice> frame = device.imageData(sequence);
     // A frame the file lacks gets no pixels in the tiles either.
     if (!frame || !frame->open(IoImageDataDevice::Read))
@@ -310,6 +320,12 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
                          : geometry.packedLineSize(geometry.lineAlignment);
     plane.height = geometry.height;
     plane.alignment = geometry.lineAlignment;
+    const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
+    if (!toFloat && stored && stored->compression() != Qv5FileDevice::ImageData::None) {
+        plane.open = std::move(frame);
+        plane.present = true;
+        return;
+    }
     plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
     if (toFloat)
         frame->packedImageToFloat(reinterpret_cast<float*>(plane.data.data()), plane.line);
@@ -317,6 +333,17 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
         frame->packedImage(plane.data.data(), plane.line);
     frame->close();
     plane.present = true;
+}
+
+// Closes the frames the readers hold open: a frame device must not outlive
+// the source's close.
+void Split::releasePlanes()
+{
+    for (SourceReader& reader : readers)
+        if (reader.plane.open) {
+            reader.plane.open->close();
+            reader.plane.open.reset();
+        }
 }
 
 // Reads every frame of the layer once and writes its rectangle into every
@@ -423,9 +450,12 @@ void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long 
         detail::RowWeighting::Ramp{overlap.x, tile.j > 0, tile.j < tiles.x - 1});
     const bool weighted = !weighting.empty();
     tileFrame.resize(size_t(bytes));
+    if (frame.open)
+        frame.open->readCurrentPlaneRect(tileFrame.data(), line, Rectangle{start.x, start.y, extent.x, extent.y});
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
-        std::memcpy(row, frame.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
+        if (!frame.open)
+            std::memcpy(row, frame.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
         // The alignment bytes would otherwise reach the file uninitialised.
         std::memset(row + rowBytes, 0, size_t(line - rowBytes));
         if (weighted)
