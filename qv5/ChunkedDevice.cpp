@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -921,7 +922,7 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
             predicted = std::max<uint64_t>(predicted, chunkSize);
     }
     predicted = std::min<uint64_t>(predicted, uint64_t(size - position));
-    ByteBuffer chunk = lendBuffer();
+    ByteBuffer chunk = lendBuffer(size_t(predicted));
     chunk.resize(size_t(predicted)); // filled by the read, cut to what arrived
     size_t got = m_impl->readAt(position, chunk.data(), chunk.size());
     Impl::ChunkHeader header;
@@ -973,13 +974,25 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
     return m_impl->device->map(offset, size_t(length));
 }
 
-ByteBuffer Container::lendBuffer()
+ByteBuffer Container::lendBuffer(size_t bytes)
 {
     auto& spares = m_impl->spareBuffers;
     if (spares.empty())
         return ByteBuffer();
-    ByteBuffer buffer = std::move(spares.back());
-    spares.pop_back();
+    // The smallest that holds `bytes`, else the largest: a chunk and a plane
+    // lent together then keep their own buffers from frame to frame.
+    auto best = spares.begin();
+    for (auto it = std::next(best); it != spares.end(); ++it) {
+        const bool fits = it->capacity() >= bytes, bestFits = best->capacity() >= bytes;
+        const bool better = fits != bestFits ? fits
+                                             : (fits ? it->capacity() < best->capacity()
+                                                     : it->capacity() > best->capacity());
+        if (better)
+            best = it;
+    }
+    ByteBuffer buffer = std::move(*best);
+    spares.erase(best);
+    buffer.clear(); // a buffer that must grow then copies nothing
     return buffer;
 }
 

@@ -119,8 +119,8 @@ public:
     // file read frame by frame reuses the pages of the last frame instead of
     // faulting in (and later unmapping) fresh ones for every frame. At most
     // two buffers of up to 64 MiB each are kept; lendBuffer gives an empty
-    // buffer when none is kept. The content of a lent buffer is undefined.
-    ByteBuffer lendBuffer();
+    // buffer (the kept one whose capacity best suits `bytes`, or a new one).
+    ByteBuffer lendBuffer(size_t bytes);
     void giveBackBuffer(ByteBuffer&& buffer);
     size_t writeChunkData(long offset, const void* data, size_t size);
     // Null when the name is not in the map, when the byte device cannot map

@@ -46,7 +46,7 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
             return;
         }
     }
-    ByteBuffer plane = m_setup.container.lendBuffer();
+    ByteBuffer plane = m_setup.container.lendBuffer(planeBytes);
     plane.resize(planeBytes); // inflated, then the rest zeroed
     Qv5Deflate::inflate(stream, streamLength, plane.data(), plane.size(), m_setup.frame);
     m_setup.container.giveBackBuffer(std::move(chunk));
@@ -57,7 +57,7 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
 void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
 {
     const size_t planeBytes = m_setup.planeBytes();
-    ByteBuffer plane = m_setup.container.lendBuffer();
+    ByteBuffer plane = m_setup.container.lendBuffer(planeBytes);
     plane.resize(planeBytes); // left as it was when the coming write fills it
     if (m_state == State::Stored) {
         Qv5Deflate::copyStored(m_stream, m_blocks, plane.data(), planeBytes);
@@ -70,7 +70,8 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
         // in memory again: it is inflated back from our own stream.
         Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
                             m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, m_setup.frame);
-        ByteBuffer().swap(m_deflated);
+        m_setup.container.giveBackBuffer(std::move(m_deflated));
+        m_deflated = ByteBuffer();
     } else if (!wholeOverwrite) {
         std::memset(plane.data(), 0, planeBytes);
     }
@@ -110,7 +111,7 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
             // and no copy. A failed deflate falls back to the plane buffer
             // (the write replaces every byte, so nothing earlier is lost),
             // and close raises as it always has.
-            ByteBuffer block;
+            ByteBuffer block = m_setup.container.lendBuffer(m_setup.planeBytes());
             if (Qv5Deflate::deflateFrame(src, m_setup.planeBytes(), m_setup.compressionLevel, block)) {
                 m_deflated.swap(block);
                 m_modified = true;
@@ -149,17 +150,19 @@ void Qv5FrameCompressed::close()
         if (!m_deflated.empty()) {
             m_setup.container.storeChunk(m_setup.chunkName, m_deflated.data(), m_deflated.size());
         } else if (!m_plane.empty()) {
-            ByteBuffer block;
+            ByteBuffer block = m_setup.container.lendBuffer(m_plane.size());
             if (!Qv5Deflate::deflateFrame(m_plane.data(), m_plane.size(), m_setup.compressionLevel, block))
                 throw std::runtime_error(kMsgDeflateFailed);
             m_setup.container.storeChunk(m_setup.chunkName, block.data(), block.size());
+            m_setup.container.giveBackBuffer(std::move(block));
         }
     }
     m_setup.container.giveBackBuffer(std::move(m_plane));
     m_setup.container.giveBackBuffer(std::move(m_chunk));
+    m_setup.container.giveBackBuffer(std::move(m_deflated));
     m_plane = ByteBuffer();
     m_chunk = ByteBuffer();
-    ByteBuffer().swap(m_deflated);
+    m_deflated = ByteBuffer();
     m_stream = nullptr;
     std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
     m_modified = false;

@@ -9,6 +9,7 @@
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5FileDeviceImpl.h"
+#include "tiling/MergedFrameWriter.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingProgress_p.h"
@@ -307,6 +308,7 @@ struct Merge
     ByteBuffer sum;       // the destination frame being built
     TileRead read;        // the tile frame being added
 
+
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
     void readTileFrame(TileRead& read, const FrameGeometry& target) const;
     void addTileFrame(const TileRead& read, const FrameGeometry& target, IoImageDataDevice::DataFormat format);
@@ -463,18 +465,30 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
         if (run.first < run.second)
             byLayer[size_t(run.first)].push_back(unsigned(d));
     }
+    // Each frame's shape, asked before the writer thread owns the destination.
+    struct Target
+    {
+        bool present = false;
+        FrameGeometry geometry;
+        IoImageDataDevice::DataFormat format = IoImageDataDevice::Unsigned;
+    };
+    std::vector<Target> targets(all.size());
+    for (size_t d = 0; d < all.size(); ++d) {
+        std::unique_ptr<IoImageDataDevice> target = merge.destination->imageData(unsigned(d));
+        if (target)
+            targets[d] = Target{true, FrameGeometry::of(*target), target->dataFormat()};
+    }
     TileFiles files(prefix, tiles, count, customKeys);
+    MergedFrameWriter writer(*merge.destination);
     for (long i = 0; i < tiles.z; ++i) {
         files.closeLayersBefore(i);
         for (const unsigned d : byLayer[size_t(i)]) {
             const std::vector<unsigned>& tuple = all[d];
             const auto run = layers.covering(long(tuple[size_t(merge.zPosition)]));
-            std::unique_ptr<IoImageDataDevice> target = merge.destination->imageData(d);
-            if (!target)
+            if (!targets[d].present)
                 continue;
-            const FrameGeometry geometry = FrameGeometry::of(*target);
-            const IoImageDataDevice::DataFormat format = target->dataFormat();
-            target.reset();
+            const FrameGeometry& geometry = targets[d].geometry;
+            const IoImageDataDevice::DataFormat format = targets[d].format;
             bool touched = false;
             for (long layer = run.first; layer < run.second; ++layer)
                 for (long j = 0; j < tiles.x; ++j)
@@ -505,9 +519,10 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                 continue;
             // A frame no tile reached gets no chunk, as before.
             if (geometry.planeBytes > 0)
-                merge.destination->setImageData(merge.sum, d);
+                writer.store(merge.sum, d);
         }
     }
+    writer.finish();
     files.announceAll();
     storeCustomMetadata(merge.destination, customKeys, customData);
     std::unique_ptr<Qv5FileDevice> latest = files.latest();

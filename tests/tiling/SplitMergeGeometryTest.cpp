@@ -11,6 +11,7 @@
 #include "tiling/SplitImage.h"
 
 #include "io/TempDir.h"
+#include "support/FileSizeLimit.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingFixtures.h"
 
@@ -274,6 +275,31 @@ TEST(SplitMergeGeometry, MergedFileHoldsEachFrameOnce)
     ASSERT_TRUE(f.split(V{2, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false));
     ASSERT_TRUE(f.merge(V{2, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false));
     EXPECT_LE(std::filesystem::file_size(f.merged), std::filesystem::file_size(f.source));
+}
+
+TEST(SplitMergeGeometry, AFrameThatCannotBeStoredFailsTheMerge)
+{
+    // The disk fills up halfway through the merged frames (a file-size
+    // limit): the merge reports a failure, compressed or not, although the
+    // frames are stored on a thread of their own.
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        const Source s = make(256, 128, 1, 16, 6, false, compressed);
+        Workspace f;
+        writeSource(f.source, s);
+        ASSERT_TRUE(f.split(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}, false));
+        const auto whole = std::filesystem::file_size(f.source);
+        bool failed = false;
+        {
+            ZovTest::FileSizeLimit full(whole / 2);
+            try {
+                failed = !f.merge(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}, false);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+        }
+        EXPECT_TRUE(failed);
+    }
 }
 
 TEST(SplitMergeGeometry, MoreTilesThanMayBeOpenAtOnce)
