@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -106,8 +107,18 @@ struct SourcePlane
 // and small ones stay on the calling thread: their reads are copies, and
 // with readers such a split measured more than twice as slow.
 constexpr long kParallelPlaneBytes = 1L << 20;
-// Frames in flight at most; each reader holds one plane.
-constexpr unsigned kMostReaders = 4;
+// Frames in flight at most: measured on 8 hardware threads with 2048 x 2048
+// frames, six readers split in 0.85x the time of four. Each reader holds a
+// frame's stream and its inflated plane, so fewer read side by side when
+// that would hold more than kReadersBytes: a file of very large frames
+// splits with memory for a few of them, however many processors there are.
+constexpr unsigned kMostReaders = 6;
+constexpr long kReadersBytes = 256L << 20;
+// Threads storing the tiles of a frame of kParallelPlaneBytes or more: the
+// tile files are independent, and cutting, weighing, deflating at level 0
+// and writing nine tiles of a 2048 x 2048 frame cost more than inflating
+// the frame on a reader.
+constexpr size_t kMostStorers = 4;
 
 // The frames in flight between the readers and the thread writing the
 // tiles: reader r reads frames r, r + R, r + 2R, ... into its own slot,
@@ -184,7 +195,7 @@ struct Split
     std::vector<std::string> others;     // chunks copied verbatim
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
     std::vector<SourceReader> readers;   // reader 0 is the source itself
-    ByteBuffer tileFrame;                // the tile frame being stored, reused
+    std::vector<ByteBuffer> tileFrames;  // per storing thread, the tile frame being stored
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
@@ -194,7 +205,7 @@ struct Split
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                    const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
-                      ByteBuffer& tileFrame) const;
+                      ByteBuffer& tileFrame, std::mutex& sourceLock) const;
 };
 
 // The tiles of one Z layer are written at the same time, so that each
@@ -267,7 +278,7 @@ void Split::openReaders(const std::vector<unsigned>& sequences, const std::vecto
         readers.front().device = source.get();
     }
     const unsigned hardware = detail::hardwareThreads();
-    const size_t wanted = std::min<size_t>({kMostReaders, hardware == 0 ? 1 : hardware, sequences.size()});
+    size_t wanted = std::min<size_t>({kMostReaders, hardware == 0 ? 1 : hardware, sequences.size()});
     if (wanted <= readers.size())
         return;
     long planeBytes = 0;
@@ -286,6 +297,7 @@ void Split::openReaders(const std::vector<unsigned>& sequences, const std::vecto
     }
     if (!compressed || planeBytes < kParallelPlaneBytes)
         return;
+    wanted = std::min<size_t>(wanted, size_t(std::max(1L, kReadersBytes / saturatingMul(planeBytes, 2L))));
     while (readers.size() < wanted) {
         auto device = std::make_unique<Qv5FileDevice>(source->filename());
         if (!device->open(IoDevice::Read, kBothOptions, nullptr))
@@ -365,19 +377,55 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             return;
         readPlane(*reader.device, sequences[n], reader.plane);
     };
+    // Tile t of a large frame is stored by thread t % storers: each tile
+    // file gets its frames in order from one thread at a time, so it holds
+    // exactly what storing the tiles one by one writes.
+    std::mutex sourceLock; // one read of the open source frame at a time
     const auto store = [&](const SourceReader& reader, unsigned n) {
         if (!found[n])
             return;
-        for (size_t t = 0; t < group.size(); ++t) {
+        const long planeIndex = long(frames[n][size_t(zPosition)]);
+        const auto storeTile = [&](size_t t, ByteBuffer& tileFrame) {
             TileOutput& tile = group[t];
             if (!tile.device)
-                continue;
+                return;
             if (reader.plane.present) {
-                cutTileFrame(tile, reader.plane, long(frames[n][size_t(zPosition)]), i, tileFrame);
+                cutTileFrame(tile, reader.plane, planeIndex, i, tileFrame, sourceLock);
                 tile.device->setImageData(tileFrame, n);
             }
             synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
+        };
+        const unsigned hardware = detail::hardwareThreads();
+        const bool large = reader.plane.present && checkedMul(reader.plane.line, reader.plane.height, "frame size")
+                                                       >= kParallelPlaneBytes;
+        const size_t storers =
+            large ? std::min<size_t>({group.size(), kMostStorers, hardware == 0 ? 1 : hardware}) : 1;
+        if (tileFrames.size() < storers)
+            tileFrames.resize(storers);
+        if (storers < 2) {
+            for (size_t t = 0; t < group.size(); ++t)
+                storeTile(t, tileFrames[0]);
+            return;
         }
+        // The error of the first tile in order that failed is raised, as
+        // storing them one by one would.
+        std::vector<std::exception_ptr> errors(group.size());
+        ParallelFor(
+            size_t(0), storers,
+            [&](size_t w) {
+                for (size_t t = w; t < group.size(); t += storers) {
+                    try {
+                        storeTile(t, tileFrames[w]);
+                    } catch (...) {
+                        errors[t] = std::current_exception();
+                        return;
+                    }
+                }
+            },
+            int(storers));
+        for (const std::exception_ptr& error : errors)
+            if (error)
+                std::rethrow_exception(error);
     };
     if (readerCount < 2) {
         for (unsigned n = 0; n < frameCount; ++n) {
@@ -425,7 +473,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
 }
 
 void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
-                         ByteBuffer& tileFrame) const
+                         ByteBuffer& tileFrame, std::mutex& sourceLock) const
 {
     const long bits = frame.bits, components = frame.components, planeLine = frame.line;
     const Vector3d<long>& start = tile.start;
@@ -450,8 +498,11 @@ void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long 
         detail::RowWeighting::Ramp{overlap.x, tile.j > 0, tile.j < tiles.x - 1});
     const bool weighted = !weighting.empty();
     tileFrame.resize(size_t(bytes));
-    if (frame.open)
+    if (frame.open) {
+        // The frame device serves one caller at a time.
+        std::lock_guard<std::mutex> lock(sourceLock);
         frame.open->readCurrentPlaneRect(tileFrame.data(), line, Rectangle{start.x, start.y, extent.x, extent.y});
+    }
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
         if (!frame.open)
