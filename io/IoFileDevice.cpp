@@ -198,7 +198,7 @@ size_t IoFileDevice::Impl::writeData(const void* src, size_t n)
     return count;
 }
 
-size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
+size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n, void* more, size_t m)
 {
     if (!(mode & kReadable) || !file)
         throw std::logic_error("device is not open for read");
@@ -209,10 +209,25 @@ size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     const int fd = handle();
-    char* p = static_cast<char*>(dst);
+    const iovec pieces[2] = {{dst, n}, {more, more ? m : 0}};
+    const size_t total = n + pieces[1].iov_len;
     size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, p + done, n - done, off_t(offset) + off_t(done));
+    while (done < total) {
+        // After a short read, what is left of the two pieces.
+        iovec rest[2];
+        int restCount = 0;
+        size_t skip = done;
+        for (const iovec& piece : pieces) {
+            if (skip >= piece.iov_len) {
+                skip -= piece.iov_len;
+                continue;
+            }
+            rest[restCount++] = {static_cast<char*>(piece.iov_base) + skip, piece.iov_len - skip};
+            skip = 0;
+        }
+        const off_t at = off_t(offset) + off_t(done);
+        const ssize_t got = restCount == 1 ? ::pread(fd, rest[0].iov_base, rest[0].iov_len, at)
+                                           : ::preadv(fd, rest, restCount, at);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -500,6 +515,10 @@ void IoFileDevice::seek(long offset, Origin origin) { d()->seek(offset, origin);
 long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
 size_t IoFileDevice::readAt(long offset, void* dst, size_t n) { return d()->readAt(offset, dst, n); }
+size_t IoFileDevice::readAt(long offset, void* dst, size_t n, void* more, size_t m)
+{
+    return d()->readAt(offset, dst, n, more, m);
+}
 size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
 size_t IoFileDevice::writeAt(long offset, const void* src, size_t n, const void* more, size_t m)
 {

@@ -41,6 +41,10 @@ public:
     // read sees it. Fewer bytes at the end of the file; "device is not open
     // for read" unless readable; std::system_error (errno) on a read error.
     size_t readAt(long offset, void* dst, size_t n);
+    // The same for n bytes into dst followed by the m bytes after them into
+    // more, with one positioned read call (preadv): a chunk's header and its
+    // data can land in separate buffers at the price of one read.
+    size_t readAt(long offset, void* dst, size_t n, void* more, size_t m);
     size_t writeData(const void* src, size_t n) override;
     // Beside the byte-device operations: writes the n bytes of src, then the
     // m bytes of more (when given), at offset with one positioned write

@@ -41,7 +41,7 @@ public:
     void seek(long offset, Origin origin);
     long size();
     size_t readData(void* dst, size_t n);
-    size_t readAt(long offset, void* dst, size_t n);
+    size_t readAt(long offset, void* dst, size_t n, void* more = nullptr, size_t m = 0);
     size_t writeData(const void* src, size_t n);
     size_t writeAt(long offset, const void* src, size_t n, const void* more, size_t m);
     char* map(long offset, size_t length);

@@ -144,6 +144,14 @@ size_t ContainerImpl::readAt(long position, void* dst, size_t n)
     return device->readData(dst, n);
 }
 
+size_t ContainerImpl::readAt(long position, void* dst, size_t n, void* more, size_t m)
+{
+    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+        return file->readAt(position, dst, n, more, m);
+    const size_t got = readAt(position, dst, n);
+    return got < n ? got : got + readAt(position + long(n), more, m);
+}
+
 IoFileDevice* ContainerImpl::positionedFile() const
 {
     auto* file = dynamic_cast<IoFileDevice*>(device.get());
@@ -948,6 +956,27 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
     if (dataLength)
         *dataLength = size_t(header.dataLength);
     return chunk;
+}
+
+bool Container::readChunkInto(const std::string& name, long position, size_t skip, void* dst, size_t n)
+{
+    m_impl->requireOpen();
+    uint64_t padding = 0, chunkSize = 0, dataLength = 0;
+    if (addOverflows(uint64_t(skip), uint64_t(n), &dataLength)
+        || !namePadding(name.size(), dataLength, &padding, &chunkSize))
+        return false;
+    const uint64_t nameArea = name.size() + padding;
+    const uint64_t head = kChunkHeaderSize + nameArea + skip; // = chunkSize - n
+    const long size = m_impl->deviceSize();
+    if (position < 0 || size < 0 || chunkSize > uint64_t(size) || uint64_t(position) > uint64_t(size) - chunkSize)
+        return false;
+    ByteBuffer& buffer = m_impl->chunkHead;
+    buffer.resize(size_t(head)); // filled by the read
+    if (m_impl->readAt(position, buffer.data(), buffer.size(), dst, n) != size_t(chunkSize))
+        return false;
+    Impl::ChunkHeader header;
+    return m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(buffer.data()), &header)
+           && header.nameLength == nameArea && header.dataLength == dataLength;
 }
 
 size_t Container::writeChunkData(long offset, const void* data, size_t size)

@@ -115,6 +115,16 @@ public:
     // chunk header" for an invalid header or a chunk that does not lie in
     // the bytes present.
     ByteBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
+    // Beside the documented operations: the chunk at `position` (its map
+    // entry's) read whole with one positioned read, its header, name area
+    // and first `skip` data bytes into a buffer of the container's and the
+    // n data bytes after them straight into dst. Only a chunk laid out as
+    // this system's writers lay it out is read so: data of exactly skip + n
+    // bytes, a valid header (as every chunk read checks it), the name area
+    // the padding rule gives `name`, every byte present. False for anything
+    // else, raising nothing, and dst may then hold bytes of the file: the
+    // caller reads the chunk the ordinary way, which raises what applies.
+    bool readChunkInto(const std::string& name, long position, size_t skip, void* dst, size_t n);
     // Buffers for whole chunks and planes, lent and given back, so that a
     // file read frame by frame reuses the pages of the last frame instead of
     // faulting in (and later unmapping) fresh ones for every frame. At most

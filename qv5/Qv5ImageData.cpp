@@ -42,12 +42,12 @@ constexpr char kMsgStripOutside[] = "Qv5FileDevice::ImageData: strip outside the
 
 } // namespace
 
-Frame::ImageData(ChunkedDevice& container, const std::string& chunkName, long width, long height,
+Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
                  long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
                  Interpretation interpretation, DataFormat dataFormat, Compression compression,
                  int compressionLevel)
     : m_container(container),
-      m_chunkName(chunkName),
+      m_chunkName(std::move(chunkName)),
       m_width(width),
       m_height(height),
       m_bitsPerComponentUsed(bitsPerComponentUsed),
@@ -79,6 +79,17 @@ Frame::~ImageData()
 
 bool Frame::open(OpenMode mode)
 {
+    return openFrame(mode, PlaneTarget());
+}
+
+bool Frame::openReadingPlane(void* dst, long lineSize, bool* planeRead)
+{
+    *planeRead = false;
+    return openFrame(Read, PlaneTarget{static_cast<char*>(dst), lineSize, planeRead});
+}
+
+bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
+{
     if (openMode() != 0)
         throw std::logic_error(kMsgAlreadyOpen);
     const bool reading = (mode & Read) != 0;
@@ -89,8 +100,8 @@ bool Frame::open(OpenMode mode)
         throw std::logic_error(kMsgWriteDenied);
     if (reading && !m_container.isReadible())
         throw std::logic_error(kMsgReadDenied);
-    long chunkLength = -1;
-    const bool chunkExists = m_container.hasChunk(m_chunkName, &chunkLength);
+    long chunkPosition = -1, chunkLength = -1;
+    const bool chunkExists = m_container.hasChunkInMap(m_chunkName, &chunkPosition, &chunkLength);
     if (reading && !writing && !chunkExists)
         return false;
 
@@ -102,12 +113,13 @@ bool Frame::open(OpenMode mode)
     m_lineSize = geometry.planeLineSize;
     m_pixelBytes = geometry.pixelBytes;
     int stored = int(mode) & ~int(Mapped);
-    m_path = choosePath(int(mode), chunkExists, chunkLength, &stored);
+    m_path = choosePath(int(mode), chunkExists, chunkPosition, chunkLength, target, &stored);
     IoImageDataDevice::open(OpenMode(stored));
     return true;
 }
 
-std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkLength, int* stored)
+std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
+                                                const PlaneTarget& target, int* stored)
 {
     unsigned short mask = 0;
     const bool masked = shouldFix16bitDataOverflow(&mask);
@@ -148,8 +160,22 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
     uint64_t chunkSize = 0;
     if (readOnly && chunkLength >= 0
         && Qv5Format::namePadding(m_chunkName.size(), uint64_t(chunkLength), nullptr, &chunkSize)
-        && chunkSize <= Qv5FrameLoadedChunk::kLimit)
+        && chunkSize <= Qv5FrameLoadedChunk::kLimit) {
+        // The rows can go straight to the caller's plane when the chunk is
+        // exactly the prefix and the plane: the read then checks the header
+        // as loading the chunk would and brings the same bytes, without the
+        // copy out of a buffer. Later reads go through the file.
+        if (target.dst && target.lineSize == m_lineSize && size_t(chunkLength) == needed && !isAborted()
+            && m_container.readChunkInto(m_chunkName, chunkPosition, Qv5Format::kFramePrefixSize, target.dst,
+                                         setup.planeBytes())) {
+            if (masked)
+                copyRow(target.dst, target.dst, setup.planeBytes(), true, mask); // word by word, in place
+            *target.planeRead = true;
+            return std::make_unique<Qv5FrameThroughFile>(
+                setup, chunkPosition + long(chunkSize) - long(setup.planeBytes()));
+        }
         return std::make_unique<Qv5FrameLoadedChunk>(setup);
+    }
     long offset = reservedData, length = long(needed);
     if (reservedData < 0)
         m_container.chunkDataExtent(m_chunkName, &offset, &length);

@@ -205,6 +205,28 @@ TEST_F(FileDevice, ReadAtLeavesThePositionAndSeesPendingWrites)
     EXPECT_EQ(f.pos(), 10);
     EXPECT_EQ(f.readAt(8, buf, 8), 2u); // the end of the file
     EXPECT_EQ(f.readAt(50, buf, 8), 0u);
+    // Two parts in one read: the first n bytes, then the next m elsewhere;
+    // the end of the file cuts either part.
+    const struct
+    {
+        long offset;
+        size_t n, m;
+        size_t got;
+        const char* first;
+        const char* second;
+    } parts[] = {
+        {1, 3, 4, 7, "123", "4567"},
+        {6, 2, 8, 4, "67", "89"},
+        {8, 4, 3, 2, "89", ""},
+        {0, 0, 2, 2, "", "01"},
+    };
+    for (const auto& p : parts) {
+        char a[8] = {}, b[8] = {};
+        EXPECT_EQ(f.readAt(p.offset, a, p.n, b, p.m), p.got) << p.offset;
+        EXPECT_EQ(std::string(a), p.first) << p.offset;
+        EXPECT_EQ(std::string(b), p.second) << p.offset;
+    }
+    EXPECT_EQ(f.pos(), 10);
     f.writeData("ab", 2);
     EXPECT_EQ(f.readAt(10, buf, 2), 2u);
     EXPECT_EQ(std::string(buf, 2), "ab");
