@@ -251,6 +251,12 @@ constexpr char kGapZeros[kHeldGapLimit] = {};
 // Data joining held writes from this size on is written after the held last
 // byte, into a file already long enough.
 constexpr size_t kExtendFirstFrom = size_t(1) << 20;
+// The tail of writes continuing one another is written once it holds this
+// many bytes: four 36 KiB chunks of 128 x 128 16-bit frames took 6.5 us a
+// chunk in one write, against 11-12 us written one by one (pwrite loops on
+// this machine, page-cache folio allocation) and 8-9 us for bare 32 KiB
+// blocks.
+constexpr size_t kTailLimit = size_t(128) << 10;
 
 } // namespace
 
@@ -291,8 +297,57 @@ size_t IoFileDevice::Impl::writePieces(long offset, const iovec* pieces, int cou
     return done;
 }
 
+void IoFileDevice::Impl::writeTail()
+{
+    if (tail.empty())
+        return;
+    const iovec piece{tail.data(), tail.size()};
+    size_t done = 0;
+    try {
+        done = writePieces(tailOffset, &piece, 1);
+    } catch (...) {
+        tail.clear();
+        tailOffset = -1;
+        throw;
+    }
+    const size_t size = tail.size();
+    tail.clear(); // keeps its capacity for the next run
+    tailOffset = -1;
+    if (done != size) {
+        knownSize = -1;
+        throw std::system_error(EIO, std::generic_category());
+    }
+}
+
+bool IoFileDevice::Impl::appendToTail(long offset, long fileEnd, const iovec* pieces, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    if (total >= kTailLimit || offset < 0)
+        return false;
+    if (tail.empty() ? fileEnd < 0 || offset != fileEnd : offset != tailOffset + long(tail.size()))
+        return false;
+    if (tail.empty()) {
+        tail.reserve(kTailLimit * 2);
+        tailOffset = offset;
+    }
+    for (int i = 0; i < count; ++i)
+        tail.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+    knownSize = std::max(knownSize, offset + long(total));
+    if (tail.size() >= kTailLimit)
+        writeTail();
+    return true;
+}
+
+long IoFileDevice::Impl::endOfWrites()
+{
+    return knownSize >= 0 ? knownSize : size();
+}
+
 void IoFileDevice::Impl::writeHeld()
 {
+    writeTail();
     if (held.empty())
         return;
     std::vector<HeldWrite> writes;
@@ -339,24 +394,40 @@ size_t IoFileDevice::Impl::writeAt(long offset, const void* src, size_t n, const
                                      {const_cast<void*>(src), n},
                                      {const_cast<void*>(more), extra}};
             const size_t before = head.bytes.size() + size_t(offset - headEnd);
-            std::vector<HeldWrite> joined; // the pieces point into it until written
-            joined.swap(held);
+            const long base = heldBase;
             heldBase = -1;
+            // The pieces point into the held writes until written; they are
+            // dropped whatever happens (kept, the vector's capacity serves
+            // the next chunk).
+            struct DropHeld
+            {
+                std::vector<HeldWrite>& held;
+                ~DropHeld() { held.clear(); }
+            } drop{held};
+            if (total < kExtendFirstFrom && appendToTail(head.offset, base, pieces, 4))
+                return total;
+            writeTail(); // the chunks before this one first, in file order
             if (total >= kExtendFirstFrom) {
                 // Large data: the last byte goes first, so the file reaches
                 // its end at once and the data fills it without moving the
                 // end page by page (which costs more than the extra call).
-                const iovec lastPiece{joined[1].bytes.data(), joined[1].bytes.size()};
-                if (writePieces(joined[1].offset, &lastPiece, 1) != lastPiece.iov_len)
+                const iovec lastPiece{const_cast<char*>(last.bytes.data()), last.bytes.size()};
+                if (writePieces(last.offset, &lastPiece, 1) != lastPiece.iov_len)
                     throw std::system_error(EIO, std::generic_category());
             }
-            const size_t done = writePieces(joined[0].offset, pieces, 4);
+            const size_t done = writePieces(head.offset, pieces, 4);
             return done > before ? done - before : 0;
         }
     }
     const bool hold = total <= kHeldLimit && knownSize >= 0 && offset >= knownSize && held.size() < 2;
-    if (!hold)
+    const iovec pieces[2] = {{const_cast<void*>(src), n}, {const_cast<void*>(more), extra}};
+    if (!hold) {
+        // A whole chunk written at the end (a compressed frame) continues
+        // the tail like a joined one.
+        if (held.empty() && appendToTail(offset, knownSize, pieces, 2))
+            return total;
         writeHeld();
+    }
     if (hold) {
         // Past the end and small: held until the next write shows whether
         // it can join them (see above) or anything else touches the file.
@@ -369,7 +440,6 @@ size_t IoFileDevice::Impl::writeAt(long offset, const void* src, size_t n, const
         knownSize = offset + long(total);
         return total;
     }
-    const iovec pieces[2] = {{const_cast<void*>(src), n}, {const_cast<void*>(more), extra}};
     return writePieces(offset, pieces, 2);
 }
 
@@ -454,6 +524,8 @@ bool IoFileDevice::Impl::truncateTo(long size) noexcept
     // What is held or buffered belongs to the writes being rolled back.
     held.clear();
     heldBase = -1;
+    tail.clear();
+    tailOffset = -1;
     knownSize = -1;
     __fpurge(file);
     std::clearerr(file);
@@ -515,6 +587,7 @@ void IoFileDevice::seek(long offset, Origin origin) { d()->seek(offset, origin);
 long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
 size_t IoFileDevice::readAt(long offset, void* dst, size_t n) { return d()->readAt(offset, dst, n); }
+long IoFileDevice::endOfWrites() { return d()->endOfWrites(); }
 size_t IoFileDevice::readAt(long offset, void* dst, size_t n, void* more, size_t m)
 {
     return d()->readAt(offset, dst, n, more, m);

@@ -46,6 +46,12 @@ public:
     // data can land in separate buffers at the price of one read.
     size_t readAt(long offset, void* dst, size_t n, void* more, size_t m);
     size_t writeData(const void* src, size_t n) override;
+    // Beside the byte-device operations: where the file ends once everything
+    // written through this device is in it, writes it still holds back
+    // included, without writing them: measured (one fstat) when not known,
+    // then moved by this device's own positioned writes. For a writer that
+    // appends to a file only it writes; size() is the live answer.
+    long endOfWrites();
     // Beside the byte-device operations: writes the n bytes of src, then the
     // m bytes of more (when given), at offset with one positioned write
     // call chain (pwritev), neither using nor moving the stream's position.

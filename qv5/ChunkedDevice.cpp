@@ -558,9 +558,10 @@ long ContainerImpl::newChunk()
 {
     requireWritable();
     if (IoFileDevice* file = positionedFile()) {
-        // The end from one fstat: no seek to the end (and no flush of
-        // stdio's read buffer) per chunk.
-        const long end = file->size();
+        // The end as this device's own writes left it (one fstat when not
+        // known): no seek to the end, no flush of stdio's read buffer and no
+        // write of what the file device holds back, per chunk.
+        const long end = file->endOfWrites();
         const long aligned = alignToChunk(end);
         if (aligned != end && writeAt(end, kZeros, size_t(aligned - end)) != size_t(aligned - end))
             throw std::runtime_error("Could not write all data");
