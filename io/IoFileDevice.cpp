@@ -198,31 +198,38 @@ size_t IoFileDevice::Impl::writeData(const void* src, size_t n)
     return count;
 }
 
-size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n, void* more, size_t m)
+size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
+{
+    const iovec piece{dst, n};
+    return readPieces(offset, &piece, 1);
+}
+
+size_t IoFileDevice::Impl::readPieces(long offset, const iovec* pieces, int count)
 {
     if (!(mode & kReadable) || !file)
         throw std::logic_error("device is not open for read");
-    if (offset < 0)
+    if (offset < 0 || count < 0 || count > 4)
         throw std::system_error(EINVAL, std::generic_category());
     // Output still in stdio's buffer (or held back) is not in the file yet.
     writeHeld();
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     const int fd = handle();
-    const iovec pieces[2] = {{dst, n}, {more, more ? m : 0}};
-    const size_t total = n + pieces[1].iov_len;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
     size_t done = 0;
     while (done < total) {
-        // After a short read, what is left of the two pieces.
-        iovec rest[2];
+        // After a short read, what is left of the pieces.
+        iovec rest[4];
         int restCount = 0;
         size_t skip = done;
-        for (const iovec& piece : pieces) {
-            if (skip >= piece.iov_len) {
-                skip -= piece.iov_len;
+        for (int i = 0; i < count; ++i) {
+            if (skip >= pieces[i].iov_len) {
+                skip -= pieces[i].iov_len;
                 continue;
             }
-            rest[restCount++] = {static_cast<char*>(piece.iov_base) + skip, piece.iov_len - skip};
+            rest[restCount++] = {static_cast<char*>(pieces[i].iov_base) + skip, pieces[i].iov_len - skip};
             skip = 0;
         }
         const off_t at = off_t(offset) + off_t(done);
@@ -588,9 +595,9 @@ long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
 size_t IoFileDevice::readAt(long offset, void* dst, size_t n) { return d()->readAt(offset, dst, n); }
 long IoFileDevice::endOfWrites() { return d()->endOfWrites(); }
-size_t IoFileDevice::readAt(long offset, void* dst, size_t n, void* more, size_t m)
+size_t IoFileDevice::readAt(long offset, const iovec* pieces, int count)
 {
-    return d()->readAt(offset, dst, n, more, m);
+    return d()->readPieces(offset, pieces, count);
 }
 size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
 size_t IoFileDevice::writeAt(long offset, const void* src, size_t n, const void* more, size_t m)

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/uio.h>
+
 namespace Zov {
 
 // Byte device over a file on disk: buffered C stdio with 64-bit
@@ -41,10 +43,10 @@ public:
     // read sees it. Fewer bytes at the end of the file; "device is not open
     // for read" unless readable; std::system_error (errno) on a read error.
     size_t readAt(long offset, void* dst, size_t n);
-    // The same for n bytes into dst followed by the m bytes after them into
-    // more, with one positioned read call (preadv): a chunk's header and its
-    // data can land in separate buffers at the price of one read.
-    size_t readAt(long offset, void* dst, size_t n, void* more, size_t m);
+    // The same for the bytes from offset on spread over the pieces in turn,
+    // with one positioned read call (preadv): a chunk's header and its data
+    // can land in separate buffers at the price of one read.
+    size_t readAt(long offset, const ::iovec* pieces, int count);
     size_t writeData(const void* src, size_t n) override;
     // Beside the byte-device operations: where the file ends once everything
     // written through this device is in it, writes it still holds back

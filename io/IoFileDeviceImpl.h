@@ -41,7 +41,10 @@ public:
     void seek(long offset, Origin origin);
     long size();
     size_t readData(void* dst, size_t n);
-    size_t readAt(long offset, void* dst, size_t n, void* more = nullptr, size_t m = 0);
+    size_t readAt(long offset, void* dst, size_t n);
+    // Reads into the pieces in turn (at most 4), going on after partial reads;
+    // the bytes read.
+    size_t readPieces(long offset, const ::iovec* pieces, int count);
     size_t writeData(const void* src, size_t n);
     size_t writeAt(long offset, const void* src, size_t n, const void* more, size_t m);
     char* map(long offset, size_t length);

@@ -144,12 +144,18 @@ size_t ContainerImpl::readAt(long position, void* dst, size_t n)
     return device->readData(dst, n);
 }
 
-size_t ContainerImpl::readAt(long position, void* dst, size_t n, void* more, size_t m)
+size_t ContainerImpl::readAt(long position, const iovec* pieces, int count)
 {
     if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
-        return file->readAt(position, dst, n, more, m);
-    const size_t got = readAt(position, dst, n);
-    return got < n ? got : got + readAt(position + long(n), more, m);
+        return file->readAt(position, pieces, count);
+    size_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t got = readAt(position + long(done), pieces[i].iov_base, pieces[i].iov_len);
+        done += got;
+        if (got < pieces[i].iov_len)
+            break;
+    }
+    return done;
 }
 
 IoFileDevice* ContainerImpl::positionedFile() const
@@ -863,14 +869,21 @@ size_t Container::writeChunk(long position, const std::string& name, const void*
 
 size_t Container::storeChunk(const std::string& name, const void* data, size_t size)
 {
+    long position = 0;
+    return storeChunk(name, data, size, &position);
+}
+
+size_t Container::storeChunk(const std::string& name, const void* data, size_t size, long* position)
+{
     if (size == 0)
         throw std::invalid_argument("size is zero");
     if (!isValidChunkName(name))
         throw std::invalid_argument("invalid chunk name");
-    const long position = m_impl->newChunk();
-    if (m_impl->writeChunk(position, name, data, size) != size)
+    const long at = m_impl->newChunk();
+    if (m_impl->writeChunk(at, name, data, size) != size)
         throw std::runtime_error("Could not write all data");
-    m_impl->setChunkIntoMap(name, position, long(size));
+    m_impl->setChunkIntoMap(name, at, long(size));
+    *position = at;
     return size;
 }
 
@@ -959,25 +972,29 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
     return chunk;
 }
 
-bool Container::readChunkInto(const std::string& name, long position, size_t skip, void* dst, size_t n)
+const char* Container::readChunkInto(const std::string& name, long position, size_t skip, void* dst, size_t n,
+                                     size_t trail)
 {
     m_impl->requireOpen();
     uint64_t padding = 0, chunkSize = 0, dataLength = 0;
-    if (addOverflows(uint64_t(skip), uint64_t(n), &dataLength)
+    if (addOverflows(uint64_t(skip), uint64_t(n), &dataLength) || addOverflows(dataLength, uint64_t(trail), &dataLength)
         || !namePadding(name.size(), dataLength, &padding, &chunkSize))
-        return false;
+        return nullptr;
     const uint64_t nameArea = name.size() + padding;
-    const uint64_t head = kChunkHeaderSize + nameArea + skip; // = chunkSize - n
+    const size_t head = size_t(kChunkHeaderSize + nameArea + skip);
     const long size = m_impl->deviceSize();
     if (position < 0 || size < 0 || chunkSize > uint64_t(size) || uint64_t(position) > uint64_t(size) - chunkSize)
-        return false;
-    ByteBuffer& buffer = m_impl->chunkHead;
-    buffer.resize(size_t(head)); // filled by the read
-    if (m_impl->readAt(position, buffer.data(), buffer.size(), dst, n) != size_t(chunkSize))
-        return false;
+        return nullptr;
+    ByteBuffer& ends = m_impl->chunkEnds;
+    ends.resize(head + trail); // filled by the read
+    const iovec pieces[3] = {{ends.data(), head}, {dst, n}, {ends.data() + head, trail}};
+    if (m_impl->readAt(position, pieces, 3) != size_t(chunkSize))
+        return nullptr;
     Impl::ChunkHeader header;
-    return m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(buffer.data()), &header)
-           && header.nameLength == nameArea && header.dataLength == dataLength;
+    if (!m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(ends.data()), &header)
+        || header.nameLength != nameArea || header.dataLength != dataLength)
+        return nullptr;
+    return ends.data() + head - skip;
 }
 
 size_t Container::writeChunkData(long offset, const void* data, size_t size)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/uio.h>
+
 namespace Zov {
 
 class IoFileDevice;
@@ -51,7 +53,7 @@ public:
     std::array<int, 2> version{{3, 0}};         // {major, minor}
     std::vector<ByteBuffer> spareBuffers;       // chunk-sized buffers given back by frames, at most two
     long readOnlySize = -1;                     // the byte device's size, kept while nothing can write; -1 unknown
-    ByteBuffer chunkHead;                       // header, name area and leading data of a chunk read by readChunkInto
+    ByteBuffer chunkEnds;                       // what readChunkInto reads around the caller's bytes
 
     int mode() const { return device ? int(device->openMode()) : 0; }
     bool readable() const { return (mode() & 0x101) != 0; }
@@ -78,9 +80,9 @@ public:
     // Up to n bytes at position without using the device position: a
     // positioned read on a file device, a seek and a read on the others.
     size_t readAt(long position, void* dst, size_t n);
-    // n bytes into dst, then the m bytes after them into more: one
+    // The bytes from position on into the pieces in turn (at most 4): one
     // positioned read on a file device.
-    size_t readAt(long position, void* dst, size_t n, void* more, size_t m);
+    size_t readAt(long position, const ::iovec* pieces, int count);
     // The file device when writes can go to positions of their own
     // (positioned writes: no seek, no stdio buffer); null for other byte
     // devices and for append streams, which write at their end.
