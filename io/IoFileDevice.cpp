@@ -204,6 +204,34 @@ size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
     return readPieces(offset, &piece, 1);
 }
 
+namespace {
+
+size_t piecesLength(const iovec* pieces, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    return total;
+}
+
+// The pieces (at most 4) less their first `done` bytes, which a partial read
+// or write already moved, into rest; their count.
+int piecesAfter(const iovec* pieces, int count, size_t done, iovec* rest)
+{
+    int restCount = 0;
+    for (int i = 0; i < count; ++i) {
+        if (done >= pieces[i].iov_len) {
+            done -= pieces[i].iov_len;
+            continue;
+        }
+        rest[restCount++] = {static_cast<char*>(pieces[i].iov_base) + done, pieces[i].iov_len - done};
+        done = 0;
+    }
+    return restCount;
+}
+
+} // namespace
+
 size_t IoFileDevice::Impl::readPieces(long offset, const iovec* pieces, int count)
 {
     if (!(mode & kReadable) || !file)
@@ -215,23 +243,12 @@ size_t IoFileDevice::Impl::readPieces(long offset, const iovec* pieces, int coun
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     const int fd = handle();
-    size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
+    const size_t total = piecesLength(pieces, count);
     size_t done = 0;
     while (done < total) {
         // After a short read, what is left of the pieces.
         iovec rest[4];
-        int restCount = 0;
-        size_t skip = done;
-        for (int i = 0; i < count; ++i) {
-            if (skip >= pieces[i].iov_len) {
-                skip -= pieces[i].iov_len;
-                continue;
-            }
-            rest[restCount++] = {static_cast<char*>(pieces[i].iov_base) + skip, pieces[i].iov_len - skip};
-            skip = 0;
-        }
+        const int restCount = piecesAfter(pieces, count, done, rest);
         const off_t at = off_t(offset) + off_t(done);
         const ssize_t got = restCount == 1 ? ::pread(fd, rest[0].iov_base, rest[0].iov_len, at)
                                            : ::preadv(fd, rest, restCount, at);
@@ -269,24 +286,13 @@ constexpr size_t kTailLimit = size_t(128) << 10;
 
 size_t IoFileDevice::Impl::writePieces(long offset, const iovec* pieces, int count)
 {
-    size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
+    const size_t total = piecesLength(pieces, count);
     const int fd = handle();
     size_t done = 0;
     while (done < total) {
         // Skip what an earlier, partial call already wrote.
         iovec rest[4];
-        int restCount = 0;
-        size_t skip = done;
-        for (int i = 0; i < count; ++i) {
-            if (skip >= pieces[i].iov_len) {
-                skip -= pieces[i].iov_len;
-                continue;
-            }
-            rest[restCount++] = {static_cast<char*>(pieces[i].iov_base) + skip, pieces[i].iov_len - skip};
-            skip = 0;
-        }
+        const int restCount = piecesAfter(pieces, count, done, rest);
         const ssize_t put = ::pwritev(fd, rest, restCount, off_t(offset) + off_t(done));
         if (put < 0) {
             if (errno == EINTR)
@@ -328,9 +334,7 @@ void IoFileDevice::Impl::writeTail()
 
 bool IoFileDevice::Impl::appendToTail(long offset, long fileEnd, const iovec* pieces, int count)
 {
-    size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
+    const size_t total = piecesLength(pieces, count);
     if (total >= kTailLimit || offset < 0)
         return false;
     if (tail.empty() ? fileEnd < 0 || offset != fileEnd : offset != tailOffset + long(tail.size()))
