@@ -64,6 +64,11 @@ void appendI64(ByteBuffer& out, int64_t v)
 // Impl: helpers
 // ---------------------------------------------------------------------------
 
+ContainerImpl::Impl(std::unique_ptr<IoDevice> dev)
+    : device(std::move(dev)), file(dynamic_cast<IoFileDevice*>(device.get()))
+{
+}
+
 ContainerImpl::~Impl()
 {
     closeQuietly();
@@ -138,7 +143,7 @@ long ContainerImpl::deviceSize()
 
 size_t ContainerImpl::readAt(long position, void* dst, size_t n)
 {
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+    if (file)
         return file->readAt(position, dst, n);
     seekTo(position);
     return device->readData(dst, n);
@@ -146,7 +151,7 @@ size_t ContainerImpl::readAt(long position, void* dst, size_t n)
 
 size_t ContainerImpl::readAt(long position, const iovec* pieces, int count)
 {
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+    if (file)
         return file->readAt(position, pieces, count);
     size_t done = 0;
     for (int i = 0; i < count; ++i) {
@@ -160,7 +165,6 @@ size_t ContainerImpl::readAt(long position, const iovec* pieces, int count)
 
 IoFileDevice* ContainerImpl::positionedFile() const
 {
-    auto* file = dynamic_cast<IoFileDevice*>(device.get());
     return file && (mode() & kModeAppend) == 0 ? file : nullptr;
 }
 
@@ -342,7 +346,7 @@ bool ContainerImpl::writeZeros(size_t n)
 
 void ContainerImpl::flushFileDevice()
 {
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+    if (file)
         file->flush();
 }
 
@@ -443,7 +447,6 @@ void ContainerImpl::close()
     // closed and a later close or the destructor cannot append a second map.
     closeDevice();
     if (wrote) {
-        const auto* file = dynamic_cast<const IoFileDevice*>(device.get());
         if (file && file->closeFailed()) {
             chunkMapOk = false;
             if (!failure)
@@ -460,7 +463,7 @@ void ContainerImpl::rollBackToStoredMap() noexcept
     // Cutting a file never needs space, so this works on a full disk too.
     if (mapStoredAtEnd < 0)
         return;
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+    if (file)
         file->truncateTo(mapStoredAtEnd);
 }
 
@@ -1015,7 +1018,7 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
     // chunk is appended, which would leave a mapping dangling: only a file's
     // mapping (whose pages stay valid while the file grows) or a buffer that
     // cannot grow is handed out. The caller then works through the device.
-    if (m_impl->writable() && !dynamic_cast<IoFileDevice*>(m_impl->device.get()))
+    if (m_impl->writable() && !m_impl->file)
         return nullptr;
     return m_impl->device->map(offset, size_t(length));
 }

@@ -37,7 +37,7 @@ public:
     };
 
     Impl() = default;
-    explicit Impl(std::unique_ptr<IoDevice> dev) : device(std::move(dev)) {}
+    explicit Impl(std::unique_ptr<IoDevice> dev);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     // Closes quietly (a failure to store the map is dropped), then frees the
@@ -45,6 +45,7 @@ public:
     virtual ~Impl();
 
     std::unique_ptr<IoDevice> device;           // the byte device; null for a container without one
+    IoFileDevice* const file = nullptr;         // device when it is a file device (positioned transfers), else null
     int options = 0;                            // OpenOptions given to the last open
     std::map<std::string, SLxChunkMapItem> map; // chunk name -> entry, ordered byte-wise
     bool chunkMapOk = true;                     // reported by isChunkMapOk
