@@ -133,12 +133,12 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // they are, between 7 leading bytes and the Adler-32. They can go
         // straight to the caller's plane, checked as the stream's own check
         // would check them, and stay in the file for later reads.
-        const size_t stored = Qv5Format::kFramePrefixSize + Qv5Deflate::kSingleStoredLead + setup.planeBytes();
+        const size_t lead = Qv5Format::kFramePrefixSize + Qv5Deflate::kSingleStoredLead;
         if (readOnly && chunkExists && chunkLength >= 0
-            && size_t(chunkLength) == stored + Qv5Deflate::kSingleStoredCheck
+            && size_t(chunkLength) == lead + setup.planeBytes() + Qv5Deflate::kSingleStoredCheck
             && setup.planeBytes() <= Qv5Deflate::kWholeInflateLimit) {
-            if (auto path = readPlaneAtOpen(setup, target, chunkPosition, chunkLength,
-                                            stored - setup.planeBytes(), Qv5Deflate::kSingleStoredCheck))
+            if (auto path = readPlaneAtOpen(setup, target, chunkPosition, chunkLength, lead,
+                                            Qv5Deflate::kSingleStoredCheck))
                 return path;
         }
         // A compressed frame is never Mapped, although its pixels are in
@@ -178,7 +178,8 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // as loading the chunk would and brings the same bytes, without the
         // copy out of a buffer. Later reads go through the file.
         if (size_t(chunkLength) == needed) {
-            if (auto path = readPlaneAtOpen(setup, target, chunkPosition, chunkLength, Qv5Format::kFramePrefixSize, 0))
+            if (auto path =
+                    readPlaneAtOpen(setup, target, chunkPosition, chunkLength, Qv5Format::kFramePrefixSize, 0))
                 return path;
         }
         return std::make_unique<Qv5FrameLoadedChunk>(setup);
