@@ -48,6 +48,19 @@ public:
     IoFileDevice* const file = nullptr;         // device when it is a file device (positioned transfers), else null
     int options = 0;                            // OpenOptions given to the last open
     std::map<std::string, SLxChunkMapItem> map; // chunk name -> entry, ordered byte-wise
+    // Frame chunks ("ImageDataSeq|<n>!", n in plain decimal) of a map loaded
+    // by a container that cannot write, by n, instead of in the tree: 24
+    // bytes each rather than a node and a name of their own (the map of a
+    // file of 4,000 frames took 160 fresh pages, at about 11 us a page on
+    // these virtual machines), found in one step. Moved into the tree before
+    // anything changes or lists the map, so the tree alone serves those.
+    struct FrameSlot
+    {
+        SLxChunkMapItem item;
+        bool present = false;
+    };
+    std::vector<FrameSlot> frameSlots;
+    size_t frameSlotCount = 0;                  // slots present
     bool chunkMapOk = true;                     // reported by isChunkMapOk
     bool mapChanged = false;                    // the map differs from the one the file ends with
     long mapStoredAtEnd = -1;                   // file size when it last ended with a map; -1: not yet
@@ -65,6 +78,12 @@ public:
     long deviceSize();
 
     // -- helpers named after what they do --------------------------------------
+    // The map entry of a name (a frame slot or a tree entry); null when absent.
+    SLxChunkMapItem* findItem(const std::string& name);
+    // Moves the frame slots into the tree.
+    void mergeFrameSlots();
+    // Empties the tree and the frame slots.
+    void clearMap();
     void requireOpen() const;     // "device is not open"
     void requireReadable() const; // "device is not readible"
     void requireWritable() const; // "device is not writable"
