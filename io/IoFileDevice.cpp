@@ -200,19 +200,58 @@ size_t IoFileDevice::Impl::writeData(const void* src, size_t n)
 
 size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
 {
+    const iovec piece{dst, n};
+    return readPieces(offset, &piece, 1);
+}
+
+namespace {
+
+size_t piecesLength(const iovec* pieces, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    return total;
+}
+
+// The pieces (at most 4) less their first `done` bytes, which a partial read
+// or write already moved, into rest; their count.
+int piecesAfter(const iovec* pieces, int count, size_t done, iovec* rest)
+{
+    int restCount = 0;
+    for (int i = 0; i < count; ++i) {
+        if (done >= pieces[i].iov_len) {
+            done -= pieces[i].iov_len;
+            continue;
+        }
+        rest[restCount++] = {static_cast<char*>(pieces[i].iov_base) + done, pieces[i].iov_len - done};
+        done = 0;
+    }
+    return restCount;
+}
+
+} // namespace
+
+size_t IoFileDevice::Impl::readPieces(long offset, const iovec* pieces, int count)
+{
     if (!(mode & kReadable) || !file)
         throw std::logic_error("device is not open for read");
-    if (offset < 0)
+    if (offset < 0 || count < 0 || count > 4)
         throw std::system_error(EINVAL, std::generic_category());
     // Output still in stdio's buffer (or held back) is not in the file yet.
     writeHeld();
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     const int fd = handle();
-    char* p = static_cast<char*>(dst);
+    const size_t total = piecesLength(pieces, count);
     size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, p + done, n - done, off_t(offset) + off_t(done));
+    while (done < total) {
+        // After a short read, what is left of the pieces.
+        iovec rest[4];
+        const int restCount = piecesAfter(pieces, count, done, rest);
+        const off_t at = off_t(offset) + off_t(done);
+        const ssize_t got = restCount == 1 ? ::pread(fd, rest[0].iov_base, rest[0].iov_len, at)
+                                           : ::preadv(fd, rest, restCount, at);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -236,29 +275,24 @@ constexpr char kGapZeros[kHeldGapLimit] = {};
 // Data joining held writes from this size on is written after the held last
 // byte, into a file already long enough.
 constexpr size_t kExtendFirstFrom = size_t(1) << 20;
+// The tail of writes continuing one another is written once it holds this
+// many bytes: four 36 KiB chunks of 128 x 128 16-bit frames took 6.5 us a
+// chunk in one write, against 11-12 us written one by one (pwrite loops on
+// this machine, page-cache folio allocation) and 8-9 us for bare 32 KiB
+// blocks.
+constexpr size_t kTailLimit = size_t(128) << 10;
 
 } // namespace
 
 size_t IoFileDevice::Impl::writePieces(long offset, const iovec* pieces, int count)
 {
-    size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
+    const size_t total = piecesLength(pieces, count);
     const int fd = handle();
     size_t done = 0;
     while (done < total) {
         // Skip what an earlier, partial call already wrote.
         iovec rest[4];
-        int restCount = 0;
-        size_t skip = done;
-        for (int i = 0; i < count; ++i) {
-            if (skip >= pieces[i].iov_len) {
-                skip -= pieces[i].iov_len;
-                continue;
-            }
-            rest[restCount++] = {static_cast<char*>(pieces[i].iov_base) + skip, pieces[i].iov_len - skip};
-            skip = 0;
-        }
+        const int restCount = piecesAfter(pieces, count, done, rest);
         const ssize_t put = ::pwritev(fd, rest, restCount, off_t(offset) + off_t(done));
         if (put < 0) {
             if (errno == EINTR)
@@ -276,8 +310,55 @@ size_t IoFileDevice::Impl::writePieces(long offset, const iovec* pieces, int cou
     return done;
 }
 
+void IoFileDevice::Impl::writeTail()
+{
+    if (tail.empty())
+        return;
+    const iovec piece{tail.data(), tail.size()};
+    size_t done = 0;
+    try {
+        done = writePieces(tailOffset, &piece, 1);
+    } catch (...) {
+        tail.clear();
+        tailOffset = -1;
+        throw;
+    }
+    const size_t size = tail.size();
+    tail.clear(); // keeps its capacity for the next run
+    tailOffset = -1;
+    if (done != size) {
+        knownSize = -1;
+        throw std::system_error(EIO, std::generic_category());
+    }
+}
+
+bool IoFileDevice::Impl::appendToTail(long offset, long fileEnd, const iovec* pieces, int count)
+{
+    const size_t total = piecesLength(pieces, count);
+    if (total >= kTailLimit || offset < 0)
+        return false;
+    if (tail.empty() ? fileEnd < 0 || offset != fileEnd : offset != tailOffset + long(tail.size()))
+        return false;
+    if (tail.empty()) {
+        tail.reserve(kTailLimit * 2);
+        tailOffset = offset;
+    }
+    for (int i = 0; i < count; ++i)
+        tail.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+    knownSize = std::max(knownSize, offset + long(total));
+    if (tail.size() >= kTailLimit)
+        writeTail();
+    return true;
+}
+
+long IoFileDevice::Impl::endOfWrites()
+{
+    return knownSize >= 0 ? knownSize : size();
+}
+
 void IoFileDevice::Impl::writeHeld()
 {
+    writeTail();
     if (held.empty())
         return;
     std::vector<HeldWrite> writes;
@@ -324,24 +405,40 @@ size_t IoFileDevice::Impl::writeAt(long offset, const void* src, size_t n, const
                                      {const_cast<void*>(src), n},
                                      {const_cast<void*>(more), extra}};
             const size_t before = head.bytes.size() + size_t(offset - headEnd);
-            std::vector<HeldWrite> joined; // the pieces point into it until written
-            joined.swap(held);
+            const long base = heldBase;
             heldBase = -1;
+            // The pieces point into the held writes until written; they are
+            // dropped whatever happens (kept, the vector's capacity serves
+            // the next chunk).
+            struct DropHeld
+            {
+                std::vector<HeldWrite>& held;
+                ~DropHeld() { held.clear(); }
+            } drop{held};
+            if (total < kExtendFirstFrom && appendToTail(head.offset, base, pieces, 4))
+                return total;
+            writeTail(); // the chunks before this one first, in file order
             if (total >= kExtendFirstFrom) {
                 // Large data: the last byte goes first, so the file reaches
                 // its end at once and the data fills it without moving the
                 // end page by page (which costs more than the extra call).
-                const iovec lastPiece{joined[1].bytes.data(), joined[1].bytes.size()};
-                if (writePieces(joined[1].offset, &lastPiece, 1) != lastPiece.iov_len)
+                const iovec lastPiece{const_cast<char*>(last.bytes.data()), last.bytes.size()};
+                if (writePieces(last.offset, &lastPiece, 1) != lastPiece.iov_len)
                     throw std::system_error(EIO, std::generic_category());
             }
-            const size_t done = writePieces(joined[0].offset, pieces, 4);
+            const size_t done = writePieces(head.offset, pieces, 4);
             return done > before ? done - before : 0;
         }
     }
     const bool hold = total <= kHeldLimit && knownSize >= 0 && offset >= knownSize && held.size() < 2;
-    if (!hold)
+    const iovec pieces[2] = {{const_cast<void*>(src), n}, {const_cast<void*>(more), extra}};
+    if (!hold) {
+        // A whole chunk written at the end (a compressed frame) continues
+        // the tail like a joined one.
+        if (held.empty() && appendToTail(offset, knownSize, pieces, 2))
+            return total;
         writeHeld();
+    }
     if (hold) {
         // Past the end and small: held until the next write shows whether
         // it can join them (see above) or anything else touches the file.
@@ -354,7 +451,6 @@ size_t IoFileDevice::Impl::writeAt(long offset, const void* src, size_t n, const
         knownSize = offset + long(total);
         return total;
     }
-    const iovec pieces[2] = {{const_cast<void*>(src), n}, {const_cast<void*>(more), extra}};
     return writePieces(offset, pieces, 2);
 }
 
@@ -439,6 +535,8 @@ bool IoFileDevice::Impl::truncateTo(long size) noexcept
     // What is held or buffered belongs to the writes being rolled back.
     held.clear();
     heldBase = -1;
+    tail.clear();
+    tailOffset = -1;
     knownSize = -1;
     __fpurge(file);
     std::clearerr(file);
@@ -500,6 +598,11 @@ void IoFileDevice::seek(long offset, Origin origin) { d()->seek(offset, origin);
 long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
 size_t IoFileDevice::readAt(long offset, void* dst, size_t n) { return d()->readAt(offset, dst, n); }
+long IoFileDevice::endOfWrites() { return d()->endOfWrites(); }
+size_t IoFileDevice::readAt(long offset, const iovec* pieces, int count)
+{
+    return d()->readPieces(offset, pieces, count);
+}
 size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
 size_t IoFileDevice::writeAt(long offset, const void* src, size_t n, const void* more, size_t m)
 {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/uio.h>
+
 namespace Zov {
 
 // Byte device over a file on disk: buffered C stdio with 64-bit
@@ -41,7 +43,17 @@ public:
     // read sees it. Fewer bytes at the end of the file; "device is not open
     // for read" unless readable; std::system_error (errno) on a read error.
     size_t readAt(long offset, void* dst, size_t n);
+    // The same for the bytes from offset on spread over the pieces in turn,
+    // with one positioned read call (preadv): a chunk's header and its data
+    // can land in separate buffers at the price of one read.
+    size_t readAt(long offset, const ::iovec* pieces, int count);
     size_t writeData(const void* src, size_t n) override;
+    // Beside the byte-device operations: where the file ends once everything
+    // written through this device is in it, writes it still holds back
+    // included, without writing them: measured (one fstat) when not known,
+    // then moved by this device's own positioned writes. For a writer that
+    // appends to a file only it writes; size() is the live answer.
+    long endOfWrites();
     // Beside the byte-device operations: writes the n bytes of src, then the
     // m bytes of more (when given), at offset with one positioned write
     // call chain (pwritev), neither using nor moving the stream's position.

@@ -42,6 +42,9 @@ public:
     long size();
     size_t readData(void* dst, size_t n);
     size_t readAt(long offset, void* dst, size_t n);
+    // Reads into the pieces in turn (at most 4), going on after partial reads;
+    // the bytes read.
+    size_t readPieces(long offset, const ::iovec* pieces, int count);
     size_t writeData(const void* src, size_t n);
     size_t writeAt(long offset, const void* src, size_t n, const void* more, size_t m);
     char* map(long offset, size_t length);
@@ -68,8 +71,25 @@ public:
     };
     std::vector<HeldWrite> held;
     long heldBase = -1; // the file's end before the held writes
-    // Writes what is held; every other operation on the file calls this first.
+    // Positioned writes that continue one another at the file's end, kept as
+    // one run until it reaches kTailLimit bytes or anything else touches the
+    // file: chunks of a few dozen KiB (a small frame each) then reach the
+    // file in writes of about 128 KiB, which the page cache takes at about
+    // half the cost per chunk. The held writes lie after it.
+    std::string tail;
+    long tailOffset = -1; // where the tail starts; -1 while it is empty
+    // Writes the tail, then what is held; every other operation on the file
+    // calls this first.
     void writeHeld();
+    // Writes the tail and empties it (also when the write fails).
+    void writeTail();
+    // Appends the pieces, to be written at offset, to the tail when they
+    // continue it, or start it at the file's end fileEnd (the bytes before
+    // it all written); false, with nothing done, otherwise.
+    bool appendToTail(long offset, long fileEnd, const ::iovec* pieces, int count);
+    // Where the file ends once everything written through this device is in
+    // it; see IoFileDevice::endOfWrites.
+    long endOfWrites();
     // Writes the pieces at offset, going on after partial writes; the bytes written.
     size_t writePieces(long offset, const ::iovec* pieces, int count);
     bool closeFailed = false;              // the last fclose failed (data may be lost)

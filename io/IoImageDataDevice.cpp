@@ -34,10 +34,7 @@ void requireInside(const Rectangle& r, const FrameGeometry& g, const char* opera
 
 } // namespace
 
-IoImageDataDevice::IoImageDataDevice()
-    : m_properties{{Reserved, 0}, {ThreadCount, -1}, {Strict, 0}}
-{
-}
+IoImageDataDevice::IoImageDataDevice() = default;
 
 IoImageDataDevice::~IoImageDataDevice() = default;
 
@@ -80,15 +77,20 @@ void IoImageDataDevice::throwIfAborted() const
 
 int IoImageDataDevice::propertyInt(Property key) const
 {
-    const auto it = m_properties.find(key);
-    if (it == m_properties.end())
+    if (key >= Reserved && key <= Strict)
+        return m_properties[key - Reserved];
+    const auto it = m_otherProperties.find(key);
+    if (it == m_otherProperties.end())
         throw std::logic_error("IoImageDataDevice::propertyInt: no such property");
     return it->second;
 }
 
 void IoImageDataDevice::setPropertyInt(Property key, int value)
 {
-    m_properties[key] = value;
+    if (key >= Reserved && key <= Strict)
+        m_properties[key - Reserved] = value;
+    else
+        m_otherProperties[key] = value;
 }
 
 long IoImageDataDevice::channels() const

@@ -125,7 +125,7 @@ public:
     void throwIfAborted() const;
 
     // std::logic_error "IoImageDataDevice::propertyInt: no such property"
-    // for a key that is not in the map.
+    // for a key never set (the three named keys always are).
     int propertyInt(Property key) const;
     void setPropertyInt(Property key, int value);
 
@@ -211,7 +211,11 @@ public:
 private:
     int m_mode = 0;                      // OpenMode bits, 0 while closed
     const bool* m_abortFlag = nullptr;   // caller's abort flag, null when none
-    std::map<Property, int> m_properties; // integer properties by key
+    // The three properties every device has, at key - 1 (set up per frame
+    // device, so without a node allocation each); keys a caller invents are
+    // kept in m_otherProperties.
+    int m_properties[3] = {0, -1, 0};
+    std::map<Property, int> m_otherProperties; // integer properties of other keys
 };
 
 constexpr IoImageDataDevice::OpenMode operator|(IoImageDataDevice::OpenMode a,

@@ -55,7 +55,16 @@ std::string makeVariantItemName(const std::string& key, std::string& suffix)
 
 std::string chunkName(const std::string& prefix, unsigned int n)
 {
-    return prefix + decimal(n) + "!";
+    // Built with one allocation: a frame's name is made for every frame
+    // read or written.
+    char digits[16];
+    const auto res = std::to_chars(digits, digits + sizeof digits, n);
+    std::string name;
+    name.reserve(prefix.size() + size_t(res.ptr - digits) + 1);
+    name += prefix;
+    name.append(digits, res.ptr);
+    name += '!';
+    return name;
 }
 
 std::string chunkName(const std::string& prefix, const std::string& name)

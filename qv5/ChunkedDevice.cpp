@@ -65,6 +65,11 @@ void appendI64(ByteBuffer& out, int64_t v)
 // Impl: helpers
 // ---------------------------------------------------------------------------
 
+ContainerImpl::Impl(std::unique_ptr<IoDevice> dev)
+    : device(std::move(dev)), file(dynamic_cast<IoFileDevice*>(device.get()))
+{
+}
+
 ContainerImpl::~Impl()
 {
     closeQuietly();
@@ -86,6 +91,65 @@ void ContainerImpl::requireWritable() const
 {
     if (!writable())
         throw std::logic_error("device is not writable");
+}
+
+namespace {
+
+// n of a frame chunk's name "ImageDataSeq|<n>!" with n in plain decimal (no
+// sign, no leading zero) below 2^32; -1 for any other name.
+long frameNumber(const char* name, size_t size)
+{
+    constexpr size_t prefixLength = sizeof kFrameChunkPrefix - 1;
+    if (size < prefixLength + 2 || size > prefixLength + 11 || name[size - 1] != '!'
+        || std::memcmp(name, kFrameChunkPrefix, prefixLength) != 0)
+        return -1;
+    const char* first = name + prefixLength;
+    const char* last = name + size - 1;
+    if (*first == '0' && last - first > 1)
+        return -1;
+    unsigned long n = 0;
+    const auto res = std::from_chars(first, last, n);
+    if (res.ec != std::errc() || res.ptr != last || n > UINT32_MAX)
+        return -1;
+    return long(n);
+}
+
+} // namespace
+
+ContainerImpl::SLxChunkMapItem* ContainerImpl::findItem(const std::string& name)
+{
+    if (frameSlotCount > 0) {
+        const long n = frameNumber(name.data(), name.size());
+        if (n >= 0 && size_t(n) < frameSlots.size() && frameSlots[size_t(n)].present)
+            return &frameSlots[size_t(n)].item;
+    }
+    const auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+void ContainerImpl::mergeFrameSlots()
+{
+    if (frameSlotCount > 0) {
+        for (size_t n = 0; n < frameSlots.size(); ++n) {
+            if (!frameSlots[n].present)
+                continue;
+            char digits[16];
+            const auto res = std::to_chars(digits, digits + sizeof digits, n);
+            std::string name(kFrameChunkPrefix);
+            name.append(digits, res.ptr);
+            name += '!';
+            map.emplace(std::move(name), frameSlots[n].item);
+        }
+    }
+    std::vector<FrameSlot>().swap(frameSlots);
+    frameSlotCount = 0;
+}
+
+void ContainerImpl::clearMap()
+{
+    map.clear();
+    std::vector<FrameSlot>().swap(frameSlots);
+    frameSlotCount = 0;
 }
 
 void ContainerImpl::seekTo(long position)
@@ -139,15 +203,28 @@ long ContainerImpl::deviceSize()
 
 size_t ContainerImpl::readAt(long position, void* dst, size_t n)
 {
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+    if (file)
         return file->readAt(position, dst, n);
     seekTo(position);
     return device->readData(dst, n);
 }
 
+size_t ContainerImpl::readAt(long position, const iovec* pieces, int count)
+{
+    if (file)
+        return file->readAt(position, pieces, count);
+    size_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t got = readAt(position + long(done), pieces[i].iov_base, pieces[i].iov_len);
+        done += got;
+        if (got < pieces[i].iov_len)
+            break;
+    }
+    return done;
+}
+
 IoFileDevice* ContainerImpl::positionedFile() const
 {
-    auto* file = dynamic_cast<IoFileDevice*>(device.get());
     return file && (mode() & kModeAppend) == 0 ? file : nullptr;
 }
 
@@ -175,13 +252,13 @@ bool ContainerImpl::readChunkName(uint32_t nameLength, std::string* name)
 bool ContainerImpl::locateChunkData(const std::string& name, bool raiseWhenAbsent, long* offset, uint64_t* length)
 {
     requireOpen();
-    const auto it = map.find(name);
-    if (it == map.end()) {
+    const SLxChunkMapItem* item = findItem(name);
+    if (!item) {
         if (raiseWhenAbsent)
             throw std::runtime_error("no such chunk");
         return false;
     }
-    const long position = long(it->second.position);
+    const long position = long(item->position);
     unsigned char raw[kChunkHeaderSize];
     ChunkHeader header;
     if (position < 0 || readAt(position, raw, sizeof raw) != sizeof raw || !checkChunkHeader(position, raw, &header))
@@ -294,6 +371,10 @@ void ContainerImpl::parseChunkMap(const char* data, size_t size)
     // its first entry. Entries stand in descending order, so the last inserted
     // entry is the right hint for the next one.
     const std::string signature(kChunkMapName, kChunkMapNameLength);
+    // Frame slots for a container that cannot write, up to a number the
+    // map's size can justify (a frame entry takes at least 31 bytes).
+    const bool slots = !writable();
+    const size_t slotLimit = slots ? 2 * (size / 31) + 1024 : 0;
     auto hint = map.end();
     size_t p = 0;
     while (p < size) {
@@ -301,8 +382,8 @@ void ContainerImpl::parseChunkMap(const char* data, size_t size)
         if (!bang)
             break;
         const size_t nameEnd = size_t(static_cast<const char*>(bang) - data) + 1;
-        std::string name(data + p, nameEnd - p);
-        if (name == signature)
+        const size_t nameLength = nameEnd - p;
+        if (nameLength == signature.size() && std::memcmp(data + p, signature.data(), nameLength) == 0)
             break;
         if (size - nameEnd < 16)
             break;
@@ -311,7 +392,21 @@ void ContainerImpl::parseChunkMap(const char* data, size_t size)
         item.dataLength = loadI64(data + nameEnd + 8);
         if (item.dataLength == item.position)
             item.dataLength = -1;
-        hint = map.emplace_hint(hint, std::move(name), item);
+        const long n = slots ? frameNumber(data + p, nameLength) : -1;
+        if (n >= 0 && size_t(n) < slotLimit) {
+            if (frameSlots.capacity() == 0)
+                frameSlots.reserve(size / 31 + 1); // as many as the map can hold: no regrowth
+            if (frameSlots.size() <= size_t(n))
+                frameSlots.resize(size_t(n) + 1);
+            FrameSlot& slot = frameSlots[size_t(n)];
+            if (!slot.present) {
+                slot.item = item;
+                slot.present = true;
+                ++frameSlotCount;
+            }
+        } else {
+            hint = map.emplace_hint(hint, std::string(data + p, nameLength), item);
+        }
         p = nameEnd + 16;
     }
 }
@@ -329,7 +424,7 @@ bool ContainerImpl::writeZeros(size_t n)
 
 void ContainerImpl::flushFileDevice()
 {
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+    if (file)
         file->flush();
 }
 
@@ -374,7 +469,7 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
         if (truncating) {
             // A new file: whatever an earlier opening left in the map points
             // at nothing now.
-            map.clear();
+            clearMap();
             chunkMapOk = true;
             mapChanged = true; // a new file gets its map at close, even an empty one
             mapStoredAtEnd = -1;
@@ -430,7 +525,6 @@ void ContainerImpl::close()
     // closed and a later close or the destructor cannot append a second map.
     closeDevice();
     if (wrote) {
-        const auto* file = dynamic_cast<const IoFileDevice*>(device.get());
         if (file && file->closeFailed()) {
             chunkMapOk = false;
             if (!failure)
@@ -447,7 +541,7 @@ void ContainerImpl::rollBackToStoredMap() noexcept
     // Cutting a file never needs space, so this works on a full disk too.
     if (mapStoredAtEnd < 0)
         return;
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
+    if (file)
         file->truncateTo(mapStoredAtEnd);
 }
 
@@ -466,7 +560,7 @@ void ContainerImpl::closeQuietly() noexcept
 
 bool ContainerImpl::loadChunkMap()
 {
-    map.clear();
+    clearMap();
     if (!device) {
         chunkMapOk = false;
         throw std::logic_error("device is not readible");
@@ -512,6 +606,7 @@ bool ContainerImpl::storeChunkMap()
     requireWritable();
     const long mapPosition = newChunk();
 
+    mergeFrameSlots();
     size_t entriesLength = 0;
     for (const auto& entry : map)
         entriesLength += entry.first.size() + 16;
@@ -551,9 +646,10 @@ long ContainerImpl::newChunk()
 {
     requireWritable();
     if (IoFileDevice* file = positionedFile()) {
-        // The end from one fstat: no seek to the end (and no flush of
-        // stdio's read buffer) per chunk.
-        const long end = file->size();
+        // The end as this device's own writes left it (one fstat when not
+        // known): no seek to the end, no flush of stdio's read buffer and no
+        // write of what the file device holds back, per chunk.
+        const long end = file->endOfWrites();
         const long aligned = alignToChunk(end);
         if (aligned != end && writeAt(end, kZeros, size_t(aligned - end)) != size_t(aligned - end))
             throw std::runtime_error("Could not write all data");
@@ -623,18 +719,18 @@ ByteBuffer ContainerImpl::readChunk(long position, std::string* name)
 bool ContainerImpl::hasChunkInMap(const std::string& name, long* position, long* dataLength)
 {
     requireOpen();
-    const auto it = map.find(name);
-    if (it == map.end())
+    SLxChunkMapItem* item = findItem(name);
+    if (!item)
         return false;
     if (position)
-        *position = long(it->second.position);
-    if (it->second.dataLength < 0) {
+        *position = long(item->position);
+    if (item->dataLength < 0) {
         ChunkHeader header;
-        if (readChunkHeader(long(it->second.position), &header))
-            it->second.dataLength = int64_t(header.dataLength);
+        if (readChunkHeader(long(item->position), &header))
+            item->dataLength = int64_t(header.dataLength);
     }
     if (dataLength)
-        *dataLength = long(it->second.dataLength);
+        *dataLength = long(item->dataLength);
     return true;
 }
 
@@ -643,6 +739,7 @@ bool ContainerImpl::setChunkIntoMap(const std::string& name, long position, long
     requireOpen();
     if (!Container::isValidChunkName(name))
         throw std::invalid_argument("invalid chunk name");
+    mergeFrameSlots();
     const auto [it, inserted] = map.try_emplace(name);
     SLxChunkMapItem& item = it->second;
     if (inserted || item.position != position || item.dataLength != dataLength)
@@ -745,9 +842,9 @@ bool Container::storeChunkMap()
 bool Container::clearChunkMap()
 {
     m_impl->requireOpen();
-    if (!m_impl->map.empty())
+    if (!m_impl->map.empty() || m_impl->frameSlotCount > 0)
         m_impl->markMapChanged();
-    m_impl->map.clear();
+    m_impl->clearMap();
     m_impl->chunkMapOk = true;
     return true;
 }
@@ -765,6 +862,7 @@ bool Container::hasChunk(const std::string& name, long* dataLength) const
 bool Container::removeChunkFromMap(const std::string& name)
 {
     m_impl->requireOpen();
+    m_impl->mergeFrameSlots();
     if (m_impl->map.erase(name) == 0)
         return false;
     m_impl->markMapChanged();
@@ -781,6 +879,7 @@ std::vector<std::string> Container::chunkNames() const
 {
     m_impl->requireOpen();
     std::vector<std::pair<int64_t, const std::string*>> entries;
+    m_impl->mergeFrameSlots();
     entries.reserve(m_impl->map.size());
     for (const auto& entry : m_impl->map)
         entries.emplace_back(entry.second.position, &entry.first);
@@ -855,24 +954,31 @@ size_t Container::writeChunk(long position, const std::string& name, const void*
 
 size_t Container::storeChunk(const std::string& name, const void* data, size_t size)
 {
+    long position = 0;
+    return storeChunk(name, data, size, &position);
+}
+
+size_t Container::storeChunk(const std::string& name, const void* data, size_t size, long* position)
+{
     if (size == 0)
         throw std::invalid_argument("size is zero");
     if (!isValidChunkName(name))
         throw std::invalid_argument("invalid chunk name");
-    const long position = m_impl->newChunk();
-    if (m_impl->writeChunk(position, name, data, size) != size)
+    const long at = m_impl->newChunk();
+    if (m_impl->writeChunk(at, name, data, size) != size)
         throw std::runtime_error("Could not write all data");
-    m_impl->setChunkIntoMap(name, position, long(size));
+    m_impl->setChunkIntoMap(name, at, long(size));
+    *position = at;
     return size;
 }
 
 ByteBuffer Container::loadChunk(const std::string& name)
 {
     m_impl->requireOpen();
-    const auto it = m_impl->map.find(name);
-    if (it == m_impl->map.end())
+    const Impl::SLxChunkMapItem* item = m_impl->findItem(name);
+    if (!item)
         return ByteBuffer();
-    return m_impl->readChunk(long(it->second.position), nullptr);
+    return m_impl->readChunk(long(item->position), nullptr);
 }
 
 long Container::chunkDataOffset(const std::string& name)
@@ -903,10 +1009,10 @@ size_t Container::readChunkData(long offset, void* buffer, size_t size)
 ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength)
 {
     m_impl->requireOpen();
-    const auto it = m_impl->map.find(name);
-    if (it == m_impl->map.end())
+    const Impl::SLxChunkMapItem* item = m_impl->findItem(name);
+    if (!item)
         throw std::runtime_error("no such chunk");
-    const long position = long(it->second.position);
+    const long position = long(item->position);
     const long size = m_impl->deviceSize();
     if (position < 0 || size < 0 || position > size - long(kChunkHeaderSize))
         throw std::runtime_error("error reading chunk header");
@@ -916,9 +1022,9 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
     // the same; a header that claims more than was read gets the rest
     // read after it.
     uint64_t predicted = kChunkHeaderSize;
-    if (it->second.dataLength >= 0) {
+    if (item->dataLength >= 0) {
         uint64_t chunkSize = 0;
-        if (namePadding(name.size(), uint64_t(it->second.dataLength), nullptr, &chunkSize))
+        if (namePadding(name.size(), uint64_t(item->dataLength), nullptr, &chunkSize))
             predicted = std::max<uint64_t>(predicted, chunkSize);
     }
     predicted = std::min<uint64_t>(predicted, uint64_t(size - position));
@@ -951,6 +1057,31 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
     return chunk;
 }
 
+const char* Container::readChunkInto(const std::string& name, long position, size_t skip, void* dst, size_t n,
+                                     size_t trail)
+{
+    m_impl->requireOpen();
+    uint64_t padding = 0, chunkSize = 0, dataLength = 0;
+    if (addOverflows(uint64_t(skip), uint64_t(n), &dataLength) || addOverflows(dataLength, uint64_t(trail), &dataLength)
+        || !namePadding(name.size(), dataLength, &padding, &chunkSize))
+        return nullptr;
+    const uint64_t nameArea = name.size() + padding;
+    const size_t head = size_t(kChunkHeaderSize + nameArea + skip);
+    const long size = m_impl->deviceSize();
+    if (position < 0 || size < 0 || chunkSize > uint64_t(size) || uint64_t(position) > uint64_t(size) - chunkSize)
+        return nullptr;
+    ByteBuffer& ends = m_impl->chunkEnds;
+    ends.resize(head + trail); // filled by the read
+    const iovec pieces[3] = {{ends.data(), head}, {dst, n}, {ends.data() + head, trail}};
+    if (m_impl->readAt(position, pieces, 3) != size_t(chunkSize))
+        return nullptr;
+    Impl::ChunkHeader header;
+    if (!m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(ends.data()), &header)
+        || header.nameLength != nameArea || header.dataLength != dataLength)
+        return nullptr;
+    return ends.data() + head - skip;
+}
+
 size_t Container::writeChunkData(long offset, const void* data, size_t size)
 {
     m_impl->requireOpen();
@@ -969,7 +1100,7 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
     // chunk is appended, which would leave a mapping dangling: only a file's
     // mapping (whose pages stay valid while the file grows) or a buffer that
     // cannot grow is handed out. The caller then works through the device.
-    if (m_impl->writable() && !dynamic_cast<IoFileDevice*>(m_impl->device.get()))
+    if (m_impl->writable() && !m_impl->file)
         return nullptr;
     return m_impl->device->map(offset, size_t(length));
 }

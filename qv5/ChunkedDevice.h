@@ -96,6 +96,9 @@ public:
     // -- Chunks by name -----------------------------------------------------------
     // Appends a chunk (a reservation when data is null) and points the map at it.
     size_t storeChunk(const std::string& name, const void* data, size_t size);
+    // Beside the documented operations: the same, *position getting where
+    // the chunk starts (what its map entry now says).
+    size_t storeChunk(const std::string& name, const void* data, size_t size, long* position);
     ByteBuffer loadChunk(const std::string& name);
 
     // -- Data access in place -------------------------------------------------------
@@ -115,6 +118,20 @@ public:
     // chunk header" for an invalid header or a chunk that does not lie in
     // the bytes present.
     ByteBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
+    // Beside the documented operations: the chunk at `position` (its map
+    // entry's) read whole with one positioned read: its header, name area
+    // and first `skip` data bytes, and its last `trail` data bytes, into a
+    // buffer of the container's, the n data bytes between them straight into
+    // dst. Only a chunk laid out as this system's writers lay it out is read
+    // so: data of exactly skip + n + trail bytes, a valid header (as every
+    // chunk read checks it), the name area the padding rule gives `name`,
+    // every byte present. Null for anything else, raising nothing, and dst
+    // may then hold bytes of the file: the caller reads the chunk the
+    // ordinary way, which raises what applies. Otherwise the skip leading
+    // data bytes, the trail ones right after them; valid until the next
+    // such read.
+    const char* readChunkInto(const std::string& name, long position, size_t skip, void* dst, size_t n,
+                              size_t trail = 0);
     // Buffers for whole chunks and planes, lent and given back, so that a
     // file read frame by frame reuses the pages of the last frame instead of
     // faulting in (and later unmapping) fresh ones for every frame. At most

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/uio.h>
+
 namespace Zov {
 
 class IoFileDevice;
@@ -35,7 +37,7 @@ public:
     };
 
     Impl() = default;
-    explicit Impl(std::unique_ptr<IoDevice> dev) : device(std::move(dev)) {}
+    explicit Impl(std::unique_ptr<IoDevice> dev);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     // Closes quietly (a failure to store the map is dropped), then frees the
@@ -43,14 +45,29 @@ public:
     virtual ~Impl();
 
     std::unique_ptr<IoDevice> device;           // the byte device; null for a container without one
+    IoFileDevice* const file = nullptr;         // device when it is a file device (positioned transfers), else null
     int options = 0;                            // OpenOptions given to the last open
     std::map<std::string, SLxChunkMapItem> map; // chunk name -> entry, ordered byte-wise
+    // Frame chunks ("ImageDataSeq|<n>!", n in plain decimal) of a map loaded
+    // by a container that cannot write, by n, instead of in the tree: 24
+    // bytes each rather than a node and a name of their own (the map of a
+    // file of 4,000 frames took 160 fresh pages, at about 11 us a page on
+    // these virtual machines), found in one step. Moved into the tree before
+    // anything changes or lists the map, so the tree alone serves those.
+    struct FrameSlot
+    {
+        SLxChunkMapItem item;
+        bool present = false;
+    };
+    std::vector<FrameSlot> frameSlots;
+    size_t frameSlotCount = 0;                  // slots present
     bool chunkMapOk = true;                     // reported by isChunkMapOk
     bool mapChanged = false;                    // the map differs from the one the file ends with
     long mapStoredAtEnd = -1;                   // file size when it last ended with a map; -1: not yet
     std::array<int, 2> version{{3, 0}};         // {major, minor}
     std::vector<ByteBuffer> spareBuffers;       // chunk-sized buffers given back by frames, at most two
     long readOnlySize = -1;                     // the byte device's size, kept while nothing can write; -1 unknown
+    ByteBuffer chunkEnds;                       // what readChunkInto reads around the caller's bytes
 
     int mode() const { return device ? int(device->openMode()) : 0; }
     bool readable() const { return (mode() & 0x101) != 0; }
@@ -61,6 +78,12 @@ public:
     long deviceSize();
 
     // -- helpers named after what they do --------------------------------------
+    // The map entry of a name (a frame slot or a tree entry); null when absent.
+    SLxChunkMapItem* findItem(const std::string& name);
+    // Moves the frame slots into the tree.
+    void mergeFrameSlots();
+    // Empties the tree and the frame slots.
+    void clearMap();
     void requireOpen() const;     // "device is not open"
     void requireReadable() const; // "device is not readible"
     void requireWritable() const; // "device is not writable"
@@ -77,6 +100,9 @@ public:
     // Up to n bytes at position without using the device position: a
     // positioned read on a file device, a seek and a read on the others.
     size_t readAt(long position, void* dst, size_t n);
+    // The bytes from position on into the pieces in turn (at most 4): one
+    // positioned read on a file device.
+    size_t readAt(long position, const ::iovec* pieces, int count);
     // The file device when writes can go to positions of their own
     // (positioned writes: no seek, no stdio buffer); null for other byte
     // devices and for append streams, which write at their end.

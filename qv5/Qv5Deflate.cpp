@@ -208,6 +208,45 @@ bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& b
     return true;
 }
 
+namespace {
+
+// The zlib header of a stream inflate accepts without a dictionary: deflate,
+// a window of at most 32 KiB, the header check.
+bool isPlainZlibHeader(unsigned cmf, unsigned flg)
+{
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+uint32_t adlerOf(uint32_t adler, const unsigned char* p, size_t n)
+{
+#if ZOV_HAVE_LIBDEFLATE
+    return libdeflate_adler32(adler, p, n);
+#else
+    return uint32_t(adler32(adler, p, uInt(n)));
+#endif
+}
+
+uint32_t loadBigEndian32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+} // namespace
+
+bool isSingleStoredBlock(const char* lead, const char* data, size_t planeBytes, const char* check)
+{
+    const auto* l = reinterpret_cast<const unsigned char*>(lead);
+    if (planeBytes == 0 || planeBytes > 0xFFFF || !isPlainZlibHeader(l[0], l[1]))
+        return false;
+    // The final block, stored, its length the plane's and NLEN its complement.
+    const size_t len = size_t(l[3]) | size_t(l[4]) << 8;
+    const size_t nlen = size_t(l[5]) | size_t(l[6]) << 8;
+    if ((l[2] & 7) != 1 || len != planeBytes || len != (~nlen & 0xFFFF))
+        return false;
+    return adlerOf(1, reinterpret_cast<const unsigned char*>(data), planeBytes)
+           == loadBigEndian32(reinterpret_cast<const unsigned char*>(check));
+}
+
 bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::vector<StoredBlock>& blocks)
 {
     // RFC 1950 and 1951. Every condition below is one that zlib's inflate
@@ -217,8 +256,7 @@ bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::v
     const auto* s = reinterpret_cast<const unsigned char*>(stream);
     if (length < 2)
         return false;
-    const unsigned cmf = s[0], flg = s[1];
-    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0)
+    if (!isPlainZlibHeader(s[0], s[1]))
         return false; // not deflate, a window above 32 KiB, a bad check or a preset dictionary
     size_t pos = 2, total = 0;
     for (bool last = false; !last;) {
@@ -244,16 +282,10 @@ bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::v
     }
     if (length - pos < 4)
         return false; // the checksum is missing; bytes after it are ignored, as inflate does
-    const uint32_t expected = uint32_t(s[pos]) << 24 | uint32_t(s[pos + 1]) << 16 | uint32_t(s[pos + 2]) << 8
-                              | uint32_t(s[pos + 3]);
+    const uint32_t expected = loadBigEndian32(s + pos);
     uint32_t adler = 1;
-    for (const StoredBlock& b : blocks) {
-#if ZOV_HAVE_LIBDEFLATE
-        adler = libdeflate_adler32(adler, s + b.at, b.length);
-#else
-        adler = uint32_t(adler32(adler, s + b.at, uInt(b.length)));
-#endif
-    }
+    for (const StoredBlock& b : blocks)
+        adler = adlerOf(adler, s + b.at, b.length);
     return adler == expected;
 }
 

@@ -60,5 +60,16 @@ bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::v
 // up to planeBytes (a stream that inflates short leaves a zero tail).
 void copyStored(const char* stream, const std::vector<StoredBlock>& blocks, char* out, size_t planeBytes);
 
+// The bytes of a stream held in three places, as when a plane is read
+// straight into a caller's buffer: whether lead (the 2-byte zlib header and
+// a 5-byte block header), the planeBytes of data and check (the 4-byte
+// Adler-32) form one stream that scanStoredStream accepts as a single
+// stored block of the whole plane, which then copies exactly data.
+bool isSingleStoredBlock(const char* lead, const char* data, size_t planeBytes, const char* check);
+// What a single stored block adds to the plane it holds: the zlib header
+// and the block header before it, the Adler-32 after it.
+constexpr size_t kSingleStoredLead = 7;
+constexpr size_t kSingleStoredCheck = 4;
+
 } // namespace Qv5Deflate
 } // namespace Zov

@@ -4,6 +4,7 @@
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FrameCompressed.h"
 #include "qv5/Qv5FrameLoadedChunk.h"
@@ -42,12 +43,12 @@ constexpr char kMsgStripOutside[] = "Qv5FileDevice::ImageData: strip outside the
 
 } // namespace
 
-Frame::ImageData(ChunkedDevice& container, const std::string& chunkName, long width, long height,
+Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
                  long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
                  Interpretation interpretation, DataFormat dataFormat, Compression compression,
                  int compressionLevel)
     : m_container(container),
-      m_chunkName(chunkName),
+      m_chunkName(std::move(chunkName)),
       m_width(width),
       m_height(height),
       m_bitsPerComponentUsed(bitsPerComponentUsed),
@@ -79,6 +80,17 @@ Frame::~ImageData()
 
 bool Frame::open(OpenMode mode)
 {
+    return openFrame(mode, PlaneTarget());
+}
+
+bool Frame::openReadingPlane(void* dst, long lineSize, bool* planeRead)
+{
+    *planeRead = false;
+    return openFrame(Read, PlaneTarget{static_cast<char*>(dst), lineSize, planeRead});
+}
+
+bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
+{
     if (openMode() != 0)
         throw std::logic_error(kMsgAlreadyOpen);
     const bool reading = (mode & Read) != 0;
@@ -89,8 +101,8 @@ bool Frame::open(OpenMode mode)
         throw std::logic_error(kMsgWriteDenied);
     if (reading && !m_container.isReadible())
         throw std::logic_error(kMsgReadDenied);
-    long chunkLength = -1;
-    const bool chunkExists = m_container.hasChunk(m_chunkName, &chunkLength);
+    long chunkPosition = -1, chunkLength = -1;
+    const bool chunkExists = m_container.hasChunkInMap(m_chunkName, &chunkPosition, &chunkLength);
     if (reading && !writing && !chunkExists)
         return false;
 
@@ -102,12 +114,13 @@ bool Frame::open(OpenMode mode)
     m_lineSize = geometry.planeLineSize;
     m_pixelBytes = geometry.pixelBytes;
     int stored = int(mode) & ~int(Mapped);
-    m_path = choosePath(int(mode), chunkExists, chunkLength, &stored);
+    m_path = choosePath(int(mode), chunkExists, chunkPosition, chunkLength, target, &stored);
     IoImageDataDevice::open(OpenMode(stored));
     return true;
 }
 
-std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkLength, int* stored)
+std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
+                                                const PlaneTarget& target, int* stored)
 {
     unsigned short mask = 0;
     const bool masked = shouldFix16bitDataOverflow(&mask);
@@ -116,6 +129,18 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
     const bool reading = (mode & Read) != 0;
     const bool readOnly = (mode & Write) == 0;
     if (m_compression == Lossless) {
+        // A level-0 stream of a small plane is one stored block: the rows as
+        // they are, between 7 leading bytes and the Adler-32. They can go
+        // straight to the caller's plane, checked as the stream's own check
+        // would check them, and stay in the file for later reads.
+        const size_t lead = Qv5Format::kFramePrefixSize + Qv5Deflate::kSingleStoredLead;
+        if (readOnly && chunkExists && chunkLength >= 0
+            && size_t(chunkLength) == lead + setup.planeBytes() + Qv5Deflate::kSingleStoredCheck
+            && setup.planeBytes() <= Qv5Deflate::kWholeInflateLimit) {
+            if (auto path = readPlaneAtOpen(setup, target, chunkPosition, chunkLength, lead,
+                                            Qv5Deflate::kSingleStoredCheck))
+                return path;
+        }
         // A compressed frame is never Mapped, although its pixels are in
         // memory: its chunk is read, not mapped, since a mapping made and
         // dropped per frame costs more than the read.
@@ -126,15 +151,14 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
     long reservedData = -1; // where the data of a chunk reserved here starts
     if (!readOnly && !chunkExists) {
         // Reserve the chunk: it reads as zeros until written in place.
-        if (m_container.storeChunk(m_chunkName, nullptr, needed) < needed)
+        long position = -1;
+        if (m_container.storeChunk(m_chunkName, nullptr, needed, &position) < needed)
             throw std::logic_error(kMsgCouldNotWriteChunk);
         chunkLength = long(needed);
         // Just written, so its header need not be read back: the data
         // follows the header and the padded name area.
-        long position = -1;
         uint64_t padding = 0;
-        if (m_container.hasChunkInMap(m_chunkName, &position, nullptr)
-            && Qv5Format::namePadding(m_chunkName.size(), needed, &padding, nullptr) && position >= 0)
+        if (Qv5Format::namePadding(m_chunkName.size(), needed, &padding, nullptr) && position >= 0)
             reservedData = position + long(Qv5Format::kChunkHeaderSize + m_chunkName.size() + padding);
     }
     if (wantsMap(mode)) {
@@ -148,8 +172,18 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
     uint64_t chunkSize = 0;
     if (readOnly && chunkLength >= 0
         && Qv5Format::namePadding(m_chunkName.size(), uint64_t(chunkLength), nullptr, &chunkSize)
-        && chunkSize <= Qv5FrameLoadedChunk::kLimit)
+        && chunkSize <= Qv5FrameLoadedChunk::kLimit) {
+        // The rows can go straight to the caller's plane when the chunk is
+        // exactly the prefix and the plane: the read then checks the header
+        // as loading the chunk would and brings the same bytes, without the
+        // copy out of a buffer. Later reads go through the file.
+        if (size_t(chunkLength) == needed) {
+            if (auto path =
+                    readPlaneAtOpen(setup, target, chunkPosition, chunkLength, Qv5Format::kFramePrefixSize, 0))
+                return path;
+        }
         return std::make_unique<Qv5FrameLoadedChunk>(setup);
+    }
     long offset = reservedData, length = long(needed);
     if (reservedData < 0)
         m_container.chunkDataExtent(m_chunkName, &offset, &length);
@@ -162,6 +196,28 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
     if (reading && m_container.readChunkData(offset + length - 1, &last, 1) != 1)
         throw std::runtime_error(kMsgChunkHeader);
     return std::make_unique<Qv5FrameThroughFile>(setup, offset + long(Qv5Format::kFramePrefixSize));
+}
+
+std::unique_ptr<Qv5FramePath> Frame::readPlaneAtOpen(const Qv5FrameSetup& setup, const PlaneTarget& target,
+                                                     long chunkPosition, long chunkLength, size_t lead, size_t trail)
+{
+    if (!target.dst || target.lineSize != m_lineSize || isAborted() || chunkPosition < 0)
+        return nullptr;
+    const size_t planeBytes = setup.planeBytes();
+    const char* ends =
+        m_container.readChunkInto(m_chunkName, chunkPosition, lead, target.dst, planeBytes, trail);
+    if (!ends)
+        return nullptr;
+    if (m_compression == Lossless
+        && !Qv5Deflate::isSingleStoredBlock(ends + Qv5Format::kFramePrefixSize, target.dst, planeBytes, ends + lead))
+        return nullptr;
+    if (setup.masked)
+        copyRow(target.dst, target.dst, planeBytes, true, setup.mask); // word by word, in place
+    *target.planeRead = true;
+    // The chunk ends exactly where the padding rule puts its end.
+    uint64_t chunkSize = 0;
+    Qv5Format::namePadding(m_chunkName.size(), uint64_t(chunkLength), nullptr, &chunkSize);
+    return std::make_unique<Qv5FrameThroughFile>(setup, chunkPosition + long(chunkSize) - long(planeBytes + trail));
 }
 
 bool Frame::close()

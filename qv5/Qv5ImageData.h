@@ -16,6 +16,7 @@ namespace Zov {
 
 class Qv5FramePath;
 struct Qv5FrameRows;
+struct Qv5FrameSetup;
 
 // Reads and writes the pixels of one frame chunk ("ImageDataSeq|<n>!")
 // through the file's container, which it does not own: the file device must
@@ -42,7 +43,7 @@ public:
     };
 
     // Touches neither the container nor the file.
-    ImageData(ChunkedDevice& container, const std::string& chunkName, long width, long height,
+    ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
               long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
               Interpretation interpretation, DataFormat dataFormat, Compression compression,
               int compressionLevel);
@@ -96,6 +97,18 @@ public:
     // check a caller's buffer with it before anything reaches the file.
     size_t callerBytes(const Rectangle& rect, long lineSize) const;
 
+    // open(Read), and where the whole plane can come in the same read as
+    // the chunk's header (a small chunk laid out as this system writes it,
+    // uncompressed or a level-0 stream of one stored block, dst rows
+    // lineSize apart with lineSize the plane's line size) the rows are read
+    // straight into dst and *planeRead is set: what readCurrentPlane(dst,
+    // lineSize) would then copy is there already. Otherwise the frame opens
+    // as open(Read) opens it. The results and errors are open's, checked at
+    // the same point; only a refused chunk may have left bytes of the file
+    // in dst. The frame stays open; later reads of such a plane go through
+    // the file.
+    bool openReadingPlane(void* dst, long lineSize, bool* planeRead);
+
     const std::string& chunkName() const { return m_chunkName; }
     Compression compression() const { return m_compression; }
     int compressionLevel() const { return m_compressionLevel; }
@@ -106,10 +119,29 @@ private:
     // rectangleSpan for a plane of the given line size and pixel size.
     Qv5FrameRows rectangleSpan(const Rectangle& rect, long lineSize, long planeLineSize, long pixelBytes) const;
     Qv5FrameRows stripSpan(long lineSize) const;
-    // The path of an opening frame, whose geometry is validated; chunkLength
-    // is the map's data length of an existing chunk (negative: unknown).
+    // Where the rows of an opening frame may go in the read that checks its
+    // chunk (openReadingPlane); dst null: nowhere.
+    struct PlaneTarget
+    {
+        char* dst = nullptr;
+        long lineSize = 0;
+        bool* planeRead = nullptr;
+    };
+    // open, with the rows read into target.dst where the path allows it.
+    bool openFrame(OpenMode mode, const PlaneTarget& target);
+    // The path of an opening frame, whose geometry is validated; the chunk's
+    // map position and data length when it exists (negative: unknown).
     // Adds Mapped to *stored when the plane is a mapping.
-    std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkLength, int* stored);
+    std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
+                                             const PlaneTarget& target, int* stored);
+    // The rows of an opening read-only frame read straight into target.dst
+    // with the read that checks its chunk: the chunk's data is `lead` bytes,
+    // the plane, then `trail` bytes (a compressed frame's: one stored block
+    // of the plane). The path for later reads, through the file; null when
+    // the target, the chunk or its stream is not as required (nothing else
+    // is changed then, but target.dst may hold bytes of the file).
+    std::unique_ptr<Qv5FramePath> readPlaneAtOpen(const Qv5FrameSetup& setup, const PlaneTarget& target,
+                                                  long chunkPosition, long chunkLength, size_t lead, size_t trail);
     // Hands the rows to the open path; nothing when no row is covered.
     void transfer(const Qv5FrameRows& rows, char* caller, long lineSize, bool toFrame);
 

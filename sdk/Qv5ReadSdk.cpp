@@ -20,6 +20,7 @@
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 #include "jsonset/ImageFileDeviceChoice_p.h"
+#include "qv5/Qv5ImageData.h"
 
 namespace {
 
@@ -49,6 +50,28 @@ bool calcWidthBytes(unsigned width, unsigned bits, unsigned components, unsigned
     if (Zov::addOverflows(n, static_cast<std::size_t>(alignment - 1), &padded))
         return false;
     out = padded / alignment * alignment;
+    return true;
+}
+
+// A frame's rows in a picture: packed, 4-byte aligned.
+struct PictureLayout
+{
+    std::size_t line = 0;  // widthBytes
+    std::size_t bytes = 0; // line * height
+};
+
+// False when the frame's size overflows or its numbers do not fit the
+// record's 32-bit fields.
+bool pictureLayout(const Zov::IoImageDataDevice& frame, PictureLayout* layout)
+{
+    const std::size_t line = static_cast<std::size_t>(frame.packedLineSize(4));
+    std::size_t bytes = 0;
+    if (Zov::mulOverflows(line, static_cast<std::size_t>(static_cast<std::uint64_t>(frame.height())), &bytes))
+        return false;
+    if (frame.width() > UINT_MAX || frame.height() > UINT_MAX || frame.channels() > UINT_MAX)
+        return false; // the record's 32-bit fields could not describe the frame
+    layout->line = line;
+    layout->bytes = bytes;
     return true;
 }
 
@@ -245,25 +268,40 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         if (seqIndex >= dev->sequenceCount())
             return -9;
         std::unique_ptr<Zov::IoImageDataDevice> frame = dev->imageData(seqIndex);
-        if (!frame || !frame->open(Zov::IoImageDataDevice::Read))
+        if (!frame)
+            return -9;
+        const bool empty = !picture->imageData && picture->imageSize == 0;
+        // A Qv5 frame knows its geometry before it opens, and a small one can
+        // bring its rows in the same read that checks its chunk: the buffer
+        // is chosen first, so they go straight into it. A buffer allocated
+        // here joins the picture only once the frame has opened, as it
+        // would have been allocated after the open.
+        std::unique_ptr<void, void (*)(void*)> early(nullptr, std::free);
+        bool planeRead = false;
+        auto* qv5 = dynamic_cast<Zov::Qv5FileDevice::ImageData*>(frame.get());
+        PictureLayout layout;
+        const bool laidOut = qv5 && pictureLayout(*frame, &layout);
+        void* target = nullptr;
+        if (laidOut) {
+            if (empty && layout.bytes != 0)
+                early.reset(target = std::malloc(layout.bytes));
+            else if (!empty && picture->imageSize >= layout.bytes)
+                target = picture->imageData;
+        }
+        if (target ? !qv5->openReadingPlane(target, static_cast<long>(layout.line), &planeRead)
+                   : !frame->open(Zov::IoImageDataDevice::Read))
             return -9;
 
         // Rows are filled at the stored size per component, which can be
         // larger than the significant bits suggest (8 bits kept in 16): the
         // buffer and widthBytes follow the stored size.
-        const std::size_t line = frame->packedLineSize(4);
-        const auto height = static_cast<std::uint64_t>(frame->height());
-        std::size_t needed = 0;
-        if (Zov::mulOverflows(static_cast<std::size_t>(line), static_cast<std::size_t>(height), &needed))
+        if (!laidOut && !pictureLayout(*frame, &layout))
             return -9;
-
-        if (frame->width() > UINT_MAX || frame->height() > UINT_MAX || frame->channels() > UINT_MAX)
-            return -9; // the record's 32-bit fields could not describe the frame
-        if (!picture->imageData && picture->imageSize == 0) {
-            picture->imageSize = needed;
-            picture->imageData = needed ? std::malloc(needed) : nullptr;
+        if (empty) {
+            picture->imageSize = layout.bytes;
+            picture->imageData = early ? early.release() : layout.bytes ? std::malloc(layout.bytes) : nullptr;
         }
-        if (!picture->imageData || picture->imageSize < needed)
+        if (!picture->imageData || picture->imageSize < layout.bytes)
             return -9;
         // A record reused for a smaller frame keeps its buffer and its size,
         // but must describe the rows written into it, not an earlier frame.
@@ -271,8 +309,9 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         picture->height = static_cast<unsigned>(frame->height());
         picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
         picture->components = static_cast<unsigned>(frame->channels());
-        picture->widthBytes = line;
-        frame->packedImage(picture->imageData, line);
+        picture->widthBytes = layout.line;
+        if (!planeRead)
+            frame->packedImage(picture->imageData, static_cast<long>(layout.line));
         return 0;
     });
 }

@@ -205,6 +205,28 @@ TEST_F(FileDevice, ReadAtLeavesThePositionAndSeesPendingWrites)
     EXPECT_EQ(f.pos(), 10);
     EXPECT_EQ(f.readAt(8, buf, 8), 2u); // the end of the file
     EXPECT_EQ(f.readAt(50, buf, 8), 0u);
+    // Pieces filled in turn by one read; the end of the file cuts any of them.
+    const struct
+    {
+        long offset;
+        size_t n[3];
+        size_t got;
+        const char* parts[3];
+    } reads[] = {
+        {1, {3, 4, 0}, 7, {"123", "4567", ""}},
+        {0, {1, 2, 3}, 6, {"0", "12", "345"}},
+        {6, {2, 8, 1}, 4, {"67", "89", ""}},
+        {8, {4, 3, 1}, 2, {"89", "", ""}},
+        {0, {0, 2, 0}, 2, {"", "01", ""}},
+    };
+    for (const auto& r : reads) {
+        char b[3][8] = {};
+        const iovec pieces[3] = {{b[0], r.n[0]}, {b[1], r.n[1]}, {b[2], r.n[2]}};
+        EXPECT_EQ(f.readAt(r.offset, pieces, 3), r.got) << r.offset;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(std::string(b[i]), r.parts[i]) << r.offset << ", piece " << i;
+    }
+    EXPECT_EQ(f.pos(), 10);
     f.writeData("ab", 2);
     EXPECT_EQ(f.readAt(10, buf, 2), 2u);
     EXPECT_EQ(std::string(buf, 2), "ab");

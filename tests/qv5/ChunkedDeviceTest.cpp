@@ -550,6 +550,72 @@ TEST(Qv5ContainerMap, ALengthEqualToItsPositionIsUnknownUntilAsked)
     EXPECT_EQ(int64_t(getU64(b, data + 28)), 300);
 }
 
+TEST(Qv5ContainerMap, FrameEntriesOfAReadOnlyMapBehaveAsTreeEntries)
+{
+    // A container that cannot write keeps frame entries ("ImageDataSeq|<n>!")
+    // apart from the others; lookups, unknown lengths, a name listed twice,
+    // the listing and later edits must all come out as with one tree.
+    FileBuilder f;
+    f.signature();
+    const long c2 = long(f.chunk("ImageDataSeq|2!", Bytes(300, 2)));
+    f.map({
+        {"a!", 8192 * 3, 5},
+        {"ImageDataSeq|4294967296!", 8192 * 9, 5}, // 2^32: no frame number
+        {"ImageDataSeq|4294967295!", 8192 * 8, 5}, // a number no map of this size holds
+        {"ImageDataSeq|2!", c2, c2},               // length unknown until asked
+        {"ImageDataSeq|1!", 8192 * 4, 5},
+        {"ImageDataSeq|1!", 8192 * 7, 6},          // listed twice: the first counts
+        {"ImageDataSeq|01!", 8192 * 5, 5},         // a name of its own
+        {"ImageDataSeq|0!", 8192 * 6, 5},
+    });
+    const struct
+    {
+        const char* name;
+        long position; // -1: absent
+        long length;
+    } expected[] = {
+        {"a!", 8192 * 3, 5},
+        {"ImageDataSeq|4294967296!", 8192 * 9, 5},
+        {"ImageDataSeq|4294967295!", 8192 * 8, 5},
+        {"ImageDataSeq|2!", c2, 300},
+        {"ImageDataSeq|1!", 8192 * 4, 5},
+        {"ImageDataSeq|01!", 8192 * 5, 5},
+        {"ImageDataSeq|0!", 8192 * 6, 5},
+        {"ImageDataSeq|3!", -1, -1},
+        {"ImageDataSeq|00!", -1, -1},
+    };
+    MemoryContainer m(f.bytes);
+    ASSERT_TRUE(m->open(kRead, kBoth, nullptr));
+    for (const auto& e : expected) {
+        long position = -1, length = -1;
+        EXPECT_EQ(m->hasChunkInMap(e.name, &position, &length), e.position >= 0) << e.name;
+        EXPECT_EQ(position, e.position) << e.name;
+        EXPECT_EQ(length, e.length) << e.name;
+    }
+    EXPECT_EQ(m->loadChunk("ImageDataSeq|2!"), Zov::ByteBuffer(300, 2));
+    EXPECT_EQ(m->chunkNames(),
+              std::vector<std::string>({"ImageDataSeq|2!", "a!", "ImageDataSeq|1!", "ImageDataSeq|01!",
+                                        "ImageDataSeq|0!", "ImageDataSeq|4294967295!", "ImageDataSeq|4294967296!"}));
+    EXPECT_TRUE(m->removeChunkFromMap("ImageDataSeq|1!"));
+    EXPECT_FALSE(m->hasChunkInMap("ImageDataSeq|1!", nullptr, nullptr));
+
+    // Edits before anything is listed.
+    MemoryContainer r(f.bytes);
+    ASSERT_TRUE(r->open(kRead, kBoth, nullptr));
+    EXPECT_TRUE(r->removeChunkFromMap("ImageDataSeq|0!"));
+    EXPECT_FALSE(r->removeChunkFromMap("ImageDataSeq|0!"));
+    long position = -1;
+    EXPECT_FALSE(r->hasChunkInMap("ImageDataSeq|0!", &position, nullptr));
+    EXPECT_TRUE(r->hasChunkInMap("ImageDataSeq|1!", &position, nullptr));
+    EXPECT_EQ(position, 8192 * 4);
+    EXPECT_TRUE(r->setChunkIntoMap("ImageDataSeq|0!", 8192 * 10, 5));
+    EXPECT_TRUE(r->hasChunkInMap("ImageDataSeq|0!", &position, nullptr));
+    EXPECT_EQ(position, 8192 * 10);
+    EXPECT_TRUE(r->clearChunkMap());
+    EXPECT_FALSE(r->hasChunkInMap("ImageDataSeq|1!", nullptr, nullptr));
+    EXPECT_TRUE(r->chunkNames().empty());
+}
+
 TEST(Qv5ContainerMap, LyingEntriesAndHeadersGiveFailedReads)
 {
     FileBuilder f;

@@ -1,7 +1,8 @@
 // The access path a frame opens with: frames of a file read once each, in
-// any order, on every path (a small chunk loaded whole, rows through the
-// file, a compressed plane); a file cut between two reads; chunk headers
-// that disagree with the map and the padding rule.
+// any order, on every path (a small chunk loaded whole or read straight
+// into the caller's plane, rows through the file, a compressed plane); a
+// file cut between two reads; chunk headers that disagree with the map and
+// the padding rule.
 
 #include "qv5/Qv5ImageData.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,6 +121,40 @@ Bytes readFrame(Frame& frame, const Kind& k)
     return got;
 }
 
+// How a frame opens for reading: open(Read), or openReadingPlane, which
+// may bring the rows with the read that checks the chunk. Both must give
+// the same pixels and raise the same errors at open.
+enum class Opening { Plain, IntoPlane };
+const std::pair<Opening, const char*> kOpenings[] = {{Opening::Plain, "open"},
+                                                     {Opening::IntoPlane, "openReadingPlane"}};
+
+// Opens `frame` for reading the given way and returns open's answer; *rows
+// gets the plane, read after the open unless it came with it (*atOpen).
+bool openAndRead(Frame& frame, const Kind& k, Opening how, Bytes* rows, bool* atOpen)
+{
+    rows->assign(size_t(k.width * 2 * k.height), 0xEE);
+    *atOpen = false;
+    const bool opened = how == Opening::Plain ? frame.open(IoImageDataDevice::Read)
+                                              : frame.openReadingPlane(rows->data(), k.width * 2, atOpen);
+    if (opened && !*atOpen)
+        *rows = readFrame(frame, k);
+    return opened;
+}
+
+// Only a small chunk laid out by the padding rule, uncompressed or one
+// stored block of the whole plane (zlib stores the small random planes even
+// at level 6), brings its rows with the open.
+bool rowsComeAtOpen(const Kind& k, Opening how, int n)
+{
+    if (how != Opening::IntoPlane || k.width != 8)
+        return false;
+    if (k.compression == Frame::None)
+        return true;
+    const Bytes stream = deflateBytes(pixels(k, n), k.level);
+    const size_t plane = size_t(k.width * 2 * k.height);
+    return stream.size() == 2 + 5 + plane + 4 && (stream[2] & 7) == 1 && (stream[3] | stream[4] << 8) == int(plane);
+}
+
 template <typename F>
 std::string messageOf(F&& f)
 {
@@ -141,12 +177,20 @@ TEST(Qv5FramePaths, FramesReadOnceInAnyOrderGiveTheirOwnPixels)
     for (const Kind& k : kKinds) {
         OpenFile file(fileOf(k, kFrames));
         for (const auto& order : orders) {
-            for (int n : order.second) {
-                auto frame = frameOf(*file.container, k, n);
-                ASSERT_TRUE(frame->open(IoImageDataDevice::Read)) << k.name;
-                EXPECT_EQ(frame->memoryMappedPlane(), nullptr) << k.name;
-                EXPECT_EQ(readFrame(*frame, k), pixels(k, n)) << k.name << ", " << order.first << ", frame " << n;
-                EXPECT_TRUE(frame->close());
+            for (const auto& opening : kOpenings) {
+                for (int n : order.second) {
+                    const std::string what = std::string(k.name) + ", " + opening.second + ", " + order.first
+                                             + ", frame " + std::to_string(n);
+                    auto frame = frameOf(*file.container, k, n);
+                    Bytes got;
+                    bool atOpen = false;
+                    ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got, &atOpen)) << what;
+                    EXPECT_EQ(atOpen, rowsComeAtOpen(k, opening.first, n)) << what;
+                    EXPECT_EQ(frame->memoryMappedPlane(), nullptr) << what;
+                    EXPECT_EQ(got, pixels(k, n)) << what;
+                    EXPECT_EQ(readFrame(*frame, k), pixels(k, n)) << what << ": read again";
+                    EXPECT_TRUE(frame->close());
+                }
             }
         }
     }
@@ -217,9 +261,14 @@ TEST(Qv5FramePaths, AFileCutBetweenTwoReadsFailsTheFramesItCut)
             // Its chunk came whole at open.
             EXPECT_EQ(readFrame(*second, k), pixels(k, 1)) << k.name;
         }
-        auto third = frameOf(*file.container, k, 2);
-        EXPECT_EQ(messageOf([&] { third->open(IoImageDataDevice::Read); }), kHeaderError) << k.name;
-        EXPECT_EQ(int(third->openMode()), 0) << k.name;
+        for (const auto& opening : kOpenings) {
+            auto third = frameOf(*file.container, k, 2);
+            Bytes got;
+            bool atOpen = false;
+            EXPECT_EQ(messageOf([&] { openAndRead(*third, k, opening.first, &got, &atOpen); }), kHeaderError)
+                << k.name << ", " << opening.second;
+            EXPECT_EQ(int(third->openMode()), 0) << k.name << ", " << opening.second;
+        }
         // Reopening frame 1 after the cut fails at open, as for frame 2.
         EXPECT_TRUE(second->close());
         EXPECT_EQ(messageOf([&] { second->open(IoImageDataDevice::Read); }), kHeaderError) << k.name;
@@ -260,14 +309,21 @@ TEST(Qv5FramePaths, ChunkHeadersAreCheckedWhateverTheMapPredicts)
             f.bytes.insert(f.bytes.end(), data.begin(), data.end());
             f.map({{frameName(0), int64_t(at), int64_t(data.size())}});
             OpenFile file(f.bytes);
-            auto frame = frameOf(*file.container, k, 0);
-            if (*c.expected) {
-                EXPECT_EQ(messageOf([&] { frame->open(IoImageDataDevice::Read); }), c.expected) << what;
-                EXPECT_EQ(int(frame->openMode()), 0) << what;
-                continue;
+            for (const auto& opening : kOpenings) {
+                const std::string how = what + ", " + opening.second;
+                auto frame = frameOf(*file.container, k, 0);
+                Bytes got;
+                bool atOpen = false;
+                if (*c.expected) {
+                    EXPECT_EQ(messageOf([&] { openAndRead(*frame, k, opening.first, &got, &atOpen); }), c.expected)
+                        << how;
+                    EXPECT_EQ(int(frame->openMode()), 0) << how;
+                    continue;
+                }
+                ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got, &atOpen)) << how;
+                EXPECT_FALSE(atOpen) << how << ": not the layout the rule gives";
+                EXPECT_EQ(got, pixels(k, 0)) << how;
             }
-            ASSERT_TRUE(frame->open(IoImageDataDevice::Read)) << what;
-            EXPECT_EQ(readFrame(*frame, k), pixels(k, 0)) << what;
         }
     }
 }

@@ -168,16 +168,33 @@ TEST(Qv5FrameStored, StreamsAreRefusedAtOpenExactlyWhenInflateRefusesThem)
     badCheck[1] ^= 0x01;
     Bytes badMethod = threeBlocks;
     badMethod[0] = 0x79;
+    // One block of the whole plane: what a small level-0 frame is, and what
+    // openReadingPlane reads straight into the caller's rows.
+    const Bytes oneBlock = storedStream(data, 65535);
+    Bytes oneBadAdler = oneBlock;
+    oneBadAdler.back() ^= 0x01;
+    Bytes oneBadNlen = oneBlock;
+    oneBadNlen[2 + 4] ^= 0x01;
+    Bytes onePadded{0x78, 0x01};
+    storedBlock(onePadded, data.data(), 300, true, 0xA8);
+    adlerTrailer(onePadded, data);
+    Bytes oneTrailing = oneBlock;
+    oneTrailing.push_back(0x00);
 
     const struct
     {
         const char* name;
         Bytes stream;
         bool accepted;
+        bool single = false; // one final block of the plane, nothing after it
     } cases[] = {
         {"three blocks", threeBlocks, true},
-        {"one block", storedStream(data, 65535), true},
-        {"zlib's own level 0", deflateBytes(data, 0), true},
+        {"one block", oneBlock, true, true},
+        {"zlib's own level 0", deflateBytes(data, 0), true, true},
+        {"one block with padding bits", onePadded, true, true},
+        {"one block, a byte after the checksum", oneTrailing, true},
+        {"one block, bad checksum", oneBadAdler, false},
+        {"one block, NLEN not the complement", oneBadNlen, false},
         {"empty blocks between and at the end", emptyBlocks, true},
         {"padding bits after the block header are ignored", padded, true},
         {"short stream: zero tail", storedStream(Bytes(data.begin(), data.begin() + 120), 50), true},
@@ -199,29 +216,45 @@ TEST(Qv5FrameStored, StreamsAreRefusedAtOpenExactlyWhenInflateRefusesThem)
         {"header check wrong", badCheck, false},
         {"unknown method", badMethod, false},
     };
-    for (const auto& w : kWheres) {
-        for (const auto& c : cases) {
-            const std::string what = std::string(c.name) + ", " + w.name;
-            const auto expected = zlibReference(c.stream, size_t(width));
-            ASSERT_EQ(expected.has_value(), c.accepted) << what << ": the case itself is wrong";
-            Opened o(fileWithStream(c.stream), w.where);
-            Frame frame(*o.container, kName, width, 1, 8, 8, 1, IoImageDataDevice::Default,
-                        IoImageDataDevice::Unsigned, Frame::Lossless, 0);
-            if (!c.accepted) {
-                try {
-                    frame.open(IoImageDataDevice::Read);
-                    ADD_FAILURE() << what << ": opened";
-                } catch (const std::runtime_error& e) {
-                    EXPECT_STREQ(e.what(), kInflateFailed) << what;
+    // Opened with open(Read), or with openReadingPlane, which takes the rows
+    // of a single block with the read that checks the chunk: the same
+    // streams are refused, with the same error, at open.
+    for (const bool intoPlane : {false, true}) {
+        for (const auto& w : kWheres) {
+            for (const auto& c : cases) {
+                const std::string what =
+                    std::string(c.name) + ", " + w.name + (intoPlane ? ", openReadingPlane" : ", open");
+                const auto expected = zlibReference(c.stream, size_t(width));
+                ASSERT_EQ(expected.has_value(), c.accepted) << what << ": the case itself is wrong";
+                Opened o(fileWithStream(c.stream), w.where);
+                Frame frame(*o.container, kName, width, 1, 8, 8, 1, IoImageDataDevice::Default,
+                            IoImageDataDevice::Unsigned, Frame::Lossless, 0);
+                Bytes got(size_t(width), 0xEE);
+                bool atOpen = false;
+                auto open = [&] {
+                    return intoPlane ? frame.openReadingPlane(got.data(), width, &atOpen)
+                                     : frame.open(IoImageDataDevice::Read);
+                };
+                if (!c.accepted) {
+                    try {
+                        open();
+                        ADD_FAILURE() << what << ": opened";
+                    } catch (const std::runtime_error& e) {
+                        EXPECT_STREQ(e.what(), kInflateFailed) << what;
+                    }
+                    EXPECT_EQ(int(frame.openMode()), 0) << what;
+                    continue;
                 }
-                EXPECT_EQ(int(frame.openMode()), 0) << what;
-                continue;
+                ASSERT_TRUE(open()) << what;
+                EXPECT_EQ(atOpen, intoPlane && c.single) << what;
+                if (!atOpen)
+                    frame.readCurrentPlane(got.data(), width);
+                EXPECT_EQ(got, *expected) << what;
+                Bytes again(size_t(width), 0xEE);
+                frame.readCurrentPlane(again.data(), width);
+                EXPECT_EQ(again, *expected) << what << ": read again";
+                EXPECT_TRUE(frame.close());
             }
-            ASSERT_TRUE(frame.open(IoImageDataDevice::Read)) << what;
-            Bytes got(size_t(width), 0xEE);
-            frame.readCurrentPlane(got.data(), width);
-            EXPECT_EQ(got, *expected) << what;
-            EXPECT_TRUE(frame.close());
         }
     }
 }

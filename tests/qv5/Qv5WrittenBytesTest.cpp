@@ -144,22 +144,75 @@ TEST(Qv5WrittenBytes, HeldWritesReachEveryReaderOfTheFile)
              return Bytes(all.begin() + 4096, all.end());
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::remove(path.c_str());
-        Zov::IoFileDevice f(path);
-        ASSERT_TRUE(f.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update)));
-        const char zero = 0;
-        EXPECT_EQ(f.writeAt(0, std::string(4096, 'a').data(), 4096), 4096u);
-        EXPECT_EQ(f.size(), 4096);
-        EXPECT_EQ(f.writeAt(4096, head.data(), head.size()), head.size());
-        EXPECT_EQ(f.writeAt(chunkEnd - 1, &zero, 1), 1u);
-        EXPECT_EQ(f.size(), chunkEnd);
-        Bytes expected(size_t(chunkEnd - 4096), 0);
-        std::copy(head.begin(), head.end(), expected.begin());
-        EXPECT_EQ(c.look(f), expected);
-        EXPECT_EQ(readFile(path).size(), size_t(chunkEnd));
+    // Held alone, or joined by the chunk's data, which then waits in the
+    // run of chunks written together at the end of the file.
+    for (const bool joined : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (joined ? ", data joined" : ", held alone"));
+            std::remove(path.c_str());
+            Zov::IoFileDevice f(path);
+            ASSERT_TRUE(f.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update)));
+            const char zero = 0;
+            EXPECT_EQ(f.writeAt(0, std::string(4096, 'a').data(), 4096), 4096u);
+            EXPECT_EQ(f.size(), 4096);
+            EXPECT_EQ(f.writeAt(4096, head.data(), head.size()), head.size());
+            EXPECT_EQ(f.writeAt(chunkEnd - 1, &zero, 1), 1u);
+            Bytes expected(size_t(chunkEnd - 4096), 0);
+            std::copy(head.begin(), head.end(), expected.begin());
+            if (joined) {
+                const std::string data(size_t(chunkEnd - 4096 - 100), 'd');
+                EXPECT_EQ(f.writeAt(4196, data.data(), data.size()), data.size());
+                std::copy(data.begin(), data.end(), expected.begin() + 100);
+                EXPECT_EQ(f.endOfWrites(), chunkEnd);
+                EXPECT_EQ(readFile(path).size(), 4096u) << "the chunk waits";
+            } else {
+                EXPECT_EQ(f.size(), chunkEnd);
+            }
+            EXPECT_EQ(c.look(f), expected);
+            EXPECT_EQ(readFile(path).size(), size_t(chunkEnd));
+        }
     }
+}
+
+TEST(Qv5WrittenBytes, ChunksWrittenTogetherKeepTheirBytesAndOrder)
+{
+    // Chunks written one after another at the end of the file wait to go out
+    // together; one written over an earlier one, or one too large to wait,
+    // lands after them, and the file holds what was written last, in place.
+    TempDir dir;
+    const std::string path = dir.file("run.bin");
+    Zov::IoFileDevice f(path);
+    ASSERT_TRUE(f.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update)));
+    EXPECT_EQ(f.size(), 0);
+    Bytes expected;
+    auto write = [&](long offset, size_t n, char c) {
+        const std::string bytes(n, c);
+        EXPECT_EQ(f.writeAt(offset, bytes.data(), bytes.size()), n);
+        if (expected.size() < offset + n)
+            expected.resize(offset + n, 0);
+        std::fill(expected.begin() + offset, expected.begin() + long(offset + n), uint8_t(c));
+    };
+    const struct
+    {
+        long offset;
+        size_t n;
+        char c;
+    } writes[] = {
+        {0, 40000, 'a'},      // at the end: waits
+        {40000, 40000, 'b'},  // continues it
+        {30000, 20000, 'c'},  // over both: they go out first
+        {80000, 50000, 'd'},  // waits again
+        {130000, 90000, 'e'}, // the run passes 128 KiB: written
+        {220000, 300000, 'f'}, // too large to wait
+        {520000, 8000, 'g'},
+        {528000, 8000, 'h'},
+    };
+    for (const auto& w : writes)
+        write(w.offset, w.n, w.c);
+    EXPECT_EQ(f.endOfWrites(), long(expected.size()));
+    f.close();
+    EXPECT_FALSE(f.closeFailed());
+    EXPECT_EQ(readFile(path), expected);
 }
 
 TEST(Qv5WrittenBytes, DataJoiningHeldWritesLandsWithThem)

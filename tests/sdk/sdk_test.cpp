@@ -8,10 +8,12 @@
 #include "Qv5ReadSdk.h"
 
 #include "io/ByteBuffer.h"
+#include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -105,4 +107,59 @@ TEST_F(SdkTest, AReusedRecordDescribesTheFrameWrittenIntoIt)
 TEST_F(SdkTest, BufferFollowsStoredBytesNotSignificantBits)
 {
     EXPECT_EQ(sdk_check_tiff_significant_bits_below_stored(dir.c_str()), 0);
+}
+
+// A small Qv5 frame comes straight into the picture with the read that
+// checks its chunk: samples above the significant bits are still masked, and
+// a frame whose chunk is refused leaves an empty record empty and a caller's
+// record as it was described.
+TEST_F(SdkTest, SmallQv5FramesComeIntoThePictureAsTheFrameDeviceGivesThem)
+{
+    const std::string path = dir + "/frames.qv5";
+    writeQv5(path, Zov::IoImageFileDevice::OpenOptions(3));
+    long rows = 0, length = 0, chunk3 = 0;
+    {
+        Zov::Qv5FileDevice file(path);
+        ASSERT_TRUE(file.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+        file.chunkedDevice().chunkDataExtent("ImageDataSeq|0!", &rows, &length);
+        ASSERT_TRUE(file.chunkedDevice().hasChunkInMap("ImageDataSeq|3!", &chunk3, nullptr));
+    }
+    ASSERT_EQ(length, 8 + 16);
+    {
+        // Frame 0: every 16-bit word 0xFFFF (12 bits significant); frame 3:
+        // its chunk's magic gone.
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(rows + 8);
+        f.write(std::string(16, '\xFF').data(), 16);
+        f.seekp(chunk3);
+        f.write("\0\0\0\0", 4);
+        ASSERT_TRUE(f.good());
+    }
+    Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+    ASSERT_NE(h, nullptr);
+    Zov_Picture pic = {};
+    ASSERT_EQ(Zov_FileGetImageData(h, 0, &pic), 0);
+    ASSERT_EQ(pic.imageSize, 16u);
+    for (int i = 0; i < 8; ++i) {
+        uint16_t v = 0;
+        std::memcpy(&v, static_cast<const char*>(pic.imageData) + 2 * i, 2);
+        EXPECT_EQ(v, 0x0FFF) << "word " << i;
+    }
+    Zov_Picture empty = {};
+    EXPECT_EQ(Zov_FileGetImageData(h, 3, &empty), -9);
+    EXPECT_EQ(empty.imageData, nullptr);
+    EXPECT_EQ(empty.imageSize, 0u);
+    EXPECT_EQ(empty.width, 0u);
+    pic.width = 77; // what the caller's record says stays said
+    void* kept = pic.imageData;
+    EXPECT_EQ(Zov_FileGetImageData(h, 3, &pic), -9);
+    EXPECT_EQ(pic.width, 77u);
+    EXPECT_EQ(pic.imageData, kept);
+    ASSERT_EQ(Zov_FileGetImageData(h, 4, &pic), 0);
+    uint16_t first = 0;
+    std::memcpy(&first, pic.imageData, 2);
+    EXPECT_EQ(first, 400);
+    EXPECT_EQ(pic.width, 3u);
+    Zov_DestroyPicture(&pic);
+    Zov_FileClose(h);
 }
