@@ -100,12 +100,13 @@ struct SourcePlane
     long components = 0;     // samples per pixel
 };
 
-// Compressed source frames from this size on are read on several workers,
-// each with a device of its own on the source (a device serves one caller
-// at a time): the inflate of a frame cannot be split and costs more than
-// writing its tiles, so frames inflate side by side. Uncompressed frames
-// and small ones stay on the calling thread: their reads are copies, and
-// with readers such a split measured more than twice as slow.
+// Source frames from this size on are read on workers, each with a device
+// of its own on the source (a device serves one caller at a time): the
+// inflate of a compressed frame cannot be split and costs more than
+// storing its tiles, so such frames inflate side by side; an uncompressed
+// frame's read is a copy, and one reader beside the storing threads
+// (kUncompressedReaders) measured 0.85x the time of reading on the calling
+// thread. Small frames stay on the calling thread.
 constexpr long kParallelPlaneBytes = 1L << 20;
 // Frames in flight at most: measured on 8 hardware threads with 2048 x 2048
 // frames, six readers split in 0.85x the time of four. Each reader holds a
@@ -114,6 +115,7 @@ constexpr long kParallelPlaneBytes = 1L << 20;
 // splits with memory for a few of them, however many processors there are.
 constexpr unsigned kMostReaders = 6;
 constexpr long kReadersBytes = 256L << 20;
+constexpr size_t kUncompressedReaders = 2; // the source's device and one more
 // Threads storing the tiles of a frame of kParallelPlaneBytes or more: the
 // tile files are independent, and cutting, weighing, deflating at level 0
 // and writing nine tiles of a 2048 x 2048 frame cost more than inflating
@@ -295,9 +297,11 @@ void Split::openReaders(const std::vector<unsigned>& sequences, const std::vecto
             // A frame of impossible geometry fails where it is read.
         }
     }
-    if (!compressed || planeBytes < kParallelPlaneBytes)
+    if (planeBytes < kParallelPlaneBytes)
         return;
     wanted = std::min<size_t>(wanted, size_t(std::max(1L, kReadersBytes / saturatingMul(planeBytes, 2L))));
+    if (!compressed)
+        wanted = std::min<size_t>(wanted, kUncompressedReaders);
     while (readers.size() < wanted) {
         auto device = std::make_unique<Qv5FileDevice>(source->filename());
         if (!device->open(IoDevice::Read, kBothOptions, nullptr))

@@ -225,13 +225,16 @@ TEST(SplitMergeGeometry, RoundTripGivesTheSourceOutsideOverlapsAndTheBlendInside
         roundTrip(g);
 }
 
-TEST(SplitMergeGeometry, CompressedFramesReadSideBySideReachEveryTileInOrder)
+TEST(SplitMergeGeometry, LargeFramesReadSideBySideReachEveryTileInOrder)
 {
     // Large compressed frames are inflated on several readers at once; with
     // more frames than readers each reader's plane is reused, and every
     // tile still gets each frame, in order, with its custom entries.
     roundTrip({"16-bit compressed frames of 1 MiB, ten frames, Z inside the time loop",
                make(1024, 512, 1, 16, 5, true, true), V{2, 2, 1}, V{8, 8, 0}, V{0, 0, 0}, false});
+    // Uncompressed large frames: a second reader, the tiles stored side by side.
+    roundTrip({"8-bit uncompressed frames of 1 MiB, three-component, six frames",
+               make(512, 683, 3, 8, 3, false, false), V{3, 2, 1}, V{6, 4, 0}, V{0, 0, 0}, false});
 }
 
 TEST(SplitMergeGeometry, PaddingWithOverlapAlongOneAxisIsRefusedAtMerge)
