@@ -307,10 +307,11 @@ struct Merge
     int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
     ByteBuffer sum;       // the destination frame being built
     TileRead read;        // the tile frame being added
+    ByteBuffer spare;     // the chunk buffer handed from tile to tile
 
 
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
-    void readTileFrame(TileRead& read, const FrameGeometry& target) const;
+    void readTileFrame(TileRead& read, const FrameGeometry& target);
     void addTileFrame(const TileRead& read, const FrameGeometry& target, IoImageDataDevice::DataFormat format);
 };
 
@@ -334,7 +335,7 @@ bool Merge::tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple,
 // Reads the tile frame of `read` whole and notes the destination rectangle
 // of its tile with the part of the frame past the tile's leading padding
 // that lands there.
-void Merge::readTileFrame(TileRead& read, const FrameGeometry& target) const
+void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
 {
     read.ready = false;
     Vector3d<long> start, end, extent;
@@ -342,6 +343,17 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target) const
                   end, extent);
     if (extent.x < 1 || extent.y < 1)
         return;
+    // Every tile's device would read its chunks into buffers of its own,
+    // fresh memory for each of the frame's tiles (a page fault per 4 KiB on
+    // first touch); one buffer goes from tile to tile instead.
+    Qv5FileDevice::ChunkedDevice& chunks = read.tile->chunkedDevice();
+    chunks.giveBackBuffer(std::move(spare));
+    struct TakeBack
+    {
+        Qv5FileDevice::ChunkedDevice& chunks;
+        ByteBuffer& spare;
+        ~TakeBack() { spare = chunks.lendBuffer(std::numeric_limits<size_t>::max()); }
+    } takeBack{chunks, spare};
     std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
     if (!frame || !frame->open(IoImageDataDevice::Read))
         return;

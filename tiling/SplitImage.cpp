@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -198,6 +199,7 @@ struct Split
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
     std::vector<SourceReader> readers;   // reader 0 is the source itself
     std::vector<ByteBuffer> tileFrames;  // per storing thread, the tile frame being stored
+    std::vector<ByteBuffer> spares;      // per storing thread, the buffer a tile deflates into
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
@@ -389,13 +391,21 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
         if (!found[n])
             return;
         const long planeIndex = long(frames[n][size_t(zPosition)]);
-        const auto storeTile = [&](size_t t, ByteBuffer& tileFrame) {
+        const auto storeTile = [&](size_t t, size_t w) {
             TileOutput& tile = group[t];
             if (!tile.device)
                 return;
             if (reader.plane.present) {
+                ByteBuffer& tileFrame = tileFrames[w];
                 cutTileFrame(tile, reader.plane, planeIndex, i, tileFrame, sourceLock);
+                // A compressed tile deflates into a buffer its device lends;
+                // one buffer per thread goes from tile to tile instead of
+                // fresh memory for every tile.
+                ByteBuffer& spare = spares[w];
+                Qv5FileDevice::ChunkedDevice& chunks = tile.device->chunkedDevice();
+                chunks.giveBackBuffer(std::move(spare));
                 tile.device->setImageData(tileFrame, n);
+                spare = chunks.lendBuffer(std::numeric_limits<size_t>::max());
             }
             synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
         };
@@ -404,11 +414,13 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
                                                        >= kParallelPlaneBytes;
         const size_t storers =
             large ? std::min<size_t>({group.size(), kMostStorers, hardware == 0 ? 1 : hardware}) : 1;
-        if (tileFrames.size() < storers)
+        if (tileFrames.size() < storers) {
             tileFrames.resize(storers);
+            spares.resize(storers);
+        }
         if (storers < 2) {
             for (size_t t = 0; t < group.size(); ++t)
-                storeTile(t, tileFrames[0]);
+                storeTile(t, 0);
             return;
         }
         // The error of the first tile in order that failed is raised, as
@@ -419,7 +431,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             [&](size_t w) {
                 for (size_t t = w; t < group.size(); t += storers) {
                     try {
-                        storeTile(t, tileFrames[w]);
+                        storeTile(t, w);
                     } catch (...) {
                         errors[t] = std::current_exception();
                         return;
