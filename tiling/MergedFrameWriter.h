@@ -24,8 +24,9 @@ public:
     // The destination must not be used by anyone else until finish() returns
     // (or the writer is destroyed).
     explicit MergedFrameWriter(Qv5FileDevice& destination);
-    // Stops and joins the thread; a frame still waiting is dropped (the
-    // merge is failing when this happens before finish()).
+    // Joins the thread once the frame handed over last is stored (its error,
+    // if any, is dropped: the merge is failing when this happens before
+    // finish()).
     ~MergedFrameWriter();
 
     MergedFrameWriter(const MergedFrameWriter&) = delete;

@@ -365,13 +365,13 @@ void Split::releasePlanes()
 }
 
 // Reads every frame of the layer once and writes its rectangle into every
-// tile of the group. Each tile frame is cut into one buffer and stored
-// before the next is cut: the buffer stays in cache for the write, and
-// memory holds a plane and one tile frame, not a plane's worth of tiles.
+// tile of the group. Each tile frame is cut into a buffer and stored before
+// the next is cut: the buffer stays in cache for the write, and memory holds
+// a plane and a tile frame per storing thread, not a plane's worth of tiles.
 // With several readers, the frames are read (inflated) on workers side by
-// side while this thread cuts and stores the tile frames, frame after frame
-// and tile after tile, so every tile file receives exactly what (and in the
-// order) one thread gives, without a lock per tile.
+// side while this thread takes them in order and has their tiles cut and
+// stored, frame after frame, so every tile file receives exactly what (and
+// in the order) one thread storing the tiles one by one gives.
 void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                       const std::vector<unsigned>& sequences, const std::vector<char>& found, long i)
 {
