@@ -8,6 +8,8 @@
 #include "io/IoImageDataDevice.h"
 #include "io/ParallelFor.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5Deflate.h"
+#include "qv5/Qv5Format.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5ImageData.h"
 #include "tiling/MetadataCarryOver.h"
@@ -206,6 +208,8 @@ struct Split
     void openReaders(const std::vector<unsigned>& sequences, const std::vector<char>& found);
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
     void releasePlanes();
+    size_t storerCount(size_t tiles) const;
+    void prepareStorers(const std::vector<TileOutput>& group, unsigned sequence);
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                    const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
@@ -353,6 +357,54 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
     plane.present = true;
 }
 
+size_t Split::storerCount(size_t tiles) const
+{
+    const unsigned hardware = detail::hardwareThreads();
+    return std::min<size_t>({tiles, kMostStorers, hardware == 0 ? 1 : hardware});
+}
+
+// Makes the storing threads' buffers ready while the readers inflate the
+// first frames: the first touch of fresh memory costs a page fault per
+// 4 KiB on these machines (about 11 us), and storing the first frame with
+// fresh buffers measured 23 ms against 2 ms for the frames after it. The
+// buffers are sized for the largest tile frame (and its level-0 stream,
+// for compressed tiles) and touched once.
+void Split::prepareStorers(const std::vector<TileOutput>& group, unsigned sequence)
+{
+    FrameGeometry geometry;
+    bool compressed = false;
+    try {
+        std::unique_ptr<IoImageDataDevice> frame = source->imageData(sequence);
+        if (!frame)
+            return;
+        geometry = FrameGeometry::of(*frame);
+        const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
+        compressed = stored && stored->compression() != Qv5FileDevice::ImageData::None;
+    } catch (const std::exception&) {
+        return; // a frame of impossible geometry fails where it is read
+    }
+    const long sampleBytes = toFloat ? 4 : IoImageDataDevice::bytesPerComponent(geometry.bitsStored);
+    long largest = 0;
+    for (const TileOutput& tile : group) {
+        long row = 0, bytes = 0;
+        if (mulOverflows(tile.extent.x, sampleBytes, &row) || mulOverflows(row, geometry.channels, &row)
+            || mulOverflows(align(row, geometry.lineAlignment), tile.extent.y, &bytes))
+            return;
+        largest = std::max(largest, bytes);
+    }
+    const size_t storers = storerCount(group.size());
+    tileFrames.resize(std::max(tileFrames.size(), storers));
+    spares.resize(std::max(spares.size(), storers));
+    for (size_t w = 0; w < storers; ++w) {
+        tileFrames[w].resize(size_t(largest));
+        std::memset(tileFrames[w].data(), 0, tileFrames[w].size());
+        if (compressed) {
+            spares[w].resize(Qv5Format::kFramePrefixSize + Qv5Deflate::storedStreamSize(size_t(largest)));
+            std::memset(spares[w].data(), 0, spares[w].size());
+        }
+    }
+}
+
 // Closes the frames the readers hold open: a frame device must not outlive
 // the source's close.
 void Split::releasePlanes()
@@ -409,11 +461,9 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             }
             synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
         };
-        const unsigned hardware = detail::hardwareThreads();
         const bool large = reader.plane.present && checkedMul(reader.plane.line, reader.plane.height, "frame size")
                                                        >= kParallelPlaneBytes;
-        const size_t storers =
-            large ? std::min<size_t>({group.size(), kMostStorers, hardware == 0 ? 1 : hardware}) : 1;
+        const size_t storers = large ? storerCount(group.size()) : 1;
         if (tileFrames.size() < storers) {
             tileFrames.resize(storers);
             spares.resize(storers);
@@ -470,6 +520,9 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
     try {
         for (size_t r = 0; r < readerCount; ++r)
             workers.emplace_back(readEvery, r);
+        const auto first = std::find(found.begin(), found.end(), 1);
+        if (first != found.end())
+            prepareStorers(group, sequences[size_t(first - found.begin())]);
         for (unsigned n = 0; n < frameCount; ++n) {
             const size_t r = n % readerCount;
             if (!slots.waitHeld(r, n))
