@@ -74,6 +74,26 @@ inline std::vector<Zov::ByteBuffer> makeQv5FramePixels(const Shape& shape)
     return f;
 }
 
+// Stores frame n of `file` (written to path): through setImageData, or,
+// with level6, deflated at level 6 through the frame device, as other
+// writers store frames.
+inline void storeQv5Frame(Zov::Qv5FileDevice& file, const std::string& path, int n, const Zov::ByteBuffer& frame,
+                          long width, long height, long line, bool level6)
+{
+    if (level6) {
+        using Frame = Zov::Qv5FileDevice::ImageData;
+        using Zov::IoImageDataDevice;
+        Frame device(file.chunkedDevice(), qv5FrameName(n), width, height, 16, 16, 1, IoImageDataDevice::Default,
+                     IoImageDataDevice::Unsigned, Frame::Lossless, 6);
+        device.open(IoImageDataDevice::Write);
+        device.writeCurrentPlane(frame.data(), line);
+        if (!device.close())
+            throw std::runtime_error("cannot store a frame of " + path);
+    } else if (!file.setImageData(frame, unsigned(n))) {
+        throw std::runtime_error("cannot store a frame of " + path);
+    }
+}
+
 // Writes the file: metadata, then every frame, cycling through `pixels`.
 // Uncompressed and level 0 go through setImageData, exactly the
 // class-interface write the write benchmarks measure.
@@ -86,19 +106,8 @@ inline void writeQv5(const std::string& path, Qv5Kind kind, const Shape& shape,
     if (!file.setRawMetadata(qv5RawMetadata(kind != Qv5Kind::Uncompressed, shape)))
         throw std::runtime_error("cannot store the metadata of " + path);
     for (int n = 0; n < shape.frames; ++n) {
-        const Zov::ByteBuffer& frame = pixels[std::size_t(n) % pixels.size()];
-        if (kind == Qv5Kind::Level6) {
-            using Frame = Zov::Qv5FileDevice::ImageData;
-            using Zov::IoImageDataDevice;
-            Frame device(file.chunkedDevice(), qv5FrameName(n), shape.width, shape.height, 16, 16, 1,
-                         IoImageDataDevice::Default, IoImageDataDevice::Unsigned, Frame::Lossless, 6);
-            device.open(IoImageDataDevice::Write);
-            device.writeCurrentPlane(frame.data(), shape.line());
-            if (!device.close())
-                throw std::runtime_error("cannot store a frame of " + path);
-        } else if (!file.setImageData(frame, unsigned(n))) {
-            throw std::runtime_error("cannot store a frame of " + path);
-        }
+        storeQv5Frame(file, path, n, pixels[std::size_t(n) % pixels.size()], shape.width, shape.height, shape.line(),
+                      kind == Qv5Kind::Level6);
     }
     file.close();
 }

@@ -81,18 +81,7 @@ void writeSource(const std::string& path, bool compressed)
         const auto pixels = makeFrame(n);
         Zov::ByteBuffer frame(kPlaneBytes);
         std::memcpy(frame.data(), pixels.data(), kPlaneBytes);
-        if (compressed) {
-            using Frame = Zov::Qv5FileDevice::ImageData;
-            using Zov::IoImageDataDevice;
-            Frame device(file.chunkedDevice(), qv5FrameName(n), kWidth, kHeight, 16, 16, 1,
-                         IoImageDataDevice::Default, IoImageDataDevice::Unsigned, Frame::Lossless, 6);
-            device.open(IoImageDataDevice::Write);
-            device.writeCurrentPlane(frame.data(), kLine);
-            if (!device.close())
-                throw std::runtime_error("cannot store a frame of " + path);
-        } else if (!file.setImageData(frame, unsigned(n))) {
-            throw std::runtime_error("cannot store a frame of " + path);
-        }
+        storeQv5Frame(file, path, n, frame, kWidth, kHeight, kLine, compressed);
     }
     file.close();
 }

@@ -77,6 +77,23 @@ void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, cons
     }
 }
 
+// The rows of a tile frame of extent.x by extent.y pixels: the bytes of a
+// row's samples, its line (aligned) and the frame's size. Raises when a size
+// overflows.
+struct TileFrameShape
+{
+    long rowBytes = 0, line = 0, bytes = 0;
+
+    TileFrameShape(const Vector3d<long>& extent, long sampleBytes, long components, long alignment)
+    {
+        if (mulOverflows(extent.x, sampleBytes, &rowBytes) || mulOverflows(rowBytes, components, &rowBytes))
+            throw std::runtime_error("splitImage: tile row size overflows");
+        line = align(rowBytes, alignment);
+        if (line < rowBytes || mulOverflows(line, extent.y, &bytes))
+            throw std::runtime_error("splitImage: tile frame size overflows");
+    }
+};
+
 // One tile file being written: its device (null when it could not be
 // opened), its range in the source and its per-frame custom entries.
 struct TileOutput
@@ -385,12 +402,12 @@ void Split::prepareStorers(const std::vector<TileOutput>& group, unsigned sequen
     }
     const long sampleBytes = toFloat ? 4 : IoImageDataDevice::bytesPerComponent(geometry.bitsStored);
     long largest = 0;
-    for (const TileOutput& tile : group) {
-        long row = 0, bytes = 0;
-        if (mulOverflows(tile.extent.x, sampleBytes, &row) || mulOverflows(row, geometry.channels, &row)
-            || mulOverflows(align(row, geometry.lineAlignment), tile.extent.y, &bytes))
-            return;
-        largest = std::max(largest, bytes);
+    try {
+        for (const TileOutput& tile : group)
+            largest = std::max(largest, TileFrameShape(tile.extent, sampleBytes, geometry.channels,
+                                                       geometry.lineAlignment).bytes);
+    } catch (const std::exception&) {
+        return; // raised again where the tile is cut
     }
     const size_t storers = storerCount(group.size());
     tileFrames.resize(std::max(tileFrames.size(), storers));
@@ -548,14 +565,11 @@ void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long 
     const Vector3d<long>& start = tile.start;
     const Vector3d<long>& extent = tile.extent;
     const long sampleBytes = IoImageDataDevice::bytesPerComponent(bits);
-    long rowBytes = 0, offset = 0, bytes = 0;
-    if (mulOverflows(extent.x, sampleBytes, &rowBytes) ||
-        mulOverflows(rowBytes, components, &rowBytes) ||
-        mulOverflows(start.x, sampleBytes * components, &offset))
+    const TileFrameShape shape(extent, sampleBytes, components, frame.alignment);
+    const long rowBytes = shape.rowBytes, line = shape.line, bytes = shape.bytes;
+    long offset = 0;
+    if (mulOverflows(start.x, sampleBytes * components, &offset))
         throw std::runtime_error("splitImage: tile row size overflows");
-    const long line = align(rowBytes, frame.alignment);
-    if (line < rowBytes || mulOverflows(line, extent.y, &bytes))
-        throw std::runtime_error("splitImage: tile frame size overflows");
     // The geometry check keeps every tile inside the source frame.
     if (offset > planeLine - rowBytes || start.y > frame.height - extent.y)
         throw std::logic_error("splitImage: tile outside the frame");
