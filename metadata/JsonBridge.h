@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "io/ByteBuffer.h"
+#include "metadata/LoopIndexTable.h"
 
 namespace ZovLegacy {
 class CLxVariant;
@@ -144,9 +145,8 @@ bool isCompressionLossLess(const json& attributes);
 json textInfo(const json& raw);
 
 // The loop-index table holds at most this many tuples; an experiment whose
-// loop counts multiply to more is refused with std::runtime_error (each tuple
-// is a vector of its own, about 56 bytes).
-constexpr std::uint64_t kMaxLoopIndexTuples = std::uint64_t(1) << 24;
+// loop counts multiply to more is refused with std::runtime_error.
+constexpr std::uint64_t kMaxLoopIndexTuples = LoopIndexTable::kMaxTuples;
 
 // The experiment document (JsonBridgeExperiment.cpp): the listed loops,
 // outermost first, or null; appends one tuple of loop indexes per frame to
@@ -154,6 +154,9 @@ constexpr std::uint64_t kMaxLoopIndexTuples = std::uint64_t(1) << 24;
 // the contents, when no loop is listed).
 json experiment(const json& raw, const json& attributes,
                 std::vector<std::vector<unsigned int>>& allLoopIndexes);
+// The same document; table is replaced by the experiment's loop-index table
+// (one empty tuple when no loop is listed), held as the loop counts.
+json experiment(const json& raw, const json& attributes, LoopIndexTable& table);
 
 // ---------------------------------------------------------------------------
 // Raw metadata written back to records (JsonBridgeWriteBack.cpp; record

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/Limits.h"
@@ -377,46 +378,27 @@ void loadExperimentLoop(int level, json& loops, const json& node, int depth)
     loadNextLevels(level + 1, loops, node, depth + 1);
 }
 
-// One tuple per frame, the last loop varying fastest. The number of tuples is
-// the product of the counts, multiplied in 64 bits and capped.
-void appendLoopIndexes(const json& loops, const json& attributes,
-                       std::vector<std::vector<unsigned int>>& table)
+// The loop-index table of the listed loops. The number of tuples is the
+// product of the counts, multiplied in 64 bits and capped.
+LoopIndexTable loopIndexTable(const json& loops, const json& attributes)
 {
     std::vector<unsigned int> counts;
-    std::uint64_t tuples = 1;
-    for (const json& loop : loops) {
-        const auto count = loop["count"].get<std::int64_t>(); // > 0 for every listed loop
-        if (mulOverflows(tuples, static_cast<std::uint64_t>(count), &tuples) ||
-            tuples > kMaxLoopIndexTuples)
-            throw std::runtime_error("Experiment loops give too many frames");
-        counts.push_back(static_cast<unsigned int>(count));
-    }
-
-    // "sequenceCount" is only the expected number of tuples: never reserve
-    // more than there will be.
-    if (attributes.is_object() && attributes.contains("sequenceCount")) {
-        const auto expected = toInteger<std::uint64_t>(attributes["sequenceCount"]);
-        table.reserve(table.size() + static_cast<std::size_t>(std::min(expected, tuples)));
-    }
-
-    std::vector<unsigned int> tuple(counts.size(), 0);
-    for (std::uint64_t k = 0; k < tuples; ++k) {
-        table.push_back(tuple);
-        for (std::size_t i = counts.size(); i-- > 0;) {
-            if (++tuple[i] < counts[i])
-                break;
-            tuple[i] = 0;
-        }
-    }
+    for (const json& loop : loops) // each count > 0
+        counts.push_back(static_cast<unsigned int>(loop["count"].get<std::int64_t>()));
+    LoopIndexTable table(std::move(counts));
+    // "sequenceCount" is only the expected number of tuples; it is read all
+    // the same, so a value that is no number is refused as it always was.
+    if (attributes.is_object() && attributes.contains("sequenceCount"))
+        (void)toInteger<std::uint64_t>(attributes["sequenceCount"]);
+    return table;
 }
 
 } // namespace
 
-json experiment(const json& raw, const json& attributes,
-                std::vector<std::vector<unsigned int>>& allLoopIndexes)
+json experiment(const json& raw, const json& attributes, LoopIndexTable& table)
 {
     if (!raw.is_object() || !raw.contains("Experiment_dic")) {
-        allLoopIndexes.assign(1, std::vector<unsigned int>());
+        table = LoopIndexTable(std::vector<unsigned int>());
         return nullptr;
     }
     if (!raw.contains("Attributes_dic"))
@@ -424,11 +406,19 @@ json experiment(const json& raw, const json& attributes,
 
     json loops;
     loadExperimentLoop(0, loops, raw["Experiment_dic"], 0);
-    if (loops.is_null()) {
+    table = loops.is_null() ? LoopIndexTable(std::vector<unsigned int>()) : loopIndexTable(loops, attributes);
+    return loops;
+}
+
+json experiment(const json& raw, const json& attributes,
+                std::vector<std::vector<unsigned int>>& allLoopIndexes)
+{
+    LoopIndexTable table;
+    json loops = experiment(raw, attributes, table);
+    if (table.counts().empty())
         allLoopIndexes.assign(1, std::vector<unsigned int>());
-        return loops;
-    }
-    appendLoopIndexes(loops, attributes, allLoopIndexes);
+    else
+        table.appendTo(allLoopIndexes);
     return loops;
 }
 

@@ -67,7 +67,7 @@ std::string Qv5FileDevice::filename()
 
 unsigned int Qv5FileDevice::sequenceCount()
 {
-    return static_cast<unsigned int>(m_impl->allLoopIndexes().size());
+    return m_impl->sequenceCount();
 }
 
 bool Qv5FileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex)

@@ -15,6 +15,7 @@
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 #include "qv5/ChunkedDevice.h"
+#include "metadata/LoopIndexTable.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5ImageData.h"
 
@@ -58,7 +59,8 @@ public:
     // --- metadata documents (Qv5FileDeviceImplMetadata.cpp) --------
     virtual bool sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex);
     virtual std::vector<unsigned int> loopIndexes(unsigned int sequenceIndex);
-    virtual const std::vector<std::vector<unsigned int>>& allLoopIndexes();
+    virtual std::vector<std::vector<unsigned int>> allLoopIndexes();
+    virtual unsigned int sequenceCount();
     virtual nlohmann::json rawMatadata();
     virtual nlohmann::json attributes();
     virtual ByteBuffer customData(const std::string& name);
@@ -90,7 +92,7 @@ public:
     const nlohmann::json& cachedAttributes();
     const nlohmann::json& cachedTextInfo();
     const nlohmann::json& cachedExperiment();
-    const std::vector<std::vector<unsigned int>>& cachedAllLoopIndexes();
+    const LoopIndexTable& cachedLoopIndexes();
     const nlohmann::json& cachedGlobalMetadata();
     const std::vector<float>& cachedCompRangeMinima();
     const std::vector<float>& cachedCompRangeMaxima();
@@ -138,7 +140,7 @@ private:
     bool m_attributesBuilt = false;      // m_attributes holds the attributes document
     bool m_globalMetadataBuilt = false;  // m_globalMetadata holds the global metadata
     bool m_metadataBuilt = false;        // m_metadata holds the metadata document
-    bool m_experimentBuilt = false;      // m_experiment and m_allLoopIndexes are built
+    bool m_experimentBuilt = false;      // m_experiment and m_loopIndexes are built
     bool m_rawMetadataBuilt = false;     // m_rawMetadata holds the raw metadata (null included)
     bool m_textInfoBuilt = false;        // m_textInfo holds the text-info document
     bool m_compRangesBuilt = false;      // the two range vectors are filled
@@ -149,7 +151,7 @@ private:
     nlohmann::json m_experiment;         // experiment document: array of loops, or null
     nlohmann::json m_rawMetadata;        // the records as JSON: "Attributes_dic" ... "TextInfo_dic", or null
     nlohmann::json m_textInfo;           // text-info document
-    std::vector<std::vector<unsigned int>> m_allLoopIndexes; // one tuple per frame, in sequence order
+    LoopIndexTable m_loopIndexes;        // one tuple per frame, in sequence order
     DefaultInitVector<double> m_frameTimes; // relative acquisition time (ms) per frame, NaN where none
     std::vector<float> m_compRangeMinima; // overall minimum of each component
     std::vector<float> m_compRangeMaxima; // overall maximum of each component

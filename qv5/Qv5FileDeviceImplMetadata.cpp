@@ -111,18 +111,6 @@ RangePair overallRange(const ByteBuffer& chunk, size_t count)
     return overall;
 }
 
-// Tuple order of the loop-index search: at the first position below the
-// shorter length where they differ, the smaller value is less; tuples equal
-// over the shorter length are not less either way.
-bool tupleLess(const std::vector<unsigned int>& a, const std::vector<unsigned int>& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return a[i] < b[i];
-    return false;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -194,19 +182,19 @@ const json& Qv5FileDevice::Impl::cachedExperiment()
         const json& attributes = cachedAttributes();
         const json& raw = cachedRawMetadata();
         // Built aside, so a failure leaves neither half of the pair changed.
-        std::vector<std::vector<unsigned int>> table;
+        LoopIndexTable table;
         json experiment = JsonMetadata::experiment(raw, attributes, table);
         m_experiment = std::move(experiment);
-        m_allLoopIndexes = std::move(table);
+        m_loopIndexes = std::move(table);
         m_experimentBuilt = true;
     }
     return m_experiment;
 }
 
-const std::vector<std::vector<unsigned int>>& Qv5FileDevice::Impl::cachedAllLoopIndexes()
+const LoopIndexTable& Qv5FileDevice::Impl::cachedLoopIndexes()
 {
     cachedExperiment();
-    return m_allLoopIndexes;
+    return m_loopIndexes;
 }
 
 const json& Qv5FileDevice::Impl::cachedGlobalMetadata()
@@ -305,7 +293,7 @@ const DefaultInitVector<double>& Qv5FileDevice::Impl::cachedFrameTimes()
         const uint64_t bits = Qv5Format::loadU64(chunk.data() + 8 * i);
         std::memcpy(&times[i], &bits, 8);
     }
-    const size_t frames = cachedAllLoopIndexes().size();
+    const size_t frames = cachedLoopIndexes().size();
     if (frames > times.size())
         times.resize(frames, std::numeric_limits<double>::quiet_NaN());
     m_frameTimes = std::move(times);
@@ -350,12 +338,12 @@ json Qv5FileDevice::Impl::frameMetadata(unsigned int sequenceIndex, const std::s
 {
     checkOpen();
     const DefaultInitVector<double>& times = cachedFrameTimes();
-    const std::vector<std::vector<unsigned int>>& table = cachedAllLoopIndexes();
+    const LoopIndexTable& table = cachedLoopIndexes();
     if (sequenceIndex >= table.size())
         throw std::out_of_range(kMsgIndexOutOfRange);
     // The times hold at least one value per tuple.
     const double time = times[sequenceIndex];
-    const std::vector<unsigned int> tuple = table[sequenceIndex];
+    const std::vector<unsigned int> tuple = table.tuple(sequenceIndex);
     const json& experiment = cachedExperiment();
     const json& metadata = cachedMetadata();
     const json& global = cachedGlobalMetadata();
@@ -366,38 +354,43 @@ json Qv5FileDevice::Impl::frameMetadata(unsigned int sequenceIndex, const std::s
 // Sequence and loop indexes
 // ---------------------------------------------------------------------------
 
-const std::vector<std::vector<unsigned int>>& Qv5FileDevice::Impl::allLoopIndexes()
+std::vector<std::vector<unsigned int>> Qv5FileDevice::Impl::allLoopIndexes()
 {
     checkOpen();
-    return cachedAllLoopIndexes();
+    return cachedLoopIndexes().all();
+}
+
+unsigned int Qv5FileDevice::Impl::sequenceCount()
+{
+    checkOpen();
+    return static_cast<unsigned int>(cachedLoopIndexes().size()); // at most 2^24
 }
 
 std::vector<unsigned int> Qv5FileDevice::Impl::loopIndexes(unsigned int sequenceIndex)
 {
     checkOpen();
-    const std::vector<std::vector<unsigned int>>& table = cachedAllLoopIndexes();
+    const LoopIndexTable& table = cachedLoopIndexes();
     if (table.empty())
         return {};
     if (sequenceIndex >= table.size())
         throw std::out_of_range(kMsgIndexOutOfRange);
-    return table[sequenceIndex];
+    return table.tuple(sequenceIndex);
 }
 
 bool Qv5FileDevice::Impl::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex)
 {
     checkOpen();
-    const std::vector<std::vector<unsigned int>>& table = cachedAllLoopIndexes();
+    const LoopIndexTable& table = cachedLoopIndexes();
     if (table.empty()) {
         if (sequenceIndex)
             *sequenceIndex = 0;
         return true;
     }
-    // The table runs in odometer order, so it is sorted and can be bisected.
-    const auto found = std::lower_bound(table.begin(), table.end(), loopIndexes, tupleLess);
-    if (found == table.end() || *found != loopIndexes)
+    std::size_t found = 0;
+    if (!table.sequenceIndex(loopIndexes, &found))
         return false;
     if (sequenceIndex)
-        *sequenceIndex = static_cast<unsigned int>(found - table.begin());
+        *sequenceIndex = static_cast<unsigned int>(found);
     return true;
 }
 

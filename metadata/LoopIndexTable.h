@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Zov {
+
+// The loop-index table of an experiment: one tuple of loop indexes per frame,
+// in sequence order, the last loop varying fastest. It is held as the loop
+// counts alone and each tuple is worked out when asked for: a table of a
+// vector per frame costs a heap block per frame, and on a file of thousands
+// of frames those fresh pages were the largest part of finding out how many
+// frames there are.
+class LoopIndexTable
+{
+public:
+    // The most tuples a table holds; counts that multiply to more are refused.
+    static constexpr std::uint64_t kMaxTuples = std::uint64_t(1) << 24;
+
+    // No tuples at all.
+    LoopIndexTable() = default;
+    // One tuple per combination of the counts, each count above 0; no counts
+    // give one empty tuple. Counts that multiply to more than kMaxTuples
+    // raise std::runtime_error "Experiment loops give too many frames".
+    explicit LoopIndexTable(std::vector<unsigned int> counts);
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const std::vector<unsigned int>& counts() const { return m_counts; }
+
+    // The tuple of a sequence index below size().
+    std::vector<unsigned int> tuple(std::size_t sequenceIndex) const;
+    // The sequence index of a tuple; false when the table holds no such
+    // tuple (another length, or an index at or past its loop's count).
+    bool sequenceIndex(const std::vector<unsigned int>& tuple, std::size_t* sequenceIndex) const;
+    // Every tuple, in sequence order, appended to table.
+    void appendTo(std::vector<std::vector<unsigned int>>& table) const;
+    std::vector<std::vector<unsigned int>> all() const;
+
+private:
+    std::vector<unsigned int> m_counts;
+    std::size_t m_size = 0;
+};
+
+} // namespace Zov
