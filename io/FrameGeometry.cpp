@@ -18,20 +18,9 @@ namespace {
 
 } // namespace
 
-long checkedMul(long a, long b, const char* what)
+void throwGeometryOverflow(const char* what)
 {
-    long r = 0;
-    if (mulOverflows(a, b, &r))
-        invalid(std::string(what) + " overflows");
-    return r;
-}
-
-long checkedAlign(long value, long alignment, const char* what)
-{
-    long r = 0;
-    if (addOverflows(value, alignment - 1, &r))
-        invalid(std::string(what) + " overflows");
-    return align(value, alignment);
+    invalid(std::string(what) + " overflows");
 }
 
 FrameGeometry FrameGeometry::validate(long width, long height, long bitsUsed, long bitsStored,

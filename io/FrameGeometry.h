@@ -1,5 +1,8 @@
 #pragma once
 
+#include "io/Align.h"
+#include "io/CheckedArithmetic.h"
+
 namespace Zov {
 
 class IoImageDataDevice;
@@ -45,8 +48,24 @@ struct FrameGeometry
 
 // Checked arithmetic of frame sizes: std::runtime_error "invalid frame
 // geometry: <what> overflows", the error every refused geometry gives. Other
-// sizes use the forms of io/CheckedArithmetic.h.
-long checkedMul(long a, long b, const char* what);
-long checkedAlign(long value, long alignment, const char* what);
+// sizes use the forms of io/CheckedArithmetic.h. Inline, as every frame
+// opened works out its sizes with them; only the refusal is out of line.
+[[noreturn]] void throwGeometryOverflow(const char* what);
+
+inline long checkedMul(long a, long b, const char* what)
+{
+    long r = 0;
+    if (mulOverflows(a, b, &r))
+        throwGeometryOverflow(what);
+    return r;
+}
+
+inline long checkedAlign(long value, long alignment, const char* what)
+{
+    long r = 0;
+    if (addOverflows(value, alignment - 1, &r))
+        throwGeometryOverflow(what);
+    return align(value, alignment);
+}
 
 } // namespace Zov

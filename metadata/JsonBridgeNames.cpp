@@ -1,6 +1,7 @@
 #include "metadata/JsonBridge.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace Zov {
 namespace JsonMetadata {
@@ -59,11 +60,10 @@ std::string chunkName(const std::string& prefix, unsigned int n)
     // read or written.
     char digits[16];
     const auto res = std::to_chars(digits, digits + sizeof digits, n);
-    std::string name;
-    name.reserve(prefix.size() + size_t(res.ptr - digits) + 1);
-    name += prefix;
-    name.append(digits, res.ptr);
-    name += '!';
+    const size_t count = size_t(res.ptr - digits);
+    std::string name(prefix.size() + count + 1, '!');
+    std::memcpy(&name[0], prefix.data(), prefix.size());
+    std::memcpy(&name[prefix.size()], digits, count);
     return name;
 }
 

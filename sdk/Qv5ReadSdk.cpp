@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -278,7 +279,11 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         // would have been allocated after the open.
         std::unique_ptr<void, void (*)(void*)> early(nullptr, std::free);
         bool planeRead = false;
-        auto* qv5 = dynamic_cast<Zov::Qv5FileDevice::ImageData*>(frame.get());
+        // The exact type, not a cast that searches the class tree: this runs
+        // once per frame and nothing derives from the Qv5 frame device.
+        auto* qv5 = typeid(*frame) == typeid(Zov::Qv5FileDevice::ImageData)
+                        ? static_cast<Zov::Qv5FileDevice::ImageData*>(frame.get())
+                        : nullptr;
         PictureLayout layout;
         const bool laidOut = qv5 && pictureLayout(*frame, &layout);
         void* target = nullptr;
