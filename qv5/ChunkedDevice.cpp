@@ -363,19 +363,20 @@ void ContainerImpl::parseVersionText(const std::string& text)
     readInt(&version[1]);
 }
 
-void ContainerImpl::parseChunkMap(const char* data, size_t size)
+size_t ContainerImpl::parseChunkMap(const char* data, size_t size, bool last, size_t mapSize, MapParse& state)
 {
     // Entries: name through its "!", i64 position, i64 length. Parsing ends at
     // the map signature, when fewer than 16 bytes follow a name, or at the end
     // of the data (a name cut off there is dropped). A name seen twice keeps
     // its first entry. Entries stand in descending order, so the last inserted
-    // entry is the right hint for the next one.
-    const std::string signature(kChunkMapName, kChunkMapNameLength);
+    // entry is the right hint for the next one. Unless this is the last part
+    // of the map, an entry that runs past `size` is left for the next part:
+    // the bytes parsed are returned.
+    static const std::string signature(kChunkMapName, kChunkMapNameLength);
     // Frame slots for a container that cannot write, up to a number the
     // map's size can justify (a frame entry takes at least 31 bytes).
     const bool slots = !writable();
-    const size_t slotLimit = slots ? 2 * (size / 31) + 1024 : 0;
-    auto hint = map.end();
+    const size_t slotLimit = slots ? 2 * (mapSize / 31) + 1024 : 0;
     size_t p = 0;
     while (p < size) {
         const void* bang = std::memchr(data + p, '!', size - p);
@@ -383,8 +384,10 @@ void ContainerImpl::parseChunkMap(const char* data, size_t size)
             break;
         const size_t nameEnd = size_t(static_cast<const char*>(bang) - data) + 1;
         const size_t nameLength = nameEnd - p;
-        if (nameLength == signature.size() && std::memcmp(data + p, signature.data(), nameLength) == 0)
-            break;
+        if (nameLength == signature.size() && std::memcmp(data + p, signature.data(), nameLength) == 0) {
+            state.ended = true;
+            return p;
+        }
         if (size - nameEnd < 16)
             break;
         SLxChunkMapItem item;
@@ -395,7 +398,7 @@ void ContainerImpl::parseChunkMap(const char* data, size_t size)
         const long n = slots ? frameNumber(data + p, nameLength) : -1;
         if (n >= 0 && size_t(n) < slotLimit) {
             if (frameSlots.capacity() == 0)
-                frameSlots.reserve(size / 31 + 1); // as many as the map can hold: no regrowth
+                frameSlots.reserve(mapSize / 31 + 1); // as many as the map can hold: no regrowth
             if (frameSlots.size() <= size_t(n))
                 frameSlots.resize(size_t(n) + 1);
             FrameSlot& slot = frameSlots[size_t(n)];
@@ -405,10 +408,13 @@ void ContainerImpl::parseChunkMap(const char* data, size_t size)
                 ++frameSlotCount;
             }
         } else {
-            hint = map.emplace_hint(hint, std::string(data + p, nameLength), item);
+            state.hint = map.emplace_hint(state.hint, std::string(data + p, nameLength), item);
         }
         p = nameEnd + 16;
     }
+    if (last)
+        state.ended = true;
+    return p;
 }
 
 bool ContainerImpl::writeZeros(size_t n)
@@ -592,10 +598,32 @@ bool ContainerImpl::loadChunkMap()
         return false;
     if (header.dataLength == 0)
         return false;
-    ByteBuffer data(size_t(header.dataLength)); // bounded by the file's size
-    if (device->readData(data.data(), data.size()) != data.size())
-        return false;
-    parseChunkMap(data.data(), data.size());
+    // The map is read through a window that is reused, not into a buffer of
+    // its own size: the map of a file of thousands of frames would cost more
+    // in fresh pages than in reading. An entry cut by the window's end is
+    // read again at the start of the next; a name longer than the window
+    // widens it.
+    const size_t mapSize = size_t(header.dataLength); // bounded by the file's size
+    constexpr size_t kWindow = size_t(32) << 10;
+    ByteBuffer window(std::min(mapSize, kWindow));
+    MapParse state{map.end()};
+    size_t done = 0; // map bytes parsed
+    size_t held = 0; // bytes at the window's start not parsed yet
+    while (!state.ended) {
+        if (held == window.size())
+            window.resize(std::min(mapSize - done, 2 * window.size()));
+        const size_t want = std::min(window.size() - held, mapSize - done - held);
+        if (device->readData(window.data() + held, want) != want) {
+            clearMap();
+            return false;
+        }
+        const size_t have = held + want;
+        const bool last = done + have == mapSize;
+        const size_t parsed = parseChunkMap(window.data(), have, last, mapSize, state);
+        done += parsed;
+        held = have - parsed;
+        std::memmove(window.data(), window.data() + parsed, held);
+    }
     chunkMapOk = true;
     return true;
 }

@@ -127,8 +127,17 @@ public:
     // Parses the version text as the format describes (stream-like, white
     // space skipped, numbers read as decimal integers).
     void parseVersionText(const std::string& text);
-    // Parses the data area of a map chunk into the (emptied) map.
-    void parseChunkMap(const char* data, size_t size);
+    // Where parsing a map read in parts stands: the tree's insertion hint,
+    // and whether the entries ended (signature, a cut entry, the last part).
+    struct MapParse
+    {
+        std::map<std::string, SLxChunkMapItem>::iterator hint;
+        bool ended = false;
+    };
+    // Parses one part of the data area of a map chunk (mapSize bytes in all)
+    // into the map, emptied before the first part; returns the bytes parsed.
+    // Unless `last`, an entry that runs past the part is left for the next.
+    size_t parseChunkMap(const char* data, size_t size, bool last, size_t mapSize, MapParse& state);
     // Writes n zero bytes at the current position; false when fewer were written.
     bool writeZeros(size_t n);
     // After a map was stored: the file device's stdio buffer is flushed so a

@@ -520,6 +520,60 @@ TEST(Qv5ContainerMap, DamagedEntryListsKeepWhatCanBeRead)
     EXPECT_EQ(len, 5);
 }
 
+// A map of thousands of entries, far larger than what is read of it at a
+// time: entries cut by every boundary, a name longer than such a part, frame
+// entries and others, and each way the list can end.
+TEST(Qv5ContainerMap, LargeMapsAreReadWhole)
+{
+    struct Entry
+    {
+        std::string name;
+        int64_t position;
+        int64_t length;
+    };
+    std::vector<Entry> entries;
+    for (int n = 0; n < 5000; ++n) // names of 15 to 34 bytes
+        entries.push_back({n % 3 == 0 ? "ImageDataSeq|" + std::to_string(n) + "!"
+                                      : "CustomData|" + std::string(size_t(n % 20), 'x') + std::to_string(n) + "!",
+                           4096 * int64_t(n + 1), n});
+    entries.insert(entries.begin() + 2500, {std::string(100000, 'L') + "!", 4096, 12345});
+    Bytes list;
+    for (const Entry& e : entries) {
+        append(list, e.name);
+        appendU64(list, uint64_t(e.position));
+        appendU64(list, uint64_t(e.length));
+    }
+    const struct
+    {
+        const char* what;
+        Bytes tail;
+    } tails[] = {
+        {"the signature", bytesOf(kMapSig)},
+        {"a name cut off", bytesOf("ImageDataSeq|77777")},
+        {"fewer than 16 bytes after a name", [] { Bytes b = bytesOf("late!"); b.resize(b.size() + 15, 1); return b; }()},
+    };
+    for (const auto& t : tails) {
+        Bytes raw = list;
+        raw.insert(raw.end(), t.tail.begin(), t.tail.end());
+        FileBuilder f;
+        f.signature();
+        f.rawMap(raw);
+        for (const int mode : {int(kRead), int(kRead | kUpdate)}) {
+            const std::string what = std::string(t.what) + (mode == int(kRead) ? ", read" : ", update");
+            MemoryContainer m(f.bytes);
+            ASSERT_TRUE(m->open(IoDevice::OpenMode(mode), kBoth, nullptr)) << what;
+            for (const Entry& e : entries) {
+                long pos = 0, len = 0;
+                ASSERT_TRUE(m->hasChunkInMap(e.name, &pos, &len)) << what << ": " << e.name.substr(0, 40);
+                EXPECT_EQ(pos, e.position) << what << ": " << e.name.substr(0, 40);
+                EXPECT_EQ(len, e.length) << what << ": " << e.name.substr(0, 40);
+            }
+            EXPECT_FALSE(m->hasChunkInMap("late!", nullptr, nullptr)) << what;
+            EXPECT_EQ(m->chunkNames().size(), entries.size()) << what;
+        }
+    }
+}
+
 TEST(Qv5ContainerMap, ALengthEqualToItsPositionIsUnknownUntilAsked)
 {
     FileBuilder f;
