@@ -383,8 +383,15 @@ void loadExperimentLoop(int level, json& loops, const json& node, int depth)
 LoopIndexTable loopIndexTable(const json& loops, const json& attributes)
 {
     std::vector<unsigned int> counts;
-    for (const json& loop : loops) // each count > 0
-        counts.push_back(static_cast<unsigned int>(loop["count"].get<std::int64_t>()));
+    for (const json& loop : loops) {
+        // Each count is above 0, and can pass 32 bits (a non-equidistant time
+        // loop sums its periods' counts): one above the cap is refused before
+        // it is narrowed, as the product of all of them would be.
+        const auto count = loop["count"].get<std::int64_t>();
+        if (static_cast<std::uint64_t>(count) > LoopIndexTable::kMaxTuples)
+            throw std::runtime_error("Experiment loops give too many frames");
+        counts.push_back(static_cast<unsigned int>(count));
+    }
     LoopIndexTable table(std::move(counts));
     // "sequenceCount" is only the expected number of tuples; it is read all
     // the same, so a value that is no number is refused as it always was.

@@ -399,6 +399,14 @@ TEST(JsonBridgeExperiment, TooManyTuplesAreRefused)
         {"periods whose sum overflows a signed 32-bit count",
          node(8, {{"pPeriod_dic", {{"i0000000000_dic", count(2147483647u)}, {"i0000000001_dic", count(2147483647u)}}},
                   {"pPeriodValid_bar", "AQE="}})},
+        {"periods whose sum passes 32 bits",
+         node(8, {{"pPeriod_dic", {{"i0000000000_dic", count(2147483647u)}, {"i0000000001_dic", count(2147483647u)},
+                                   {"i0000000002_dic", count(7)}}},
+                  {"pPeriodValid_bar", "AQEB"}})},
+        {"periods whose sum is 2^32",
+         node(8, {{"pPeriod_dic", {{"i0000000000_dic", count(2147483647u)}, {"i0000000001_dic", count(2147483647u)},
+                                   {"i0000000002_dic", count(2)}}},
+                  {"pPeriodValid_bar", "AQEB"}})},
     };
     for (const Row& r : rows)
         EXPECT_EQ(errorOf(r.tree), "Experiment loops give too many frames") << r.what;
