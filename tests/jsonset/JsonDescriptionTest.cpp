@@ -363,12 +363,8 @@ namespace {
 // What an operation did: "ok", or the message of what it raised.
 std::string outcomeOf(const std::function<void()>& operation)
 {
-    try {
-        operation();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "ok";
+    const std::string message = messageOf(operation);
+    return message.empty() ? "ok" : message;
 }
 
 } // namespace

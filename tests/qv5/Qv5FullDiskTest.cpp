@@ -26,10 +26,7 @@ using ZovTest::someStepFails;
 
 ByteBuffer framePixels(unsigned seq, size_t size)
 {
-    ByteBuffer b(size);
-    for (size_t i = 0; i < size; ++i)
-        b[i] = char((i * 7 + seq * 31) & 0xFF);
-    return b;
+    return ZovTest::framePixels<ByteBuffer>(seq, size);
 }
 
 struct Sequence
@@ -72,6 +69,7 @@ TEST(Qv5FullDisk, ANewFileIsCompleteUnlessACallReportsFailure)
         size_t completeSize = 0;
         int failedRuns = 0;
         for (rlim_t limit = 0; completeSize == 0; limit += limit < 16384 ? 1021 : 4093) {
+            ASSERT_LT(limit, ZovTest::kMostFullDiskLimit) << "no run completed";
             SCOPED_TRACE("limit " + std::to_string(limit));
             TempDir dir;
             const std::string path = dir.file("new.qv5");
@@ -120,6 +118,7 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
         bool completed = false;
         int failedRuns = 0;
         for (rlim_t limit = before.size(); !completed; limit += 1021) {
+            ASSERT_LT(limit, ZovTest::kMostFullDiskLimit) << "no run completed";
             SCOPED_TRACE("limit " + std::to_string(limit));
             const std::string path = dir.file("update.qv5");
             writeFile(path, before);

@@ -6,6 +6,7 @@
 // disposition are restored on destruction. Tests run one at a time in their
 // process, so nothing else writes while the limit holds.
 
+#include <cstddef>
 #include <csignal>
 #include <exception>
 #include <functional>
@@ -53,6 +54,22 @@ inline bool someStepFails(const std::vector<std::function<bool()>>& steps)
         }
     }
     return false;
+}
+
+// The file size past which a full-disk sweep that raises its limit step by
+// step gives up: no run reporting success by then is a failure, not a reason
+// to go on until the test times out.
+constexpr rlim_t kMostFullDiskLimit = rlim_t(16) << 20;
+
+// Recognisable bytes for frame `seq` of a full-disk test, in any byte
+// container.
+template <typename Buffer>
+Buffer framePixels(unsigned seq, std::size_t size)
+{
+    Buffer b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = char((i * 7 + seq * 31) & 0xFF);
+    return b;
 }
 
 } // namespace ZovTest

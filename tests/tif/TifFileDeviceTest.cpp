@@ -409,6 +409,14 @@ TEST(TifHostile, TruncatedFilesGiveTheirListedOutcome)
             }
         }
     }
+    // Every cut of the files whose directory comes last, read whole (every
+    // plane, strict and not): the directory is gone, so none gives pixels.
+    for (const Bytes* whole : {&plain, &lzw, &tiles}) {
+        for (size_t n = 0; n < whole->size(); n += 1 + n / 16) {
+            readEverything(prefix(*whole, n));
+            EXPECT_NE(readOutcome(prefix(*whole, n), false).kind, "pixels") << "cut at " << n;
+        }
+    }
     // The whole files read, as the truncated ones are compared against.
     EXPECT_EQ(readOutcome(plain, true).kind, "pixels");
     EXPECT_EQ(readOutcome(lzw, true).pixels, readOutcome(plain, true).pixels);

@@ -26,10 +26,7 @@ const auto kOptions = Zov::IoImageFileDevice::OpenOptions(3);
 
 Bytes framePixels(unsigned seq, size_t size)
 {
-    Bytes b(size);
-    for (size_t i = 0; i < size; ++i)
-        b[i] = char((i * 7 + seq * 31) & 0xFF);
-    return b;
+    return ZovTest::framePixels<Bytes>(seq, size);
 }
 
 } // namespace
@@ -50,6 +47,7 @@ TEST(TifFullDisk, AFileIsCompleteUnlessACallReportsFailure)
         bool completed = false;
         int failedRuns = 0;
         for (rlim_t limit = 0; !completed; limit += 1499) {
+            ASSERT_LT(limit, ZovTest::kMostFullDiskLimit) << "no run completed";
             SCOPED_TRACE("limit " + std::to_string(limit));
             TempDir dir;
             const std::string path = dir.file("frames.tif");
