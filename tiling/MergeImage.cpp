@@ -204,7 +204,7 @@ public:
         auto found = m_open.find(t);
         if (found == m_open.end()) {
             if (long(m_open.size()) >= m_maxOpen)
-                closeLeastRecentlyUsed();
+                closeMostRecentlyUsed();
             std::unique_ptr<Qv5FileDevice> device = openTile(name(j, k, i));
             if (!device) {
                 m_missing.insert(t);
@@ -241,33 +241,37 @@ public:
         auto found = m_open.find(m_latestOpened);
         if (found != m_open.end())
             return std::move(found->second.device);
-        const long perLayer = m_tiles.x * m_tiles.y;
-        const long i = m_latestOpened / perLayer, j = m_latestOpened % perLayer / m_tiles.y,
-                   k = m_latestOpened % m_tiles.y;
-        return openTile(name(j, k, i));
+        return openTile(name(m_latestOpened));
     }
 
 private:
     std::string name(long j, long k, long i) const { return partialFileName(m_prefix, Vector3d<long>{j, k, i}, false); }
 
-    void announceUpTo(long t)
+    // The name of tile t in progress order.
+    std::string name(long t) const
     {
-        for (; m_announced <= t; ++m_announced) {
-            const long perLayer = m_tiles.x * m_tiles.y;
-            const long i = m_announced / perLayer, j = m_announced % perLayer / m_tiles.y,
-                       k = m_announced % m_tiles.y;
-            detail::printLine("Adding file (" + detail::tileCounter(m_announced + 1, m_count) + "/" +
-                              detail::decimal(m_count) + ") " + name(j, k, i));
-        }
+        const long perLayer = m_tiles.x * m_tiles.y;
+        return name(t % perLayer / m_tiles.y, t % m_tiles.y, t / perLayer);
     }
 
-    void closeLeastRecentlyUsed()
+    void announceUpTo(long t)
     {
-        auto oldest = m_open.begin();
+        for (; m_announced <= t; ++m_announced)
+            detail::printLine("Adding file (" + detail::tileCounter(m_announced + 1, m_count) + "/" +
+                              detail::decimal(m_count) + ") " + name(m_announced));
+    }
+
+    // Every destination frame asks for its tiles in the same order, so the
+    // tile used last is the one needed latest again: closing it keeps the
+    // others open from frame to frame, where closing the least recently used
+    // would close, every time, the tile about to be asked for.
+    void closeMostRecentlyUsed()
+    {
+        auto latest = m_open.begin();
         for (auto it = m_open.begin(); it != m_open.end(); ++it)
-            if (it->second.lastUse < oldest->second.lastUse)
-                oldest = it;
-        m_open.erase(oldest);
+            if (it->second.lastUse > latest->second.lastUse)
+                latest = it;
+        m_open.erase(latest);
     }
 
     std::string m_prefix;

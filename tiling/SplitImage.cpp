@@ -203,6 +203,16 @@ struct SourceReader
     SourcePlane plane;
 };
 
+// The first frame of a layer that the file has, as the readers and the
+// storing threads are sized by it; not known when there is none or its
+// geometry is impossible (such a frame fails where it is read).
+struct LayerFrame
+{
+    bool known = false;
+    FrameGeometry geometry;
+    bool compressed = false;
+};
+
 struct Split
 {
     std::unique_ptr<Qv5FileDevice> source;
@@ -219,14 +229,17 @@ struct Split
     std::vector<SourceReader> readers;   // reader 0 is the source itself
     std::vector<ByteBuffer> tileFrames;  // per storing thread, the tile frame being stored
     std::vector<ByteBuffer> spares;      // per storing thread, the buffer a tile deflates into
+    LayerFrame layerFrame;               // the layer being written, found before any thread starts
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
-    void openReaders(const std::vector<unsigned>& sequences, const std::vector<char>& found);
+    static LayerFrame firstFrame(Qv5FileDevice& source, const std::vector<unsigned>& sequences,
+                                 const std::vector<char>& found);
+    void openReaders(size_t frameCount);
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
     void releasePlanes();
     size_t storerCount(size_t tiles) const;
-    void prepareStorers(const std::vector<TileOutput>& group, unsigned sequence);
+    void prepareStorers(const std::vector<TileOutput>& group);
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                    const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
@@ -248,7 +261,8 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
     std::vector<char> found(size_t(frameCount), 0);
     for (size_t n = 0; n < sequences.size(); ++n)
         found[n] = source->sequenceIndex(frames[n], &sequences[n]);
-    openReaders(sequences, found);
+    layerFrame = firstFrame(*source, sequences, found);
+    openReaders(sequences.size());
     for (long first = 0; first < perLayer; first += groupSize) {
         const long last = std::min(perLayer, first + groupSize);
         std::vector<TileOutput> group;
@@ -296,34 +310,42 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
 // several: then up to kMostReaders devices on the source read them side
 // by side.
 // Devices opened once are kept for the following layers.
-void Split::openReaders(const std::vector<unsigned>& sequences, const std::vector<char>& found)
+LayerFrame Split::firstFrame(Qv5FileDevice& source, const std::vector<unsigned>& sequences,
+                             const std::vector<char>& found)
+{
+    LayerFrame layer;
+    const auto first = std::find(found.begin(), found.end(), 1);
+    if (first == found.end())
+        return layer;
+    try {
+        std::unique_ptr<IoImageDataDevice> frame = source.imageData(sequences[size_t(first - found.begin())]);
+        if (!frame)
+            return layer;
+        layer.geometry = FrameGeometry::of(*frame);
+        const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
+        layer.compressed = stored && stored->compression() != Qv5FileDevice::ImageData::None;
+        layer.known = true;
+    } catch (const std::exception&) {
+        // A frame of impossible geometry fails where it is read.
+    }
+    return layer;
+}
+
+void Split::openReaders(size_t frameCount)
 {
     if (readers.empty()) {
         readers.emplace_back();
         readers.front().device = source.get();
     }
     const unsigned hardware = detail::hardwareThreads();
-    size_t wanted = std::min<size_t>({kMostReaders, hardware == 0 ? 1 : hardware, sequences.size()});
+    size_t wanted = std::min<size_t>({kMostReaders, hardware == 0 ? 1 : hardware, frameCount});
     if (wanted <= readers.size())
         return;
-    long planeBytes = 0;
-    bool compressed = false;
-    const auto first = std::find(found.begin(), found.end(), 1);
-    if (first != found.end()) {
-        try {
-            std::unique_ptr<IoImageDataDevice> frame = source->imageData(sequences[size_t(first - found.begin())]);
-            if (frame)
-                planeBytes = FrameGeometry::of(*frame).planeBytes;
-            const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
-            compressed = stored && stored->compression() != Qv5FileDevice::ImageData::None;
-        } catch (const std::exception&) {
-            // A frame of impossible geometry fails where it is read.
-        }
-    }
+    const long planeBytes = layerFrame.known ? layerFrame.geometry.planeBytes : 0;
     if (planeBytes < kParallelPlaneBytes)
         return;
     wanted = std::min<size_t>(wanted, size_t(std::max(1L, kReadersBytes / saturatingMul(planeBytes, 2L))));
-    if (!compressed)
+    if (!layerFrame.compressed)
         wanted = std::min<size_t>(wanted, kUncompressedReaders);
     while (readers.size() < wanted) {
         auto device = std::make_unique<Qv5FileDevice>(source->filename());
@@ -386,20 +408,13 @@ size_t Split::storerCount(size_t tiles) const
 // fresh buffers measured 23 ms against 2 ms for the frames after it. The
 // buffers are sized for the largest tile frame (and its level-0 stream,
 // for compressed tiles) and touched once.
-void Split::prepareStorers(const std::vector<TileOutput>& group, unsigned sequence)
+void Split::prepareStorers(const std::vector<TileOutput>& group)
 {
-    FrameGeometry geometry;
-    bool compressed = false;
-    try {
-        std::unique_ptr<IoImageDataDevice> frame = source->imageData(sequence);
-        if (!frame)
-            return;
-        geometry = FrameGeometry::of(*frame);
-        const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
-        compressed = stored && stored->compression() != Qv5FileDevice::ImageData::None;
-    } catch (const std::exception&) {
-        return; // a frame of impossible geometry fails where it is read
-    }
+    // Taken before the readers started: the source is theirs now.
+    if (!layerFrame.known)
+        return;
+    const FrameGeometry& geometry = layerFrame.geometry;
+    const bool compressed = layerFrame.compressed;
     const long sampleBytes = toFloat ? 4 : IoImageDataDevice::bytesPerComponent(geometry.bitsStored);
     long largest = 0;
     try {
@@ -537,9 +552,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
     try {
         for (size_t r = 0; r < readerCount; ++r)
             workers.emplace_back(readEvery, r);
-        const auto first = std::find(found.begin(), found.end(), 1);
-        if (first != found.end())
-            prepareStorers(group, sequences[size_t(first - found.begin())]);
+        prepareStorers(group);
         for (unsigned n = 0; n < frameCount; ++n) {
             const size_t r = n % readerCount;
             if (!slots.waitHeld(r, n))
