@@ -10,7 +10,7 @@
 //   result does not fit in *result, for callers that must not raise (a bad
 //   chunk header refuses an open, a row size that does not fit gives 0);
 //   *result then holds the wrapped value and must not be used;
-// - raising (mulOrRaise, addOrRaise, alignOrRaise): the exact result, or
+// - raising (mulOrRaise): the exact result, or
 //   std::runtime_error "<what> overflows" (frame geometry has its own
 //   wording: checkedMul and checkedAlign of io/FrameGeometry.h);
 // - saturating (saturatingMul, saturatingAdd, saturatingSub): the exact
@@ -53,21 +53,6 @@ T mulOrRaise(T a, T b, const char* what)
 {
     T r{};
     return mulOverflows(a, b, &r) ? raiseOverflow<T>(what) : r;
-}
-
-template <typename T>
-T addOrRaise(T a, T b, const char* what)
-{
-    T r{};
-    return addOverflows(a, b, &r) ? raiseOverflow<T>(what) : r;
-}
-
-// value rounded up to a multiple of alignment (>= 1): the rounding sum is
-// checked before it is made.
-template <typename T>
-T alignOrRaise(T value, T alignment, const char* what)
-{
-    return addOrRaise(value, T(alignment - 1), what) / alignment * alignment;
 }
 
 // The saturating forms are written for signed types: the result clamps to

@@ -3,6 +3,7 @@
 #include "io/CheckedArithmetic.h"
 #include "io/StringConversions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <stdio_ext.h>

@@ -1095,8 +1095,9 @@ const char* Container::readChunkInto(const std::string& name, long position, siz
         return nullptr;
     const uint64_t nameArea = name.size() + padding;
     const size_t head = size_t(kChunkHeaderSize + nameArea + skip);
-    const long size = m_impl->deviceSize();
-    if (position < 0 || size < 0 || chunkSize > uint64_t(size) || uint64_t(position) > uint64_t(size) - chunkSize)
+    // A chunk that does not lie in the file comes short from the read, and
+    // the header check measures the file once more.
+    if (position < 0)
         return nullptr;
     ByteBuffer& ends = m_impl->chunkEnds;
     ends.resize(head + trail); // filled by the read

@@ -36,14 +36,10 @@ TEST(CheckedArithmetic, ReportingFormsTellOverflowAtTheEdgeOfTheResultType)
 TEST(CheckedArithmetic, RaisingFormsNameWhatOverflowed)
 {
     EXPECT_EQ(mulOrRaise<std::uint64_t>(1u << 20, 1u << 20, "area"), std::uint64_t(1) << 40);
-    EXPECT_EQ(alignOrRaise(13L, 4L, "line"), 16L);
-    EXPECT_EQ(alignOrRaise(16L, 4L, "line"), 16L);
     // The message names the quantity; the type is std::runtime_error.
     EXPECT_EQ(messageOf([] { mulOrRaise<std::uint64_t>(UINT64_MAX, 2, "TifFileDevice: image size"); }),
               "TifFileDevice: image size overflows");
-    EXPECT_EQ(messageOf([] { addOrRaise(LONG_MAX, 1L, "sum"); }), "sum overflows");
-    EXPECT_EQ(messageOf([] { alignOrRaise(LONG_MAX - 2, 16L, "line"); }), "line overflows");
-    EXPECT_THROW(addOrRaise(LONG_MAX, 1L, "sum"), std::runtime_error);
+    EXPECT_THROW(mulOrRaise(LONG_MAX, 2L, "area"), std::runtime_error);
 }
 
 TEST(CheckedArithmetic, SaturatingFormsClampTowardsTheExactResult)
