@@ -2,6 +2,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoFileDevice.h"
+#include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Format.h"
 
@@ -133,12 +134,8 @@ void ContainerImpl::mergeFrameSlots()
         for (size_t n = 0; n < frameSlots.size(); ++n) {
             if (!frameSlots[n].present)
                 continue;
-            char digits[16];
-            const auto res = std::to_chars(digits, digits + sizeof digits, n);
-            std::string name(kFrameChunkPrefix);
-            name.append(digits, res.ptr);
-            name += '!';
-            map.emplace(std::move(name), frameSlots[n].item);
+            // n < 2^32: only such names get a slot.
+            map.emplace(JsonMetadata::chunkName(kFrameChunkPrefix, unsigned(n)), frameSlots[n].item);
         }
     }
     std::vector<FrameSlot>().swap(frameSlots);
