@@ -9,7 +9,7 @@
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5FileDeviceImpl.h"
-#include "tiling/MergedFrameWriter.h"
+#include "tiling/MergedFrameWriter_p.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingProgress_p.h"

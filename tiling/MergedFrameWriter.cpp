@@ -1,4 +1,4 @@
-#include "tiling/MergedFrameWriter.h"
+#include "tiling/MergedFrameWriter_p.h"
 
 #include "qv5/Qv5FileDevice.h"
 

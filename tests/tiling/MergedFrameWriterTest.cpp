@@ -1,7 +1,7 @@
 // The thread that stores merged frames: what it stores and how a failed
 // store reaches the merge.
 
-#include "tiling/MergedFrameWriter.h"
+#include "tiling/MergedFrameWriter_p.h"
 
 #include "tiling/TilingFixtures.h"
 

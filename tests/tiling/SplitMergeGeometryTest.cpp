@@ -20,6 +20,8 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <stdexcept>
 #include <type_traits>
 
@@ -280,28 +282,65 @@ TEST(SplitMergeGeometry, MergedFileHoldsEachFrameOnce)
     EXPECT_LE(std::filesystem::file_size(f.merged), std::filesystem::file_size(f.source));
 }
 
-TEST(SplitMergeGeometry, AFrameThatCannotBeStoredFailsTheMerge)
+// What an operation raised: "EFBIG" for a full disk, else its message;
+// "returned" when it raised nothing.
+template <typename F>
+std::string failureOf(F&& operation)
 {
-    // The disk fills up halfway through the merged frames (a file-size
-    // limit): the merge reports a failure, compressed or not, although the
-    // frames are stored on a thread of their own.
-    for (const bool compressed : {false, true}) {
-        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
-        const Source s = make(256, 128, 1, 16, 6, false, compressed);
-        Workspace f;
-        writeSource(f.source, s);
-        ASSERT_TRUE(f.split(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}, false));
-        const auto whole = std::filesystem::file_size(f.source);
-        bool failed = false;
-        {
-            ZovTest::FileSizeLimit full(whole / 2);
-            try {
-                failed = !f.merge(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}, false);
-            } catch (const std::exception&) {
-                failed = true;
+    try {
+        operation();
+    } catch (const std::system_error& e) {
+        return e.code() == std::errc::file_too_large ? "EFBIG" : e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "returned";
+}
+
+TEST(SplitMergeGeometry, AFailureOnAnyThreadReachesTheCaller)
+{
+    // The disk fills up halfway (a file-size limit), or a source frame
+    // cannot be inflated. Frames of 1 MiB are read and stored on threads of
+    // their own (and merged frames are always stored on one): the error
+    // must leave the operation as it arose, with every thread stopped.
+    const struct
+    {
+        const char* name;
+        long width, height, frames;
+    } shapes[] = {{"small frames", 256, 128, 6}, {"frames of 1 MiB", 1024, 512, 4}};
+    const V tiles{2, 2, 1}, overlap{4, 4, 0}, padding{0, 0, 0};
+    for (const auto& shape : shapes) {
+        for (const bool compressed : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (compressed ? ", compressed" : ", uncompressed"));
+            const Source s = make(shape.width, shape.height, 1, 16, shape.frames, false, compressed);
+            Workspace f;
+            writeSource(f.source, s);
+            const auto whole = std::filesystem::file_size(f.source);
+            ASSERT_TRUE(f.split(tiles, overlap, padding));
+            {
+                ZovTest::FileSizeLimit full(whole / 2);
+                EXPECT_EQ(failureOf([&] { f.merge(tiles, overlap, padding); }), "EFBIG") << "merge";
             }
+            {
+                ZovTest::FileSizeLimit full(whole / 4);
+                EXPECT_EQ(failureOf([&] { f.split(tiles, overlap, padding); }), "EFBIG") << "split";
+            }
+            if (!compressed)
+                continue;
+            // Frame 2's zlib stream damaged just behind its header.
+            long offset = 0, length = 0;
+            {
+                Zov::Qv5FileDevice source(f.source);
+                ASSERT_TRUE(source.open(Zov::IoDevice::Read, kBothOptions, nullptr));
+                source.chunkedDevice().chunkDataExtent("ImageDataSeq|2!", &offset, &length);
+            }
+            std::fstream io(f.source, std::ios::in | std::ios::out | std::ios::binary);
+            io.seekp(offset + 8 + 3);
+            io.write("\x55\x55", 2);
+            io.close();
+            EXPECT_EQ(failureOf([&] { f.split(tiles, overlap, padding); }), "QV5 ImageData: zlib uncompress failed")
+                << "split of a damaged frame";
         }
-        EXPECT_TRUE(failed);
     }
 }
 
@@ -323,3 +362,4 @@ TEST(SplitMergeGeometry, MoreTilesThanMayBeOpenAtOnce)
 }
 
 } // namespace
+

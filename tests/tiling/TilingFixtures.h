@@ -205,23 +205,21 @@ struct Workspace
 
     bool split(const V3& tiles, const V3& overlap, const V3& padding, bool toFloat = false)
     {
-        testing::internal::CaptureStdout();
-        bool result = false;
-        try {
-            result = Zov::splitImage(source.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
-        } catch (...) {
-            output = testing::internal::GetCapturedStdout();
-            throw;
-        }
-        output = testing::internal::GetCapturedStdout();
-        return result;
+        return captured([&] { return Zov::splitImage(source.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat); });
     }
     bool merge(const V3& tiles, const V3& overlap, const V3& padding, bool toFloat = false)
+    {
+        return captured([&] { return Zov::mergeImage(merged.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat); });
+    }
+    // Runs an operation with its standard output kept in `output`, also when
+    // it raises.
+    template <typename F>
+    bool captured(F&& operation)
     {
         testing::internal::CaptureStdout();
         bool result = false;
         try {
-            result = Zov::mergeImage(merged.c_str(), prefix.c_str(), tiles, overlap, padding, toFloat);
+            result = operation();
         } catch (...) {
             output = testing::internal::GetCapturedStdout();
             throw;

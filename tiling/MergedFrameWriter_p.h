@@ -5,7 +5,7 @@
 // written. One frame waits at most: memory holds the frame being built and
 // the one being stored. The frames reach the file in the order handed over,
 // through the one thread, so the file is byte for byte what storing them on
-// the calling thread gives. Not installed.
+// the calling thread gives. Private to the library (not installed).
 
 #include "io/ByteBuffer.h"
 
