@@ -37,8 +37,15 @@ inline std::string qv5FrameName(int n)
     return Zov::JsonMetadata::chunkName(Zov::Qv5Format::kFrameChunkPrefix, unsigned(n));
 }
 
-// The raw metadata of the shape's frames of one 16-bit channel in a time loop.
-inline nlohmann::json qv5RawMetadata(bool compressed, const Shape& shape)
+// A time loop over the shape's frames.
+inline nlohmann::json qv5TimeLoop(const Shape& shape)
+{
+    return {{"eType_u32", 1}, {"uLoopPars_dic", {{"uiCount_u32", shape.frames}, {"dPeriod_dbl", 100.0}}}};
+}
+
+// The raw metadata of the shape's frames of one 16-bit channel in `loop`
+// (a time loop unless another is given).
+inline nlohmann::json qv5RawMetadata(bool compressed, const Shape& shape, const nlohmann::json& loop = nullptr)
 {
     using json = nlohmann::json;
     const json attributes = {{"uiWidth_u32", shape.width},
@@ -51,14 +58,14 @@ inline nlohmann::json qv5RawMetadata(bool compressed, const Shape& shape)
                              {"ePixelType_i32", 1},
                              {"eCompression_i32", compressed ? 0 : 2},
                              {"dCompressionParam_dbl", 0.0}};
-    const json timeLoop = {{"eType_u32", 1},
-                           {"uLoopPars_dic", {{"uiCount_u32", shape.frames}, {"dPeriod_dbl", 100.0}}}};
     const json metadata = {
         {"sPicturePlanes_dic",
          {{"uiCount_u32", 1},
           {"sPlane_dic",
            {{"i0000000000_dic", {{"sDescription_str", "DAPI"}, {"uiCompCount_u32", 1}, {"uiColor_u32", 0xFF0000}}}}}}}};
-    return {{"Attributes_dic", attributes}, {"Experiment_dic", timeLoop}, {"Metadata_dic", metadata}};
+    return {{"Attributes_dic", attributes},
+            {"Experiment_dic", loop.is_null() ? qv5TimeLoop(shape) : loop},
+            {"Metadata_dic", metadata}};
 }
 
 // The distinct frames of a shape as the class interface takes them.
@@ -94,16 +101,17 @@ inline void storeQv5Frame(Zov::Qv5FileDevice& file, const std::string& path, int
     }
 }
 
-// Writes the file: metadata, then every frame, cycling through `pixels`.
-// Uncompressed and level 0 go through setImageData, exactly the
-// class-interface write the write benchmarks measure.
+// Writes the file: metadata (qv5RawMetadata's unless given), then every
+// frame, cycling through `pixels`. Uncompressed and level 0 go through
+// setImageData, exactly the class-interface write the write benchmarks
+// measure.
 inline void writeQv5(const std::string& path, Qv5Kind kind, const Shape& shape,
-                     const std::vector<Zov::ByteBuffer>& pixels)
+                     const std::vector<Zov::ByteBuffer>& pixels, const nlohmann::json& raw = nullptr)
 {
     Zov::Qv5FileDevice file(path);
     if (!file.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update), kQv5Options, nullptr))
         throw std::runtime_error("cannot create " + path);
-    if (!file.setRawMetadata(qv5RawMetadata(kind != Qv5Kind::Uncompressed, shape)))
+    if (!file.setRawMetadata(raw.is_null() ? qv5RawMetadata(kind != Qv5Kind::Uncompressed, shape) : raw))
         throw std::runtime_error("cannot store the metadata of " + path);
     for (int n = 0; n < shape.frames; ++n) {
         storeQv5Frame(file, path, n, pixels[std::size_t(n) % pixels.size()], shape.width, shape.height, shape.line(),

@@ -44,46 +44,22 @@ const V kTiles{3, 3, 1};
 const V kOverlap{64, 64, 0};
 const V kPadding{0, 0, 0};
 
-nlohmann::json tilingRawMetadata(bool compressed)
-{
-    using json = nlohmann::json;
-    const json attributes = {{"uiWidth_u32", kWidth},
-                             {"uiWidthBytes_u32", kLine},
-                             {"uiHeight_u32", kHeight},
-                             {"uiComp_u32", 1},
-                             {"uiBpcInMemory_i32", 16},
-                             {"uiBpcSignificant_i32", 16},
-                             {"uiSequenceCount_u32", kPlanes},
-                             {"ePixelType_i32", 1},
-                             {"eCompression_i32", compressed ? 0 : 2},
-                             {"dCompressionParam_dbl", 0.0}};
-    const json zStack = {{"eType_u32", 4},
-                         {"uLoopPars_dic",
-                          {{"uiCount_u32", kPlanes},
-                           {"dZLow_dbl", 0.0},
-                           {"dZHigh_dbl", double(kPlanes - 1)},
-                           {"dZStep_dbl", 1.0},
-                           {"iType_i32", 0},
-                           {"bAbsolute_bol", true}}}};
-    return {{"Attributes_dic", attributes}, {"Experiment_dic", zStack}};
-}
-
-// The source: uncompressed through setImageData, or each frame deflated at
-// level 6 through the frame device.
+// The source: one Z-stack of kPlanes frames, uncompressed through
+// setImageData, or each frame deflated at level 6 through the frame device.
 void writeSource(const std::string& path, bool compressed)
 {
-    Zov::Qv5FileDevice file(path);
-    if (!file.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update), kQv5Options, nullptr))
-        throw std::runtime_error("cannot create " + path);
-    if (!file.setRawMetadata(tilingRawMetadata(compressed)))
-        throw std::runtime_error("cannot store the metadata of " + path);
-    for (int n = 0; n < kPlanes; ++n) {
-        const auto pixels = makeFrame(n);
-        Zov::ByteBuffer frame(kPlaneBytes);
-        std::memcpy(frame.data(), pixels.data(), kPlaneBytes);
-        storeQv5Frame(file, path, n, frame, kWidth, kHeight, kLine, compressed);
-    }
-    file.close();
+    Shape shape;
+    shape.frames = kPlanes;
+    const nlohmann::json zStack = {{"eType_u32", 4},
+                                   {"uLoopPars_dic",
+                                    {{"uiCount_u32", kPlanes},
+                                     {"dZLow_dbl", 0.0},
+                                     {"dZHigh_dbl", double(kPlanes - 1)},
+                                     {"dZStep_dbl", 1.0},
+                                     {"iType_i32", 0},
+                                     {"bAbsolute_bol", true}}}};
+    writeQv5(path, compressed ? Qv5Kind::Level6 : Qv5Kind::Uncompressed, shape, makeQv5FramePixels(shape),
+             qv5RawMetadata(compressed, shape, zStack));
 }
 
 // Standard output sent to /dev/null while the progress text is printed.
