@@ -379,13 +379,8 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
         return;
     // The whole tile plane in its own line size (a compressed tile then
     // inflates straight into the buffer); the rectangle is taken from there.
-    read.line = checkedAlign(checkedMul(geometry.width, pixelBytes, "row size"), geometry.lineAlignment, "row size");
-    read.plane.resize(size_t(checkedMul(read.line, geometry.height, "frame size")));
-    if (toFloat)
-        frame->packedImageToFloat(reinterpret_cast<float*>(read.plane.data()), read.line);
-    else
-        frame->packedImage(read.plane.data(), read.line);
-    frame->close();
+    read.line = detail::wholeFrameLine(geometry, toFloat);
+    detail::readWholeFrame(*frame, geometry, read.line, toFloat, read.plane);
     read.ready = true;
 }
 

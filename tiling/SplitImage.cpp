@@ -375,10 +375,7 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
     const FrameGeometry geometry = FrameGeometry::of(*frame);
     plane.bits = toFloat ? 32 : geometry.bitsStored;
     plane.components = geometry.channels;
-    plane.line = toFloat ? checkedAlign(checkedMul(checkedMul(geometry.width, 4, "float row size"), plane.components,
-                                                   "float row size"),
-                                        geometry.lineAlignment, "float row size")
-                         : geometry.packedLineSize(geometry.lineAlignment);
+    plane.line = detail::wholeFrameLine(geometry, toFloat);
     plane.height = geometry.height;
     plane.alignment = geometry.lineAlignment;
     const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
@@ -387,12 +384,7 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
         plane.present = true;
         return;
     }
-    plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
-    if (toFloat)
-        frame->packedImageToFloat(reinterpret_cast<float*>(plane.data.data()), plane.line);
-    else
-        frame->packedImage(plane.data.data(), plane.line);
-    frame->close();
+    detail::readWholeFrame(*frame, geometry, plane.line, toFloat, plane.data);
     plane.present = true;
 }
 

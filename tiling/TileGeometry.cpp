@@ -3,6 +3,7 @@
 #include "tiling/TileGeometry.h"
 
 #include "io/CheckedArithmetic.h"
+#include "io/IoImageDataDevice.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <algorithm>
@@ -40,6 +41,25 @@ long maxOpenTiles()
         return kMost;
     const long quarter = long(std::min<rlim_t>(limit.rlim_cur / 4, rlim_t(kMost)));
     return std::max(4L, quarter);
+}
+
+long wholeFrameLine(const FrameGeometry& geometry, bool toFloat)
+{
+    if (!toFloat)
+        return geometry.packedLineSize(geometry.lineAlignment);
+    return checkedAlign(checkedMul(checkedMul(geometry.width, 4, "float row size"), geometry.channels, "float row size"),
+                        geometry.lineAlignment, "float row size");
+}
+
+void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
+                    ByteBuffer& plane)
+{
+    plane.resize(size_t(checkedMul(line, geometry.height, "frame size")));
+    if (toFloat)
+        frame.packedImageToFloat(reinterpret_cast<float*>(plane.data()), line);
+    else
+        frame.packedImage(plane.data(), line);
+    frame.close();
 }
 
 } // namespace detail

@@ -7,7 +7,9 @@
 // them by the same range rule that split cut them with.
 
 #include "io/Align.h"
+#include "io/ByteBuffer.h"
 #include "io/CheckedArithmetic.h"
+#include "io/FrameGeometry.h"
 #include "tiling/Vector3d.h"
 
 #include <nlohmann/json.hpp>
@@ -89,6 +91,15 @@ long tileCount(const char* operation, const Vector3d<long>& tiles, const Vector3
 // of the process's file-descriptor limit when that is lower (at least 4),
 // leaving the rest to the host program.
 long maxOpenTiles();
+
+// The row size of a frame read whole for tiling: its samples as stored, or
+// 32-bit floats with toFloat, rounded to the frame's line alignment.
+long wholeFrameLine(const FrameGeometry& geometry, bool toFloat);
+
+// Reads an open frame whole into plane, rows `line` bytes apart (from
+// wholeFrameLine), then closes it.
+void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
+                    ByteBuffer& plane);
 
 } // namespace detail
 
