@@ -476,18 +476,17 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
         if (run.first < run.second)
             byLayer[size_t(run.first)].push_back(unsigned(d));
     }
-    // Each frame's shape, asked before the writer thread owns the destination.
-    struct Target
-    {
-        bool present = false;
-        FrameGeometry geometry;
-        IoImageDataDevice::DataFormat format = IoImageDataDevice::Unsigned;
-    };
-    std::vector<Target> targets(all.size());
-    for (size_t d = 0; d < all.size(); ++d) {
-        std::unique_ptr<IoImageDataDevice> target = merge.destination->imageData(unsigned(d));
-        if (target)
-            targets[d] = Target{true, FrameGeometry::of(*target), target->dataFormat()};
+    // The frames' shape, one for the whole file (the attributes give it),
+    // asked before the writer thread owns the destination.
+    FrameGeometry geometry;
+    IoImageDataDevice::DataFormat format = IoImageDataDevice::Unsigned;
+    bool haveShape = false;
+    if (!all.empty()) {
+        if (std::unique_ptr<IoImageDataDevice> target = merge.destination->imageData(0)) {
+            geometry = FrameGeometry::of(*target);
+            format = target->dataFormat();
+            haveShape = true;
+        }
     }
     TileFiles files(prefix, tiles, count, customKeys);
     MergedFrameWriter writer(*merge.destination);
@@ -496,10 +495,8 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
         for (const unsigned d : byLayer[size_t(i)]) {
             const std::vector<unsigned>& tuple = all[d];
             const auto run = layers.covering(long(tuple[size_t(merge.zPosition)]));
-            if (!targets[d].present)
+            if (!haveShape)
                 continue;
-            const FrameGeometry& geometry = targets[d].geometry;
-            const IoImageDataDevice::DataFormat format = targets[d].format;
             bool touched = false;
             for (long layer = run.first; layer < run.second; ++layer)
                 for (long j = 0; j < tiles.x; ++j)
