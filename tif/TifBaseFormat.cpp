@@ -367,6 +367,16 @@ void TifFileDevice::BaseFormat::applyPendingFields()
     Fields& f = m_fields;
     if (!f.fieldsPending)
         return;
+    applyFields();
+    // A field libtiff refused here stays pending and is tried again; its
+    // reason is no reason for a later failure of another call.
+    if (m_tiff)
+        TiffClient::of(m_tiff).clearMessage();
+}
+
+void TifFileDevice::BaseFormat::applyFields()
+{
+    Fields& f = m_fields;
     const std::pair<uint32_t, uint32_t> tags[] = {
         {TIFFTAG_IMAGEWIDTH, f.width},           {TIFFTAG_IMAGELENGTH, f.length},
         {TIFFTAG_BITSPERSAMPLE, f.bitsPerSample}, {TIFFTAG_SAMPLESPERPIXEL, f.samplesPerPixel},

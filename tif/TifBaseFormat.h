@@ -207,6 +207,9 @@ protected:
     IoDevice& byteDevice() const;
 
 private:
+    // What applyPendingFields sets: each field libtiff accepts, in order;
+    // the first refusal stops (the fields stay pending).
+    void applyFields();
     // Declares the samples the photometric interpretation leaves unused as
     // unspecified extra samples (part of applying a writer's fields).
     void setExtraSamples();

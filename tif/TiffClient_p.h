@@ -54,9 +54,8 @@ public:
     // Clears it without raising (destructors).
     void clearError() noexcept { m_error = nullptr; }
 
-    // libtiff's last error message on this handle ("" when none since the
-    // last raise or clear), kept as libtiff's reason for a failed call.
-    const std::string& lastMessage() const { return m_message; }
+    // Forgets libtiff's last error message on this handle (kept as the
+    // reason of the next raise).
     void clearMessage() noexcept { m_message.clear(); }
     // Keeps a formatted libtiff message; called from libtiff's C frames.
     void storeMessage(const char* module, const char* format, va_list args) noexcept;
