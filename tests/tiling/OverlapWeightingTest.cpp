@@ -215,7 +215,8 @@ TEST(OverlapWeighting, RowByRowGivesTheWholeFrameBytes)
     };
     const Case cases[] = {
         {8, 1, 9, 7, 0, 1, 0, 1, 0, {3, true, true}, {4, true, true}},
-        {16, 1, 10, 5, 0, 1, 0, 1, 0, {4, true, true}, {6, true, false}}, // ramps overlap each other
+        {16, 1, 10, 5, 0, 1, 0, 1, 0, {4, true, true}, {6, true, false}}, // Y ramps overlap each other
+        {8, 1, 8, 2, 0, 1, 0, 1, 0, {0, false, false}, {5, true, true}},  // X ramps overlap each other
         {16, 3, 6, 6, 3, 3, 1, 4, 1, {2, false, true}, {3, true, true}},  // both Z weights
         {32, 1, 5, 8, 4, 2, 1, 6, 2, {0, false, false}, {5, true, false}},
         {32, 3, 7, 4, 2, 3, 0, 5, 4, {3, true, false}, {0, false, false}},
