@@ -219,6 +219,22 @@ TEST(Qv5FrameRead, TwelveBitsUsedAreMaskedOnEveryPath)
         frame->readCurrentStrip(strip.data(), g.line());
         for (size_t i = 0; i < strip.size(); i += 2)
             ASSERT_EQ(strip[i + 1], 0x0F) << path.name;
+        // An odd caller line: 11 bytes a row, of which 5 whole words are
+        // masked. A plane in memory (compressed or mapped) leaves the last
+        // byte alone; a read through the file brings it as stored, whichever
+        // way the frame holds its chunk.
+        const bool inMemory = path.compression != Frame::None || (frame->openMode() & IoImageDataDevice::Mapped);
+        Bytes odd(size_t(11 * g.height), 0xEE);
+        frame->readCurrentPlane(odd.data(), 11);
+        for (long r = 0; r < g.height; ++r) {
+            for (long i = 0; i < 10; ++i)
+                ASSERT_EQ(odd[size_t(r * 11 + i)], i % 2 ? 0x0F : 0xFF) << path.name << " row " << r;
+            EXPECT_EQ(odd[size_t(r * 11 + 10)], inMemory ? 0xEE : 0xFF) << path.name << " row " << r;
+        }
+        frame->setCurrentStrip(1);
+        Bytes oddStrip(11, 0xEE);
+        frame->readCurrentStrip(oddStrip.data(), 11);
+        EXPECT_EQ(oddStrip[10], inMemory ? 0xEE : 0xFF) << path.name;
     }
     // 16 and 8 significant bits are copied unchanged.
     for (long used : {16L, 8L}) {
