@@ -15,14 +15,27 @@ constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 
 } // namespace
 
-Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly) : m_setup(setup)
+Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, char* into)
+    : m_setup(setup), m_readOnly(readOnly)
 {
-    const size_t planeBytes = m_setup.planeBytes();
     if (!inflate) {
         // A zero-sized frame has no plane to build and never stores one.
-        m_state = planeBytes > 0 ? State::Pending : State::Buffer;
+        m_state = m_setup.planeBytes() > 0 ? State::Pending : State::Buffer;
         return;
     }
+    load(into);
+}
+
+std::unique_ptr<Qv5FrameCompressed> Qv5FrameCompressed::planeInCaller(const Qv5FrameSetup& setup)
+{
+    auto path = std::make_unique<Qv5FrameCompressed>(setup, false, true);
+    path->m_state = State::InFile;
+    return path;
+}
+
+void Qv5FrameCompressed::load(char* into)
+{
+    const size_t planeBytes = m_setup.planeBytes();
     size_t start = 0, length = 0;
     ByteBuffer chunk = m_setup.container.readWholeChunk(m_setup.chunkName, &start, &length);
     if (length < Qv5Format::kFramePrefixSize) {
@@ -31,13 +44,19 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
     }
     const char* stream = chunk.data() + start + Qv5Format::kFramePrefixSize;
     const size_t streamLength = length - Qv5Format::kFramePrefixSize;
-    if (readOnly && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
+    if (m_readOnly && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
         // The check reads the whole stream once, like an inflate: the abort
         // flag is polled on both sides.
         std::vector<Qv5Deflate::StoredBlock> blocks;
         m_setup.frame.throwIfAborted();
         const bool stored = Qv5Deflate::scanStoredStream(stream, streamLength, planeBytes, blocks);
         m_setup.frame.throwIfAborted();
+        if (stored && into) {
+            Qv5Deflate::copyStored(stream, blocks, into, planeBytes);
+            m_setup.container.giveBackBuffer(std::move(chunk));
+            finishInto(into);
+            return;
+        }
         if (stored) {
             m_blocks = std::move(blocks);
             m_stream = stream;
@@ -45,6 +64,12 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
             m_state = State::Stored;
             return;
         }
+    }
+    if (into) {
+        Qv5Deflate::inflate(stream, streamLength, into, planeBytes, m_setup.frame);
+        m_setup.container.giveBackBuffer(std::move(chunk));
+        finishInto(into);
+        return;
     }
     ByteBuffer plane = m_setup.container.lendBuffer(planeBytes);
     plane.resize(planeBytes); // inflated, then the rest zeroed
@@ -54,8 +79,20 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
     m_state = State::Buffer;
 }
 
+void Qv5FrameCompressed::finishInto(char* into)
+{
+    if (m_setup.masked)
+        copyRow(into, into, m_setup.planeBytes(), true, m_setup.mask); // word by word, in place
+    m_state = State::InFile;
+}
+
 void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
 {
+    if (m_state == State::InFile) {
+        load(nullptr);
+        if (m_state == State::Buffer)
+            return;
+    }
     const size_t planeBytes = m_setup.planeBytes();
     ByteBuffer plane = m_setup.container.lendBuffer(planeBytes);
     plane.resize(planeBytes); // left as it was when the coming write fills it
@@ -81,6 +118,8 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
 
 void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long lineSize)
 {
+    if (m_state == State::InFile)
+        load(nullptr);
     if (m_state == State::Stored) {
         if (!rows.strip && rows.wholePlane(m_setup.height, m_setup.lineSize) && lineSize == m_setup.lineSize
             && !m_setup.masked) {

@@ -4,6 +4,7 @@
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5FramePath.h"
 
+#include <memory>
 #include <vector>
 
 namespace Zov {
@@ -17,6 +18,10 @@ namespace Zov {
 //     (structure and checksum, so a damaged stream fails there, as an
 //     inflate would), and a whole-plane read in the plane's own layout
 //     copies the blocks straight into the caller's rows;
+//   - a frame opened for reading only into a caller's rows laid out as the
+//     plane (openReadingPlane): the stream is inflated (or its stored
+//     blocks copied) straight into them at open, and the frame keeps no
+//     plane; a later read brings it from the file again;
 //   - a frame that opens with a zero plane (no chunk yet, or opened for
 //     writing only): a whole-plane write in the plane's own layout deflates
 //     straight from the caller's rows (the block is stored at close, with
@@ -29,8 +34,12 @@ public:
     // Reads and inflates (or checks) the chunk when inflate is set; else the
     // frame starts with a zero plane. The errors of the chunk read, "frame
     // chunk is too short" for data shorter than the prefix, and the
-    // inflate's.
-    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly);
+    // inflate's. With into set (a frame opened for reading only, into
+    // planeBytes of rows in the plane's own layout), the plane goes there.
+    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, char* into = nullptr);
+    // A frame opened for reading only whose plane a caller's rows took with
+    // the read that checked the chunk; later reads bring it from the file.
+    static std::unique_ptr<Qv5FrameCompressed> planeInCaller(const Qv5FrameSetup& setup);
 
     void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;
     void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) override;
@@ -40,8 +49,15 @@ private:
     enum class State {
         Stored,  // the checked stored stream in m_chunk, no buffer yet
         Pending, // no buffer yet: the plane is zero, or m_deflated's content
-        Buffer   // the plane is m_plane
+        Buffer,  // the plane is m_plane
+        InFile   // the plane went to a caller's rows at open; only the file holds it
     };
+
+    // Reads the chunk and brings its plane into `into`, or, with into null,
+    // into m_plane (or keeps the checked stored stream in m_chunk).
+    void load(char* into);
+    // The plane is in a caller's rows: masked there when the setup says so.
+    void finishInto(char* into);
 
     // Builds the plane buffer from whatever holds the plane now; left
     // uninitialised when the coming write reaches every byte.
@@ -54,6 +70,7 @@ private:
     std::vector<Qv5Deflate::StoredBlock> m_blocks; // that stream's non-empty blocks
     ByteBuffer m_plane;                           // the inflated plane, while Buffer
     ByteBuffer m_deflated;                        // prefix and stream deflated at a write, stored at close
+    bool m_readOnly = false;                      // opened for reading only
     bool m_modified = false;                      // a write reached the plane since open
 };
 

@@ -144,7 +144,15 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // A compressed frame is never Mapped, although its pixels are in
         // memory: its chunk is read, not mapped, since a mapping made and
         // dropped per frame costs more than the read.
-        return std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, readOnly);
+        // A caller's rows laid out as the plane take the inflated plane
+        // straight away, with no buffer of the frame's own and no copy.
+        char* into = reading && readOnly && chunkExists && target.dst && target.lineSize == m_lineSize && !isAborted()
+                         ? target.dst
+                         : nullptr;
+        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, readOnly, into);
+        if (into)
+            *target.planeRead = true;
+        return path;
     }
 
     const size_t needed = setup.planeBytes() + Qv5Format::kFramePrefixSize;
@@ -214,6 +222,10 @@ std::unique_ptr<Qv5FramePath> Frame::readPlaneAtOpen(const Qv5FrameSetup& setup,
     if (setup.masked)
         copyRow(target.dst, target.dst, planeBytes, true, setup.mask); // word by word, in place
     *target.planeRead = true;
+    // A compressed plane is read later as a plane in memory is: brought
+    // from the file again, as an inflate would bring it.
+    if (m_compression == Lossless)
+        return Qv5FrameCompressed::planeInCaller(setup);
     // The chunk ends exactly where the padding rule puts its end.
     uint64_t chunkSize = 0;
     Qv5Format::namePadding(m_chunkName.size(), uint64_t(chunkLength), nullptr, &chunkSize);

@@ -97,16 +97,16 @@ public:
     // check a caller's buffer with it before anything reaches the file.
     size_t callerBytes(const Rectangle& rect, long lineSize) const;
 
-    // open(Read), and where the whole plane can come in the same read as
-    // the chunk's header (a small chunk laid out as this system writes it,
-    // uncompressed or a level-0 stream of one stored block, dst rows
-    // lineSize apart with lineSize the plane's line size) the rows are read
-    // straight into dst and *planeRead is set: what readCurrentPlane(dst,
-    // lineSize) would then copy is there already. Otherwise the frame opens
-    // as open(Read) opens it. The results and errors are open's, checked at
-    // the same point; only a refused chunk may have left bytes of the file
-    // in dst. The frame stays open; later reads of such a plane go through
-    // the file.
+    // open(Read), and, with dst rows lineSize apart and lineSize the plane's
+    // line size, the whole plane brought straight into dst where the path
+    // allows it: in the same read as the chunk's header (a small chunk laid
+    // out as this system writes it, uncompressed or a level-0 stream of one
+    // stored block), or inflated into dst (any other compressed frame).
+    // *planeRead is then set: what readCurrentPlane(dst, lineSize) would
+    // copy is there already. Otherwise the frame opens as open(Read) opens
+    // it. The results and errors are open's, checked at the same point; a
+    // refused chunk or a failed inflate may have left bytes in dst. The
+    // frame stays open; later reads of such a plane go through the file.
     bool openReadingPlane(void* dst, long lineSize, bool* planeRead);
 
     const std::string& chunkName() const { return m_chunkName; }
@@ -137,7 +137,8 @@ private:
     // The rows of an opening read-only frame read straight into target.dst
     // with the read that checks its chunk: the chunk's data is `lead` bytes,
     // the plane, then `trail` bytes (a compressed frame's: one stored block
-    // of the plane). The path for later reads, through the file; null when
+    // of the plane). The path for later reads (through the file, or for a
+    // compressed frame the stream read and copied again); null when
     // the target, the chunk or its stream is not as required (nothing else
     // is changed then, but target.dst may hold bytes of the file).
     std::unique_ptr<Qv5FramePath> readPlaneAtOpen(const Qv5FrameSetup& setup, const PlaneTarget& target,

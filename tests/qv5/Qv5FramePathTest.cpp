@@ -141,18 +141,12 @@ bool openAndRead(Frame& frame, const Kind& k, Opening how, Bytes* rows, bool* at
     return opened;
 }
 
-// Only a small chunk laid out by the padding rule, uncompressed or one
-// stored block of the whole plane (zlib stores the small random planes even
-// at level 6), brings its rows with the open.
-bool rowsComeAtOpen(const Kind& k, Opening how, int n)
+// openReadingPlane brings the rows with the open for every compressed frame
+// (inflated or copied straight into them) and, uncompressed, for a small
+// chunk laid out by the padding rule.
+bool rowsComeAtOpen(const Kind& k, Opening how)
 {
-    if (how != Opening::IntoPlane || k.width != 8)
-        return false;
-    if (k.compression == Frame::None)
-        return true;
-    const Bytes stream = deflateBytes(pixels(k, n), k.level);
-    const size_t plane = size_t(k.width * 2 * k.height);
-    return stream.size() == 2 + 5 + plane + 4 && (stream[2] & 7) == 1 && (stream[3] | stream[4] << 8) == int(plane);
+    return how == Opening::IntoPlane && (k.compression != Frame::None || k.width == 8);
 }
 
 template <typename F>
@@ -185,7 +179,7 @@ TEST(Qv5FramePaths, FramesReadOnceInAnyOrderGiveTheirOwnPixels)
                     Bytes got;
                     bool atOpen = false;
                     ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got, &atOpen)) << what;
-                    EXPECT_EQ(atOpen, rowsComeAtOpen(k, opening.first, n)) << what;
+                    EXPECT_EQ(atOpen, rowsComeAtOpen(k, opening.first)) << what;
                     EXPECT_EQ(frame->memoryMappedPlane(), nullptr) << what;
                     EXPECT_EQ(got, pixels(k, n)) << what;
                     EXPECT_EQ(readFrame(*frame, k), pixels(k, n)) << what << ": read again";
@@ -321,7 +315,11 @@ TEST(Qv5FramePaths, ChunkHeadersAreCheckedWhateverTheMapPredicts)
                     continue;
                 }
                 ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got, &atOpen)) << how;
-                EXPECT_FALSE(atOpen) << how << ": not the layout the rule gives";
+                // A compressed plane is inflated into the rows whatever the
+                // layout; uncompressed rows must not come from the one read.
+                if (k.compression == Frame::None) {
+                    EXPECT_FALSE(atOpen) << how << ": not the layout the rule gives";
+                }
                 EXPECT_EQ(got, pixels(k, 0)) << how;
             }
         }

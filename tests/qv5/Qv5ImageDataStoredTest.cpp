@@ -186,12 +186,11 @@ TEST(Qv5FrameStored, StreamsAreRefusedAtOpenExactlyWhenInflateRefusesThem)
         const char* name;
         Bytes stream;
         bool accepted;
-        bool single = false; // one final block of the plane, nothing after it
     } cases[] = {
         {"three blocks", threeBlocks, true},
-        {"one block", oneBlock, true, true},
-        {"zlib's own level 0", deflateBytes(data, 0), true, true},
-        {"one block with padding bits", onePadded, true, true},
+        {"one block", oneBlock, true},
+        {"zlib's own level 0", deflateBytes(data, 0), true},
+        {"one block with padding bits", onePadded, true},
         {"one block, a byte after the checksum", oneTrailing, true},
         {"one block, bad checksum", oneBadAdler, false},
         {"one block, NLEN not the complement", oneBadNlen, false},
@@ -217,8 +216,9 @@ TEST(Qv5FrameStored, StreamsAreRefusedAtOpenExactlyWhenInflateRefusesThem)
         {"unknown method", badMethod, false},
     };
     // Opened with open(Read), or with openReadingPlane, which takes the rows
-    // of a single block with the read that checks the chunk: the same
-    // streams are refused, with the same error, at open.
+    // of a single block with the read that checks the chunk and copies or
+    // inflates any other stream straight into them: the same streams are
+    // refused, with the same error, at open.
     for (const bool intoPlane : {false, true}) {
         for (const auto& w : kWheres) {
             for (const auto& c : cases) {
@@ -246,7 +246,7 @@ TEST(Qv5FrameStored, StreamsAreRefusedAtOpenExactlyWhenInflateRefusesThem)
                     continue;
                 }
                 ASSERT_TRUE(open()) << what;
-                EXPECT_EQ(atOpen, intoPlane && c.single) << what;
+                EXPECT_EQ(atOpen, intoPlane) << what;
                 if (!atOpen)
                     frame.readCurrentPlane(got.data(), width);
                 EXPECT_EQ(got, *expected) << what;
@@ -330,7 +330,7 @@ TEST(Qv5FrameStored, EveryReadOrderGivesThePlaneInflatedAtOpen)
 {
     const Geo geos[] = {
         {7, 5, 16, 16, 3},   // L = 44, 2 pad bytes a row
-        {6, 4, 12, 16, 1},   // masked: never inflated into the caller's rows
+        {6, 4, 12, 16, 1},   // masked
         {300, 200, 16, 16, 1}, // 120000 bytes: several 64 KiB blocks from zlib itself
     };
     const Rectangle whole{0, 0, 0, 0};
@@ -362,11 +362,23 @@ TEST(Qv5FrameStored, EveryReadOrderGivesThePlaneInflatedAtOpen)
                 Opened o(image, w.where);
                 Frame frame(*o.container, kName, g.width, g.height, g.used, g.stored, g.components,
                             IoImageDataDevice::Default, IoImageDataDevice::Unsigned, Frame::Lossless, 0);
-                for (const auto& order : orders) {
+                for (const auto& order : orders) for (const bool intoPlane : {false, true}) {
                     const std::string what = std::string(order.name) + ", " + w.name + ", width "
-                                             + std::to_string(g.width) + (shortStream ? ", short stream" : "");
+                                             + std::to_string(g.width) + (shortStream ? ", short stream" : "")
+                                             + (intoPlane ? ", openReadingPlane" : "");
                     // The same frame object opens again for every order.
-                    ASSERT_TRUE(frame.open(IoImageDataDevice::Read)) << what;
+                    if (intoPlane) {
+                        // The plane lands in the caller's rows at open (masked
+                        // as a read masks it); later reads bring it again.
+                        const size_t size = size_t(g.line() * g.height);
+                        Bytes got(size, 0xEE);
+                        bool atOpen = false;
+                        ASSERT_TRUE(frame.openReadingPlane(got.data(), g.line(), &atOpen)) << what;
+                        EXPECT_TRUE(atOpen) << what;
+                        EXPECT_EQ(got, expectedRead(g, expectedPlane, Read{Op::Plane, whole, 0}, size)) << what;
+                    } else {
+                        ASSERT_TRUE(frame.open(IoImageDataDevice::Read)) << what;
+                    }
                     EXPECT_EQ(frame.memoryMappedPlane(), nullptr) << what;
                     EXPECT_EQ(int(frame.openMode()), int(IoImageDataDevice::Read)) << what;
                     for (const Read& r : order.reads) {
