@@ -104,15 +104,12 @@ struct TileOutput
     std::vector<ByteBuffer> custom;
 };
 
-// One source frame: read whole into data, in its own line size, or, when
-// it is compressed (and no conversion is asked for), held open in `open`,
-// whose device keeps the inflated plane in memory: each tile's rectangle
-// is then read from it, with no copy of the whole plane first.
+// One source frame, read whole into data in its own line size (a
+// compressed frame inflates straight into it).
 struct SourcePlane
 {
     bool present = false;    // read; false when the file lacks the frame
     ByteBuffer data;         // its rows, kept for the next frame
-    std::unique_ptr<IoImageDataDevice> open; // the open compressed frame, else null
     long line = 0;           // row size
     long height = 0;         // rows
     long alignment = 4;      // its line alignment, which tile rows follow
@@ -128,12 +125,15 @@ struct SourcePlane
 // (kUncompressedReaders) measured 0.85x the time of reading on the calling
 // thread. Small frames stay on the calling thread.
 constexpr long kParallelPlaneBytes = 1L << 20;
-// Frames in flight at most: measured on 8 hardware threads with 2048 x 2048
-// frames, six readers split in 0.85x the time of four. Each reader holds a
-// frame's stream and its inflated plane, so fewer read side by side when
-// that would hold more than kReadersBytes: a file of very large frames
-// splits with memory for a few of them, however many processors there are.
+// Readers at most: measured on 8 hardware threads with 2048 x 2048 frames,
+// six readers split in 0.85x the time of four. Each reader holds a frame's
+// stream and a plane, and kSparePlanes more planes let a reader go on with
+// the next frame while the one it read waits to be stored; fewer read side
+// by side when that would hold more than kReadersBytes: a file of very
+// large frames splits with memory for a few of them, however many
+// processors there are.
 constexpr unsigned kMostReaders = 6;
+constexpr size_t kSparePlanes = 2;
 constexpr long kReadersBytes = 256L << 20;
 constexpr size_t kUncompressedReaders = 2; // the source's device and one more
 // Threads storing the tiles of a frame of kParallelPlaneBytes or more: the
@@ -142,65 +142,91 @@ constexpr size_t kUncompressedReaders = 2; // the source's device and one more
 // the frame on a reader.
 constexpr size_t kMostStorers = 4;
 
-// The frames in flight between the readers and the thread writing the
-// tiles: reader r reads frames r, r + R, r + 2R, ... into its own slot,
-// each once the writer has taken the one before; the writer takes the
-// frames in order. A failure on either side stops both.
-class FrameSlots
+// The planes in flight between the readers and the thread writing the
+// tiles. A reader takes a free plane and, with it, the next frame to read,
+// so the frame the writer waits for is always being read into a plane of
+// its own; the writer takes the frames in order and gives each plane back
+// once the frame's tiles are stored. A failure on either side stops both.
+class PlanesInFlight
 {
 public:
-    static constexpr unsigned kEmpty = ~0u;
+    PlanesInFlight(size_t planes, unsigned frames) : m_held(planes, kNone), m_frames(frames)
+    {
+        // The last plane is taken first, so the first ones are reused most.
+        for (size_t p = 0; p < planes; ++p)
+            m_free.push_back(p);
+    }
 
-    explicit FrameSlots(size_t readers) : m_held(readers, kEmpty) {}
-
-    // Reader side: waits until slot r is free; false once stopped.
-    bool waitFree(size_t r)
+    // Reader side: waits for a free plane; false once every frame is taken
+    // or the work stopped.
+    bool take(size_t* plane, unsigned* frame)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || m_held[r] == kEmpty; });
-        return !m_stopped;
+        m_changed.wait(lock, [&] { return m_stopped || m_next >= m_frames || !m_free.empty(); });
+        if (m_stopped || m_next >= m_frames)
+            return false;
+        *plane = m_free.back();
+        m_free.pop_back();
+        *frame = m_next++;
+        return true;
     }
 
-    // Writer side: waits until slot r holds frame n; false once stopped.
-    bool waitHeld(size_t r, unsigned n)
+    // Reader side: the plane holds its frame now.
+    void fill(size_t plane, unsigned frame) { change([&] { m_held[plane] = frame; }); }
+
+    // Writer side: waits until a plane holds frame n; false once stopped.
+    bool waitFor(unsigned n, size_t* plane)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || m_held[r] == n; });
-        return !m_stopped;
+        auto held = m_held.end();
+        m_changed.wait(lock, [&] {
+            held = std::find(m_held.begin(), m_held.end(), n);
+            return m_stopped || held != m_held.end();
+        });
+        if (m_stopped)
+            return false;
+        *plane = size_t(held - m_held.begin());
+        return true;
     }
 
-    // Slot r now holds frame n (kEmpty: it is free again).
-    void set(size_t r, unsigned n)
+    // Writer side: the frame's tiles are stored; its plane is free again.
+    void giveBack(size_t plane)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_held[r] = n;
-        }
-        m_changed.notify_all();
+        change([&] {
+            m_held[plane] = kNone;
+            m_free.push_back(plane);
+        });
     }
 
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped = true;
-        }
-        m_changed.notify_all();
-    }
+    void stop() { change([&] { m_stopped = true; }); }
 
 private:
+    static constexpr unsigned kNone = ~0u;
+
+    template <typename F>
+    void change(F f)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            f();
+        }
+        m_changed.notify_all();
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<unsigned> m_held; // per slot, the frame it holds
+    std::vector<unsigned> m_held; // per plane, the frame it holds (kNone: none yet)
+    std::vector<size_t> m_free;   // planes no reader or writer holds
+    const unsigned m_frames;
+    unsigned m_next = 0; // the next frame a reader takes
     bool m_stopped = false;
 };
 
-// A device reading source frames and the plane it reads them into.
+// A device reading source frames.
 struct SourceReader
 {
     Qv5FileDevice* device = nullptr;
     std::unique_ptr<Qv5FileDevice> own; // null for the source itself
-    SourcePlane plane;
 };
 
 // The first frame of a layer that the file has, as the readers and the
@@ -227,6 +253,7 @@ struct Split
     std::vector<std::string> others;     // chunks copied verbatim
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
     std::vector<SourceReader> readers;   // reader 0 is the source itself
+    std::vector<SourcePlane> planes;     // the frames read and not yet stored
     std::vector<ByteBuffer> tileFrames;  // per storing thread, the tile frame being stored
     std::vector<ByteBuffer> spares;      // per storing thread, the buffer a tile deflates into
     LayerFrame layerFrame;               // the layer being written, found before any thread starts
@@ -237,13 +264,13 @@ struct Split
                                  const std::vector<char>& found);
     void openReaders(size_t frameCount);
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
-    void releasePlanes();
+    size_t planeCount(size_t readerCount) const;
     size_t storerCount(size_t tiles) const;
     void prepareStorers(const std::vector<TileOutput>& group);
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                    const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
-                      ByteBuffer& tileFrame, std::mutex& sourceLock) const;
+                      ByteBuffer& tileFrame) const;
 };
 
 // The tiles of one Z layer are written at the same time, so that each
@@ -270,7 +297,6 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
         for (long t = first; t < last; ++t)
             group.push_back(createTile(t / tiles.y, t % tiles.y, i, frameCount, layerRaw));
         cutFrames(group, frames, sequences, found, i);
-        releasePlanes();
         for (TileOutput& tile : group) {
             if (!tile.device)
                 continue;
@@ -359,33 +385,61 @@ void Split::openReaders(size_t frameCount)
 }
 
 // Reads source frame `sequence` whole through `device` into `plane`, in its
-// own line size (a compressed frame then inflates straight into the
-// buffer); present tells whether the file has the frame.
+// own line size; present tells whether the file has the frame.
 void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const
 {
     plane.present = false;
-    if (plane.open) {
-        plane.open->close();
-        plane.open.reset();
-    }
     std::unique_ptr<IoImageDataDevice> frame = device.imageData(sequence);
-    // A frame the file lacks gets no pixels in the tiles either.
-    if (!frame || !frame->open(IoImageDataDevice::Read))
+    if (!frame)
         return;
-    const FrameGeometry geometry = FrameGeometry::of(*frame);
+    // A frame of the file knows its geometry before it opens: its rows (a
+    // compressed frame inflated) then come straight into the plane. An
+    // impossible geometry fails where open checks it.
+    auto* stored = toFloat ? nullptr : dynamic_cast<Qv5FileDevice::ImageData*>(frame.get());
+    FrameGeometry geometry;
+    try {
+        if (stored)
+            geometry = FrameGeometry::of(*frame);
+    } catch (const std::exception&) {
+        stored = nullptr;
+    }
+    bool planeRead = false;
+    if (stored) {
+        plane.line = detail::wholeFrameLine(geometry, false);
+        plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
+        // A frame the file lacks gets no pixels in the tiles either.
+        if (!stored->openReadingPlane(plane.data.data(), plane.line, &planeRead))
+            return;
+    } else {
+        if (!frame->open(IoImageDataDevice::Read))
+            return;
+        geometry = FrameGeometry::of(*frame);
+        plane.line = detail::wholeFrameLine(geometry, toFloat);
+    }
     plane.bits = toFloat ? 32 : geometry.bitsStored;
     plane.components = geometry.channels;
-    plane.line = detail::wholeFrameLine(geometry, toFloat);
     plane.height = geometry.height;
     plane.alignment = geometry.lineAlignment;
-    const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
-    if (!toFloat && stored && stored->compression() != Qv5FileDevice::ImageData::None) {
-        plane.open = std::move(frame);
-        plane.present = true;
-        return;
-    }
-    detail::readWholeFrame(*frame, geometry, plane.line, toFloat, plane.data);
+    if (planeRead)
+        frame->close();
+    else
+        detail::readWholeFrame(*frame, geometry, plane.line, toFloat, plane.data);
     plane.present = true;
+}
+
+// The planes the readers fill: one each, and with several readers of
+// compressed frames kSparePlanes more, as memory allows. An uncompressed
+// frame reads faster than its tiles are stored: spare planes only cost
+// fresh memory then (measured 1.15x the split time with two).
+size_t Split::planeCount(size_t readerCount) const
+{
+    if (readerCount < 2)
+        return 1;
+    if (!layerFrame.compressed)
+        return readerCount;
+    const long planeBytes = layerFrame.known ? std::max(1L, layerFrame.geometry.planeBytes) : 1;
+    const size_t affordable = size_t(std::max(0L, kReadersBytes / planeBytes - long(readerCount)));
+    return std::max(readerCount, std::min(readerCount + kSparePlanes, affordable));
 }
 
 size_t Split::storerCount(size_t tiles) const
@@ -429,41 +483,30 @@ void Split::prepareStorers(const std::vector<TileOutput>& group)
     }
 }
 
-// Closes the frames the readers hold open: a frame device must not outlive
-// the source's close.
-void Split::releasePlanes()
-{
-    for (SourceReader& reader : readers)
-        if (reader.plane.open) {
-            reader.plane.open->close();
-            reader.plane.open.reset();
-        }
-}
-
 // Reads every frame of the layer once and writes its rectangle into every
 // tile of the group. Each tile frame is cut into a buffer and stored before
 // the next is cut: the buffer stays in cache for the write, and memory holds
-// a plane and a tile frame per storing thread, not a plane's worth of tiles.
-// With several readers, the frames are read (inflated) on workers side by
-// side while this thread takes them in order and has their tiles cut and
-// stored, frame after frame, so every tile file receives exactly what (and
-// in the order) one thread storing the tiles one by one gives.
+// the planes in flight and a tile frame per storing thread, not a plane's
+// worth of tiles. With several readers, the frames are read (inflated) on
+// workers side by side, each into any free plane, while this thread takes
+// them in order and has their tiles cut and stored, frame after frame, so
+// every tile file receives exactly what (and in the order) one thread
+// storing the tiles one by one gives.
 void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                       const std::vector<unsigned>& sequences, const std::vector<char>& found, long i)
 {
     const unsigned frameCount = unsigned(frames.size());
     const size_t readerCount = frameCount < 2 ? 1 : readers.size();
-    const auto read = [&](SourceReader& reader, unsigned n) {
-        reader.plane.present = false;
+    const auto read = [&](const SourceReader& reader, unsigned n, SourcePlane& plane) {
+        plane.present = false;
         if (!found[n])
             return;
-        readPlane(*reader.device, sequences[n], reader.plane);
+        readPlane(*reader.device, sequences[n], plane);
     };
     // Tile t of a large frame is stored by thread t % storers: each tile
     // file gets its frames in order from one thread at a time, so it holds
     // exactly what storing the tiles one by one writes.
-    std::mutex sourceLock; // one read of the open source frame at a time
-    const auto store = [&](const SourceReader& reader, unsigned n) {
+    const auto store = [&](const SourcePlane& plane, unsigned n) {
         if (!found[n])
             return;
         const long planeIndex = long(frames[n][size_t(zPosition)]);
@@ -471,9 +514,9 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             TileOutput& tile = group[t];
             if (!tile.device)
                 return;
-            if (reader.plane.present) {
+            if (plane.present) {
                 ByteBuffer& tileFrame = tileFrames[w];
-                cutTileFrame(tile, reader.plane, planeIndex, i, tileFrame, sourceLock);
+                cutTileFrame(tile, plane, planeIndex, i, tileFrame);
                 // A compressed tile deflates into a buffer its device lends;
                 // one buffer per thread goes from tile to tile instead of
                 // fresh memory for every tile.
@@ -485,7 +528,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             }
             synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
         };
-        const bool large = reader.plane.present && checkedMul(reader.plane.line, reader.plane.height, "frame size")
+        const bool large = plane.present && checkedMul(plane.line, plane.height, "frame size")
                                                        >= kParallelPlaneBytes;
         const size_t storers = large ? storerCount(group.size()) : 1;
         if (tileFrames.size() < storers) {
@@ -517,27 +560,28 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             if (error)
                 std::rethrow_exception(error);
     };
+    planes.resize(std::max(planes.size(), planeCount(readerCount)));
     if (readerCount < 2) {
         for (unsigned n = 0; n < frameCount; ++n) {
-            read(readers[0], n);
-            store(readers[0], n);
+            read(readers[0], n, planes[0]);
+            store(planes[0], n);
         }
         return;
     }
 
-    FrameSlots slots(readerCount);
+    PlanesInFlight inFlight(planeCount(readerCount), frameCount);
     detail::ParallelErrors errors;
     const auto readEvery = [&](size_t r) {
         try {
-            for (unsigned n = unsigned(r); n < frameCount; n += unsigned(readerCount)) {
-                if (!slots.waitFree(r))
-                    return;
-                read(readers[r], n);
-                slots.set(r, n);
+            size_t p = 0;
+            unsigned n = 0;
+            while (inFlight.take(&p, &n)) {
+                read(readers[r], n, planes[p]);
+                inFlight.fill(p, n);
             }
         } catch (...) {
             errors.capture(std::current_exception());
-            slots.stop();
+            inFlight.stop();
         }
     };
     std::vector<std::thread> workers;
@@ -546,25 +590,25 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             workers.emplace_back(readEvery, r);
         prepareStorers(group);
         for (unsigned n = 0; n < frameCount; ++n) {
-            const size_t r = n % readerCount;
-            if (!slots.waitHeld(r, n))
+            size_t p = 0;
+            if (!inFlight.waitFor(n, &p))
                 break;
-            store(readers[r], n);
-            slots.set(r, FrameSlots::kEmpty);
+            store(planes[p], n);
+            inFlight.giveBack(p);
         }
     } catch (...) {
         // A failed store, or no thread for a reader: the readers stop and
         // are joined before the error leaves.
         errors.capture(std::current_exception());
     }
-    slots.stop();
+    inFlight.stop();
     for (std::thread& worker : workers)
         worker.join();
     errors.rethrowFirst();
 }
 
 void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
-                         ByteBuffer& tileFrame, std::mutex& sourceLock) const
+                         ByteBuffer& tileFrame) const
 {
     const long bits = frame.bits, components = frame.components, planeLine = frame.line;
     const Vector3d<long>& start = tile.start;
@@ -586,15 +630,9 @@ void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long 
         detail::RowWeighting::Ramp{overlap.x, tile.j > 0, tile.j < tiles.x - 1});
     const bool weighted = !weighting.empty();
     tileFrame.resize(size_t(bytes));
-    if (frame.open) {
-        // The frame device serves one caller at a time.
-        std::lock_guard<std::mutex> lock(sourceLock);
-        frame.open->readCurrentPlaneRect(tileFrame.data(), line, Rectangle{start.x, start.y, extent.x, extent.y});
-    }
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
-        if (!frame.open)
-            std::memcpy(row, frame.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
+        std::memcpy(row, frame.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));
         // The alignment bytes would otherwise reach the file uninitialised.
         std::memset(row + rowBytes, 0, size_t(line - rowBytes));
         if (weighted)
