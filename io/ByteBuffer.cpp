@@ -1,6 +1,8 @@
 #include "io/ByteBuffer.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include <sys/mman.h>
 
@@ -21,6 +23,20 @@ void adviseLargeAllocation(void* p, std::size_t bytes) noexcept
     (void)p;
     (void)bytes;
 #endif
+}
+
+void* allocateLarge(std::size_t bytes)
+{
+    void* p = nullptr;
+    if (::posix_memalign(&p, kLargeAllocationAlignment, bytes) != 0 || !p)
+        throw std::bad_alloc();
+    adviseLargeAllocation(p, bytes);
+    return p;
+}
+
+void freeLargeAllocation(void* p) noexcept
+{
+    std::free(p);
 }
 
 } // namespace detail

@@ -13,12 +13,22 @@ namespace detail {
 // Buffers from this size on are frame planes and whole chunks. Their first
 // touch costs a page fault per 4 KiB page, which on virtual machines costs
 // more than filling the page; the memory is therefore offered to the kernel
-// for huge pages (one fault per 2 MiB where it agrees).
+// for huge pages (one fault per 2 MiB where it agrees). A huge page must lie
+// whole inside the advised range, so these buffers start on a huge-page
+// boundary: first writing 8 MiB measured 0.8 ms so, against 7-15 ms advised
+// but placed where malloc puts it and 21-30 ms not advised.
 constexpr std::size_t kLargeAllocationBytes = std::size_t(2) << 20;
+constexpr std::size_t kLargeAllocationAlignment = std::size_t(2) << 20;
 
 // Advises the pages of a fresh allocation of `bytes` at p for huge pages; a
 // hint only, nothing happens where the system has none.
 void adviseLargeAllocation(void* p, std::size_t bytes) noexcept;
+
+// bytes (at least kLargeAllocationBytes) starting on a huge-page boundary,
+// advised for huge pages; std::bad_alloc when there is no memory. Freed with
+// freeLargeAllocation, or with free(): it comes from the C allocator.
+void* allocateLarge(std::size_t bytes);
+void freeLargeAllocation(void* p) noexcept;
 
 // Allocator adaptor that default-initialises elements constructed without a
 // value: vector::resize(n) then leaves the new bytes uninitialised instead of
@@ -50,10 +60,21 @@ public:
 
     value_type* allocate(std::size_t n)
     {
-        value_type* p = traits::allocate(static_cast<A&>(*this), n);
-        if (n >= kLargeAllocationBytes / sizeof(value_type))
-            adviseLargeAllocation(p, n * sizeof(value_type));
-        return p;
+        if (isLarge(n)) {
+            if (n > std::size_t(-1) / sizeof(value_type))
+                throw std::bad_array_new_length();
+            return static_cast<value_type*>(allocateLarge(n * sizeof(value_type)));
+        }
+        return traits::allocate(static_cast<A&>(*this), n);
+    }
+
+    void deallocate(value_type* p, std::size_t n) noexcept
+    {
+        if (isLarge(n)) {
+            freeLargeAllocation(p);
+            return;
+        }
+        traits::deallocate(static_cast<A&>(*this), p, n);
     }
 
     template <typename U>
@@ -65,6 +86,14 @@ public:
     void construct(U* p, Args&&... args)
     {
         traits::construct(static_cast<A&>(*this), p, std::forward<Args>(args)...);
+    }
+
+private:
+    // Large blocks of the standard allocator's kind come aligned from the C
+    // allocator; any other base allocator keeps its own.
+    static constexpr bool isLarge(std::size_t n) noexcept
+    {
+        return std::is_same<A, std::allocator<T>>::value && n >= kLargeAllocationBytes / sizeof(value_type);
     }
 };
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 namespace {
@@ -66,6 +69,41 @@ TEST(ByteBuffer, AllocatorsConvertAndCompareEqual)
     EXPECT_FALSE(a != b);
     double* p = b.allocate(4);
     b.deallocate(p, 4);
+}
+
+TEST(ByteBuffer, LargeBuffersStartOnAHugePageAndKeepTheirBytesAsTheyGrowAndShrink)
+{
+    constexpr std::size_t kHuge = Zov::detail::kLargeAllocationAlignment;
+    const auto aligned = [&](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kHuge == 0; };
+    // Small to large, large to larger, large back to small: every move keeps
+    // the bytes, whichever allocation each side came from.
+    Zov::ByteBuffer b;
+    for (int i = 0; i < 1000; ++i)
+        b.push_back(char(i * 7));
+    for (const std::size_t size : {Zov::detail::kLargeAllocationBytes, 3 * kHuge + 5, std::size_t(1000)}) {
+        const std::size_t before = b.size();
+        b.resize(size, '\x5A');
+        if (size < before)
+            b.shrink_to_fit();
+        if (b.capacity() >= Zov::detail::kLargeAllocationBytes) {
+            EXPECT_TRUE(aligned(b.data())) << size;
+        }
+        for (std::size_t i = 0; i < std::min<std::size_t>(size, 1000); ++i)
+            ASSERT_EQ(b[i], char(i * 7)) << size;
+        for (std::size_t i = 1000; i < size; i += 4093)
+            ASSERT_EQ(b[i], '\x5A') << size << " at " << i;
+    }
+    EXPECT_LT(b.capacity(), Zov::detail::kLargeAllocationBytes);
+    // Other element types count the bytes, not the elements.
+    Zov::DefaultInitVector<double> times(Zov::detail::kLargeAllocationBytes / sizeof(double), 1.5);
+    EXPECT_TRUE(aligned(times.data()));
+    const Zov::DefaultInitVector<double> copy = times;
+    EXPECT_TRUE(aligned(copy.data()));
+    EXPECT_EQ(copy, times);
+    Zov::DefaultInitVector<double> few(Zov::detail::kLargeAllocationBytes / sizeof(double) - 1, 2.5);
+    EXPECT_EQ(few.back(), 2.5);
+    // An impossible size fails as the standard allocator fails.
+    EXPECT_THROW(default_init_allocator<double>().allocate(std::size_t(-1) / 4), std::bad_alloc);
 }
 
 TEST(ByteBuffer, DefaultConstructRunsConstructorsOfClassTypes)
