@@ -27,10 +27,14 @@ void adviseLargeAllocation(void* p, std::size_t bytes) noexcept
 
 void* allocateLarge(std::size_t bytes)
 {
-    void* p = nullptr;
-    if (::posix_memalign(&p, kLargeAllocationAlignment, bytes) != 0 || !p)
+    constexpr std::size_t kHuge = kLargeAllocationAlignment;
+    if (bytes > std::size_t(-1) - (kHuge - 1))
         throw std::bad_alloc();
-    adviseLargeAllocation(p, bytes);
+    const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = nullptr;
+    if (::posix_memalign(&p, kHuge, whole) != 0 || !p)
+        throw std::bad_alloc();
+    adviseLargeAllocation(p, whole);
     return p;
 }
 

@@ -10,14 +10,16 @@
 namespace Zov {
 namespace detail {
 
-// Buffers from this size on are frame planes and whole chunks. Their first
-// touch costs a page fault per 4 KiB page, which on virtual machines costs
-// more than filling the page; the memory is therefore offered to the kernel
-// for huge pages (one fault per 2 MiB where it agrees). A huge page must lie
-// whole inside the advised range, so these buffers start on a huge-page
-// boundary: first writing 8 MiB measured 0.8 ms so, against 7-15 ms advised
-// but placed where malloc puts it and 21-30 ms not advised.
-constexpr std::size_t kLargeAllocationBytes = std::size_t(2) << 20;
+// Buffers from this size on are frame planes, whole chunks and tile
+// frames. Their first touch costs a page fault per 4 KiB page, which on
+// virtual machines costs more than filling the page; the memory is
+// therefore offered to the kernel for huge pages (one fault per 2 MiB where
+// it agrees). A huge page must lie whole inside the advised range, so these
+// buffers start on a huge-page boundary and take whole huge pages: first
+// writing 8 MiB measured 0.8 ms so, against 7-15 ms advised but placed where
+// malloc puts it and 21-30 ms not advised. A buffer then holds at most one
+// huge page more than it asked for.
+constexpr std::size_t kLargeAllocationBytes = std::size_t(1) << 20;
 constexpr std::size_t kLargeAllocationAlignment = std::size_t(2) << 20;
 
 // Advises the pages of a fresh allocation of `bytes` at p for huge pages; a
@@ -25,8 +27,9 @@ constexpr std::size_t kLargeAllocationAlignment = std::size_t(2) << 20;
 void adviseLargeAllocation(void* p, std::size_t bytes) noexcept;
 
 // bytes (at least kLargeAllocationBytes) starting on a huge-page boundary,
-// advised for huge pages; std::bad_alloc when there is no memory. Freed with
-// freeLargeAllocation, or with free(): it comes from the C allocator.
+// rounded up to whole huge pages and advised for them; std::bad_alloc when
+// there is no memory. Freed with freeLargeAllocation, or with free(): it
+// comes from the C allocator.
 void* allocateLarge(std::size_t bytes);
 void freeLargeAllocation(void* p) noexcept;
 
