@@ -2,8 +2,9 @@
 // and the frame device. The first eight bytes of the input choose a frame
 // geometry (what the attributes document would give); the rest is the file.
 // The container is opened for reading (or reading and update), its map
-// walked and its first chunks loaded, the first frames read whole, by
-// rectangle and by strip, and with update the first frame written back.
+// walked and its first chunks loaded, the first frames read whole (opened
+// plainly, or into the caller's rows), by rectangle and by strip, and with
+// update the first frame written back.
 
 #include "io/ByteBuffer.h"
 #include "io/Exception.h"
@@ -37,6 +38,7 @@ struct Geometry
     long width, height, used, stored, components;
     Frame::Compression compression;
     bool map;
+    bool intoPlane; // opened with openReadingPlane into rows of the plane's line size
     bool update; // open for reading and update, and write a frame back
     int threads;
     Zov::Rectangle rect;
@@ -55,6 +57,7 @@ Geometry geometryOf(const std::uint8_t* h)
     g.compression = (h[3] & 0x80) ? Frame::Lossless : Frame::None;
     g.map = (h[3] & 0x40) != 0;
     g.threads = (h[3] & 0x20) ? 2 : 1;
+    g.intoPlane = (h[3] & 0x10) != 0;
     g.update = (h[7] & 0x80) != 0;
     g.rect = {long(h[4]) - 8, long(h[5]) - 8, long(h[6] & 0x7F) - 8, long(h[7] & 0x7F) - 8};
     return g;
@@ -67,10 +70,19 @@ void readFrame(Container& container, const Geometry& g, unsigned n)
     frame.setPropertyInt(IoImageDataDevice::ThreadCount, g.threads);
     const auto mode = g.map ? IoImageDataDevice::OpenMode(IoImageDataDevice::Read | IoImageDataDevice::Map)
                             : IoImageDataDevice::Read;
-    if (!frame.open(mode))
-        return;
     const long line = (g.width * 8 * g.components + 3) / 4 * 4 + 4;
     std::vector<char> plane(std::size_t(line) * std::size_t(std::max(g.height, 1L)) + 16);
+    if (g.intoPlane) {
+        // The plane's own line size (a refused geometry raises here, as at
+        // open), so that the rows may come with the open.
+        const long planeLine = frame.packedLineSize(frame.lineAlignment());
+        std::vector<char> rows(std::size_t(planeLine) * std::size_t(std::max(g.height, 1L)) + 16);
+        bool planeRead = false;
+        if (!frame.openReadingPlane(rows.data(), planeLine, &planeRead))
+            return;
+    } else if (!frame.open(mode)) {
+        return;
+    }
     frame.readCurrentPlane(plane.data(), line);
     if (g.rect.x < g.width)
         frame.readCurrentPlaneRect(plane.data(), line, g.rect);
