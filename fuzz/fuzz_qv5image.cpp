@@ -80,6 +80,14 @@ void readFrame(Container& container, const Geometry& g, unsigned n)
         bool planeRead = false;
         if (!frame.openReadingPlane(rows.data(), planeLine, &planeRead))
             return;
+        // Rows that came with the open are what a read of the open frame
+        // gives (the memory image cannot change in between).
+        if (planeRead) {
+            std::vector<char> again(rows.size());
+            frame.readCurrentPlane(again.data(), planeLine);
+            if (!std::equal(again.begin(), again.end() - 16, rows.begin()))
+                __builtin_trap();
+        }
     } else if (!frame.open(mode)) {
         return;
     }

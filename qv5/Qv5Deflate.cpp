@@ -69,14 +69,15 @@ size_t inflateWhole(const char* stream, size_t length, char* out, size_t capacit
 #endif
 
 // Inflates with zlib in slices, polling the abort flag before every call.
-size_t inflateSliced(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice& poller)
+size_t inflateSliced(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller)
 {
     InflateStream inflater;
     z_stream* zs = inflater.get();
     size_t outGiven = 0, inGiven = 0;
     int result = Z_OK;
     do {
-        poller.throwIfAborted();
+        if (poller)
+            poller->throwIfAborted();
         if (zs->avail_out == 0) {
             const size_t step = std::min(kInflateSlice, capacity - outGiven);
             zs->next_out = reinterpret_cast<Bytef*>(out + outGiven);
@@ -98,7 +99,7 @@ size_t inflateSliced(const char* stream, size_t length, char* out, size_t capaci
 
 } // namespace
 
-void inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice& poller)
+void inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller)
 {
     char scratch = 0;
     char* target = capacity == 0 ? &scratch : out;
@@ -107,9 +108,11 @@ void inflate(const char* stream, size_t length, char* out, size_t capacity, cons
 #if ZOV_HAVE_LIBDEFLATE
     if (room <= kWholeInflateLimit) {
         // One call without polls: the abort flag is checked on both sides.
-        poller.throwIfAborted();
+        if (poller)
+            poller->throwIfAborted();
         produced = inflateWhole(stream, length, target, room);
-        poller.throwIfAborted();
+        if (poller)
+            poller->throwIfAborted();
     } else
 #endif
     {

@@ -23,7 +23,7 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
         m_state = m_setup.planeBytes() > 0 ? State::Pending : State::Buffer;
         return;
     }
-    load(into);
+    load(into, true);
 }
 
 std::unique_ptr<Qv5FrameCompressed> Qv5FrameCompressed::planeInCaller(const Qv5FrameSetup& setup)
@@ -33,8 +33,9 @@ std::unique_ptr<Qv5FrameCompressed> Qv5FrameCompressed::planeInCaller(const Qv5F
     return path;
 }
 
-void Qv5FrameCompressed::load(char* into)
+void Qv5FrameCompressed::load(char* into, bool poll)
 {
+    const IoImageDataDevice* poller = poll ? &m_setup.frame : nullptr;
     const size_t planeBytes = m_setup.planeBytes();
     size_t start = 0, length = 0;
     ByteBuffer chunk = m_setup.container.readWholeChunk(m_setup.chunkName, &start, &length);
@@ -48,9 +49,11 @@ void Qv5FrameCompressed::load(char* into)
         // The check reads the whole stream once, like an inflate: the abort
         // flag is polled on both sides.
         std::vector<Qv5Deflate::StoredBlock> blocks;
-        m_setup.frame.throwIfAborted();
+        if (poller)
+            poller->throwIfAborted();
         const bool stored = Qv5Deflate::scanStoredStream(stream, streamLength, planeBytes, blocks);
-        m_setup.frame.throwIfAborted();
+        if (poller)
+            poller->throwIfAborted();
         if (stored && into) {
             Qv5Deflate::copyStored(stream, blocks, into, planeBytes);
             m_setup.container.giveBackBuffer(std::move(chunk));
@@ -66,14 +69,14 @@ void Qv5FrameCompressed::load(char* into)
         }
     }
     if (into) {
-        Qv5Deflate::inflate(stream, streamLength, into, planeBytes, m_setup.frame);
+        Qv5Deflate::inflate(stream, streamLength, into, planeBytes, poller);
         m_setup.container.giveBackBuffer(std::move(chunk));
         finishInto(into);
         return;
     }
     ByteBuffer plane = m_setup.container.lendBuffer(planeBytes);
     plane.resize(planeBytes); // inflated, then the rest zeroed
-    Qv5Deflate::inflate(stream, streamLength, plane.data(), plane.size(), m_setup.frame);
+    Qv5Deflate::inflate(stream, streamLength, plane.data(), plane.size(), poller);
     m_setup.container.giveBackBuffer(std::move(chunk));
     m_plane.swap(plane);
     m_state = State::Buffer;
@@ -89,7 +92,7 @@ void Qv5FrameCompressed::finishInto(char* into)
 void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
 {
     if (m_state == State::InFile) {
-        load(nullptr);
+        load(nullptr, true);
         if (m_state == State::Buffer)
             return;
     }
@@ -106,7 +109,7 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
         // The plane was deflated straight from a caller's rows and is needed
         // in memory again: it is inflated back from our own stream.
         Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
-                            m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, m_setup.frame);
+                            m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, &m_setup.frame);
         m_setup.container.giveBackBuffer(std::move(m_deflated));
         m_deflated = ByteBuffer();
     } else if (!wholeOverwrite) {
@@ -118,8 +121,9 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
 
 void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long lineSize)
 {
+    // A strip polls no abort flag, also when its read brings the plane.
     if (m_state == State::InFile)
-        load(nullptr);
+        load(nullptr, !rows.strip);
     if (m_state == State::Stored) {
         if (!rows.strip && rows.wholePlane(m_setup.height, m_setup.lineSize) && lineSize == m_setup.lineSize
             && !m_setup.masked) {

@@ -12,7 +12,7 @@ namespace Zov {
 // A compressed frame: the plane lives in memory while the frame is open and
 // goes back to the file, deflated into a new chunk, when it is closed after
 // a write. The plane buffer is built when it is first needed, which lets
-// two common transfers skip it:
+// three common transfers skip it:
 //   - a frame opened for reading only whose stream holds stored blocks only
 //     (the system's level-0 writer): the stream is checked whole at open
 //     (structure and checksum, so a damaged stream fails there, as an
@@ -54,8 +54,10 @@ private:
     };
 
     // Reads the chunk and brings its plane into `into`, or, with into null,
-    // into m_plane (or keeps the checked stored stream in m_chunk).
-    void load(char* into);
+    // into m_plane (or keeps the checked stored stream in m_chunk). The
+    // abort flag is polled around the check and the inflate when `poll`
+    // (not for a strip, which polls no flag).
+    void load(char* into, bool poll);
     // The plane is in a caller's rows: masked there when the setup says so.
     void finishInto(char* into);
 

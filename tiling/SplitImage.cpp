@@ -152,8 +152,10 @@ class PlanesInFlight
 public:
     PlanesInFlight(size_t planes, unsigned frames) : m_held(planes, kNone), m_frames(frames)
     {
-        // The last plane is taken first, so the first ones are reused most.
-        for (size_t p = 0; p < planes; ++p)
+        // The free planes are a stack: a plane given back is the next one
+        // taken, while its memory is warm, and the last planes are first
+        // touched only when all the others are busy.
+        for (size_t p = planes; p-- > 0;)
             m_free.push_back(p);
     }
 

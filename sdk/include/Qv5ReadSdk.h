@@ -87,7 +87,8 @@ char* Zov_FileGetExperiment(Zov_FileHandle handle);
 
 /* Fills `picture` with frame seqIndex: 0 on success, -4 for a null handle or
  * picture, -9 for any other failure (including a caller-supplied buffer that
- * is too small for the frame). */
+ * is too small for the frame). After -9 the buffer's bytes are undefined: a
+ * frame whose data fails its checks may have left part of its rows there. */
 int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Picture* picture);
 
 void Zov_FileFreeString(char* text);

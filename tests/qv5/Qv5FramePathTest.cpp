@@ -317,9 +317,8 @@ TEST(Qv5FramePaths, ChunkHeadersAreCheckedWhateverTheMapPredicts)
                 ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got, &atOpen)) << how;
                 // A compressed plane is inflated into the rows whatever the
                 // layout; uncompressed rows must not come from the one read.
-                if (k.compression == Frame::None) {
-                    EXPECT_FALSE(atOpen) << how << ": not the layout the rule gives";
-                }
+                EXPECT_EQ(atOpen, opening.first == Opening::IntoPlane && k.compression != Frame::None)
+                    << how << ": not the layout the rule gives";
                 EXPECT_EQ(got, pixels(k, 0)) << how;
             }
         }

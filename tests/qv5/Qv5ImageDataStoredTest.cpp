@@ -406,16 +406,31 @@ TEST(Qv5FrameStored, AbortFlagIsPolledAroundTheDeferredInflate)
 {
     const Geo g{8, 4, 16, 16, 1}; // L = 16
     const Bytes plane = pattern(g, 3);
+    // Opened plainly (the stored stream checked, its copy deferred), or
+    // into the caller's rows (the plane brought again by the first later
+    // read): the same reads poll, and a strip does not.
+    for (const bool intoPlane : {false, true})
     for (const Where where : {Where::MemoryReadOnly, Where::FileReadOnly}) {
+        SCOPED_TRACE(intoPlane ? "openReadingPlane" : "open");
         Opened o(fileWithStream(storedStream(plane, 20)), where);
         Frame frame(*o.container, kName, g.width, g.height, g.used, g.stored, g.components,
                     IoImageDataDevice::Default, IoImageDataDevice::Unsigned, Frame::Lossless, 0);
+        Bytes rows(plane.size(), 0xEE);
+        bool atOpen = false;
+        const auto open = [&] {
+            return intoPlane ? frame.openReadingPlane(rows.data(), g.line(), &atOpen)
+                             : frame.open(IoImageDataDevice::Read);
+        };
         bool abort = true;
         frame.setAbortFlag(&abort);
-        EXPECT_THROW(frame.open(IoImageDataDevice::Read), Zov::Exception::Aborted);
+        EXPECT_THROW(open(), Zov::Exception::Aborted);
         EXPECT_EQ(int(frame.openMode()), 0);
         abort = false;
-        ASSERT_TRUE(frame.open(IoImageDataDevice::Read));
+        ASSERT_TRUE(open());
+        EXPECT_EQ(atOpen, intoPlane);
+        if (intoPlane) {
+            EXPECT_EQ(rows, plane);
+        }
         abort = true;
         Bytes got(plane.size(), 0xEE);
         EXPECT_THROW(frame.readCurrentPlane(got.data(), g.line()), Zov::Exception::Aborted);

@@ -8,6 +8,7 @@
 #include "io/IoMemoryBuffer.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Fixtures.h"
+#include "qv5/Qv5FrameLoadedChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -202,23 +203,36 @@ TEST(Qv5FrameRead, EveryPathReadsTheSamePlane)
 
 TEST(Qv5FrameRead, TwelveBitsUsedAreMaskedOnEveryPath)
 {
-    const Geo g{5, 3, 12, 16, 1}; // L = 12
-    Bytes plane(g.planeBytes(), 0xFF);
-    for (const Path& path : kPaths) {
+    // A small frame (its chunk loaded whole when read plainly) and one past
+    // the loaded-chunk limit (read through the file), each opened plainly
+    // and into the caller's rows.
+    const Geo geos[] = {{5, 3, 12, 16, 1}, {300, 250, 12, 16, 1}};
+    static_assert(300 * 250 * 2 > Zov::Qv5FrameLoadedChunk::kLimit, "the large frame is past the limit");
+    for (const Geo& g : geos)
+    for (const Path& path : kPaths)
+    for (const bool intoPlane : {false, true}) {
+        const std::string what = std::string(path.name) + ", width " + std::to_string(g.width)
+                                 + (intoPlane ? ", openReadingPlane" : "");
+        const Bytes plane(g.planeBytes(), 0xFF);
         Opened o(fileWithFrame(payloadFor(path, plane)), path.where);
         auto frame = makeFrame(*o.container, g, path.compression);
-        ASSERT_TRUE(frame->open(readMode(path)));
         Bytes got(plane.size(), 0xEE);
-        frame->readCurrentPlane(got.data(), g.line());
+        bool atOpen = false;
+        if (intoPlane)
+            ASSERT_TRUE(frame->openReadingPlane(got.data(), g.line(), &atOpen)) << what;
+        else
+            ASSERT_TRUE(frame->open(readMode(path))) << what;
+        if (!atOpen)
+            frame->readCurrentPlane(got.data(), g.line());
         for (size_t i = 0; i < got.size(); i += 2) {
-            ASSERT_EQ(got[i], 0xFF) << path.name << " " << i;
-            ASSERT_EQ(got[i + 1], 0x0F) << path.name << " " << i;
+            ASSERT_EQ(got[i], 0xFF) << what << " " << i;
+            ASSERT_EQ(got[i + 1], 0x0F) << what << " " << i;
         }
         frame->setCurrentStrip(2);
         Bytes strip(size_t(g.line()), 0xEE);
         frame->readCurrentStrip(strip.data(), g.line());
         for (size_t i = 0; i < strip.size(); i += 2)
-            ASSERT_EQ(strip[i + 1], 0x0F) << path.name;
+            ASSERT_EQ(strip[i + 1], 0x0F) << what;
         // An odd caller line: 11 bytes a row, of which 5 whole words are
         // masked. A plane in memory (compressed or mapped) leaves the last
         // byte alone; a read through the file brings it as stored, whichever
@@ -228,13 +242,13 @@ TEST(Qv5FrameRead, TwelveBitsUsedAreMaskedOnEveryPath)
         frame->readCurrentPlane(odd.data(), 11);
         for (long r = 0; r < g.height; ++r) {
             for (long i = 0; i < 10; ++i)
-                ASSERT_EQ(odd[size_t(r * 11 + i)], i % 2 ? 0x0F : 0xFF) << path.name << " row " << r;
-            EXPECT_EQ(odd[size_t(r * 11 + 10)], inMemory ? 0xEE : 0xFF) << path.name << " row " << r;
+                ASSERT_EQ(odd[size_t(r * 11 + i)], i % 2 ? 0x0F : 0xFF) << what << " row " << r;
+            ASSERT_EQ(odd[size_t(r * 11 + 10)], inMemory ? 0xEE : 0xFF) << what << " row " << r;
         }
         frame->setCurrentStrip(1);
         Bytes oddStrip(11, 0xEE);
         frame->readCurrentStrip(oddStrip.data(), 11);
-        EXPECT_EQ(oddStrip[10], inMemory ? 0xEE : 0xFF) << path.name;
+        EXPECT_EQ(oddStrip[10], inMemory ? 0xEE : 0xFF) << what;
     }
     // 16 and 8 significant bits are copied unchanged.
     for (long used : {16L, 8L}) {

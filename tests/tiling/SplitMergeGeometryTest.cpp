@@ -229,9 +229,10 @@ TEST(SplitMergeGeometry, RoundTripGivesTheSourceOutsideOverlapsAndTheBlendInside
 
 TEST(SplitMergeGeometry, LargeFramesReadSideBySideReachEveryTileInOrder)
 {
-    // Large compressed frames are inflated on several readers at once; with
-    // more frames than readers each reader's plane is reused, and every
-    // tile still gets each frame, in order, with its custom entries.
+    // Large compressed frames are inflated on several readers at once into
+    // a pool of planes; with more frames than planes each plane is reused,
+    // and every tile still gets each frame, in order, with its custom
+    // entries.
     roundTrip({"16-bit compressed frames of 1 MiB, ten frames, Z inside the time loop",
                make(1024, 512, 1, 16, 5, true, true), V{2, 2, 1}, V{8, 8, 0}, V{0, 0, 0}, false});
     // Uncompressed large frames: a second reader, the tiles stored side by side.
