@@ -22,10 +22,6 @@ namespace detail {
 constexpr std::size_t kLargeAllocationBytes = std::size_t(1) << 20;
 constexpr std::size_t kLargeAllocationAlignment = std::size_t(2) << 20;
 
-// Advises the pages of a fresh allocation of `bytes` at p for huge pages; a
-// hint only, nothing happens where the system has none.
-void adviseLargeAllocation(void* p, std::size_t bytes) noexcept;
-
 // bytes (at least kLargeAllocationBytes) starting on a huge-page boundary,
 // rounded up to whole huge pages and advised for them; std::bad_alloc when
 // there is no memory. Freed with freeLargeAllocation, or with free(): it

@@ -186,10 +186,17 @@ size_t storedStreamSize(size_t planeBytes)
     return 2 + 5 * blocks + planeBytes + 4;
 }
 
+size_t frameBlockBound(size_t planeBytes, int level)
+{
+    if (level == 0 && planeBytes <= kStoredDirectLimit)
+        return Qv5Format::kFramePrefixSize + storedStreamSize(planeBytes);
+    return Qv5Format::kFramePrefixSize + size_t(compressBound(uLong(planeBytes)));
+}
+
 bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block)
 {
     if (level == 0 && planeBytes <= kStoredDirectLimit) {
-        block.resize(Qv5Format::kFramePrefixSize + storedStreamSize(planeBytes)); // every byte written below
+        block.resize(frameBlockBound(planeBytes, level)); // every byte written below
         std::memset(block.data(), 0, Qv5Format::kFramePrefixSize);
         storeStoredBlocks(plane, planeBytes, block.data() + Qv5Format::kFramePrefixSize);
         return true;
@@ -198,7 +205,7 @@ bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& b
     // output: deflate's block boundaries depend on how its output is handed
     // over, so this is what keeps the stored bytes the same on every path.
     const uLong bound = compressBound(uLong(planeBytes));
-    block.resize(size_t(bound) + Qv5Format::kFramePrefixSize); // left uninitialised: deflated into, then cut
+    block.resize(frameBlockBound(planeBytes, level)); // left uninitialised: deflated into, then cut
     uLongf deflated = bound;
     if (compress2(reinterpret_cast<Bytef*>(block.data() + Qv5Format::kFramePrefixSize), &deflated,
                   reinterpret_cast<const Bytef*>(plane), uLong(planeBytes), level)

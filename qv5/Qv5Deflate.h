@@ -38,6 +38,10 @@ void inflate(const char* stream, size_t length, char* out, size_t capacity, cons
 // written directly).
 bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block);
 
+// The size deflateFrame gives block before cutting it to what it holds: a
+// buffer of this size never grows during the deflate.
+size_t frameBlockBound(size_t planeBytes, int level);
+
 // The length of the level-0 stream of a plane: header, the stored blocks
 // with their 5-byte headers, checksum.
 size_t storedStreamSize(size_t planeBytes);

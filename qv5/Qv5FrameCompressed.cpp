@@ -16,14 +16,14 @@ constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 } // namespace
 
 Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, char* into)
-    : m_setup(setup), m_readOnly(readOnly)
+    : m_setup(setup)
 {
     if (!inflate) {
         // A zero-sized frame has no plane to build and never stores one.
         m_state = m_setup.planeBytes() > 0 ? State::Pending : State::Buffer;
         return;
     }
-    load(into, true);
+    load(into, true, readOnly);
 }
 
 std::unique_ptr<Qv5FrameCompressed> Qv5FrameCompressed::planeInCaller(const Qv5FrameSetup& setup)
@@ -33,7 +33,7 @@ std::unique_ptr<Qv5FrameCompressed> Qv5FrameCompressed::planeInCaller(const Qv5F
     return path;
 }
 
-void Qv5FrameCompressed::load(char* into, bool poll)
+void Qv5FrameCompressed::load(char* into, bool poll, bool readOnly)
 {
     const IoImageDataDevice* poller = poll ? &m_setup.frame : nullptr;
     const size_t planeBytes = m_setup.planeBytes();
@@ -45,7 +45,7 @@ void Qv5FrameCompressed::load(char* into, bool poll)
     }
     const char* stream = chunk.data() + start + Qv5Format::kFramePrefixSize;
     const size_t streamLength = length - Qv5Format::kFramePrefixSize;
-    if (m_readOnly && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
+    if (readOnly && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
         // The check reads the whole stream once, like an inflate: the abort
         // flag is polled on both sides.
         std::vector<Qv5Deflate::StoredBlock> blocks;
@@ -54,30 +54,32 @@ void Qv5FrameCompressed::load(char* into, bool poll)
         const bool stored = Qv5Deflate::scanStoredStream(stream, streamLength, planeBytes, blocks);
         if (poller)
             poller->throwIfAborted();
-        if (stored && into) {
-            Qv5Deflate::copyStored(stream, blocks, into, planeBytes);
-            m_setup.container.giveBackBuffer(std::move(chunk));
-            finishInto(into);
-            return;
-        }
-        if (stored) {
+        if (stored && !into) {
             m_blocks = std::move(blocks);
             m_stream = stream;
             m_chunk.swap(chunk);
             m_state = State::Stored;
             return;
         }
+        if (stored) {
+            Qv5Deflate::copyStored(stream, blocks, into, planeBytes);
+            m_setup.container.giveBackBuffer(std::move(chunk));
+            finishInto(into);
+            return;
+        }
     }
+    // Inflated into the caller's rows, or into a plane of our own.
+    ByteBuffer plane;
+    if (!into) {
+        plane = m_setup.container.lendBuffer(planeBytes);
+        plane.resize(planeBytes); // inflated, then the rest zeroed
+    }
+    Qv5Deflate::inflate(stream, streamLength, into ? into : plane.data(), planeBytes, poller);
+    m_setup.container.giveBackBuffer(std::move(chunk));
     if (into) {
-        Qv5Deflate::inflate(stream, streamLength, into, planeBytes, poller);
-        m_setup.container.giveBackBuffer(std::move(chunk));
         finishInto(into);
         return;
     }
-    ByteBuffer plane = m_setup.container.lendBuffer(planeBytes);
-    plane.resize(planeBytes); // inflated, then the rest zeroed
-    Qv5Deflate::inflate(stream, streamLength, plane.data(), plane.size(), poller);
-    m_setup.container.giveBackBuffer(std::move(chunk));
     m_plane.swap(plane);
     m_state = State::Buffer;
 }
@@ -92,7 +94,7 @@ void Qv5FrameCompressed::finishInto(char* into)
 void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
 {
     if (m_state == State::InFile) {
-        load(nullptr, true);
+        load(nullptr, true, true);
         if (m_state == State::Buffer)
             return;
     }
@@ -123,7 +125,7 @@ void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long line
 {
     // A strip polls no abort flag, also when its read brings the plane.
     if (m_state == State::InFile)
-        load(nullptr, !rows.strip);
+        load(nullptr, !rows.strip, true);
     if (m_state == State::Stored) {
         if (!rows.strip && rows.wholePlane(m_setup.height, m_setup.lineSize) && lineSize == m_setup.lineSize
             && !m_setup.masked) {
@@ -154,7 +156,8 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
             // and no copy. A failed deflate falls back to the plane buffer
             // (the write replaces every byte, so nothing earlier is lost),
             // and close raises as it always has.
-            ByteBuffer block = m_setup.container.lendBuffer(m_setup.planeBytes());
+            ByteBuffer block =
+                m_setup.container.lendBuffer(Qv5Deflate::frameBlockBound(m_setup.planeBytes(), m_setup.compressionLevel));
             if (Qv5Deflate::deflateFrame(src, m_setup.planeBytes(), m_setup.compressionLevel, block)) {
                 m_deflated.swap(block);
                 m_modified = true;
@@ -179,8 +182,8 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
             }
             return;
         }
-    } else if (m_state == State::Stored) {
-        buildPlane(false); // not reached: a stored frame is open for reading only
+    } else if (m_state != State::Buffer) {
+        buildPlane(false); // not reached: a stored or reloading frame is open for reading only
     }
     m_modified = true;
     copyPlaneRows(m_setup, m_plane.data(), rows, caller, lineSize, true);
@@ -193,7 +196,8 @@ void Qv5FrameCompressed::close()
         if (!m_deflated.empty()) {
             m_setup.container.storeChunk(m_setup.chunkName, m_deflated.data(), m_deflated.size());
         } else if (!m_plane.empty()) {
-            ByteBuffer block = m_setup.container.lendBuffer(m_plane.size());
+            ByteBuffer block =
+                m_setup.container.lendBuffer(Qv5Deflate::frameBlockBound(m_plane.size(), m_setup.compressionLevel));
             if (!Qv5Deflate::deflateFrame(m_plane.data(), m_plane.size(), m_setup.compressionLevel, block))
                 throw std::runtime_error(kMsgDeflateFailed);
             m_setup.container.storeChunk(m_setup.chunkName, block.data(), block.size());

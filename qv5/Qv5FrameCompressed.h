@@ -54,10 +54,11 @@ private:
     };
 
     // Reads the chunk and brings its plane into `into`, or, with into null,
-    // into m_plane (or keeps the checked stored stream in m_chunk). The
-    // abort flag is polled around the check and the inflate when `poll`
-    // (not for a strip, which polls no flag).
-    void load(char* into, bool poll);
+    // into m_plane (or, for a frame open for reading only, keeps a checked
+    // stored stream in m_chunk). The abort flag is polled around the check
+    // and the inflate when `poll` (not for a strip, which polls no flag).
+    // A frame whose plane is InFile is open for reading only.
+    void load(char* into, bool poll, bool readOnly);
     // The plane is in a caller's rows: masked there when the setup says so.
     void finishInto(char* into);
 
@@ -72,7 +73,6 @@ private:
     std::vector<Qv5Deflate::StoredBlock> m_blocks; // that stream's non-empty blocks
     ByteBuffer m_plane;                           // the inflated plane, while Buffer
     ByteBuffer m_deflated;                        // prefix and stream deflated at a write, stored at close
-    bool m_readOnly = false;                      // opened for reading only
     bool m_modified = false;                      // a write reached the plane since open
 };
 

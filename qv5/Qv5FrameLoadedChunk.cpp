@@ -19,15 +19,8 @@ Qv5FrameLoadedChunk::Qv5FrameLoadedChunk(const Qv5FrameSetup& setup) : m_setup(s
 
 void Qv5FrameLoadedChunk::readRows(const Qv5FrameRows& rows, char* dst, long lineSize)
 {
-    copyPlaneRows(m_setup, m_plane, rows, dst, lineSize, false);
-    // The chunk in memory stands in for reads through the file, which bring
-    // a masked row's odd last byte as it is stored; a plane in memory moves
-    // whole words only.
-    if (m_setup.masked && rows.bytes % 2 == 1) {
-        const long rowEnd = rows.offset + long(rows.bytes) - 1;
-        for (long r = rows.first; r < rows.end; ++r)
-            dst[(r - rows.first) * lineSize + long(rows.bytes) - 1] = m_plane[r * m_setup.lineSize + rowEnd];
-    }
+    // The chunk in memory stands in for reads through the file.
+    copyPlaneRows(m_setup, m_plane, rows, dst, lineSize, false, true);
 }
 
 void Qv5FrameLoadedChunk::writeRows(const Qv5FrameRows&, const char*, long)

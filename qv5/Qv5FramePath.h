@@ -74,9 +74,11 @@ public:
 // Copies rows between a plane in memory and a caller's buffer: 16-bit words
 // masked when the setup says so, rows spread over worker threads when the
 // copy is large enough, the abort flag polled before every row (strips: one
-// row on the caller's thread, no poll).
+// row on the caller's thread, no poll). With oddByteAsStored, a read of
+// masked rows of odd length also brings each row's last byte unchanged, as
+// a read through the file does (for a chunk held in memory in its stead).
 void copyPlaneRows(const Qv5FrameSetup& setup, char* plane, const Qv5FrameRows& rows, char* caller, long lineSize,
-                   bool toPlane);
+                   bool toPlane, bool oddByteAsStored = false);
 
 // Copies one row, ANDing every 16-bit word with the mask when masked. A
 // masked copy moves whole words only: an odd last byte is left alone.

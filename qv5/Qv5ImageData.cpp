@@ -146,9 +146,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // dropped per frame costs more than the read.
         // A caller's rows laid out as the plane take the inflated plane
         // straight away, with no buffer of the frame's own and no copy.
-        char* into = reading && readOnly && chunkExists && target.dst && target.lineSize == m_lineSize && !isAborted()
-                         ? target.dst
-                         : nullptr;
+        char* into = reading && readOnly && chunkExists ? planeTarget(target) : nullptr;
         auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, readOnly, into);
         if (into)
             *target.planeRead = true;
@@ -209,7 +207,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
 std::unique_ptr<Qv5FramePath> Frame::readPlaneAtOpen(const Qv5FrameSetup& setup, const PlaneTarget& target,
                                                      long chunkPosition, long chunkLength, size_t lead, size_t trail)
 {
-    if (!target.dst || target.lineSize != m_lineSize || isAborted() || chunkPosition < 0)
+    if (!planeTarget(target) || chunkPosition < 0)
         return nullptr;
     const size_t planeBytes = setup.planeBytes();
     const char* ends =
@@ -230,6 +228,11 @@ std::unique_ptr<Qv5FramePath> Frame::readPlaneAtOpen(const Qv5FrameSetup& setup,
     uint64_t chunkSize = 0;
     Qv5Format::namePadding(m_chunkName.size(), uint64_t(chunkLength), nullptr, &chunkSize);
     return std::make_unique<Qv5FrameThroughFile>(setup, chunkPosition + long(chunkSize) - long(planeBytes + trail));
+}
+
+char* Frame::planeTarget(const PlaneTarget& target) const
+{
+    return target.dst && target.lineSize == m_lineSize && !isAborted() ? target.dst : nullptr;
 }
 
 bool Frame::close()

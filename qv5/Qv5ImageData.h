@@ -127,6 +127,9 @@ private:
         long lineSize = 0;
         bool* planeRead = nullptr;
     };
+    // target.dst when the rows may go there: they are laid out as the plane
+    // and no abort is pending; else null.
+    char* planeTarget(const PlaneTarget& target) const;
     // open, with the rows read into target.dst where the path allows it.
     bool openFrame(OpenMode mode, const PlaneTarget& target);
     // The path of an opening frame, whose geometry is validated; the chunk's

@@ -135,6 +135,11 @@ constexpr long kParallelPlaneBytes = 1L << 20;
 constexpr unsigned kMostReaders = 6;
 constexpr size_t kSparePlanes = 2;
 constexpr long kReadersBytes = 256L << 20;
+// How many buffers of planeBytes the readers may hold together.
+long planesAffordable(long planeBytes)
+{
+    return kReadersBytes / std::max(1L, planeBytes);
+}
 constexpr size_t kUncompressedReaders = 2; // the source's device and one more
 // Threads storing the tiles of a frame of kParallelPlaneBytes or more: the
 // tile files are independent, and cutting, weighing, deflating at level 0
@@ -372,7 +377,8 @@ void Split::openReaders(size_t frameCount)
     const long planeBytes = layerFrame.known ? layerFrame.geometry.planeBytes : 0;
     if (planeBytes < kParallelPlaneBytes)
         return;
-    wanted = std::min<size_t>(wanted, size_t(std::max(1L, kReadersBytes / saturatingMul(planeBytes, 2L))));
+    // Each reader holds a frame's stream and a plane.
+    wanted = std::min<size_t>(wanted, size_t(std::max(1L, planesAffordable(planeBytes) / 2)));
     if (!layerFrame.compressed)
         wanted = std::min<size_t>(wanted, kUncompressedReaders);
     while (readers.size() < wanted) {
@@ -439,8 +445,8 @@ size_t Split::planeCount(size_t readerCount) const
         return 1;
     if (!layerFrame.compressed)
         return readerCount;
-    const long planeBytes = layerFrame.known ? std::max(1L, layerFrame.geometry.planeBytes) : 1;
-    const size_t affordable = size_t(std::max(0L, kReadersBytes / planeBytes - long(readerCount)));
+    const long planeBytes = layerFrame.known ? layerFrame.geometry.planeBytes : 1;
+    const size_t affordable = size_t(std::max(0L, planesAffordable(planeBytes) - long(readerCount)));
     return std::max(readerCount, std::min(readerCount + kSparePlanes, affordable));
 }
 
@@ -545,19 +551,30 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
         // The error of the first tile in order that failed is raised, as
         // storing them one by one would.
         std::vector<std::exception_ptr> errors(group.size());
-        ParallelFor(
-            size_t(0), storers,
-            [&](size_t w) {
-                for (size_t t = w; t < group.size(); t += storers) {
-                    try {
-                        storeTile(t, w);
-                    } catch (...) {
-                        errors[t] = std::current_exception();
-                        return;
-                    }
+        const auto storeEvery = [&](size_t w) {
+            for (size_t t = w; t < group.size(); t += storers) {
+                try {
+                    storeTile(t, w);
+                } catch (...) {
+                    errors[t] = std::current_exception();
+                    return;
                 }
-            },
-            int(storers));
+            }
+        };
+        // Exactly one thread per storer, the calling thread the first: each
+        // owns its tile frame buffer and its tiles.
+        std::vector<std::thread> threads;
+        try {
+            for (size_t w = 1; w < storers; ++w)
+                threads.emplace_back(storeEvery, w);
+        } catch (...) {
+            for (std::thread& thread : threads)
+                thread.join();
+            throw;
+        }
+        storeEvery(0);
+        for (std::thread& thread : threads)
+            thread.join();
         for (const std::exception_ptr& error : errors)
             if (error)
                 std::rethrow_exception(error);

@@ -73,6 +73,9 @@ TEST(LoopIndexTable, RefusesCountsOfTooManyFrames)
             EXPECT_STREQ(e.what(), "Experiment loops give too many frames");
         }
     }
+    // A loop of no frames is refused, wherever it is.
+    for (const Tuple& counts : {Tuple{0}, Tuple{3, 0, 2}, Tuple{5, 7, 0}})
+        EXPECT_THROW(LoopIndexTable table(counts), std::invalid_argument) << ::testing::PrintToString(counts);
 }
 
 } // namespace

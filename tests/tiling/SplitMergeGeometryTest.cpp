@@ -238,6 +238,11 @@ TEST(SplitMergeGeometry, LargeFramesReadSideBySideReachEveryTileInOrder)
     // Uncompressed large frames: a second reader, the tiles stored side by side.
     roundTrip({"8-bit uncompressed frames of 1 MiB, three-component, six frames",
                make(512, 683, 3, 8, 3, false, false), V{3, 2, 1}, V{6, 4, 0}, V{0, 0, 0}, false});
+    // Converted to float on the readers (no plane read at open), with plane
+    // weights along Z applied on the storing threads; two tiles a layer, so
+    // two storing threads.
+    roundTrip({"16-bit compressed frames of 1 MiB to float, overlap along Z",
+               make(1024, 512, 1, 16, 6, false, true), V{2, 1, 2}, V{0, 0, 3}, V{0, 0, 0}, true});
 }
 
 TEST(SplitMergeGeometry, PaddingWithOverlapAlongOneAxisIsRefusedAtMerge)
