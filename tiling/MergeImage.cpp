@@ -347,17 +347,8 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
                   end, extent);
     if (extent.x < 1 || extent.y < 1)
         return;
-    // Every tile's device would read its chunks into buffers of its own,
-    // fresh memory for each of the frame's tiles (a page fault per 4 KiB on
-    // first touch); one buffer goes from tile to tile instead.
-    Qv5FileDevice::ChunkedDevice& chunks = read.tile->chunkedDevice();
-    chunks.giveBackBuffer(std::move(spare));
-    struct TakeBack
-    {
-        Qv5FileDevice::ChunkedDevice& chunks;
-        ByteBuffer& spare;
-        ~TakeBack() { spare = chunks.lendBuffer(std::numeric_limits<size_t>::max()); }
-    } takeBack{chunks, spare};
+    // The tile's device reads its chunks into the one spare buffer.
+    const detail::LentSpare lent(*read.tile, spare);
     std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
     if (!frame || !frame->open(IoImageDataDevice::Read))
         return;

@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -525,14 +524,9 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             if (plane.present) {
                 ByteBuffer& tileFrame = tileFrames[w];
                 cutTileFrame(tile, plane, planeIndex, i, tileFrame);
-                // A compressed tile deflates into a buffer its device lends;
-                // one buffer per thread goes from tile to tile instead of
-                // fresh memory for every tile.
-                ByteBuffer& spare = spares[w];
-                Qv5FileDevice::ChunkedDevice& chunks = tile.device->chunkedDevice();
-                chunks.giveBackBuffer(std::move(spare));
+                // A compressed tile deflates into the thread's spare buffer.
+                const detail::LentSpare lent(*tile.device, spares[w]);
                 tile.device->setImageData(tileFrame, n);
-                spare = chunks.lendBuffer(std::numeric_limits<size_t>::max());
             }
             synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
         };

@@ -4,6 +4,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
+#include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -60,6 +62,16 @@ void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, lon
     else
         frame.packedImage(plane.data(), line);
     frame.close();
+}
+
+LentSpare::LentSpare(Qv5FileDevice& tile, ByteBuffer& spare) : m_tile(tile), m_spare(spare)
+{
+    m_tile.chunkedDevice().giveBackBuffer(std::move(m_spare));
+}
+
+LentSpare::~LentSpare()
+{
+    m_spare = m_tile.chunkedDevice().lendBuffer(std::numeric_limits<size_t>::max());
 }
 
 } // namespace detail

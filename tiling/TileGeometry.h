@@ -101,6 +101,23 @@ long wholeFrameLine(const FrameGeometry& geometry, bool toFloat);
 void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
                     ByteBuffer& plane);
 
+// Lends a tile file's device the caller's spare buffer for what happens in
+// its scope and takes a buffer back at the end, failure or not: one buffer
+// goes from tile to tile instead of fresh memory for every tile (a page
+// fault per 4 KiB on first touch).
+class LentSpare
+{
+public:
+    LentSpare(Qv5FileDevice& tile, ByteBuffer& spare);
+    ~LentSpare();
+    LentSpare(const LentSpare&) = delete;
+    LentSpare& operator=(const LentSpare&) = delete;
+
+private:
+    Qv5FileDevice& m_tile;
+    ByteBuffer& m_spare;
+};
+
 } // namespace detail
 
 template <typename T>
