@@ -111,7 +111,6 @@ TifFileDevice::Fields TifFileDevice::BaseFormat::readFields(TIFF* tiff)
 TifFileDevice::BaseFormat::BaseFormat(TIFF* tiff, const Fields& fields, uint32_t directoryCount,
                                       uint32_t currentDirectory, bool writer)
     : m_fields(fields)
-    , m_loopIndexes(1)
     , m_tiff(tiff)
     , m_directoryCount(directoryCount)
     , m_currentDirectory(currentDirectory)
@@ -210,7 +209,7 @@ size_t TifFileDevice::BaseFormat::outputRowBytes(unsigned cols) const
 
 // --- sequence and documents ----------------------------------------------------
 
-const std::vector<std::vector<unsigned>>& TifFileDevice::BaseFormat::allLoopIndexes()
+const LoopIndexTable& TifFileDevice::BaseFormat::loopIndexTable()
 {
     return m_loopIndexes;
 }

@@ -5,6 +5,7 @@
 
 #include "io/ByteBuffer.h"
 #include "io/IoImageDataDevice.h"
+#include "metadata/LoopIndexTable.h"
 #include "tif/TifFileDevice.h"
 #include "tif/TifStoredPlane.h"
 
@@ -97,7 +98,7 @@ public:
     virtual void writeTile(unsigned seq, unsigned plane, unsigned x, unsigned y, const void* src,
                            size_t srcLineSize);
     virtual void writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src, size_t srcLineSize);
-    virtual const std::vector<std::vector<unsigned>>& allLoopIndexes();
+    virtual const LoopIndexTable& loopIndexTable();
     virtual nlohmann::json attributes();
     virtual void setAttributes(const nlohmann::json& attributes);
     virtual ByteBuffer customData(const std::string& name);
@@ -190,7 +191,7 @@ protected:
     // Fields of the directory that frames are read from; the writer's fields.
     Fields m_fields;
     // The sequence's loop-index tuples: one empty tuple.
-    std::vector<std::vector<unsigned>> m_loopIndexes;
+    LoopIndexTable m_loopIndexes{std::vector<unsigned>()};
 
     // Output bytes of one row of cols pixels in the component layout.
     size_t outputRowBytes(unsigned cols) const;

@@ -10,7 +10,6 @@
 
 #include <tiffio.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -234,41 +233,30 @@ std::string TifFileDevice::filename()
 
 unsigned int TifFileDevice::sequenceCount()
 {
-    return static_cast<unsigned int>(m_impl->requireFormat().allLoopIndexes().size());
+    return static_cast<unsigned int>(m_impl->requireFormat().loopIndexTable().size());
 }
 
 bool TifFileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex)
 {
-    const auto& all = m_impl->requireFormat().allLoopIndexes();
-    // Tuples are in sequence order; one counts as below the query when, at
-    // the first position both have where they differ, its value is smaller.
-    const auto below = [](const std::vector<unsigned>& tuple, const std::vector<unsigned>& query) {
-        const size_t n = std::min(tuple.size(), query.size());
-        for (size_t i = 0; i < n; ++i) {
-            if (tuple[i] != query[i])
-                return tuple[i] < query[i];
-        }
-        return false;
-    };
-    const auto it = std::lower_bound(all.begin(), all.end(), loopIndexes, below);
-    if (it == all.end() || *it != loopIndexes)
+    size_t index = 0;
+    if (!m_impl->requireFormat().loopIndexTable().sequenceIndex(loopIndexes, &index))
         return false;
     if (sequenceIndex)
-        *sequenceIndex = static_cast<unsigned int>(it - all.begin());
+        *sequenceIndex = static_cast<unsigned int>(index);
     return true;
 }
 
 std::vector<unsigned int> TifFileDevice::loopIndexes(unsigned int sequenceIndex)
 {
-    const auto& all = m_impl->requireFormat().allLoopIndexes();
-    if (sequenceIndex >= all.size())
+    const LoopIndexTable& table = m_impl->requireFormat().loopIndexTable();
+    if (sequenceIndex >= table.size())
         throw std::out_of_range("TifFileDevice::loopIndexes: sequence index out of range");
-    return all[sequenceIndex];
+    return table.tuple(sequenceIndex);
 }
 
 std::vector<std::vector<unsigned int>> TifFileDevice::allLoopIndexes()
 {
-    return m_impl->requireFormat().allLoopIndexes();
+    return m_impl->requireFormat().loopIndexTable().all();
 }
 
 nlohmann::json TifFileDevice::rawMetadata()

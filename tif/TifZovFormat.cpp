@@ -173,7 +173,7 @@ TifFileDevice::ZovFormat::ZovFormat(TIFF* tiff, uint32_t directoryCount, uint32_
     , m_variantSeq(TifZovBlobs::parseSequenceRecords(m_variantSeqBlob))
 {
     // Filled together with the experiment.
-    m_loopIndexes.clear();
+    m_loopIndexes = LoopIndexTable();
 }
 
 TifFileDevice::ZovFormat::~ZovFormat() = default;
@@ -362,7 +362,7 @@ const json& TifFileDevice::ZovFormat::cachedExperiment()
         const json& attributes = cachedAttributes();
         const json& raw = cachedRawMetadata();
         // Built aside: a refused experiment leaves neither half set.
-        std::vector<std::vector<unsigned>> table;
+        LoopIndexTable table;
         json experiment = JsonMetadata::experiment(raw, attributes, table);
         m_experiment = std::move(experiment);
         m_loopIndexes = std::move(table);
@@ -371,7 +371,7 @@ const json& TifFileDevice::ZovFormat::cachedExperiment()
     return m_experiment;
 }
 
-const std::vector<std::vector<unsigned>>& TifFileDevice::ZovFormat::cachedLoopIndexes()
+const LoopIndexTable& TifFileDevice::ZovFormat::cachedLoopIndexes()
 {
     cachedExperiment();
     return m_loopIndexes;
@@ -429,7 +429,7 @@ const std::vector<double>& TifFileDevice::ZovFormat::cachedFrameTimes()
 
 // --- documents ------------------------------------------------------------------------------
 
-const std::vector<std::vector<unsigned>>& TifFileDevice::ZovFormat::allLoopIndexes()
+const LoopIndexTable& TifFileDevice::ZovFormat::loopIndexTable()
 {
     return cachedLoopIndexes();
 }
@@ -447,13 +447,13 @@ json TifFileDevice::ZovFormat::experiment()
 json TifFileDevice::ZovFormat::frameMetadata(unsigned seq, const std::string& jsonPointer)
 {
     const std::vector<double>& times = cachedFrameTimes();
-    const std::vector<std::vector<unsigned>>& table = cachedLoopIndexes();
+    const LoopIndexTable& table = cachedLoopIndexes();
     if (seq >= table.size())
         throw std::out_of_range("TifFileDevice::frameMetadata: sequence index out of range");
     const double time = seq < times.size() ? times[seq] : std::numeric_limits<double>::quiet_NaN();
     const json& global = cachedGlobalMetadata();
     const json& metadata = cachedMetadata();
-    return JsonMetadata::frameMetadata(global, metadata, cachedExperiment(), time, table[seq], jsonPointer);
+    return JsonMetadata::frameMetadata(global, metadata, cachedExperiment(), time, table.tuple(seq), jsonPointer);
 }
 
 json TifFileDevice::ZovFormat::metadata()

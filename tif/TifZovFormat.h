@@ -61,7 +61,7 @@ public:
     void writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src, size_t srcLineSize) override;
     // The experiment's tuples (last loop fastest), one empty tuple without
     // an experiment; std::runtime_error when the loops give too many frames.
-    const std::vector<std::vector<unsigned>>& allLoopIndexes() override;
+    const LoopIndexTable& loopIndexTable() override;
     nlohmann::json attributes() override;
     // The Data record of the name; empty when absent.
     ByteBuffer customData(const std::string& name) override;
@@ -90,7 +90,7 @@ public:
     const nlohmann::json& cachedTextInfo();
     const nlohmann::json& cachedGlobalMetadata();
     const nlohmann::json& cachedMetadata();
-    const std::vector<std::vector<unsigned>>& cachedLoopIndexes();
+    const LoopIndexTable& cachedLoopIndexes();
     // The stored frame times in milliseconds; empty while the file has none.
     const std::vector<double>& cachedFrameTimes();
 
