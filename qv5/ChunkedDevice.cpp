@@ -119,7 +119,7 @@ long frameNumber(const char* name, size_t size)
 
 ContainerImpl::SLxChunkMapItem* ContainerImpl::findItem(const std::string& name)
 {
-    if (frameSlotCount > 0) {
+    if (!frameSlots.empty()) {
         const long n = frameNumber(name.data(), name.size());
         if (n >= 0 && size_t(n) < frameSlots.size() && frameSlots[size_t(n)].present)
             return &frameSlots[size_t(n)].item;
@@ -130,7 +130,7 @@ ContainerImpl::SLxChunkMapItem* ContainerImpl::findItem(const std::string& name)
 
 void ContainerImpl::mergeFrameSlots()
 {
-    if (frameSlotCount > 0) {
+    if (!frameSlots.empty()) {
         for (size_t n = 0; n < frameSlots.size(); ++n) {
             if (!frameSlots[n].present)
                 continue;
@@ -139,14 +139,12 @@ void ContainerImpl::mergeFrameSlots()
         }
     }
     std::vector<FrameSlot>().swap(frameSlots);
-    frameSlotCount = 0;
 }
 
 void ContainerImpl::clearMap()
 {
     map.clear();
     std::vector<FrameSlot>().swap(frameSlots);
-    frameSlotCount = 0;
 }
 
 void ContainerImpl::seekTo(long position)
@@ -395,14 +393,15 @@ size_t ContainerImpl::parseChunkMap(const char* data, size_t size, bool last, si
         const long n = slots ? frameNumber(data + p, nameLength) : -1;
         if (n >= 0 && size_t(n) < slotLimit) {
             if (frameSlots.capacity() == 0)
-                frameSlots.reserve(mapSize / 31 + 1); // as many as the map can hold: no regrowth
+                // As many entries as the map can hold: frames numbered from 0
+                // never make it grow.
+                frameSlots.reserve(mapSize / 31 + 1);
             if (frameSlots.size() <= size_t(n))
                 frameSlots.resize(size_t(n) + 1);
             FrameSlot& slot = frameSlots[size_t(n)];
             if (!slot.present) {
                 slot.item = item;
                 slot.present = true;
-                ++frameSlotCount;
             }
         } else {
             state.hint = map.emplace_hint(state.hint, std::string(data + p, nameLength), item);
@@ -867,7 +866,7 @@ bool Container::storeChunkMap()
 bool Container::clearChunkMap()
 {
     m_impl->requireOpen();
-    if (!m_impl->map.empty() || m_impl->frameSlotCount > 0)
+    if (!m_impl->map.empty() || !m_impl->frameSlots.empty())
         m_impl->markMapChanged();
     m_impl->clearMap();
     m_impl->chunkMapOk = true;

@@ -60,7 +60,6 @@ public:
         bool present = false;
     };
     std::vector<FrameSlot> frameSlots;
-    size_t frameSlotCount = 0;                  // slots present
     bool chunkMapOk = true;                     // reported by isChunkMapOk
     bool mapChanged = false;                    // the map differs from the one the file ends with
     long mapStoredAtEnd = -1;                   // file size when it last ended with a map; -1: not yet
