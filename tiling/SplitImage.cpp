@@ -23,8 +23,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -146,15 +147,22 @@ constexpr size_t kUncompressedReaders = 2; // the source's device and one more
 // the frame on a reader.
 constexpr size_t kMostStorers = 4;
 
-// The planes in flight between the readers and the thread writing the
+// The planes in flight between the readers and the threads storing the
 // tiles. A reader takes a free plane and, with it, the next frame to read,
-// so the frame the writer waits for is always being read into a plane of
-// its own; the writer takes the frames in order and gives each plane back
-// once the frame's tiles are stored. A failure on either side stops both.
+// so the frames are read in order and the one the storers wait for is
+// always being read into a plane of its own. A storer takes a tile whose
+// next frame a plane holds and that no other storer is storing, the
+// earliest such frame first: every tile file gets its frames in order from
+// one thread at a time, so it holds exactly what storing the tiles one by
+// one writes, while a storer never waits for the others to finish a frame.
+// A plane is free again once every tile has its frame. A failure on either
+// side stops both.
 class PlanesInFlight
 {
 public:
-    PlanesInFlight(size_t planes, unsigned frames) : m_held(planes, kNone), m_frames(frames)
+    PlanesInFlight(size_t planes, unsigned frames, size_t tiles)
+        : m_held(planes, kNone), m_pending(planes, 0), m_planeOf(frames, kNoPlane), m_tileNext(tiles, 0),
+          m_tileBusy(tiles, 0), m_frames(tiles == 0 ? 0 : frames), m_storesLeft(size_t(m_frames) * tiles)
     {
         // The free planes are a stack: a plane given back is the next one
         // taken, while its memory is warm, and the last planes are first
@@ -178,29 +186,47 @@ public:
     }
 
     // Reader side: the plane holds its frame now.
-    void fill(size_t plane, unsigned frame) { change([&] { m_held[plane] = frame; }); }
+    void fill(size_t plane, unsigned frame)
+    {
+        change([&] {
+            m_held[plane] = frame;
+            m_pending[plane] = m_tileNext.size();
+            m_planeOf[frame] = plane;
+        });
+    }
 
-    // Writer side: waits until a plane holds frame n; false once stopped.
-    bool waitFor(unsigned n, size_t* plane)
+    // Storer side: waits for a tile to store; false once every tile has
+    // every frame or the work stopped.
+    bool takeStore(size_t* tile, unsigned* frame, size_t* plane)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        auto held = m_held.end();
+        size_t found = kNoPlane;
         m_changed.wait(lock, [&] {
-            held = std::find(m_held.begin(), m_held.end(), n);
-            return m_stopped || held != m_held.end();
+            found = m_stopped ? kNoPlane : nextStore();
+            return m_stopped || found != kNoPlane || m_storesLeft == 0;
         });
-        if (m_stopped)
+        if (found == kNoPlane)
             return false;
-        *plane = size_t(held - m_held.begin());
+        *tile = found;
+        *frame = m_tileNext[found];
+        *plane = m_planeOf[*frame];
+        m_tileBusy[found] = 1;
         return true;
     }
 
-    // Writer side: the frame's tiles are stored; its plane is free again.
-    void giveBack(size_t plane)
+    // Storer side: the tile has its frame; the frame's plane is free again
+    // once every tile has it.
+    void stored(size_t tile, size_t plane)
     {
         change([&] {
-            m_held[plane] = kNone;
-            m_free.push_back(plane);
+            m_tileBusy[tile] = 0;
+            ++m_tileNext[tile];
+            --m_storesLeft;
+            if (--m_pending[plane] == 0) {
+                m_planeOf[m_held[plane]] = kNoPlane;
+                m_held[plane] = kNone;
+                m_free.push_back(plane);
+            }
         });
     }
 
@@ -208,6 +234,22 @@ public:
 
 private:
     static constexpr unsigned kNone = ~0u;
+    static constexpr size_t kNoPlane = ~size_t(0);
+
+    // The idle tile whose next frame is held, the earliest frame first (so
+    // planes come free in order); kNoPlane when there is none.
+    size_t nextStore() const
+    {
+        size_t best = kNoPlane;
+        for (size_t t = 0; t < m_tileNext.size(); ++t) {
+            const unsigned n = m_tileNext[t];
+            if (m_tileBusy[t] || n >= m_frames || m_planeOf[n] == kNoPlane)
+                continue;
+            if (best == kNoPlane || n < m_tileNext[best])
+                best = t;
+        }
+        return best;
+    }
 
     template <typename F>
     void change(F f)
@@ -221,9 +263,14 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<unsigned> m_held; // per plane, the frame it holds (kNone: none yet)
-    std::vector<size_t> m_free;   // planes no reader or writer holds
-    const unsigned m_frames;
+    std::vector<unsigned> m_held;     // per plane, the frame it holds (kNone: none yet)
+    std::vector<size_t> m_pending;    // per plane, the tiles still to store its frame
+    std::vector<size_t> m_free;       // planes no reader or storer holds
+    std::vector<size_t> m_planeOf;    // per frame, the plane holding it (kNoPlane: none)
+    std::vector<unsigned> m_tileNext; // per tile, the next frame it needs
+    std::vector<char> m_tileBusy;     // per tile, whether a storer is storing it
+    const unsigned m_frames;  // none when there is no tile to store them in
+    size_t m_storesLeft;      // tile frames not yet stored
     unsigned m_next = 0; // the next frame a reader takes
     bool m_stopped = false;
 };
@@ -272,7 +319,7 @@ struct Split
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
     size_t planeCount(size_t readerCount) const;
     size_t storerCount(size_t tiles) const;
-    void prepareStorers(const std::vector<TileOutput>& group);
+    void prepareStorer(const std::vector<TileOutput>& group, size_t w);
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                    const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
@@ -455,19 +502,19 @@ size_t Split::storerCount(size_t tiles) const
     return std::min<size_t>({tiles, kMostStorers, hardware == 0 ? 1 : hardware});
 }
 
-// Makes the storing threads' buffers ready while the readers inflate the
+// Makes storing thread w's buffers ready while the readers inflate the
 // first frames: the first touch of fresh memory costs a page fault per
 // 4 KiB on these machines (about 11 us), and storing the first frame with
 // fresh buffers measured 23 ms against 2 ms for the frames after it. The
 // buffers are sized for the largest tile frame (and its level-0 stream,
-// for compressed tiles) and touched once.
-void Split::prepareStorers(const std::vector<TileOutput>& group)
+// for compressed tiles) and touched once, by each storing thread for its
+// own, side by side.
+void Split::prepareStorer(const std::vector<TileOutput>& group, size_t w)
 {
     // Taken before the readers started: the source is theirs now.
     if (!layerFrame.known)
         return;
     const FrameGeometry& geometry = layerFrame.geometry;
-    const bool compressed = layerFrame.compressed;
     const long sampleBytes = toFloat ? 4 : IoImageDataDevice::bytesPerComponent(geometry.bitsStored);
     long largest = 0;
     try {
@@ -477,147 +524,134 @@ void Split::prepareStorers(const std::vector<TileOutput>& group)
     } catch (const std::exception&) {
         return; // raised again where the tile is cut
     }
-    const size_t storers = storerCount(group.size());
-    tileFrames.resize(std::max(tileFrames.size(), storers));
-    spares.resize(std::max(spares.size(), storers));
-    for (size_t w = 0; w < storers; ++w) {
-        tileFrames[w].resize(size_t(largest));
-        std::memset(tileFrames[w].data(), 0, tileFrames[w].size());
-        if (compressed) {
-            spares[w].resize(Qv5Format::kFramePrefixSize + Qv5Deflate::storedStreamSize(size_t(largest)));
-            std::memset(spares[w].data(), 0, spares[w].size());
-        }
+    tileFrames[w].resize(size_t(largest));
+    std::memset(tileFrames[w].data(), 0, tileFrames[w].size());
+    if (layerFrame.compressed) {
+        spares[w].resize(Qv5Format::kFramePrefixSize + Qv5Deflate::storedStreamSize(size_t(largest)));
+        std::memset(spares[w].data(), 0, spares[w].size());
     }
 }
+
+// The first failure in the order storing the frames one by one meets them:
+// by frame, a frame's read before its tiles, the tiles in order. Every
+// thread stops at the first failure it sees; the earliest one seen leaves.
+class FirstFailure
+{
+public:
+    void capture(unsigned frame, size_t step, std::exception_ptr error)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_error || std::make_pair(frame, step) < m_at) {
+            m_error = std::move(error);
+            m_at = {frame, step};
+        }
+    }
+    void rethrow() const
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::exception_ptr m_error;
+    std::pair<unsigned, size_t> m_at{0, 0}; // frame; 0 its read, t + 1 tile t
+};
 
 // Reads every frame of the layer once and writes its rectangle into every
 // tile of the group. Each tile frame is cut into a buffer and stored before
 // the next is cut: the buffer stays in cache for the write, and memory holds
 // the planes in flight and a tile frame per storing thread, not a plane's
-// worth of tiles. With several readers, the frames are read (inflated) on
-// workers side by side, each into any free plane, while this thread takes
-// them in order and has their tiles cut and stored, frame after frame, so
-// every tile file receives exactly what (and in the order) one thread
-// storing the tiles one by one gives.
+// worth of tiles. Large frames are read (inflated) on reader threads side
+// by side, each into any free plane, and their tiles stored by a few
+// storing threads, each taking any tile whose next frame is read; every
+// tile file receives exactly what (and in the order) one thread storing
+// the tiles one by one gives.
 void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                       const std::vector<unsigned>& sequences, const std::vector<char>& found, long i)
 {
     const unsigned frameCount = unsigned(frames.size());
     const size_t readerCount = frameCount < 2 ? 1 : readers.size();
+    const bool large = layerFrame.known && layerFrame.geometry.planeBytes >= kParallelPlaneBytes;
+    const size_t storers = large ? storerCount(group.size()) : 1;
     const auto read = [&](const SourceReader& reader, unsigned n, SourcePlane& plane) {
         plane.present = false;
         if (!found[n])
             return;
         readPlane(*reader.device, sequences[n], plane);
     };
-    // Tile t of a large frame is stored by thread t % storers: each tile
-    // file gets its frames in order from one thread at a time, so it holds
-    // exactly what storing the tiles one by one writes.
-    const auto store = [&](const SourcePlane& plane, unsigned n) {
-        if (!found[n])
+    const auto storeTile = [&](const SourcePlane& plane, unsigned n, size_t t, size_t w) {
+        TileOutput& tile = group[t];
+        if (!found[n] || !tile.device)
             return;
-        const long planeIndex = long(frames[n][size_t(zPosition)]);
-        const auto storeTile = [&](size_t t, size_t w) {
-            TileOutput& tile = group[t];
-            if (!tile.device)
-                return;
-            if (plane.present) {
-                ByteBuffer& tileFrame = tileFrames[w];
-                cutTileFrame(tile, plane, planeIndex, i, tileFrame);
-                // A compressed tile deflates into the thread's spare buffer.
-                const detail::LentSpare lent(*tile.device, spares[w]);
-                tile.device->setImageData(tileFrame, n);
-            }
-            synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
-        };
-        const bool large = plane.present && checkedMul(plane.line, plane.height, "frame size")
-                                                       >= kParallelPlaneBytes;
-        const size_t storers = large ? storerCount(group.size()) : 1;
-        if (tileFrames.size() < storers) {
-            tileFrames.resize(storers);
-            spares.resize(storers);
+        if (plane.present) {
+            ByteBuffer& tileFrame = tileFrames[w];
+            cutTileFrame(tile, plane, long(frames[n][size_t(zPosition)]), i, tileFrame);
+            // A compressed tile deflates into the thread's spare buffer.
+            const detail::LentSpare lent(*tile.device, spares[w]);
+            tile.device->setImageData(tileFrame, n);
         }
-        if (storers < 2) {
-            for (size_t t = 0; t < group.size(); ++t)
-                storeTile(t, 0);
-            return;
-        }
-        // The error of the first tile in order that failed is raised, as
-        // storing them one by one would.
-        std::vector<std::exception_ptr> errors(group.size());
-        const auto storeEvery = [&](size_t w) {
-            for (size_t t = w; t < group.size(); t += storers) {
-                try {
-                    storeTile(t, w);
-                } catch (...) {
-                    errors[t] = std::current_exception();
-                    return;
-                }
-            }
-        };
-        // Exactly one thread per storer, the calling thread the first: each
-        // owns its tile frame buffer and its tiles.
-        std::vector<std::thread> threads;
-        try {
-            for (size_t w = 1; w < storers; ++w)
-                threads.emplace_back(storeEvery, w);
-        } catch (...) {
-            for (std::thread& thread : threads)
-                thread.join();
-            throw;
-        }
-        storeEvery(0);
-        for (std::thread& thread : threads)
-            thread.join();
-        for (const std::exception_ptr& error : errors)
-            if (error)
-                std::rethrow_exception(error);
+        synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
     };
+    tileFrames.resize(std::max(tileFrames.size(), storers));
+    spares.resize(std::max(spares.size(), storers));
     planes.resize(std::max(planes.size(), planeCount(readerCount)));
-    if (readerCount < 2) {
+    if (readerCount < 2 && storers < 2) {
         for (unsigned n = 0; n < frameCount; ++n) {
             read(readers[0], n, planes[0]);
-            store(planes[0], n);
+            for (size_t t = 0; t < group.size(); ++t)
+                storeTile(planes[0], n, t, 0);
         }
         return;
     }
 
-    PlanesInFlight inFlight(planeCount(readerCount), frameCount);
-    detail::ParallelErrors errors;
+    PlanesInFlight inFlight(planeCount(readerCount), frameCount, group.size());
+    FirstFailure failure;
     const auto readEvery = [&](size_t r) {
+        size_t p = 0;
+        unsigned n = 0;
         try {
-            size_t p = 0;
-            unsigned n = 0;
             while (inFlight.take(&p, &n)) {
                 read(readers[r], n, planes[p]);
                 inFlight.fill(p, n);
             }
         } catch (...) {
-            errors.capture(std::current_exception());
+            failure.capture(n, 0, std::current_exception());
             inFlight.stop();
         }
     };
+    const auto storeEvery = [&](size_t w) {
+        size_t t = 0, p = 0;
+        unsigned n = 0;
+        try {
+            prepareStorer(group, w);
+            while (inFlight.takeStore(&t, &n, &p)) {
+                storeTile(planes[p], n, t, w);
+                inFlight.stored(t, p);
+            }
+        } catch (...) {
+            failure.capture(n, t + 1, std::current_exception());
+            inFlight.stop();
+        }
+    };
+    // One thread per reader and per storer, the calling thread the first
+    // storer: each storer owns its tile frame buffer.
     std::vector<std::thread> workers;
     try {
         for (size_t r = 0; r < readerCount; ++r)
             workers.emplace_back(readEvery, r);
-        prepareStorers(group);
-        for (unsigned n = 0; n < frameCount; ++n) {
-            size_t p = 0;
-            if (!inFlight.waitFor(n, &p))
-                break;
-            store(planes[p], n);
-            inFlight.giveBack(p);
-        }
+        for (size_t w = 1; w < storers; ++w)
+            workers.emplace_back(storeEvery, w);
     } catch (...) {
-        // A failed store, or no thread for a reader: the readers stop and
-        // are joined before the error leaves.
-        errors.capture(std::current_exception());
+        // No thread for a worker: the others stop and are joined before
+        // the error leaves.
+        failure.capture(0, 0, std::current_exception());
+        inFlight.stop();
     }
-    inFlight.stop();
+    storeEvery(0);
     for (std::thread& worker : workers)
         worker.join();
-    errors.rethrowFirst();
+    failure.rethrow();
 }
 
 void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,

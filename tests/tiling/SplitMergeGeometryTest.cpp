@@ -230,11 +230,15 @@ TEST(SplitMergeGeometry, RoundTripGivesTheSourceOutsideOverlapsAndTheBlendInside
 TEST(SplitMergeGeometry, LargeFramesReadSideBySideReachEveryTileInOrder)
 {
     // Large compressed frames are inflated on several readers at once into
-    // a pool of planes; with more frames than planes each plane is reused,
-    // and every tile still gets each frame, in order, with its custom
-    // entries.
+    // a pool of planes and their tiles stored by several threads; with more
+    // frames than planes each plane is reused, and every tile still gets
+    // each frame, in order, with its custom entries.
     roundTrip({"16-bit compressed frames of 1 MiB, ten frames, Z inside the time loop",
                make(1024, 512, 1, 16, 5, true, true), V{2, 2, 1}, V{8, 8, 0}, V{0, 0, 0}, false});
+    // Nine tiles on fewer storing threads, each taking whichever tile's
+    // next frame is read: tiles run ahead of each other by frames.
+    roundTrip({"16-bit compressed frames of 1 MiB, 3 x 3 tiles, eight frames",
+               make(1024, 512, 1, 16, 4, true, true), V{3, 3, 1}, V{8, 8, 0}, V{0, 0, 0}, false});
     // Uncompressed large frames: a second reader, the tiles stored side by side.
     roundTrip({"8-bit uncompressed frames of 1 MiB, three-component, six frames",
                make(512, 683, 3, 8, 3, false, false), V{3, 2, 1}, V{6, 4, 0}, V{0, 0, 0}, false});
