@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Zov {
 
@@ -58,6 +59,14 @@ T scaledDouble(T v, double weight)
     return T(double(v) * weight);
 }
 
+// Sample i times weight, as scaledSingle.
+template <typename T>
+void scaleSamplesSingle(char* p, long count, float weight)
+{
+    for (long i = 0; i < count; ++i, p += sizeof(T))
+        store<T>(p, scaledSingle<T>(load<T>(p), weight));
+}
+
 template <typename T>
 void scaleSamples(char* p, long count, double weight)
 {
@@ -71,6 +80,24 @@ void scaleByTable(char* p, const double* weights, long count)
 {
     for (long i = 0; i < count; ++i, p += sizeof(T))
         store<T>(p, scaledDouble<T>(load<T>(p), weights[i]));
+}
+
+// The weight of ramp step a (0 <= a < overlap): rising a / (O - 1), falling
+// (O - 1 - a) / (O - 1), in double precision.
+double rampWeight(long overlap, long a, bool rising)
+{
+    return double(rising ? a : overlap - 1 - a) / double(overlap - 1);
+}
+
+// The column ramp per sample of its `overlap` pixels of `components`
+// interleaved samples, so that a row's ramp is one loop over samples.
+std::vector<double> columnRamp(long overlap, long components, bool rising)
+{
+    std::vector<double> weights;
+    weights.reserve(size_t(overlap * components));
+    for (long c = 0; c < overlap; ++c)
+        weights.insert(weights.end(), size_t(components), rampWeight(overlap, c, rising));
+    return weights;
 }
 
 std::string bitdepthMessage(const char* operation)
@@ -132,9 +159,7 @@ void multipication(T* data, long lineBytes, long rows, float weight)
     char* base = reinterpret_cast<char*>(data);
     const long count = lineBytes / long(sizeof(T));
     auto row = [base, lineBytes, count, weight](long r) {
-        char* p = base + r * lineBytes;
-        for (long i = 0; i < count; ++i, p += sizeof(T))
-            store<T>(p, scaledSingle<T>(load<T>(p), weight));
+        scaleSamplesSingle<T>(base + r * lineBytes, count, weight);
     };
     ParallelFor(0L, rows, row, threadsFor(lineBytes * rows));
 }
@@ -145,18 +170,16 @@ void blendingY(T* data, long lineBytes, long width, long height, long components
 {
     char* base = reinterpret_cast<char*>(data);
     const long samples = width * components;
-    const double denominator = double(overlap - 1);
     const int threads = threadsFor(samples * long(sizeof(T)) * overlap);
     if (lower) {
-        auto row = [base, lineBytes, samples, denominator](long a) {
-            scaleSamples<T>(base + a * lineBytes, samples, double(a) / denominator);
+        auto row = [base, lineBytes, samples, overlap](long a) {
+            scaleSamples<T>(base + a * lineBytes, samples, rampWeight(overlap, a, true));
         };
         ParallelFor(0L, overlap, row, threads);
     }
     if (upper) {
-        auto row = [base, lineBytes, samples, denominator, height, overlap](long a) {
-            scaleSamples<T>(base + (height - overlap + a) * lineBytes, samples,
-                            double(overlap - 1 - a) / denominator);
+        auto row = [base, lineBytes, samples, height, overlap](long a) {
+            scaleSamples<T>(base + (height - overlap + a) * lineBytes, samples, rampWeight(overlap, a, false));
         };
         ParallelFor(0L, overlap, row, threads);
     }
@@ -167,22 +190,20 @@ void blendingX(T* data, long lineBytes, long width, long height, long components
                bool upper)
 {
     char* base = reinterpret_cast<char*>(data);
-    const double denominator = double(overlap - 1);
     const long pixelBytes = components * long(sizeof(T));
+    const long samples = overlap * components;
     const int threads = threadsFor(overlap * pixelBytes * height);
     if (lower) {
-        auto row = [base, lineBytes, components, pixelBytes, overlap, denominator](long r) {
-            char* p = base + r * lineBytes;
-            for (long c = 0; c < overlap; ++c, p += pixelBytes)
-                scaleSamples<T>(p, components, double(c) / denominator);
+        const std::vector<double> ramp = columnRamp(overlap, components, true);
+        auto row = [base, lineBytes, samples, &ramp](long r) {
+            scaleByTable<T>(base + r * lineBytes, ramp.data(), samples);
         };
         ParallelFor(0L, height, row, threads);
     }
     if (upper) {
-        auto row = [base, lineBytes, components, pixelBytes, overlap, denominator, width](long r) {
-            char* p = base + r * lineBytes + (width - overlap) * pixelBytes;
-            for (long c = 0; c < overlap; ++c, p += pixelBytes)
-                scaleSamples<T>(p, components, double(overlap - 1 - c) / denominator);
+        const std::vector<double> ramp = columnRamp(overlap, components, false);
+        auto row = [base, lineBytes, samples, pixelBytes, overlap, width, &ramp](long r) {
+            scaleByTable<T>(base + r * lineBytes + (width - overlap) * pixelBytes, ramp.data(), samples);
         };
         ParallelFor(0L, height, row, threads);
     }
@@ -285,32 +306,22 @@ RowWeighting::RowWeighting(long bits, long lineBytes, long width, long height, l
                         x.upper);
     }
     if (m_x) {
-        // Per sample of the ramp, so a row's ramp is one loop over samples.
-        const double denominator = double(x.overlap - 1);
-        for (long c = 0; c < x.overlap; ++c)
-            for (long k = 0; k < components; ++k) {
-                m_lowX.push_back(double(c) / denominator);
-                m_highX.push_back(double(x.overlap - 1 - c) / denominator);
-            }
+        m_lowX = columnRamp(x.overlap, components, true);
+        m_highX = columnRamp(x.overlap, components, false);
     }
 }
 
 template <typename T>
 void RowWeighting::applyTyped(char* row, long r) const
 {
-    const long count = m_lineBytes / long(sizeof(T));
-    for (const float weight : m_z) {
-        char* p = row;
-        for (long i = 0; i < count; ++i, p += sizeof(T))
-            store<T>(p, scaledSingle<T>(load<T>(p), weight));
-    }
+    for (const float weight : m_z)
+        scaleSamplesSingle<T>(row, m_lineBytes / long(sizeof(T)), weight);
     if (m_y) {
         const long overlap = m_rampY.overlap, samples = m_width * m_components;
-        const double denominator = double(overlap - 1);
         if (m_rampY.lower && r < overlap)
-            scaleSamples<T>(row, samples, double(r) / denominator);
+            scaleSamples<T>(row, samples, rampWeight(overlap, r, true));
         if (m_rampY.upper && r >= m_height - overlap)
-            scaleSamples<T>(row, samples, double(overlap - 1 - (r - (m_height - overlap))) / denominator);
+            scaleSamples<T>(row, samples, rampWeight(overlap, r - (m_height - overlap), false));
     }
     if (m_x) {
         const long samples = long(m_lowX.size()), sampleBytes = long(sizeof(T));
