@@ -141,10 +141,10 @@ long planesAffordable(long planeBytes)
     return kReadersBytes / std::max(1L, planeBytes);
 }
 constexpr size_t kUncompressedReaders = 2; // the source's device and one more
-// Threads storing the tiles of a frame of kParallelPlaneBytes or more: the
-// tile files are independent, and cutting, weighing, deflating at level 0
-// and writing nine tiles of a 2048 x 2048 frame cost more than inflating
-// the frame on a reader.
+// Threads storing the tiles of frames of kParallelPlaneBytes or more,
+// started once per group of tiles: the tile files are independent, and
+// beside six readers on 8 hardware threads three, five or six storing
+// threads measured no better than four.
 constexpr size_t kMostStorers = 4;
 
 // The planes in flight between the readers and the threads storing the
