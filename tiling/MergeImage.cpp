@@ -11,6 +11,7 @@
 #include "qv5/Qv5FileDeviceImpl.h"
 #include "tiling/MergedFrameWriter_p.h"
 #include "tiling/MetadataCarryOver.h"
+#include "tiling/TileFrames_p.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingProgress_p.h"
 
@@ -171,7 +172,7 @@ void refuseUnmergeableGeometry(const Vector3d<long>& tiles, const Vector3d<long>
 }
 
 // The tile files of a merge, opened when first wanted and kept open up to
-// detail::maxOpenTiles() (the least recently used is closed first). Each
+// detail::maxOpenTiles() (the most recently used is closed first). Each
 // destination frame is built from the tiles of every Z layer that covers
 // it, so the tiles of two neighbouring layers are wanted together: 10 x 10
 // tiles a layer fit twice. A grid with more tiles still merges, reopening
@@ -283,7 +284,7 @@ private:
     std::set<long> m_missing;                   // tiles that did not open
     long m_announced = 0;                       // progress lines printed so far
     long m_latestOpened = -1;                   // the last place that opened
-    unsigned long m_clock = 0;                  // use counter for the least recently used
+    unsigned long m_clock = 0;                  // use counter for the most recently used
 };
 
 // One tile frame to add into the destination frame being built: which

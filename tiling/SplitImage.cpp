@@ -14,6 +14,7 @@
 #include "qv5/Qv5ImageData.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/OverlapWeighting.h"
+#include "tiling/TileFrames_p.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingProgress_p.h"
 
@@ -24,9 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
-#include <string>
 #include <vector>
 
 namespace Zov {
@@ -161,7 +162,7 @@ class PlanesInFlight
 {
 public:
     PlanesInFlight(size_t planes, unsigned frames, size_t tiles)
-        : m_held(planes, kNone), m_pending(planes, 0), m_planeOf(frames, kNoPlane), m_tileNext(tiles, 0),
+        : m_pending(planes, 0), m_planeOf(frames, kNoPlane), m_tileNext(tiles, 0),
           m_tileBusy(tiles, 0), m_frames(tiles == 0 ? 0 : frames), m_storesLeft(size_t(m_frames) * tiles)
     {
         // The free planes are a stack: a plane given back is the next one
@@ -189,7 +190,6 @@ public:
     void fill(size_t plane, unsigned frame)
     {
         change([&] {
-            m_held[plane] = frame;
             m_pending[plane] = m_tileNext.size();
             m_planeOf[frame] = plane;
         });
@@ -216,15 +216,15 @@ public:
 
     // Storer side: the tile has its frame; the frame's plane is free again
     // once every tile has it.
-    void stored(size_t tile, size_t plane)
+    void stored(size_t tile, unsigned frame)
     {
         change([&] {
             m_tileBusy[tile] = 0;
             ++m_tileNext[tile];
             --m_storesLeft;
+            const size_t plane = m_planeOf[frame];
             if (--m_pending[plane] == 0) {
-                m_planeOf[m_held[plane]] = kNoPlane;
-                m_held[plane] = kNone;
+                m_planeOf[frame] = kNoPlane;
                 m_free.push_back(plane);
             }
         });
@@ -233,7 +233,6 @@ public:
     void stop() { change([&] { m_stopped = true; }); }
 
 private:
-    static constexpr unsigned kNone = ~0u;
     static constexpr size_t kNoPlane = ~size_t(0);
 
     // The idle tile whose next frame is held, the earliest frame first (so
@@ -263,7 +262,6 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<unsigned> m_held;     // per plane, the frame it holds (kNone: none yet)
     std::vector<size_t> m_pending;    // per plane, the tiles still to store its frame
     std::vector<size_t> m_free;       // planes no reader or storer holds
     std::vector<size_t> m_planeOf;    // per frame, the plane holding it (kNoPlane: none)
@@ -290,6 +288,7 @@ struct LayerFrame
     bool known = false;
     FrameGeometry geometry;
     bool compressed = false;
+    long planeBytes = 0; // a plane as read: 32-bit floats with toFloat
 };
 
 struct Split
@@ -313,8 +312,7 @@ struct Split
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
-    static LayerFrame firstFrame(Qv5FileDevice& source, const std::vector<unsigned>& sequences,
-                                 const std::vector<char>& found);
+    LayerFrame firstFrame(const std::vector<unsigned>& sequences, const std::vector<char>& found) const;
     void openReaders(size_t frameCount);
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
     size_t planeCount(size_t readerCount) const;
@@ -341,7 +339,7 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
     std::vector<char> found(size_t(frameCount), 0);
     for (size_t n = 0; n < sequences.size(); ++n)
         found[n] = source->sequenceIndex(frames[n], &sequences[n]);
-    layerFrame = firstFrame(*source, sequences, found);
+    layerFrame = firstFrame(sequences, found);
     openReaders(sequences.size());
     for (long first = 0; first < perLayer; first += groupSize) {
         const long last = std::min(perLayer, first + groupSize);
@@ -385,22 +383,19 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     return tile;
 }
 
-// The source reads its frames alone unless they are compressed, large and
-// several: then up to kMostReaders devices on the source read them side
-// by side.
-// Devices opened once are kept for the following layers.
-LayerFrame Split::firstFrame(Qv5FileDevice& source, const std::vector<unsigned>& sequences,
-                             const std::vector<char>& found)
+LayerFrame Split::firstFrame(const std::vector<unsigned>& sequences, const std::vector<char>& found) const
 {
     LayerFrame layer;
     const auto first = std::find(found.begin(), found.end(), 1);
     if (first == found.end())
         return layer;
     try {
-        std::unique_ptr<IoImageDataDevice> frame = source.imageData(sequences[size_t(first - found.begin())]);
+        std::unique_ptr<IoImageDataDevice> frame = source->imageData(sequences[size_t(first - found.begin())]);
         if (!frame)
             return layer;
         layer.geometry = FrameGeometry::of(*frame);
+        layer.planeBytes = checkedMul(detail::wholeFrameLine(layer.geometry, toFloat), layer.geometry.height,
+                                      "frame size");
         const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
         layer.compressed = stored && stored->compression() != Qv5FileDevice::ImageData::None;
         layer.known = true;
@@ -410,6 +405,10 @@ LayerFrame Split::firstFrame(Qv5FileDevice& source, const std::vector<unsigned>&
     return layer;
 }
 
+// The source reads its frames alone unless they are large and several:
+// then up to kMostReaders devices on the source (kUncompressedReaders for
+// uncompressed frames) read them side by side. Devices opened once are
+// kept for the following layers.
 void Split::openReaders(size_t frameCount)
 {
     if (readers.empty()) {
@@ -420,11 +419,13 @@ void Split::openReaders(size_t frameCount)
     size_t wanted = std::min<size_t>({kMostReaders, hardware == 0 ? 1 : hardware, frameCount});
     if (wanted <= readers.size())
         return;
-    const long planeBytes = layerFrame.known ? layerFrame.geometry.planeBytes : 0;
+    const long planeBytes = layerFrame.known ? layerFrame.planeBytes : 0;
     if (planeBytes < kParallelPlaneBytes)
         return;
-    // Each reader holds a frame's stream and a plane.
-    wanted = std::min<size_t>(wanted, size_t(std::max(1L, planesAffordable(planeBytes) / 2)));
+    // Each reader holds a frame's stream and a plane, and when it converts
+    // to floats also the frame device's own plane as stored: at most the
+    // size of a plane as read each.
+    wanted = std::min<size_t>(wanted, size_t(std::max(1L, planesAffordable(planeBytes) / (toFloat ? 3 : 2))));
     if (!layerFrame.compressed)
         wanted = std::min<size_t>(wanted, kUncompressedReaders);
     while (readers.size() < wanted) {
@@ -491,7 +492,7 @@ size_t Split::planeCount(size_t readerCount) const
         return 1;
     if (!layerFrame.compressed)
         return readerCount;
-    const long planeBytes = layerFrame.known ? layerFrame.geometry.planeBytes : 1;
+    const long planeBytes = layerFrame.known ? layerFrame.planeBytes : 1;
     const size_t affordable = size_t(std::max(0L, planesAffordable(planeBytes) - long(readerCount)));
     return std::max(readerCount, std::min(readerCount + kSparePlanes, affordable));
 }
@@ -532,9 +533,12 @@ void Split::prepareStorer(const std::vector<TileOutput>& group, size_t w)
     }
 }
 
-// The first failure in the order storing the frames one by one meets them:
-// by frame, a frame's read before its tiles, the tiles in order. Every
-// thread stops at the first failure it sees; the earliest one seen leaves.
+// The earliest failure seen, by frame, a frame's read before its tiles,
+// the tiles in order. Every thread stops at the first failure it sees;
+// reads of earlier frames always finish (the readers take frames in
+// order), so among read failures it is the one storing the frames one by
+// one meets first, while a store still to come for a tile behind the
+// others is not tried once the work stops.
 class FirstFailure
 {
 public:
@@ -572,7 +576,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
 {
     const unsigned frameCount = unsigned(frames.size());
     const size_t readerCount = frameCount < 2 ? 1 : readers.size();
-    const bool large = layerFrame.known && layerFrame.geometry.planeBytes >= kParallelPlaneBytes;
+    const bool large = layerFrame.known && layerFrame.planeBytes >= kParallelPlaneBytes;
     const size_t storers = large ? storerCount(group.size()) : 1;
     const auto read = [&](const SourceReader& reader, unsigned n, SourcePlane& plane) {
         plane.present = false;
@@ -595,7 +599,8 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
     };
     tileFrames.resize(std::max(tileFrames.size(), storers));
     spares.resize(std::max(spares.size(), storers));
-    planes.resize(std::max(planes.size(), planeCount(readerCount)));
+    const size_t planeTotal = planeCount(readerCount);
+    planes.resize(std::max(planes.size(), planeTotal));
     if (readerCount < 2 && storers < 2) {
         for (unsigned n = 0; n < frameCount; ++n) {
             read(readers[0], n, planes[0]);
@@ -605,7 +610,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
         return;
     }
 
-    PlanesInFlight inFlight(planeCount(readerCount), frameCount, group.size());
+    PlanesInFlight inFlight(planeTotal, frameCount, group.size());
     FirstFailure failure;
     const auto readEvery = [&](size_t r) {
         size_t p = 0;
@@ -627,7 +632,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             prepareStorer(group, w);
             while (inFlight.takeStore(&t, &n, &p)) {
                 storeTile(planes[p], n, t, w);
-                inFlight.stored(t, p);
+                inFlight.stored(t, n);
             }
         } catch (...) {
             failure.capture(n, t + 1, std::current_exception());

@@ -7,9 +7,7 @@
 // them by the same range rule that split cut them with.
 
 #include "io/Align.h"
-#include "io/ByteBuffer.h"
 #include "io/CheckedArithmetic.h"
-#include "io/FrameGeometry.h"
 #include "tiling/Vector3d.h"
 
 #include <nlohmann/json.hpp>
@@ -91,32 +89,6 @@ long tileCount(const char* operation, const Vector3d<long>& tiles, const Vector3
 // of the process's file-descriptor limit when that is lower (at least 4),
 // leaving the rest to the host program.
 long maxOpenTiles();
-
-// The row size of a frame read whole for tiling: its samples as stored, or
-// 32-bit floats with toFloat, rounded to the frame's line alignment.
-long wholeFrameLine(const FrameGeometry& geometry, bool toFloat);
-
-// Reads an open frame whole into plane, rows `line` bytes apart (from
-// wholeFrameLine), then closes it.
-void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
-                    ByteBuffer& plane);
-
-// Lends a tile file's device the caller's spare buffer for what happens in
-// its scope and takes a buffer back at the end, failure or not: one buffer
-// goes from tile to tile instead of fresh memory for every tile (a page
-// fault per 4 KiB on first touch).
-class LentSpare
-{
-public:
-    LentSpare(Qv5FileDevice& tile, ByteBuffer& spare);
-    ~LentSpare();
-    LentSpare(const LentSpare&) = delete;
-    LentSpare& operator=(const LentSpare&) = delete;
-
-private:
-    Qv5FileDevice& m_tile;
-    ByteBuffer& m_spare;
-};
 
 } // namespace detail
 

@@ -11,6 +11,7 @@
 #include "tiling/SplitImage.h"
 
 #include "io/TempDir.h"
+#include "qv5/Qv5Format.h"
 #include "support/FileSizeLimit.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingFixtures.h"
@@ -337,7 +338,8 @@ TEST(SplitMergeGeometry, AFailureOnAnyThreadReachesTheCaller)
             }
             if (!compressed)
                 continue;
-            // Frame 2's zlib stream damaged just behind its header.
+            // Frame 2's zlib stream damaged just behind its 2-byte header
+            // (one byte further in, inside the first block).
             long offset = 0, length = 0;
             {
                 Zov::Qv5FileDevice source(f.source);
@@ -345,7 +347,7 @@ TEST(SplitMergeGeometry, AFailureOnAnyThreadReachesTheCaller)
                 source.chunkedDevice().chunkDataExtent("ImageDataSeq|2!", &offset, &length);
             }
             std::fstream io(f.source, std::ios::in | std::ios::out | std::ios::binary);
-            io.seekp(offset + 8 + 3);
+            io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize) + 3);
             io.write("\x55\x55", 2);
             io.close();
             EXPECT_EQ(failureOf([&] { f.split(tiles, overlap, padding); }), "QV5 ImageData: zlib uncompress failed")
