@@ -17,6 +17,7 @@
 #include "io/IoDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "jsonset/JsonFileDevice.h"
+#include "metadata/LoopIndexTable.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,7 +122,7 @@ public:
     void setFrameMetadata(unsigned int seqIndex, const json& metadata);
 
     // The loop-index table, built once.
-    std::vector<std::vector<unsigned int>>& cachedLoopIndexes();
+    const LoopIndexTable& cachedLoopIndexes();
     // The frame's element of "frames"; a writable device grows the array to
     // reach it.
     json& cachedFrame(unsigned int seqIndex);
@@ -149,7 +150,7 @@ public:
     Cache<json> globalMetadataCache;                            // global metadata, stored or default
     Cache<json> experimentCache;                                // experiment, stored (fixed up) or default
     Cache<json> textInfoCache;                                  // text info or null
-    Cache<std::vector<std::vector<unsigned int>>> loopIndexesCache; // one loop-index tuple per frame
+    Cache<LoopIndexTable> loopIndexesCache; // the loop-index tuple of every frame
 };
 
 // Limits on what a description can make the device build. A document names

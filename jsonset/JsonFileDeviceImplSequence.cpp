@@ -5,9 +5,8 @@
 #include "jsonset/JsonFileDeviceImpl.h"
 
 #include "metadata/IoImageFile.h"
-#include "metadata/JsonBridge.h"
+#include "metadata/LoopIndexTable.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace Zov {
@@ -23,10 +22,6 @@ constexpr int kWriteBits = IoDevice::Write | IoDevice::Append | IoDevice::Update
 // exhaust memory element by element.
 constexpr std::uint64_t kMaxGrownFrames = std::uint64_t(1) << 24;
 
-// Loop indexes of all tuples together: as many as the largest table of a
-// few loops holds.
-constexpr std::uint64_t kMaxLoopIndexEntries = 4 * JsonMetadata::kMaxLoopIndexTuples;
-
 [[noreturn]] void raiseLoopIndexCount()
 {
     throw std::runtime_error("JsonFileDevice: LoopIndex count differs from SequenceCount");
@@ -34,7 +29,7 @@ constexpr std::uint64_t kMaxLoopIndexEntries = 4 * JsonMetadata::kMaxLoopIndexTu
 
 } // namespace
 
-std::vector<std::vector<unsigned int>>& JsonFileDevice::Impl::cachedLoopIndexes()
+const LoopIndexTable& JsonFileDevice::Impl::cachedLoopIndexes()
 {
     if (loopIndexesCache.valid)
         return loopIndexesCache.value;
@@ -55,42 +50,18 @@ std::vector<std::vector<unsigned int>>& JsonFileDevice::Impl::cachedLoopIndexes(
     }
     if (product != attributes.sequenceCount)
         raiseLoopIndexCount();
-    // One vector per frame, one index per loop in each: counts that only the
-    // document states are capped like every other loop-index table of the
-    // system, and so is the number of indexes all tuples hold together.
+    // Counts that only the document states are capped like every other
+    // loop-index table of the system, and so is the number of indexes all
+    // tuples hold together, before anything is looked up.
     std::uint64_t indexes = 0;
-    if (static_cast<std::uint64_t>(product) > JsonMetadata::kMaxLoopIndexTuples
+    if (static_cast<std::uint64_t>(product) > LoopIndexTable::kMaxTuples
         || mulOverflows(static_cast<std::uint64_t>(product), counts.size(), &indexes)
-        || indexes > kMaxLoopIndexEntries)
+        || indexes > LoopIndexTable::kMaxIndexes)
         throw std::runtime_error("Experiment loops give too many frames");
 
-    std::vector<std::vector<unsigned int>> table;
     // A loop of count 0 makes the product 0: no frame at all, rather than
     // tuples naming an index of the empty loop.
-    if (product > 0) {
-        table.reserve(static_cast<std::size_t>(product));
-        std::vector<unsigned int> tuple(counts.size(), 0);
-        if (tuple.empty()) {
-            table.push_back(tuple);
-        } else {
-            const std::size_t last = tuple.size() - 1;
-            for (;;) {
-                std::size_t p = last;
-                while (tuple[p] >= counts[p]) {
-                    if (p == 0)
-                        break;
-                    tuple[p] = 0;
-                    --p;
-                    ++tuple[p];
-                }
-                if (tuple[p] >= counts[p])
-                    break;
-                table.push_back(tuple);
-                ++tuple[last];
-            }
-        }
-    }
-    loopIndexesCache.value = std::move(table);
+    loopIndexesCache.value = product > 0 ? LoopIndexTable(std::move(counts)) : LoopIndexTable();
     loopIndexesCache.valid = true;
     return loopIndexesCache.value;
 }
@@ -98,32 +69,29 @@ std::vector<std::vector<unsigned int>>& JsonFileDevice::Impl::cachedLoopIndexes(
 bool JsonFileDevice::Impl::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* seqIndex)
 {
     checkReadAccess();
-    const auto& table = cachedLoopIndexes();
-    // Tuples are in lexicographic order; a tuple agreeing with the query on
-    // their common positions but of another length never matches.
-    const auto found = std::lower_bound(table.begin(), table.end(), loopIndexes);
-    if (found == table.end() || *found != loopIndexes)
+    std::size_t index = 0;
+    if (!cachedLoopIndexes().sequenceIndex(loopIndexes, &index))
         return false;
     if (seqIndex)
-        *seqIndex = static_cast<unsigned int>(found - table.begin());
+        *seqIndex = static_cast<unsigned int>(index);
     return true;
 }
 
 std::vector<unsigned int> JsonFileDevice::Impl::loopIndexes(unsigned int seqIndex)
 {
     checkReadAccess();
-    const auto& table = cachedLoopIndexes();
+    const LoopIndexTable& table = cachedLoopIndexes();
     if (table.empty())
         return {0};
     if (seqIndex >= table.size())
         throw std::out_of_range("JsonFileDevice: seqIndex out of range");
-    return table[seqIndex];
+    return table.tuple(seqIndex);
 }
 
 std::vector<std::vector<unsigned int>> JsonFileDevice::Impl::allLoopIndexes()
 {
     checkReadAccess();
-    return cachedLoopIndexes();
+    return cachedLoopIndexes().all();
 }
 
 nlohmann::json& JsonFileDevice::Impl::cachedFrame(unsigned int seqIndex)

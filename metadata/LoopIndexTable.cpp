@@ -49,6 +49,10 @@ bool LoopIndexTable::sequenceIndex(const std::vector<unsigned int>& tuple, std::
 
 void LoopIndexTable::appendTo(std::vector<std::vector<unsigned int>>& table) const
 {
+    std::uint64_t indexes = 0;
+    if (mulOverflows(static_cast<std::uint64_t>(m_size), static_cast<std::uint64_t>(m_counts.size()), &indexes)
+        || indexes > kMaxIndexes)
+        throw std::runtime_error("Experiment loops give too many frames");
     table.reserve(table.size() + m_size);
     std::vector<unsigned int> tuple(m_counts.size(), 0);
     for (std::size_t k = 0; k < m_size; ++k) {

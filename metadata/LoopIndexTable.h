@@ -17,6 +17,10 @@ class LoopIndexTable
 public:
     // The most tuples a table holds; counts that multiply to more are refused.
     static constexpr std::uint64_t kMaxTuples = std::uint64_t(1) << 24;
+    // The most loop indexes the tuples written out together hold: as many
+    // as the largest table of four loops. A table of many loops is worked
+    // out a tuple at a time, but not written out whole.
+    static constexpr std::uint64_t kMaxIndexes = 4 * kMaxTuples;
 
     // No tuples at all.
     LoopIndexTable() = default;
@@ -34,7 +38,9 @@ public:
     // The sequence index of a tuple; false when the table holds no such
     // tuple (another length, or an index at or past its loop's count).
     bool sequenceIndex(const std::vector<unsigned int>& tuple, std::size_t* sequenceIndex) const;
-    // Every tuple, in sequence order, appended to table.
+    // Every tuple, in sequence order, appended to table. More than
+    // kMaxIndexes loop indexes in all raise std::runtime_error "Experiment
+    // loops give too many frames", leaving table as it was.
     void appendTo(std::vector<std::vector<unsigned int>>& table) const;
     std::vector<std::vector<unsigned int>> all() const;
 

@@ -73,6 +73,26 @@ TEST(LoopIndexTable, RefusesCountsOfTooManyFrames)
             EXPECT_STREQ(e.what(), "Experiment loops give too many frames");
         }
     }
+    // Many loops: every tuple is at hand one by one, but the table is not
+    // written out whole (2^24 tuples of 256 indexes would be 16 GiB).
+    Tuple many(256, 1);
+    for (std::size_t i = 0; i < 24; ++i)
+        many[i * 10] = 2;
+    const LoopIndexTable wide(many);
+    EXPECT_EQ(wide.size(), std::size_t(1) << 24);
+    const Tuple last = wide.tuple(wide.size() - 1);
+    std::size_t back = 0;
+    ASSERT_TRUE(wide.sequenceIndex(last, &back));
+    EXPECT_EQ(back, wide.size() - 1);
+    std::vector<Tuple> kept{Tuple{7}};
+    try {
+        wide.appendTo(kept);
+        ADD_FAILURE() << "a table of 2^32 indexes written out";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Experiment loops give too many frames");
+    }
+    EXPECT_EQ(kept, std::vector<Tuple>{Tuple{7}});
+    EXPECT_THROW(wide.all(), std::runtime_error);
     // A loop of no frames is refused, wherever it is.
     for (const Tuple& counts : {Tuple{0}, Tuple{3, 0, 2}, Tuple{5, 7, 0}})
         EXPECT_THROW(LoopIndexTable table(counts), std::invalid_argument) << ::testing::PrintToString(counts);
