@@ -101,17 +101,17 @@ inline void storeQv5Frame(Zov::Qv5FileDevice& file, const std::string& path, int
     }
 }
 
-// Writes the file: metadata (qv5RawMetadata's unless given), then every
-// frame, cycling through `pixels`. Uncompressed and level 0 go through
+// Writes the file: qv5RawMetadata's metadata over `loop` (a time loop
+// unless given), then every frame, cycling through `pixels`. Uncompressed and level 0 go through
 // setImageData, exactly the class-interface write the write benchmarks
 // measure.
 inline void writeQv5(const std::string& path, Qv5Kind kind, const Shape& shape,
-                     const std::vector<Zov::ByteBuffer>& pixels, const nlohmann::json& raw = nullptr)
+                     const std::vector<Zov::ByteBuffer>& pixels, const nlohmann::json& loop = nullptr)
 {
     Zov::Qv5FileDevice file(path);
     if (!file.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update), kQv5Options, nullptr))
         throw std::runtime_error("cannot create " + path);
-    if (!file.setRawMetadata(raw.is_null() ? qv5RawMetadata(kind != Qv5Kind::Uncompressed, shape) : raw))
+    if (!file.setRawMetadata(qv5RawMetadata(kind != Qv5Kind::Uncompressed, shape, loop)))
         throw std::runtime_error("cannot store the metadata of " + path);
     for (int n = 0; n < shape.frames; ++n) {
         storeQv5Frame(file, path, n, pixels[std::size_t(n) % pixels.size()], shape.width, shape.height, shape.line(),

@@ -58,8 +58,7 @@ void writeSource(const std::string& path, bool compressed)
                                      {"dZStep_dbl", 1.0},
                                      {"iType_i32", 0},
                                      {"bAbsolute_bol", true}}}};
-    writeQv5(path, compressed ? Qv5Kind::Level6 : Qv5Kind::Uncompressed, shape, makeQv5FramePixels(shape),
-             qv5RawMetadata(compressed, shape, zStack));
+    writeQv5(path, compressed ? Qv5Kind::Level6 : Qv5Kind::Uncompressed, shape, makeQv5FramePixels(shape), zStack);
 }
 
 // Standard output sent to /dev/null while the progress text is printed.

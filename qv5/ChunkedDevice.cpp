@@ -605,20 +605,26 @@ bool ContainerImpl::loadChunkMap()
     MapParse state{map.end()};
     size_t done = 0; // map bytes parsed
     size_t held = 0; // bytes at the window's start not parsed yet
-    while (!state.ended) {
-        if (held == window.size())
-            window.resize(std::min(mapSize - done, 2 * window.size()));
-        const size_t want = std::min(window.size() - held, mapSize - done - held);
-        if (device->readData(window.data() + held, want) != want) {
-            clearMap();
-            return false;
+    // A short or raised read leaves no part of the map behind.
+    try {
+        while (!state.ended) {
+            if (held == window.size())
+                window.resize(std::min(mapSize - done, 2 * window.size()));
+            const size_t want = std::min(window.size() - held, mapSize - done - held);
+            if (device->readData(window.data() + held, want) != want) {
+                clearMap();
+                return false;
+            }
+            const size_t have = held + want;
+            const bool last = done + have == mapSize;
+            const size_t parsed = parseChunkMap(window.data(), have, last, mapSize, state);
+            done += parsed;
+            held = have - parsed;
+            std::memmove(window.data(), window.data() + parsed, held);
         }
-        const size_t have = held + want;
-        const bool last = done + have == mapSize;
-        const size_t parsed = parseChunkMap(window.data(), have, last, mapSize, state);
-        done += parsed;
-        held = have - parsed;
-        std::memmove(window.data(), window.data() + parsed, held);
+    } catch (...) {
+        clearMap();
+        throw;
     }
     chunkMapOk = true;
     return true;

@@ -11,10 +11,12 @@
 //                        served from it;
 //   Qv5FrameMapped       uncompressed, the caller asked for a mapping and
 //                        the chunk could be mapped;
-//   Qv5FrameCompressed   compressed: the plane inflated once into a buffer
-//                        (or its stored blocks copied straight into a
-//                        caller's rows), deflated into a new chunk at close
-//                        when written.
+//   Qv5FrameCompressed   compressed: the plane inflated into a buffer, or at
+//                        open straight into a caller's rows (a later read
+//                        then brings it from the file again); its stored
+//                        blocks may be copied straight into a caller's
+//                        rows; deflated into a new chunk at close when
+//                        written.
 
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"

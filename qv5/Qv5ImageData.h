@@ -105,8 +105,9 @@ public:
     // *planeRead is then set: what readCurrentPlane(dst, lineSize) would
     // copy is there already. Otherwise the frame opens as open(Read) opens
     // it. The results and errors are open's, checked at the same point; a
-    // refused chunk or a failed inflate may have left bytes in dst. The
-    // frame stays open; later reads of such a plane go through the file.
+    // refused chunk, or a failed or aborted inflate, may have left bytes in
+    // dst. The frame stays open; later reads of such a plane go through the
+    // file.
     bool openReadingPlane(void* dst, long lineSize, bool* planeRead);
 
     const std::string& chunkName() const { return m_chunkName; }

@@ -102,8 +102,13 @@ TEST(ByteBuffer, LargeBuffersStartOnAHugePageAndKeepTheirBytesAsTheyGrowAndShrin
     EXPECT_EQ(copy, times);
     Zov::DefaultInitVector<double> few(Zov::detail::kLargeAllocationBytes / sizeof(double) - 1, 2.5);
     EXPECT_EQ(few.back(), 2.5);
-    // An impossible size fails as the standard allocator fails.
+    // An impossible size fails as the standard allocator fails: too many
+    // elements for their bytes, or bytes that round past the address space
+    // to whole huge pages.
     EXPECT_THROW(default_init_allocator<double>().allocate(std::size_t(-1) / 4), std::bad_alloc);
+    EXPECT_THROW(default_init_allocator<char>().allocate(std::size_t(-1)), std::bad_alloc);
+    EXPECT_THROW(default_init_allocator<char>().allocate(std::size_t(-1) - Zov::detail::kLargeAllocationAlignment + 2),
+                 std::bad_alloc);
 }
 
 TEST(ByteBuffer, DefaultConstructRunsConstructorsOfClassTypes)

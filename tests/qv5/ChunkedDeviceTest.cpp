@@ -574,6 +574,39 @@ TEST(Qv5ContainerMap, LargeMapsAreReadWhole)
     }
 }
 
+TEST(Qv5ContainerMap, AReadErrorInsideTheMapLeavesNoPartOfIt)
+{
+    // The map is read in windows; a disk error on the second leaves an
+    // empty map, not the entries of the first.
+    struct FailingSecondWindow : IoMemoryBuffer
+    {
+        using IoMemoryBuffer::IoMemoryBuffer;
+        int largeReads = 0;
+        size_t readData(void* dst, size_t n) override
+        {
+            if (n >= 4096 && ++largeReads == 2)
+                throw std::system_error(EIO, std::generic_category(), "read");
+            return IoMemoryBuffer::readData(dst, n);
+        }
+    };
+    Bytes list;
+    for (int n = 0; n < 4000; ++n) {
+        append(list, "ImageDataSeq|" + std::to_string(n) + "!");
+        appendU64(list, uint64_t(4096) * uint64_t(n + 1));
+        appendU64(list, uint64_t(n));
+    }
+    const Bytes sig = bytesOf(kMapSig);
+    list.insert(list.end(), sig.begin(), sig.end());
+    FileBuilder f;
+    f.signature();
+    f.rawMap(list);
+    Container c(std::make_unique<FailingSecondWindow>(f.bytes.size(), f.bytes.data()));
+    ASSERT_TRUE(c.open(kRead, kStoreOnly, nullptr));
+    EXPECT_THROW(c.loadChunkMap(), std::system_error);
+    EXPECT_TRUE(c.chunkNames().empty());
+    EXPECT_FALSE(c.hasChunkInMap("ImageDataSeq|0!", nullptr, nullptr));
+}
+
 TEST(Qv5ContainerMap, ALengthEqualToItsPositionIsUnknownUntilAsked)
 {
     FileBuilder f;

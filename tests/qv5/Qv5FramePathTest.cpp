@@ -242,7 +242,20 @@ TEST(Qv5FramePaths, AFileCutBetweenTwoReadsFailsTheFramesItCut)
         // inside frame 1's chunk, so frame 2 lies wholly past the end.
         auto second = frameOf(*file.container, k, 1);
         ASSERT_TRUE(second->open(IoImageDataDevice::Read));
+        // Frame 1 once more, its rows brought with the open.
+        auto intoRows = frameOf(*file.container, k, 1);
+        Bytes rows;
+        bool atOpen = false;
+        ASSERT_TRUE(openAndRead(*intoRows, k, Opening::IntoPlane, &rows, &atOpen)) << k.name;
         std::filesystem::resize_file(file.path, at[1] + (at[2] - at[1]) / 2);
+        EXPECT_EQ(rows, pixels(k, 1)) << k.name;
+        // A later read of it goes to the file, and fails as any read of
+        // the cut chunk does; the frame still closes.
+        EXPECT_EQ(messageOf([&] { readFrame(*intoRows, k); }),
+                  k.compression == Frame::None ? "Qv5FileDevice::ImageData::readCurrentPlane: could not read all data"
+                                               : kHeaderError)
+            << k.name;
+        EXPECT_TRUE(intoRows->close()) << k.name;
 
         EXPECT_EQ(readFrame(*first, k), pixels(k, 0)) << k.name << ": frame 0 lies before the cut";
         const bool throughFile = k.compression == Frame::None && k.width == 300;
