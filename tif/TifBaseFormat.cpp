@@ -366,16 +366,6 @@ void TifFileDevice::BaseFormat::applyPendingFields()
     Fields& f = m_fields;
     if (!f.fieldsPending)
         return;
-    applyFields();
-    // A field libtiff refused here stays pending and is tried again; its
-    // reason is no reason for a later failure of another call.
-    if (m_tiff)
-        TiffClient::of(m_tiff).clearMessage();
-}
-
-void TifFileDevice::BaseFormat::applyFields()
-{
-    Fields& f = m_fields;
     const std::pair<uint32_t, uint32_t> tags[] = {
         {TIFFTAG_IMAGEWIDTH, f.width},           {TIFFTAG_IMAGELENGTH, f.length},
         {TIFFTAG_BITSPERSAMPLE, f.bitsPerSample}, {TIFFTAG_SAMPLESPERPIXEL, f.samplesPerPixel},
@@ -435,8 +425,10 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
             return;
         // By number libtiff walks the chain of directories from the first;
         // the directories found at open are reached at their offsets.
-        const int ok = m_directories && d < m_directories->size() ? m_directories->select(m_tiff, d)
-                                                                   : TIFFSetDirectory(m_tiff, tdir_t(d));
+        const int ok = TiffClient::of(m_tiff).call([&] {
+            return m_directories && d < m_directories->size() ? m_directories->select(m_tiff, d)
+                                                               : TIFFSetDirectory(m_tiff, tdir_t(d));
+        });
         rethrowClientError();
         if (!ok)
             TiffClient::raise(m_tiff, "TIFFSetDirectory failed");
@@ -704,7 +696,8 @@ long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
 
 long TifFileDevice::BaseFormat::decodeStrip(unsigned strip, void* dst, uint64_t size)
 {
-    const tmsize_t n = TIFFReadEncodedStrip(m_tiff, strip, dst, tmsize_t(size));
+    const tmsize_t n =
+        TiffClient::of(m_tiff).call([&] { return TIFFReadEncodedStrip(m_tiff, strip, dst, tmsize_t(size)); });
     rethrowClientError();
     if (n <= 0)
         runtimeError("TIFFReadEncodedStrip failed");
@@ -713,7 +706,8 @@ long TifFileDevice::BaseFormat::decodeStrip(unsigned strip, void* dst, uint64_t 
 
 long TifFileDevice::BaseFormat::decodeTile(unsigned tile, void* dst, uint64_t size)
 {
-    const tmsize_t n = TIFFReadEncodedTile(m_tiff, tile, dst, tmsize_t(size));
+    const tmsize_t n =
+        TiffClient::of(m_tiff).call([&] { return TIFFReadEncodedTile(m_tiff, tile, dst, tmsize_t(size)); });
     rethrowClientError();
     if (n <= 0)
         runtimeError("TIFFReadEncodedTile failed");
@@ -762,7 +756,8 @@ bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
 {
     checkRasterGeometry();
     resizeBuffer(sizeProduct(sizeProduct(m_fields.rowsPerStrip, m_fields.width), 4));
-    const int ok = TIFFReadRGBAStripExt(m_tiff, row, reinterpret_cast<uint32_t*>(m_buffer.data()), strict);
+    const int ok = TiffClient::of(m_tiff).call(
+        [&] { return TIFFReadRGBAStripExt(m_tiff, row, reinterpret_cast<uint32_t*>(m_buffer.data()), strict); });
     rethrowClientError();
     if (!ok) {
         runtimeError("TIFFReadRGBAStrip failed");
@@ -775,7 +770,8 @@ bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
 {
     checkRasterGeometry();
     resizeBuffer(sizeProduct(sizeProduct(m_fields.tileWidth, m_fields.tileLength), 4));
-    const int ok = TIFFReadRGBATileExt(m_tiff, x, y, reinterpret_cast<uint32_t*>(m_buffer.data()), strict);
+    const int ok = TiffClient::of(m_tiff).call(
+        [&] { return TIFFReadRGBATileExt(m_tiff, x, y, reinterpret_cast<uint32_t*>(m_buffer.data()), strict); });
     rethrowClientError();
     if (!ok) {
         runtimeError("TIFFReadRGBATile failed");
@@ -819,8 +815,9 @@ void TifFileDevice::BaseFormat::writeCurrentStrip(const void* src, size_t srcLin
     resizeBuffer(size);
     setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, m_fields.width, rows);
     // A last strip shorter than the others is written with its own rows only.
-    const tmsize_t n = TIFFWriteEncodedStrip(m_tiff, TIFFComputeStrip(m_tiff, row, plane), m_buffer.data(),
-                                             tmsize_t(size));
+    const tmsize_t n = TiffClient::of(m_tiff).call([&] {
+        return TIFFWriteEncodedStrip(m_tiff, TIFFComputeStrip(m_tiff, row, plane), m_buffer.data(), tmsize_t(size));
+    });
     rethrowClientError();
     if (n <= 0)
         TiffClient::raise(m_tiff, "TIFFWriteEncodedStrip failed");
@@ -843,8 +840,9 @@ void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLine
     setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, cols, rows);
     // Rows below the image's edge are part of every tile; they are stored as zeros.
     std::memset(m_buffer.data() + lineSize * rows, 0, size_t(size - lineSize * rows));
-    const tmsize_t n = TIFFWriteEncodedTile(m_tiff, TIFFComputeTile(m_tiff, x, y, 0, plane), m_buffer.data(),
-                                            tmsize_t(size));
+    const tmsize_t n = TiffClient::of(m_tiff).call([&] {
+        return TIFFWriteEncodedTile(m_tiff, TIFFComputeTile(m_tiff, x, y, 0, plane), m_buffer.data(), tmsize_t(size));
+    });
     rethrowClientError();
     if (n <= 0)
         TiffClient::raise(m_tiff, "TIFFWriteEncodedTile failed");
@@ -933,7 +931,7 @@ void TifFileDevice::BaseFormat::runtimeError(const char* message)
     TiffClient& client = TiffClient::of(m_tiff);
     if (strict)
         client.raise(message);
-    client.clearMessage(); // the reason of a failure passed over is no reason for the next
+    client.passOver();
 }
 
 void TifFileDevice::BaseFormat::rethrowClientError()

@@ -167,7 +167,9 @@ public:
                         unsigned rows);
 
     // The error rule for failures during loading and conversion: raises
-    // std::runtime_error(message) when strict is set, else does nothing.
+    // std::runtime_error(message) when strict is set (with the reason of
+    // the libtiff call just made, if it failed), else passes the failure
+    // over.
     void runtimeError(const char* message);
 
     // The legacy attribute record of the fields, for sequenceCount frames.
@@ -208,9 +210,6 @@ protected:
     IoDevice& byteDevice() const;
 
 private:
-    // What applyPendingFields sets: each field libtiff accepts, in order;
-    // the first refusal stops (the fields stay pending).
-    void applyFields();
     // Declares the samples the photometric interpretation leaves unused as
     // unspecified extra samples (part of applying a writer's fields).
     void setExtraSamples();

@@ -111,7 +111,7 @@ std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::Impl::chooseFormat()
         // The plain format reads its fields, and its first read its pixels,
         // from directory 0; a probe of the file's directories may have left
         // libtiff elsewhere.
-        const int ok = TIFFSetDirectory(tiff, 0);
+        const int ok = client->call([&] { return TIFFSetDirectory(tiff, 0); });
         client->rethrowError();
         if (!ok)
             client->raise("TIFFSetDirectory failed");
@@ -127,7 +127,7 @@ void TifFileDevice::Impl::close()
     format.reset();
     // libtiff writes a writer's directory when flushed; at TIFFClose a
     // failure could not be seen.
-    const int flushed = writer ? TIFFFlush(tiff) : 1;
+    const int flushed = writer ? client->call([&] { return TIFFFlush(tiff); }) : 1;
     TIFFClose(tiff); // closes the byte device
     tiff = nullptr;
     client->rethrowError();

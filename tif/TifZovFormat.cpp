@@ -62,7 +62,7 @@ bool imageSize(TIFF* tiff, uint32_t& width, uint32_t& length)
 
 void selectDirectory(TIFF* tiff, uint32_t directory)
 {
-    const int ok = TIFFSetDirectory(tiff, tdir_t(directory));
+    const int ok = TiffClient::of(tiff).call([&] { return TIFFSetDirectory(tiff, tdir_t(directory)); });
     TiffClient::rethrowError(tiff);
     if (!ok)
         TiffClient::raise(tiff, "TIFFSetDirectory failed");

@@ -197,10 +197,6 @@ TIFF* TiffClient::open(const char* mode)
         }
         rethrowError();
     }
-    // What libtiff reported while reading the first directory of a file it
-    // accepted is no reason for a later failure.
-    if (tiff)
-        clearMessage();
     return tiff;
 }
 
@@ -217,6 +213,8 @@ uint64_t TiffClient::size()
 
 void TiffClient::storeMessage(const char* module, const char* format, va_list args) noexcept
 {
+    if (!m_keeping)
+        return; // a failure the library passes over, or raises with no reason of libtiff's
     // libtiff's messages are short; a longer one is cut, not lost.
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);

@@ -16,7 +16,8 @@
 namespace Zov {
 
 // What libtiff's client-data handle points at: the byte device, the first
-// exception a client procedure caught, and libtiff's last error message.
+// exception a client procedure caught, and libtiff's error message of the
+// call whose failure may be raised.
 // C++ exceptions must never unwind through libtiff's C frames (its state
 // would be left half-updated and its allocations leaked), so the procedures
 // catch everything, report failure to libtiff, and the caller rethrows the
@@ -43,7 +44,7 @@ public:
     // then left as the procedure found it).
     //
     // libtiff's messages go to handlers of this handle only, which keep the
-    // last error here and print nothing. The process-wide handlers belong to
+    // error of a call() here and print nothing. The process-wide handlers belong to
     // the host program and to other threads; they are never touched.
     TIFF* open(const char* mode);
 
@@ -54,10 +55,23 @@ public:
     // Clears it without raising (destructors).
     void clearError() noexcept { m_error = nullptr; }
 
-    // Forgets libtiff's last error message on this handle (kept as the
-    // reason of the next raise).
-    void clearMessage() noexcept { m_message.clear(); }
-    // Keeps a formatted libtiff message; called from libtiff's C frames.
+    // Runs f, one libtiff call whose failure the caller may raise, and
+    // returns its result. libtiff's error text is kept only from such a
+    // call, from a clean start: a raise after it gives that call's reason,
+    // never one of an earlier call whose failure was passed over (a probe
+    // for more directories, a field libtiff refused). Rethrows nothing: the
+    // caller rethrows what a client procedure caught.
+    template <typename F>
+    auto call(F&& f) -> decltype(f())
+    {
+        m_message.clear();
+        const Keeping keeping(m_keeping);
+        return f();
+    }
+    // Forgets the kept text: the failure it explained was passed over.
+    void passOver() noexcept { m_message.clear(); }
+    // Keeps a formatted libtiff message while a call runs; called from
+    // libtiff's C frames.
     void storeMessage(const char* module, const char* format, va_list args) noexcept;
     // Raises std::runtime_error with the fixed message; libtiff's last error
     // text, when there is one, travels nested inside it (std::rethrow_if_nested
@@ -77,10 +91,21 @@ public:
     static constexpr tmsize_t kMaxSingleAllocation = tmsize_t(1) << 30;
 
 private:
+    // Sets the flag for its scope.
+    struct Keeping
+    {
+        explicit Keeping(bool& flag) : m_flag(flag) { m_flag = true; }
+        ~Keeping() { m_flag = false; }
+        Keeping(const Keeping&) = delete;
+        Keeping& operator=(const Keeping&) = delete;
+        bool& m_flag;
+    };
+
     IoDevice* m_device;         // the byte device; owned by the TIFF device's Impl
     int64_t m_readOnlySize = -1; // size() of a read-only device once asked; -1 before
     std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
-    std::string m_message;      // libtiff's last error message since the last raise or clear
+    std::string m_message;      // libtiff's last error message of the latest call(), until raised
+    bool m_keeping = false;     // within call(): libtiff's messages are kept
 };
 
 // libtiff's TIFFGetField writes through a pointer whose type depends on the
