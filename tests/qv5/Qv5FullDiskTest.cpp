@@ -24,11 +24,6 @@ using Zov::Qv5FileDevice;
 using ZovTest::FileSizeLimit;
 using ZovTest::someStepFails;
 
-ByteBuffer framePixels(unsigned seq, size_t size)
-{
-    return ZovTest::framePixels<ByteBuffer>(seq, size);
-}
-
 struct Sequence
 {
     FrameShape shape;
@@ -58,7 +53,8 @@ void expectComplete(const std::string& path, const Sequence& sequence, unsigned 
     int code = 1;
     ASSERT_TRUE(reader.open(Zov::IoDevice::Read, kBothOptions, &code)) << "code " << code;
     for (unsigned seq = 0; seq < frames; ++seq)
-        EXPECT_EQ(readFrame(reader, seq), framePixels(seq, sequence.frameBytes)) << "frame " << seq;
+        EXPECT_EQ(readFrame(reader, seq), ZovTest::framePixels<ByteBuffer>(seq, sequence.frameBytes))
+            << "frame " << seq;
 }
 
 TEST(Qv5FullDisk, ANewFileIsCompleteUnlessACallReportsFailure)
@@ -82,7 +78,9 @@ TEST(Qv5FullDisk, ANewFileIsCompleteUnlessACallReportsFailure)
                     [&] { return device.setRawMetadata({{"Attributes_dic", rawAttributes(sequence.shape)}}); },
                 };
                 for (unsigned seq = 0; seq < 3; ++seq)
-                    steps.push_back([&, seq] { return device.setImageData(framePixels(seq, sequence.frameBytes), seq); });
+                    steps.push_back([&, seq] {
+                        return device.setImageData(ZovTest::framePixels<ByteBuffer>(seq, sequence.frameBytes), seq);
+                    });
                 steps.push_back([&] {
                     device.close();
                     return true;
@@ -111,7 +109,7 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
         {
             FrameShape shape = sequence.shape;
             auto device = newFile(original, {{"Attributes_dic", rawAttributes(shape)}});
-            ASSERT_TRUE(device->setImageData(framePixels(0, sequence.frameBytes), 0));
+            ASSERT_TRUE(device->setImageData(ZovTest::framePixels<ByteBuffer>(0, sequence.frameBytes), 0));
             device->close();
         }
         const Bytes before = readFile(original);
@@ -128,8 +126,8 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
                 Qv5FileDevice device(path);
                 failed = someStepFails({
                     [&] { return device.open(kReadUpdate, kBothOptions, nullptr); },
-                    [&] { return device.setImageData(framePixels(1, sequence.frameBytes), 1); },
-                    [&] { return device.setImageData(framePixels(2, sequence.frameBytes), 2); },
+                    [&] { return device.setImageData(ZovTest::framePixels<ByteBuffer>(1, sequence.frameBytes), 1); },
+                    [&] { return device.setImageData(ZovTest::framePixels<ByteBuffer>(2, sequence.frameBytes), 2); },
                     [&] {
                         device.close();
                         return true;

@@ -409,8 +409,9 @@ TEST(TifHostile, TruncatedFilesGiveTheirListedOutcome)
             }
         }
     }
-    // Every cut of the files whose directory comes last, read whole (every
-    // plane, strict and not): the directory is gone, so none gives pixels.
+    // Cuts of the files whose directory comes last (every length up to 16
+    // bytes, then sparser), read whole (every plane, strict and not): the
+    // directory is gone, so none gives pixels.
     for (const Bytes* whole : {&plain, &lzw, &tiles}) {
         for (size_t n = 0; n < whole->size(); n += 1 + n / 16) {
             readEverything(prefix(*whole, n));

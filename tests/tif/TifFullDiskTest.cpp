@@ -24,11 +24,6 @@ namespace {
 
 const auto kOptions = Zov::IoImageFileDevice::OpenOptions(3);
 
-Bytes framePixels(unsigned seq, size_t size)
-{
-    return ZovTest::framePixels<Bytes>(seq, size);
-}
-
 } // namespace
 
 TEST(TifFullDisk, AFileIsCompleteUnlessACallReportsFailure)
@@ -64,7 +59,7 @@ TEST(TifFullDisk, AFileIsCompleteUnlessACallReportsFailure)
                     [&] { // a plain TIFF is written with one directory, its only frame
                         auto frame = device.imageData(0);
                         frame->open(IoImageDataDevice::Write);
-                        const Bytes pixels = framePixels(0, frameBytes);
+                        const Bytes pixels = ZovTest::framePixels<Bytes>(0, frameBytes);
                         frame->writeCurrentPlane(pixels.data(), width);
                         return true;
                     },
@@ -85,7 +80,7 @@ TEST(TifFullDisk, AFileIsCompleteUnlessACallReportsFailure)
             auto frame = reader.imageData(0);
             frame->open(IoImageDataDevice::Read);
             frame->setPropertyInt(IoImageDataDevice::Strict, 1);
-            EXPECT_EQ(readPlane(*frame), framePixels(0, frameBytes));
+            EXPECT_EQ(readPlane(*frame), ZovTest::framePixels<Bytes>(0, frameBytes));
             completed = true;
         }
         EXPECT_GT(failedRuns, 4);
