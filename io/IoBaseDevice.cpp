@@ -1,6 +1,8 @@
 #include "io/IoBaseDevice.h"
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace Zov {
 
@@ -67,6 +69,63 @@ bool IoBaseDevice::isTruncated() const
 bool IoBaseDevice::isSequential() const
 {
     return false;
+}
+
+namespace {
+
+// The pieces in turn from offset through step, stopping at a short piece,
+// with the device's position put back afterwards.
+template <class Step>
+size_t piecesThroughStream(IoBaseDevice& device, long offset, const ::iovec* pieces, int count, Step step)
+{
+    if (offset < 0 || count < 0 || count > 4)
+        throw std::system_error(EINVAL, std::generic_category());
+    struct Restore
+    {
+        IoBaseDevice& device;
+        long position;
+        ~Restore()
+        {
+            try {
+                device.seek(position, IoDevice::Begin);
+            } catch (...) {
+                // Nothing to put back on a device that refuses the seek.
+            }
+        }
+    } restore{device, device.pos()};
+    device.seek(offset, IoDevice::Begin);
+    size_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t moved = step(pieces[i].iov_base, pieces[i].iov_len);
+        done += moved;
+        if (moved < pieces[i].iov_len)
+            break;
+    }
+    return done;
+}
+
+} // namespace
+
+size_t IoBaseDevice::readPiecesAt(long offset, const ::iovec* pieces, int count)
+{
+    if (!isReadible())
+        throw std::logic_error("device is not open for read");
+    return piecesThroughStream(*this, offset, pieces, count,
+                               [this](void* dst, size_t n) { return readData(dst, n); });
+}
+
+size_t IoBaseDevice::writePiecesAt(long offset, const ::iovec* pieces, int count)
+{
+    if (!isWritable() || (d_->mode & Append) != 0)
+        throw std::logic_error("device is not open for write");
+    size_t wanted = 0;
+    for (int i = 0; i < count && i < 4; ++i)
+        wanted += pieces[i].iov_len;
+    const size_t written = piecesThroughStream(*this, offset, pieces, count,
+                                               [this](void* src, size_t n) { return writeData(src, n); });
+    if (written != wanted)
+        throw std::system_error(ENOSPC, std::generic_category());
+    return written;
 }
 
 bool IoBaseDevice::getChar(char* c)

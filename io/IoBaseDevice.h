@@ -45,6 +45,11 @@ public:
     bool isWritable() const;   // mode & 0x106
     bool isTruncated() const;  // mode & 0x2
     bool isSequential() const; // always false
+    // Positioned transfers through seek, readData or writeData, with the
+    // position put back afterwards (also when they raise); the devices of
+    // this library do it without touching the position or the end flag.
+    size_t readPiecesAt(long offset, const ::iovec* pieces, int count) override;
+    size_t writePiecesAt(long offset, const ::iovec* pieces, int count) override;
     // Reads one byte through readData; *c is pre-set to 0. True when one byte was read.
     bool getChar(char* c);
     // Writes one byte through writeData; true when one byte was written.

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <sys/uio.h>
+
 namespace Zov {
 
 // The system's random-access byte device. Everything that reads
@@ -25,7 +27,8 @@ public:
     enum Origin : int { Begin = 0, Current = 1, End = 2 };
 
     // Slot order matters: destructor, openMode, atEnd, close,
-    // open, pos, seek, size, readData, writeData, map, unmap.
+    // open, pos, seek, size, readData, writeData, map, unmap; the positioned
+    // transfers follow them.
     virtual ~IoDevice() = default;
     virtual OpenMode openMode() const = 0;
     virtual bool atEnd() const = 0;
@@ -40,6 +43,32 @@ public:
     // unmap; unmap takes exactly a pointer that map returned.
     virtual char* map(long offset, size_t length) = 0;
     virtual void unmap(void* address) = 0;
+
+    // Positioned transfers: they neither use nor move the position (nor the
+    // end flag), so a format can read a chunk or a strip in one call without
+    // a seek, and whatever else uses the device keeps its place.
+    // readPiecesAt brings the bytes from offset on into the pieces in turn
+    // (at most 4), fewer at the end of the data; it returns the bytes
+    // brought. writePiecesAt writes every byte of the pieces in turn from
+    // offset (a gap past the end reads as zeros) and returns their count,
+    // or raises: a write that did not reach the device never returns. Not
+    // readable: "device is not open for read"; not writable, or opened to
+    // append: "device is not open for write"; a negative offset or more than
+    // 4 pieces raise (std::system_error EINVAL).
+    virtual size_t readPiecesAt(long offset, const ::iovec* pieces, int count) = 0;
+    virtual size_t writePiecesAt(long offset, const ::iovec* pieces, int count) = 0;
+
+    // One piece.
+    size_t readAt(long offset, void* dst, size_t n)
+    {
+        const ::iovec piece{dst, n};
+        return readPiecesAt(offset, &piece, 1);
+    }
+    size_t writeAt(long offset, const void* src, size_t n)
+    {
+        const ::iovec piece{const_cast<void*>(src), n};
+        return writePiecesAt(offset, &piece, 1);
+    }
 };
 
 // Combining flags keeps the enum type, so `Read | Update` can be passed to

@@ -598,16 +598,23 @@ long IoFileDevice::pos() const { return d()->pos(); }
 void IoFileDevice::seek(long offset, Origin origin) { d()->seek(offset, origin); }
 long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
-size_t IoFileDevice::readAt(long offset, void* dst, size_t n) { return d()->readAt(offset, dst, n); }
 long IoFileDevice::endOfWrites() { return d()->endOfWrites(); }
-size_t IoFileDevice::readAt(long offset, const iovec* pieces, int count)
+size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
+size_t IoFileDevice::readPiecesAt(long offset, const iovec* pieces, int count)
 {
     return d()->readPieces(offset, pieces, count);
 }
-size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
-size_t IoFileDevice::writeAt(long offset, const void* src, size_t n, const void* more, size_t m)
+size_t IoFileDevice::writePiecesAt(long offset, const iovec* pieces, int count)
 {
-    return d()->writeAt(offset, src, n, more, m);
+    if (count < 0 || count > 4)
+        throw std::system_error(EINVAL, std::generic_category());
+    if (count <= 2)
+        return d()->writeAt(offset, count > 0 ? pieces[0].iov_base : nullptr, count > 0 ? pieces[0].iov_len : 0,
+                            count > 1 ? pieces[1].iov_base : nullptr, count > 1 ? pieces[1].iov_len : 0);
+    size_t written = 0;
+    for (int i = 0; i < count; ++i)
+        written += d()->writeAt(offset + long(written), pieces[i].iov_base, pieces[i].iov_len, nullptr, 0);
+    return written;
 }
 char* IoFileDevice::map(long offset, size_t length) { return d()->map(offset, length); }
 void IoFileDevice::unmap(void* address) { d()->unmap(address); }

@@ -37,16 +37,10 @@ public:
     // first): one fstat, the position unchanged.
     long size() override;
     size_t readData(void* dst, size_t n) override;
-    // Beside the byte-device operations: up to n bytes at offset with
-    // positioned reads (pread), neither using nor moving the stream's
+    // Positioned reads (preadv), neither using nor moving the stream's
     // position or read buffer; pending stdio output is flushed first so the
-    // read sees it. Fewer bytes at the end of the file; "device is not open
-    // for read" unless readable; std::system_error (errno) on a read error.
-    size_t readAt(long offset, void* dst, size_t n);
-    // The same for the bytes from offset on spread over the pieces in turn,
-    // with one positioned read call (preadv): a chunk's header and its data
-    // can land in separate buffers at the price of one read.
-    size_t readAt(long offset, const ::iovec* pieces, int count);
+    // read sees it. std::system_error (errno) on a read error.
+    size_t readPiecesAt(long offset, const ::iovec* pieces, int count) override;
     size_t writeData(const void* src, size_t n) override;
     // Beside the byte-device operations: where the file ends once everything
     // written through this device is in it, writes it still holds back
@@ -54,15 +48,11 @@ public:
     // then moved by this device's own positioned writes. For a writer that
     // appends to a file only it writes; size() is the live answer.
     long endOfWrites();
-    // Beside the byte-device operations: writes the n bytes of src, then the
-    // m bytes of more (when given), at offset with one positioned write
-    // call chain (pwritev), neither using nor moving the stream's position.
-    // Pending stdio output is flushed first and a read buffer that may hold
-    // the old bytes is dropped. "device is not open for write" unless
-    // writable and not appending (an append stream writes at its end,
-    // whatever the offset); std::system_error (errno) when a write fails.
-    // Returns the bytes written.
-    size_t writeAt(long offset, const void* src, size_t n, const void* more = nullptr, size_t m = 0);
+    // Positioned writes (pwritev), neither using nor moving the stream's
+    // position. Pending stdio output is flushed first and a read buffer that
+    // may hold the old bytes is dropped. std::system_error (errno) when a
+    // write fails.
+    size_t writePiecesAt(long offset, const ::iovec* pieces, int count) override;
     // Flushes pending writes, then maps the pages holding [offset, offset +
     // length) shared (read-write when the mode is writable). Null when the
     // range overflows, lies past the file's size, or mmap fails.

@@ -116,6 +116,27 @@ size_t IoMemoryBuffer::Impl::writeData(const void* src, size_t n)
     return n;
 }
 
+size_t IoMemoryBuffer::Impl::readPiecesAt(long offset, const iovec* pieces, int count)
+{
+    memdev::requireReadable(mode);
+    return memdev::piecesAt(*this, offset, pieces, count, [this](void* dst, size_t n) { return readData(dst, n); });
+}
+
+size_t IoMemoryBuffer::Impl::writePiecesAt(long offset, const iovec* pieces, int count)
+{
+    memdev::requireWritable(mode);
+    if (mode & IoDevice::Append)
+        throw std::logic_error("device is not open for write"); // an append device writes at its end
+    size_t wanted = 0;
+    for (int i = 0; i < count && i < 4; ++i)
+        wanted += pieces[i].iov_len;
+    const size_t written = memdev::piecesAt(*this, offset, pieces, count,
+                                            [this](void* src, size_t n) { return writeData(src, n); });
+    if (written != wanted)
+        throw std::system_error(ENOSPC, std::generic_category());
+    return written;
+}
+
 char* IoMemoryBuffer::Impl::map(long offset, size_t length)
 {
     memdev::requireReadable(mode);
@@ -196,6 +217,14 @@ long IoMemoryBuffer::pos() const { return d()->pos(); }
 void IoMemoryBuffer::seek(long offset, Origin origin) { d()->seek(offset, origin); }
 size_t IoMemoryBuffer::readData(void* dst, size_t n) { return d()->readData(dst, n); }
 size_t IoMemoryBuffer::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
+size_t IoMemoryBuffer::readPiecesAt(long offset, const iovec* pieces, int count)
+{
+    return d()->readPiecesAt(offset, pieces, count);
+}
+size_t IoMemoryBuffer::writePiecesAt(long offset, const iovec* pieces, int count)
+{
+    return d()->writePiecesAt(offset, pieces, count);
+}
 char* IoMemoryBuffer::map(long offset, size_t length) { return d()->map(offset, length); }
 void IoMemoryBuffer::unmap(void* address) { d()->unmap(address); }
 

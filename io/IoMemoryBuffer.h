@@ -36,6 +36,9 @@ public:
     void seek(long offset, Origin origin) override;
     size_t readData(void* dst, size_t n) override;
     size_t writeData(const void* src, size_t n) override;
+    size_t readPiecesAt(long offset, const ::iovec* pieces, int count) override;
+    // Raises std::system_error (ENOSPC) when the bytes do not all fit.
+    size_t writePiecesAt(long offset, const ::iovec* pieces, int count) override;
     char* map(long offset, size_t length) override;
     void unmap(void* address) override;
 

@@ -21,6 +21,8 @@ public:
     void seek(long offset, Origin origin);
     size_t readData(void* dst, size_t n);
     size_t writeData(const void* src, size_t n);
+    size_t readPiecesAt(long offset, const ::iovec* pieces, int count);
+    size_t writePiecesAt(long offset, const ::iovec* pieces, int count);
     char* map(long offset, size_t length);
     void unmap(void* address);
 

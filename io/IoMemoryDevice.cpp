@@ -82,6 +82,27 @@ size_t IoMemoryDevice::Impl::writeData(const void* src, size_t n)
     return count;
 }
 
+size_t IoMemoryDevice::Impl::readPiecesAt(long offset, const iovec* pieces, int count)
+{
+    memdev::requireReadable(mode);
+    return memdev::piecesAt(*this, offset, pieces, count, [this](void* dst, size_t n) { return readData(dst, n); });
+}
+
+size_t IoMemoryDevice::Impl::writePiecesAt(long offset, const iovec* pieces, int count)
+{
+    memdev::requireWritable(mode);
+    if (mode & IoDevice::Append)
+        throw std::logic_error("device is not open for write"); // an append device writes at its end
+    size_t wanted = 0;
+    for (int i = 0; i < count && i < 4; ++i)
+        wanted += pieces[i].iov_len;
+    const size_t written = memdev::piecesAt(*this, offset, pieces, count,
+                                            [this](void* src, size_t n) { return writeData(src, n); });
+    if (written != wanted)
+        throw std::system_error(ENOSPC, std::generic_category());
+    return written;
+}
+
 char* IoMemoryDevice::Impl::map(long offset, size_t length)
 {
     memdev::requireReadable(mode);
@@ -133,6 +154,14 @@ long IoMemoryDevice::pos() const { return d()->pos(); }
 void IoMemoryDevice::seek(long offset, Origin origin) { d()->seek(offset, origin); }
 size_t IoMemoryDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
 size_t IoMemoryDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
+size_t IoMemoryDevice::readPiecesAt(long offset, const iovec* pieces, int count)
+{
+    return d()->readPiecesAt(offset, pieces, count);
+}
+size_t IoMemoryDevice::writePiecesAt(long offset, const iovec* pieces, int count)
+{
+    return d()->writePiecesAt(offset, pieces, count);
+}
 char* IoMemoryDevice::map(long offset, size_t length) { return d()->map(offset, length); }
 void IoMemoryDevice::unmap(void* address) { d()->unmap(address); }
 

@@ -28,6 +28,9 @@ public:
     size_t readData(void* dst, size_t n) override;
     // Writes min(n, size - position) bytes; the block never grows.
     size_t writeData(const void* src, size_t n) override;
+    size_t readPiecesAt(long offset, const ::iovec* pieces, int count) override;
+    // Raises std::system_error (ENOSPC) when the bytes do not all fit the block.
+    size_t writePiecesAt(long offset, const ::iovec* pieces, int count) override;
     char* map(long offset, size_t length) override;
     void unmap(void* address) override;
 

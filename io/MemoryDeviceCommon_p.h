@@ -9,7 +9,11 @@
 #include "io/IoDevice.h"
 
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include <sys/uio.h>
 #include <stdexcept>
 
 namespace Zov {
@@ -72,6 +76,37 @@ inline size_t read(const char* data, std::int64_t size, std::int64_t& position, 
         std::memmove(dst, data + position, count); // dst may lie in the data itself
     position += std::int64_t(count);
     return count;
+}
+
+// A positioned transfer of a memory device's state d (position and atEndFlag
+// members): the pieces in turn from offset through step (d's own readData or
+// writeData), stopping at a short piece, with the position and the end flag
+// put back afterwards, also when step raises.
+template <class State, class Step>
+size_t piecesAt(State& d, long offset, const ::iovec* pieces, int count, Step step)
+{
+    if (offset < 0 || count < 0 || count > 4)
+        throw std::system_error(EINVAL, std::generic_category());
+    struct Restore
+    {
+        State& d;
+        std::int64_t position;
+        bool atEnd;
+        ~Restore()
+        {
+            d.position = position;
+            d.atEndFlag = atEnd;
+        }
+    } restore{d, d.position, d.atEndFlag};
+    d.position = offset;
+    size_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t moved = step(pieces[i].iov_base, pieces[i].iov_len);
+        done += moved;
+        if (moved < pieces[i].iov_len)
+            break;
+    }
+    return done;
 }
 
 inline char* map(char* data, std::int64_t size, long offset, size_t length)

@@ -198,24 +198,12 @@ long ContainerImpl::deviceSize()
 
 size_t ContainerImpl::readAt(long position, void* dst, size_t n)
 {
-    if (file)
-        return file->readAt(position, dst, n);
-    seekTo(position);
-    return device->readData(dst, n);
+    return device->readAt(position, dst, n);
 }
 
 size_t ContainerImpl::readAt(long position, const iovec* pieces, int count)
 {
-    if (file)
-        return file->readAt(position, pieces, count);
-    size_t done = 0;
-    for (int i = 0; i < count; ++i) {
-        const size_t got = readAt(position + long(done), pieces[i].iov_base, pieces[i].iov_len);
-        done += got;
-        if (got < pieces[i].iov_len)
-            break;
-    }
-    return done;
+    return device->readPiecesAt(position, pieces, count);
 }
 
 IoFileDevice* ContainerImpl::positionedFile() const
@@ -225,13 +213,16 @@ IoFileDevice* ContainerImpl::positionedFile() const
 
 size_t ContainerImpl::writeAt(long position, const void* src, size_t n, const void* more, size_t m)
 {
-    if (IoFileDevice* file = positionedFile())
-        return file->writeAt(position, src, n, more, m);
-    seekTo(position);
-    size_t written = device->writeData(src, n);
-    if (written == n && more && m > 0)
-        written += device->writeData(more, m);
-    return written;
+    if ((mode() & kModeAppend) != 0) {
+        // An append stream writes at its end whatever the position.
+        seekTo(position);
+        size_t written = device->writeData(src, n);
+        if (written == n && more && m > 0)
+            written += device->writeData(more, m);
+        return written;
+    }
+    const iovec pieces[2] = {{const_cast<void*>(src), n}, {const_cast<void*>(more), more ? m : 0}};
+    return device->writePiecesAt(position, pieces, more && m > 0 ? 2 : 1);
 }
 
 bool ContainerImpl::readChunkName(uint32_t nameLength, std::string* name)

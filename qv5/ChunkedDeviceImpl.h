@@ -96,19 +96,18 @@ public:
     bool readChunkHeader(long position, ChunkHeader* header);
     // The same test over 16 header bytes already read from position.
     bool checkChunkHeader(long position, const unsigned char* raw, ChunkHeader* header);
-    // Up to n bytes at position without using the device position: a
-    // positioned read on a file device, a seek and a read on the others.
+    // Up to n bytes at position without using the device position.
     size_t readAt(long position, void* dst, size_t n);
-    // The bytes from position on into the pieces in turn (at most 4): one
-    // positioned read on a file device.
+    // The bytes from position on into the pieces in turn (at most 4), in
+    // one positioned read.
     size_t readAt(long position, const ::iovec* pieces, int count);
     // The file device when writes can go to positions of their own
     // (positioned writes: no seek, no stdio buffer); null for other byte
     // devices and for append streams, which write at their end.
     IoFileDevice* positionedFile() const;
     // Writes n bytes of src, then m of more, at position: one positioned
-    // write on a file device, a seek and writes on the others. Returns the
-    // bytes written.
+    // write, or a seek and writes on an append stream. Returns the bytes
+    // written.
     size_t writeAt(long position, const void* src, size_t n, const void* more = nullptr, size_t m = 0);
     // Reads nameLength bytes at the current position; the name runs up to the
     // first zero byte. False when fewer bytes arrived.

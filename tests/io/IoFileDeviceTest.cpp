@@ -222,7 +222,7 @@ TEST_F(FileDevice, ReadAtLeavesThePositionAndSeesPendingWrites)
     for (const auto& r : reads) {
         char b[3][8] = {};
         const iovec pieces[3] = {{b[0], r.n[0]}, {b[1], r.n[1]}, {b[2], r.n[2]}};
-        EXPECT_EQ(f.readAt(r.offset, pieces, 3), r.got) << r.offset;
+        EXPECT_EQ(f.readPiecesAt(r.offset, pieces, 3), r.got) << r.offset;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(std::string(b[i]), r.parts[i]) << r.offset << ", piece " << i;
     }
