@@ -232,13 +232,15 @@ CLxVariant& undefVariant();
 
 // The record-type registry: runtype -> (registered sample, registration
 // index). Entries are only added, never removed or replaced, so references to
-// samples stay valid; the map lives until the process ends.
+// samples stay valid; the map lives until the process ends. Every registry
+// operation (this one included) first puts the eleven built-in runtypes and
+// the 32 record types in place, so callers always find them.
 using LxRunTypeMap = std::map<CLxVariantRunType, std::pair<CLxVariant, unsigned int>>;
 LxRunTypeMap& runtypeMap();
 // The registry's lock. Operations that may copy or compare lists take the
 // list mutex first (CLxListVariant::recursiveMutex()), then this one.
 std::recursive_mutex& runtypeRecursiveMutex();
 extern unsigned int g_runTypeMapIndex;  // the next registration index
-extern int countOfRegisteredRuntypes;   // RegisterRuntypes()'s result, set at load
+extern int countOfRegisteredRuntypes;   // RegisterRuntypes()'s result (56)
 
 } // namespace ZovLegacy

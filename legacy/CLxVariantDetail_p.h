@@ -54,5 +54,19 @@ bool ScanPointer(const wchar_t* text, void*& out);
 // strtod in the C locale (hex floats, inf, nan included); 0.0 without a number.
 double ScanDouble(const wchar_t* text);
 
+// ---- the standard runtypes ----
+// The registry's entries before any caller adds one: the eleven built-in
+// runtypes and the 32 record types.
+constexpr unsigned int kStandardRuntypeCount = 43;
+
+// Registers the built-in runtypes and the record types the first time any
+// registry operation runs in the process, so that every caller finds them in
+// place with their pinned indexes; later calls return at once. Thread-safe:
+// a thread arriving while another registers waits for it. Takes the list and
+// registry mutexes, in that order.
+void EnsureStandardRuntypes();
+// The 56 registrations of the record schema, in order, without a guard.
+void RegisterRecordSchema();
+
 } // namespace LxVariantDetail
 } // namespace ZovLegacy

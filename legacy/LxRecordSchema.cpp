@@ -1,14 +1,17 @@
-// The record types registered when the library is loaded.
+// The record types of the registry and their registration.
 #include "legacy/CLxVariant.h"
 
+#include "legacy/CLxVariantDetail_p.h"
 #include "legacy/RecordSchemaTable_p.h"
-
-#include <vector>
 
 namespace ZovLegacy {
 
-// Constant-initialised, then set by the load-time registration below.
-int countOfRegisteredRuntypes = 0;
+// Always the number of registrations in the schema (RegisterRuntypes()'s
+// result); constant-initialised, so it reads right before any registration.
+int countOfRegisteredRuntypes = static_cast<int>(LxRecordSchema::kRegistrationCount);
+
+static_assert(11 + LxRecordSchema::kTypeCount == LxVariantDetail::kStandardRuntypeCount,
+              "the standard entries are the built-in runtypes and the record types");
 
 namespace {
 
@@ -44,37 +47,30 @@ CLxVariant BuildMember(const LxRecordSchema::SLxSchemaMember& m)
 
 } // namespace
 
-int CLxVariant::RegisterRuntypes()
+void LxVariantDetail::RegisterRecordSchema()
 {
-    // Each registration builds its members in order, gathers them under the
-    // record's name and registers the result; results are ignored (the
-    // repeated registrations find identical definitions).
-    auto registerSchema = [] {
-        using namespace LxRecordSchema;
-        for (unsigned char r : kRegistrations) {
-            const SLxSchemaType& type = kTypes[r];
-            std::vector<CLxVariant> members;
-            members.reserve(type.count);
-            for (unsigned int i = 0; i < type.count; ++i)
-                members.push_back(BuildMember(type.members[i]));
-            std::vector<const CLxVariant*> pointers;
-            for (const CLxVariant& m : members)
-                pointers.push_back(&m);
-            RegisterRunType(CreateStructFrom(CLxStringW(type.name), pointers.data(), pointers.size()));
-        }
-        return true;
-    };
-    // Thread-safe once-only run; a caller arriving meanwhile waits for it.
-    static const bool s_registered = registerSchema();
-    (void)s_registered;
-    return static_cast<int>(LxRecordSchema::kRegistrationCount);
+    // Each registration builds the record's members in order under its name
+    // and registers it. A repeated registration of the same table entry could
+    // only find its own identical definition (no index, no message), so it is
+    // not built again.
+    using namespace LxRecordSchema;
+    for (unsigned char r : kRegistrations) {
+        const SLxSchemaType& type = kTypes[r];
+        const CLxVariantRunType runtype(type.name);
+        if (CLxVariant::GetRunTypeIndex(runtype, false) != 0xFFFFFFFFu)
+            continue;
+        CLxVariant record;
+        for (unsigned int i = 0; i < type.count; ++i)
+            record.Append(BuildMember(type.members[i]));
+        record.SetName(CLxStringW(type.name));
+        CLxVariant::RegisterRunType(record);
+    }
 }
 
-namespace {
-// Load-time registration. Everything it touches is built on first use or
-// constant-initialised, so the order of static initialisers across files
-// does not matter.
-[[maybe_unused]] const bool s_loadRegistration = (countOfRegisteredRuntypes = CLxVariant::RegisterRuntypes(), true);
-} // namespace
+int CLxVariant::RegisterRuntypes()
+{
+    LxVariantDetail::EnsureStandardRuntypes();
+    return static_cast<int>(LxRecordSchema::kRegistrationCount);
+}
 
 } // namespace ZovLegacy

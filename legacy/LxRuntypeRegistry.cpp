@@ -5,6 +5,7 @@
 #include "legacy/LxDiagnostics.h"
 #include "legacy/LxStatus.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -13,9 +14,10 @@ namespace ZovLegacy {
 
 using LxVariantDetail::PrintCut;
 
-// Both constant-initialised: registration runs during static initialisation,
-// before any dynamic initialiser of this file could.
-unsigned int g_runTypeMapIndex = 0;
+// Constant-initialised to the value it has once the standard runtypes are in
+// place: every registry operation puts them there first (restarting the
+// count at 0 while it does), so no caller can see another value before then.
+unsigned int g_runTypeMapIndex = LxVariantDetail::kStandardRuntypeCount;
 
 namespace {
 
@@ -50,13 +52,42 @@ bool SameShape(const CLxVariant& stored, const CLxVariant& fresh)
     return true;
 }
 
-} // namespace
-
-LxRunTypeMap& runtypeMap()
+// The map itself; registry operations reach it here once the standard
+// runtypes are ensured.
+LxRunTypeMap& Map()
 {
     // Never destroyed: samples are handed out by reference until the process ends.
     static LxRunTypeMap* const map = new LxRunTypeMap;
     return *map;
+}
+
+} // namespace
+
+void LxVariantDetail::EnsureStandardRuntypes()
+{
+    // The standard runtypes are registered on first use rather than while the
+    // library loads: building them costs far more than the rest of a load, and
+    // a process that never touches a record should not pay for them.
+    static std::atomic<bool> s_ready{false}; // constant-initialised
+    if (s_ready.load(std::memory_order_acquire))
+        return;
+    Lock lists(CLxListVariant::recursiveMutex());
+    Lock registry(runtypeRecursiveMutex());
+    // Set before the registrations: they run registry operations themselves on
+    // this thread (the mutexes are recursive), which must go straight through.
+    static bool s_started = false;
+    if (s_started)
+        return;
+    s_started = true;
+    g_runTypeMapIndex = 0;
+    RegisterRecordSchema();
+    s_ready.store(true, std::memory_order_release);
+}
+
+LxRunTypeMap& runtypeMap()
+{
+    LxVariantDetail::EnsureStandardRuntypes();
+    return Map();
 }
 
 std::recursive_mutex& runtypeRecursiveMutex()
@@ -67,6 +98,7 @@ std::recursive_mutex& runtypeRecursiveMutex()
 
 int CLxVariant::RegisterRunType(const CLxVariant& sample)
 {
+    LxVariantDetail::EnsureStandardRuntypes();
     // The list mutex first: copying a record takes it and then this one, so
     // every operation that copies or compares lists takes them in that order.
     Lock lists(CLxListVariant::recursiveMutex());
@@ -75,7 +107,7 @@ int CLxVariant::RegisterRunType(const CLxVariant& sample)
     // on the odd unvalidated one.
     const std::wstring wide(sample.GetName().GetString(), sample.GetName().GetLength());
     const CLxVariantRunType key(CLxStringA(LxDiagnosticUtf8(wide.data(), wide.size()).c_str()));
-    LxRunTypeMap& map = runtypeMap();
+    LxRunTypeMap& map = Map();
     const auto found = map.find(key);
     if (found != map.end()) {
         if (!SameShape(found->second.first, sample)) {
@@ -94,6 +126,7 @@ int CLxVariant::RegisterRunType(const CLxVariant& sample)
 
 int CLxVariant::RegisterKnownTypes()
 {
+    LxVariantDetail::EnsureStandardRuntypes();
     CLxVariant unknown;
     unknown.SetName(L"unknown");
     RegisterRunType(unknown);
@@ -112,6 +145,7 @@ int CLxVariant::RegisterKnownTypes()
 
 const CLxVariant& CLxVariant::GetRunTypeSample(const CLxVariantRunType& runtype)
 {
+    LxVariantDetail::EnsureStandardRuntypes();
     Lock lists(CLxListVariant::recursiveMutex());
     Lock registry(runtypeRecursiveMutex());
     static bool s_knownRegistered = false; // constant-initialised
@@ -119,7 +153,7 @@ const CLxVariant& CLxVariant::GetRunTypeSample(const CLxVariantRunType& runtype)
         s_knownRegistered = true;
         RegisterKnownTypes();
     }
-    const LxRunTypeMap& map = runtypeMap();
+    const LxRunTypeMap& map = Map();
     const auto found = map.find(runtype);
     if (found != map.end())
         return found->second.first;
@@ -131,8 +165,9 @@ const CLxVariant& CLxVariant::GetRunTypeSample(const CLxVariantRunType& runtype)
 
 unsigned int CLxVariant::GetRunTypeIndex(const CLxVariantRunType& runtype, bool report)
 {
+    LxVariantDetail::EnsureStandardRuntypes();
     Lock registry(runtypeRecursiveMutex());
-    const LxRunTypeMap& map = runtypeMap();
+    const LxRunTypeMap& map = Map();
     const auto found = map.find(runtype);
     if (found != map.end())
         return found->second.second;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -422,4 +424,142 @@ TEST(CLxVariantRegistry, RegistrationAfterLoadDoesNotDeadlockWithRecordCopies)
     }
     registering.join();
     copying.join();
+}
+
+namespace {
+
+// What is wrong with the standard entries (the 43 pinned entries in their
+// order, records with their members), or "" when nothing is.
+std::string StandardEntriesFault()
+{
+    for (unsigned int i = 0; i < 43; ++i)
+        if (CLxVariant::GetRunTypeIndex(CLxVariantRunType(kLoadOrder[i]), false) != i)
+            return std::string(kLoadOrder[i]) + " is not at index " + std::to_string(i);
+    const CLxVariant metadata = Make("RLxPictureMetadata");
+    if (Kind(metadata) != "RLxPictureMetadata" || metadata.GetCount() != 35)
+        return "RLxPictureMetadata is not a record of 35 members";
+    if (countOfRegisteredRuntypes != 56)
+        return "countOfRegisteredRuntypes is " + std::to_string(countOfRegisteredRuntypes);
+    return "";
+}
+
+// Ends a child process of a death test: 0 when fault is empty, else 1 with
+// the fault on standard error for the parent's report.
+[[noreturn]] void ExitWith(const std::string& fault)
+{
+    if (!fault.empty())
+        std::fprintf(stderr, "%s\n", fault.c_str());
+    std::exit(fault.empty() ? 0 : 1);
+}
+
+} // namespace
+
+// The standard runtypes are put in place by whichever registry operation a
+// process runs first; each case runs in a fresh process (a re-executed death
+// test child), so that operation really is the first.
+TEST(CLxVariantRegistry, FirstRegistryOperationOfAProcessFindsTheStandardEntries)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row { const char* first; std::function<std::string()> fault; };
+    const Row rows[] = {
+        {"the next index", [] {
+             return g_runTypeMapIndex == 43 ? "" : "next index " + std::to_string(g_runTypeMapIndex);
+         }},
+        {"the registration count", [] { return countOfRegisteredRuntypes == 56 ? "" : std::string("not 56"); }},
+        {"an index", [] {
+             const unsigned int i = CLxVariant::GetRunTypeIndex(CLxVariantRunType("RLxExperimentRecord"), true);
+             return i == 42 ? "" : "index " + std::to_string(i);
+         }},
+        {"a sample", [] {
+             const CLxVariant& s = CLxVariant::GetRunTypeSample(CLxVariantRunType("RLxIRect"));
+             return s.GetCount() == 4 ? "" : std::string("RLxIRect sample is not a record of 4 members");
+         }},
+        {"a value made from a runtype", [] {
+             return Make("RLxExperiment").GetCount() == 28 ? "" : std::string("RLxExperiment is not complete");
+         }},
+        {"a new registration", [] {
+             CLxVariant::RegisterRunType(CLxVariant::CreateStruct(L"RLxFirstTest", {CLxVariant(0, L"a")}));
+             const unsigned int i = CLxVariant::GetRunTypeIndex(CLxVariantRunType("RLxFirstTest"), true);
+             if (i != 43 || g_runTypeMapIndex != 44)
+                 return "new type at " + std::to_string(i) + ", next " + std::to_string(g_runTypeMapIndex);
+             return std::string();
+         }},
+        {"a repeated built-in registration", [] {
+             return CLxVariant::RegisterKnownTypes() == 0 ? "" : std::string("not 0");
+         }},
+        {"the record registration", [] {
+             return CLxVariant::RegisterRuntypes() == 56 ? "" : std::string("not 56");
+         }},
+        {"the map", [] {
+             return runtypeMap().size() == 43 ? "" : "map of " + std::to_string(runtypeMap().size());
+         }},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EXIT(
+            {
+                std::string fault = row.fault();
+                if (fault.empty())
+                    fault = StandardEntriesFault();
+                ExitWith(fault);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "first operation: " << row.first;
+    }
+}
+
+// Threads that all start with a registry operation at once each find every
+// standard entry in place, and their own registrations follow them.
+TEST(CLxVariantRegistry, ConcurrentFirstUseFindsTheCompleteRegistry)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int kThreads = 8;
+            std::atomic<bool> go{false};
+            std::vector<std::string> faults(kThreads);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    while (!go.load())
+                        std::this_thread::yield();
+                    std::string& fault = faults[t];
+                    switch (t % 4) {
+                    case 0: {
+                        const std::wstring name = L"RLxThread" + std::to_wstring(t);
+                        CLxVariant::RegisterRunType(
+                            CLxVariant::CreateStruct(CLxStringW(name.c_str()), {Make("RLxIPoint", L"p")}));
+                        break;
+                    }
+                    case 1:
+                        if (Make("RLxPictureMetadata").GetCount() != 35)
+                            fault = "RLxPictureMetadata incomplete";
+                        break;
+                    case 2:
+                        if (CLxVariant::GetRunTypeIndex(CLxVariantRunType("RLxExperimentEvent"), true) != 41)
+                            fault = "RLxExperimentEvent not at 41";
+                        break;
+                    default:
+                        if (CLxVariant::GetRunTypeSample(CLxVariantRunType("RLxExperiment")).GetCount() != 28)
+                            fault = "RLxExperiment sample incomplete";
+                        break;
+                    }
+                    if (fault.empty())
+                        fault = StandardEntriesFault();
+                });
+            }
+            go = true;
+            for (std::thread& thread : threads)
+                thread.join();
+            std::string fault;
+            for (const std::string& f : faults)
+                fault += f;
+            // The two registering threads took the next two indexes, in either order.
+            const unsigned int a = CLxVariant::GetRunTypeIndex(CLxVariantRunType("RLxThread0"), true);
+            const unsigned int b = CLxVariant::GetRunTypeIndex(CLxVariantRunType("RLxThread4"), true);
+            if (a + b != 43 + 44 || (a != 43 && a != 44) || g_runTypeMapIndex != 45 || runtypeMap().size() != 45)
+                fault += "registrations after the standard entries took " + std::to_string(a) + " and " +
+                         std::to_string(b);
+            ExitWith(fault);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
