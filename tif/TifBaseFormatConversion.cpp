@@ -179,8 +179,12 @@ void paletteRow(char* dst, const char* src, unsigned width, const char* palette,
 {
     using Unit = std::conditional_t<(Bits > 8), uint16_t, uint8_t>;
     if (separate) {
+        // Planes come red first, as the separate planes of an RGB file do,
+        // so that the packed picture puts them in B, G, R order alike; an
+        // entry holds B, G, R.
+        const size_t component = 2 - size_t(plane);
         for (size_t k = 0; k < width; ++k)
-            storeUnit<Unit>(dst, k, loadUnit<Unit>(palette, 3 * size_t(paletteIndex<Bits>(src, k)) + plane));
+            storeUnit<Unit>(dst, k, loadUnit<Unit>(palette, 3 * size_t(paletteIndex<Bits>(src, k)) + component));
     } else {
         for (size_t k = 0; k < width; ++k) {
             const size_t e = 3 * size_t(paletteIndex<Bits>(src, k));

@@ -273,11 +273,14 @@ TEST(SampleConversion, PaletteEntryWorkedCase)
     im.planarConfig = PLANARCONFIG_SEPARATE;
     t = openFrame(makeTiff(im), true);
     EXPECT_EQ(t.frame->planes(), 3);
-    EXPECT_EQ(uint8_t(readPlane(*t.frame, 2)[0]), 0xFF);
+    // Red first, as an RGB file's separate planes come (mended: the planes
+    // came blue first, and the packed picture swapped red and blue).
+    EXPECT_EQ(uint8_t(readPlane(*t.frame, 0)[0]), 0xFF);
+    EXPECT_EQ(uint8_t(readPlane(*t.frame, 2)[0]), 0x01);
     // Every plane reads the right strip of the one index plane.
     im.data = {5, 5, 5, 5, 6, 6, 6, 6};
     t = openFrame(makeTiff(im), true);
-    const Bytes red = readPlane(*t.frame, 2);
+    const Bytes red = readPlane(*t.frame, 0);
     EXPECT_EQ(uint8_t(red[0]), 0xFF);
     EXPECT_EQ(uint8_t(red[4]), 0x10 + 6); // red of entry 6
 }

@@ -127,6 +127,9 @@ inline std::vector<TiffKindCase> tiffKindCases()
     const Bytes onePicture = bytesOf({0xCC, 0xDD, 0xEE, 0x30, 0x20, 0x10, 0xCC, 0xDD, 0xEE, //
                                       0x30, 0x20, 0x10, 0x30, 0x20, 0x10, 0xCC, 0xDD, 0xEE});
     cases.push_back({"1-bit palette, contiguous", palette(1, PLANARCONFIG_CONTIG, {1, 0, 1, 0, 0, 1}), onePicture, ""});
+    // Separate planes pack as B, G, R like the contiguous picture.
+    cases.push_back({"1-bit palette, separate planes", palette(1, PLANARCONFIG_SEPARATE, {1, 0, 1, 0, 0, 1}),
+                     onePicture, ""});
     // Entry 5 of 8 is 35 25 15, entry 7 (the last) CC DD EE, entry 0 30 20 10.
     cases.push_back({"3-bit palette", palette(3, PLANARCONFIG_CONTIG, {5, 7, 0, 0, 5, 7}),
                      bytesOf({0x35, 0x25, 0x15, 0xCC, 0xDD, 0xEE, 0x30, 0x20, 0x10, //
