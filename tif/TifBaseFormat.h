@@ -253,8 +253,8 @@ private:
     size_t widenFloatRows(const void* src, size_t srcLineSize, unsigned rows, uint64_t samplesPerRow);
     // One row of an RGB image with contiguous samples, to B, G, R.
     void convertRgbRow(char* dst, const char* src, unsigned width, unsigned bytesPerComponent);
-    // One row of a palette image (contiguous: three components a pixel;
-    // separate: the component of the plane).
+    // One row of a palette image (contiguous: three components a pixel,
+    // B, G, R; separate: the plane's component, red first).
     void convertPaletteRow(char* dst, const char* src, unsigned width, unsigned short plane);
     // requireConvertible for the kinds converted here (grey, RGB, palette),
     // from the fields; loads the palette.
