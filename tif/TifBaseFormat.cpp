@@ -520,6 +520,7 @@ void TifFileDevice::BaseFormat::readCurrentStrip(void* dst, size_t dstLineSize, 
         throw std::out_of_range("TifFileDevice: plane out of range");
     if (row >= m_fields.length || m_fields.rowsPerStrip == 0)
         throw std::out_of_range("TifFileDevice: strip row out of range");
+    requireConvertible();
     const unsigned rows = std::min(m_fields.rowsPerStrip, m_fields.length - row);
     if (m_fields.rgbaPath) {
         if (!loadCurrentStripRGBA(row)) {
@@ -574,6 +575,7 @@ void TifFileDevice::BaseFormat::readCurrentTile(void* dst, size_t dstLineSize, u
     if (x >= m_fields.width || y >= m_fields.length || !isTiled(nullptr, nullptr))
         throw std::out_of_range("TifFileDevice: tile out of range");
     const unsigned cols = std::min(m_fields.tileWidth, m_fields.width - x);
+    requireConvertible();
     const unsigned rows = std::min(m_fields.tileLength, m_fields.length - y);
     if (m_fields.rgbaPath) {
         if (!loadCurrentTileRGBA(x, y)) {

@@ -151,8 +151,8 @@ public:
     // 32-bit units, colour as B, G, R, palettes expanded, white-is-zero
     // inverted, 16- and 64-bit floats widened to 32 bits. std::invalid_argument
     // "TifFileDevice::BaseFormat::currentData got null dst argument" / "... null
-    // src argument" for unusable arguments, whatever strict says. Rows whose
-    // conversion fails under the error rule are zero-filled.
+    // src argument" for unusable arguments, and the refusal of
+    // requireConvertible for a kind without a conversion, whatever strict says.
     void currentData(void* dst, size_t dstLineSize, void* src, size_t srcSize, size_t srcLineSize,
                      unsigned width, unsigned rows, unsigned short plane);
     // Rows of an RGBA raster (R, G, B, A bytes a pixel) to B, G, R.
@@ -160,6 +160,12 @@ public:
                         unsigned rows);
     // Builds the palette from libtiff's colour map when the image needs one.
     void checkPaletteLoaded();
+    // Refuses, before anything is decoded and whatever strict says, a
+    // directory whose samples have no conversion: std::runtime_error with
+    // the reason ("unexpected bits per sample", "unsupported bitdepth",
+    // libtiff's reason for a kind its RGBA interface cannot read, ...). A
+    // frame of such a kind fails as a whole; it never reads as zeros.
+    void requireConvertible();
 
     // Copies rows of a caller into buffer for a write: the bytes of cols
     // pixels a row, the rest of each buffer row zero.
@@ -247,9 +253,16 @@ private:
     size_t widenFloatRows(const void* src, size_t srcLineSize, unsigned rows, uint64_t samplesPerRow);
     // One row of an RGB image with contiguous samples, to B, G, R.
     void convertRgbRow(char* dst, const char* src, unsigned width, unsigned bytesPerComponent);
-    // One row of a palette image (contiguous: three components a pixel;
-    // separate: the component of the plane).
-    bool convertPaletteRow(char* dst, const char* src, unsigned width, unsigned short plane);
+    // One row of a palette image (contiguous: three components a pixel,
+    // B, G, R; separate: the plane's component, red first).
+    void convertPaletteRow(char* dst, const char* src, unsigned width, unsigned short plane);
+    // requireConvertible for the kinds converted here (grey, RGB, palette),
+    // from the fields; loads the palette.
+    void requireConvertibleSamples();
+    // requireConvertible for the kinds read through libtiff's RGBA interface.
+    void requireRgbaReadable();
+    // Raises the refusal of a kind: std::runtime_error(reason).
+    [[noreturn]] void refuse(const char* reason);
 
     TIFF* m_tiff;                  // the TIFF device's handle; not owned
     uint32_t m_directoryCount;     // directories that may be selected (a writer: written so far)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 namespace Zov {
@@ -79,10 +80,18 @@ void unpackTo16(char* out, const uint8_t* in, unsigned count, bool expand)
         storeUnit<uint16_t>(out, k, uint16_t((packedSample<Bits>(in, k) << s) + fill));
 }
 
-void unpack1(char* out, const uint8_t* in, unsigned count)
+// 1 bit: a set sample is 0xFF, a clear one 0, whatever expand says.
+void unpack1(char* out, const uint8_t* in, unsigned count, bool)
 {
     for (unsigned k = 0; k < count; ++k)
         out[k] = char((in[k / 8] >> (7 - k % 8)) & 1 ? 0xFF : 0x00);
+}
+
+// 8, 16 and 32 bits: the samples are the output units.
+template <unsigned Bytes>
+void copySamples(char* out, const uint8_t* in, unsigned count, bool)
+{
+    std::memcpy(out, in, size_t(count) * Bytes);
 }
 
 void unpack24(char* out, const uint8_t* in, unsigned count, bool expand)
@@ -101,6 +110,32 @@ void unpack24(char* out, const uint8_t* in, unsigned count, bool expand)
             d[2] = char(s[1]);
             d[3] = char(s[2]);
         }
+    }
+}
+
+// Converts count samples of one row into output units.
+using Unpacker = void (*)(char* out, const uint8_t* in, unsigned count, bool expand);
+
+// The converter of each depth unpackLine handles, null for the others: the
+// one list of convertible depths, which the format's refusals ask too.
+Unpacker unpackerFor(unsigned bits)
+{
+    switch (bits) {
+    case 1: return unpack1;
+    case 2: return unpackToBytes<2>;
+    case 3: return unpackToBytes<3>;
+    case 4: return unpackToBytes<4>;
+    case 5: return unpackToBytes<5>;
+    case 6: return unpackToBytes<6>;
+    case 7: return unpackToBytes<7>;
+    case 8: return copySamples<1>;
+    case 10: return unpackTo16<10>;
+    case 12: return unpackTo16<12>;
+    case 14: return unpackTo16<14>;
+    case 16: return copySamples<2>;
+    case 24: return unpack24;
+    case 32: return copySamples<4>;
+    default: return nullptr;
     }
 }
 
@@ -127,7 +162,7 @@ void rgbRowToBgr(char* dst, const char* src, unsigned width, size_t step)
     }
 }
 
-// Palette index of pixel k for 2-, 4-, 8- and 16-bit indexes.
+// Palette index of pixel k for 1- to 8-bit and 16-bit indexes.
 template <unsigned Bits>
 inline uint32_t paletteIndex(const char* row, size_t k)
 {
@@ -144,8 +179,12 @@ void paletteRow(char* dst, const char* src, unsigned width, const char* palette,
 {
     using Unit = std::conditional_t<(Bits > 8), uint16_t, uint8_t>;
     if (separate) {
+        // Planes come red first, as the separate planes of an RGB file do,
+        // so that the packed picture puts them in B, G, R order alike; an
+        // entry holds B, G, R.
+        const size_t component = 2 - size_t(plane);
         for (size_t k = 0; k < width; ++k)
-            storeUnit<Unit>(dst, k, loadUnit<Unit>(palette, 3 * size_t(paletteIndex<Bits>(src, k)) + plane));
+            storeUnit<Unit>(dst, k, loadUnit<Unit>(palette, 3 * size_t(paletteIndex<Bits>(src, k)) + component));
     } else {
         for (size_t k = 0; k < width; ++k) {
             const size_t e = 3 * size_t(paletteIndex<Bits>(src, k));
@@ -189,6 +228,38 @@ float doubleToFloat(double d)
     return float(d);
 }
 
+// Why samples of these fields have no conversion here (the kinds read through
+// libtiff's RGBA interface aside); null when they have one.
+const char* conversionRefusal(const TifFileDevice::Fields& f)
+{
+    const bool contiguous = f.planarConfig == PLANARCONFIG_CONTIG;
+    if (!contiguous && f.planarConfig != PLANARCONFIG_SEPARATE)
+        return "unknown planarconfig";
+    if (f.photometric == PHOTOMETRIC_PALETTE) {
+        if (f.bitsPerSample > 16)
+            return "unsupported bitdepth";
+        // Above 8 bits only 16-bit indexes: a frame of 9 to 15 bits would
+        // report that many significant bits for colour-map values that use
+        // all 16.
+        if (f.bitsPerSample == 0 || (f.bitsPerSample > 8 && f.bitsPerSample != 16))
+            return "unexpected bits per sample (palette)";
+        // The row holds one index a pixel only when nothing sits beside it.
+        if (contiguous && f.samplesPerPixel != 1)
+            return "palette with more than one sample per pixel";
+        return nullptr;
+    }
+    if (!unpackerFor(f.bitsPerSample)) {
+        // Colour rows deeper than 32 bits have no component unit to go to.
+        return f.photometric == PHOTOMETRIC_RGB && contiguous && f.bitsPerSample > 32
+            ? "unexpected bits per sample (RGB contig)"
+            : kUnexpectedBits;
+    }
+    // Inverted bits of a float are no value of the image.
+    if (f.photometric == PHOTOMETRIC_MINISWHITE && f.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        return "white-is-zero floating-point samples";
+    return nullptr;
+}
+
 } // namespace
 
 void unpackLine(void* dst, size_t dstLineSize, void* src, size_t srcLineSize, size_t row, unsigned bits,
@@ -196,23 +267,10 @@ void unpackLine(void* dst, size_t dstLineSize, void* src, size_t srcLineSize, si
 {
     const auto* in = static_cast<const uint8_t*>(src) + srcLineSize * row;
     char* out = static_cast<char*>(dst) + dstLineSize * row;
-    switch (bits) {
-    case 1: unpack1(out, in, count); return;
-    case 2: unpackToBytes<2>(out, in, count, expand); return;
-    case 4: unpackToBytes<4>(out, in, count, expand); return;
-    case 6: unpackToBytes<6>(out, in, count, expand); return;
-    case 8: std::memcpy(out, in, count); return;
-    case 10: unpackTo16<10>(out, in, count, expand); return;
-    case 12: unpackTo16<12>(out, in, count, expand); return;
-    case 14: unpackTo16<14>(out, in, count, expand); return;
-    case 16: std::memcpy(out, in, size_t(count) * 2); return;
-    case 24: unpack24(out, in, count, expand); return;
-    case 32: std::memcpy(out, in, size_t(count) * 4); return;
-    default:
-        if (bits <= 32 && error)
-            error(kUnexpectedBits);
-        return;
-    }
+    if (const Unpacker unpack = unpackerFor(bits))
+        unpack(out, in, count, expand);
+    else if (bits <= 32 && error)
+        error(kUnexpectedBits);
 }
 
 void TifFileDevice::BaseFormat::currentDataRGB(void* dst, size_t dstLineSize, void* src, size_t srcLineSize,
@@ -263,26 +321,25 @@ void TifFileDevice::BaseFormat::checkPaletteLoaded()
     }
 }
 
-bool TifFileDevice::BaseFormat::convertPaletteRow(char* dst, const char* src, unsigned width, unsigned short plane)
+void TifFileDevice::BaseFormat::convertPaletteRow(char* dst, const char* src, unsigned width, unsigned short plane)
 {
     const bool separate = m_fields.planarConfig == PLANARCONFIG_SEPARATE;
-    const unsigned bits = m_fields.bitsPerSample;
-    if (bits != 2 && bits != 4 && bits != 8 && bits != 16) {
-        if (bits <= 16)
-            runtimeError("unexpected bits per sample (palette)");
-        return false;
+    // An entry has three components; a plane past them has none to give.
+    if (separate && plane > 2)
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    const char* palette = m_palette.data();
+    // The depth was checked before anything was decoded (requireConvertible).
+    switch (m_fields.bitsPerSample) {
+    case 1: paletteRow<1>(dst, src, width, palette, separate, plane); break;
+    case 2: paletteRow<2>(dst, src, width, palette, separate, plane); break;
+    case 3: paletteRow<3>(dst, src, width, palette, separate, plane); break;
+    case 4: paletteRow<4>(dst, src, width, palette, separate, plane); break;
+    case 5: paletteRow<5>(dst, src, width, palette, separate, plane); break;
+    case 6: paletteRow<6>(dst, src, width, palette, separate, plane); break;
+    case 7: paletteRow<7>(dst, src, width, palette, separate, plane); break;
+    case 8: paletteRow<8>(dst, src, width, palette, separate, plane); break;
+    default: paletteRow<16>(dst, src, width, palette, separate, plane); break;
     }
-    // No colour map (passed over outside strict mode), or a plane past the
-    // entry's three components: nothing to convert through.
-    if (m_palette.empty() || (separate && plane > 2))
-        return false;
-    switch (bits) {
-    case 2: paletteRow<2>(dst, src, width, m_palette.data(), separate, plane); break;
-    case 4: paletteRow<4>(dst, src, width, m_palette.data(), separate, plane); break;
-    case 8: paletteRow<8>(dst, src, width, m_palette.data(), separate, plane); break;
-    default: paletteRow<16>(dst, src, width, m_palette.data(), separate, plane); break;
-    }
-    return true;
 }
 
 void TifFileDevice::BaseFormat::convertRgbRow(char* dst, const char* src, unsigned width, unsigned bytesPerComponent)
@@ -318,6 +375,53 @@ size_t TifFileDevice::BaseFormat::widenFloatRows(const void* src, size_t srcLine
     return lineSize;
 }
 
+void TifFileDevice::BaseFormat::requireConvertible()
+{
+    if (m_fields.rgbaPath)
+        requireRgbaReadable();
+    else
+        requireConvertibleSamples();
+}
+
+void TifFileDevice::BaseFormat::requireConvertibleSamples()
+{
+    if (const char* reason = conversionRefusal(m_fields))
+        refuse(reason);
+    checkPaletteLoaded();
+    // A colour map passed over outside strict mode leaves nothing to look
+    // the indexes up in.
+    if (m_fields.photometric == PHOTOMETRIC_PALETTE && m_palette.empty())
+        refuse("missing colormap");
+}
+
+void TifFileDevice::BaseFormat::requireRgbaReadable()
+{
+    // Which kinds the RGBA interface converts is libtiff's own decision
+    // (16-bit and floating-point CMYK, YCbCr above 8 bits and more have no
+    // routine), and a refused raster read leaves the raster as it was.
+    // Setting the conversion up is the complete test: TIFFRGBAImageOK
+    // passes kinds that the set-up then refuses. It reads no pixels.
+    char reason[1024] = "";
+    TIFFRGBAImage image;
+    if (TIFFRGBAImageBegin(&image, m_tiff, 0, reason)) {
+        TIFFRGBAImageEnd(&image);
+        return;
+    }
+    const Fields& f = m_fields;
+    const std::string message = "libtiff's RGBA interface cannot read this TIFF (PhotometricInterpretation="
+        + std::to_string(f.photometric) + ", BitsPerSample=" + std::to_string(f.storedBitsPerSample)
+        + ", SampleFormat=" + std::to_string(f.sampleFormat) + ", PlanarConfiguration="
+        + std::to_string(f.planarConfig) + "): " + reason;
+    refuse(message.c_str());
+}
+
+void TifFileDevice::BaseFormat::refuse(const char* reason)
+{
+    if (m_tiff)
+        TiffClient::raise(m_tiff, reason);
+    throw std::runtime_error(reason);
+}
+
 void TifFileDevice::BaseFormat::currentData(void* dst, size_t dstLineSize, void* src, size_t srcSize,
                                             size_t srcLineSize, unsigned width, unsigned rows, unsigned short plane)
 {
@@ -337,7 +441,8 @@ void TifFileDevice::BaseFormat::currentData(void* dst, size_t dstLineSize, void*
     if (outputRowBytes(width) > dstLineSize)
         throw std::invalid_argument("TifFileDevice::BaseFormat::currentData: destination rows too short");
 
-    checkPaletteLoaded();
+    // Also loads the palette.
+    requireConvertibleSamples();
 
     if (f.photometric == PHOTOMETRIC_MINISWHITE) {
         auto* bytes = static_cast<uint8_t*>(src);
@@ -357,57 +462,30 @@ void TifFileDevice::BaseFormat::currentData(void* dst, size_t dstLineSize, void*
     char* out = static_cast<char*>(dst);
     const unsigned bits = f.bitsPerSample;
     const bool expand = bits <= 8;
-    const size_t rowBytes = outputRowBytes(width);
-    bool failed = false;
-    const std::function<void(const char*)> error = [&](const char* message) {
-        failed = true;
-        runtimeError(message);
-    };
-    auto zeroRow = [&](unsigned r) { std::memset(out + dstLineSize * r, 0, rowBytes); };
+    // Every depth that reaches here converts (requireConvertibleSamples).
+    const std::function<void(const char*)> error = [this](const char* message) { refuse(message); };
 
     if (f.photometric == PHOTOMETRIC_RGB && contiguous) {
-        const unsigned b = bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : 0;
+        const unsigned b = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
         const bool direct = bits == 8 || bits == 16 || bits == 32;
-        if (b != 0 && !direct)
+        if (!direct)
             m_scratch.resize(size_t(samplesPerRow) * b);
         for (unsigned r = 0; r < rows; ++r) {
-            if (b == 0) {
-                runtimeError("unexpected bits per sample (RGB contig)");
-                zeroRow(r);
-                continue;
-            }
             const char* row = in + inLineSize * r;
             if (!direct) {
-                failed = false;
                 unpackLine(m_scratch.data(), 0, const_cast<char*>(row), 0, 0, bits, unsigned(samplesPerRow),
                            expand, error);
-                if (failed) {
-                    zeroRow(r);
-                    continue;
-                }
                 row = m_scratch.data();
             }
             convertRgbRow(out + dstLineSize * r, row, width, b);
         }
     } else if (f.photometric == PHOTOMETRIC_PALETTE) {
-        const bool knownLayout = contiguous || f.planarConfig == PLANARCONFIG_SEPARATE;
-        if (!knownLayout)
-            runtimeError("unknown planarconfig");
-        for (unsigned r = 0; r < rows; ++r) {
-            if (!knownLayout || !convertPaletteRow(out + dstLineSize * r, in + inLineSize * r, width, plane))
-                zeroRow(r);
-        }
-    } else if (f.photometric == PHOTOMETRIC_RGB && f.planarConfig != PLANARCONFIG_SEPARATE) {
         for (unsigned r = 0; r < rows; ++r)
-            zeroRow(r);
+            convertPaletteRow(out + dstLineSize * r, in + inLineSize * r, width, plane);
     } else {
         // Grey, and each plane of separate colour planes: one unit a sample.
-        for (unsigned r = 0; r < rows; ++r) {
-            failed = false;
+        for (unsigned r = 0; r < rows; ++r)
             unpackLine(dst, dstLineSize, in, inLineSize, r, bits, unsigned(samplesPerRow), expand, error);
-            if (failed)
-                zeroRow(r);
-        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "tif/TifBaseFormat.h"
 #include "tif/TiffFixtures.h"
+#include "tif/TiffKindCases.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,6 +50,11 @@ TEST(UnpackLine, WorkedCases)
         {"2-bit expanded", 2, 4, true, {0x1B}, {0x3F, 0x7F, 0xBF, 0xFF}},
         {"1-bit, 3 samples", 1, 3, true, {0xA0}, {0xFF, 0x00, 0xFF}},
         {"6-bit samples 1 and 2 expanded", 6, 2, true, {0x04, 0x20}, {0x07, 0x0B}},
+        // 3, 5 and 7 bits scale as 2, 4 and 6 do: the sample on top, ones below.
+        {"3-bit samples 0, 5, 7 expanded", 3, 3, true, {0x17, 0x80}, {0x1F, 0xBF, 0xFF}},
+        {"3-bit not expanded", 3, 3, false, {0x17, 0x80}, {0x00, 0x05, 0x07}},
+        {"5-bit samples 1 and 30 expanded", 5, 2, true, {0x0F, 0x80}, {0x0F, 0xF7}},
+        {"7-bit samples 127 and 2 expanded", 7, 2, true, {0xFE, 0x08}, {0xFF, 0x05}},
         {"24-bit not expanded", 24, 1, false, {0x01, 0x02, 0x03}, {0x00, 0x01, 0x02, 0x03}},
         {"24-bit expanded", 24, 1, true, {0x01, 0x02, 0x03}, {0x01, 0x02, 0x03, 0xFF}},
         {"10-bit, odd-length row", 10, 3, false, {0xFF, 0xC0, 0x0F, 0xFF}, {0xFF, 0x03, 0x00, 0x00, 0xFF, 0x03}},
@@ -62,7 +68,7 @@ TEST(UnpackLine, WorkedCases)
 
 TEST(UnpackLine, ReportsDepthsItCannotConvertAndLeavesDeeperAlone)
 {
-    for (unsigned bits : {0u, 3u, 5u, 7u, 9u, 11u, 13u, 15u, 17u, 20u, 31u}) {
+    for (unsigned bits : {0u, 9u, 11u, 13u, 15u, 17u, 20u, 31u}) {
         bool errored = false;
         unpack({"", bits, 1, true, {0, 0, 0, 0, 0}, {}}, &errored);
         EXPECT_TRUE(errored) << bits;
@@ -148,18 +154,24 @@ TEST(CurrentData, RowsShorterThanTheFieldsSayAreRefusedNotOverread)
     EXPECT_THROW(format.currentData(dst, 4, src, 2, 2, 2, 1, 0), std::runtime_error);
 }
 
-TEST(CurrentData, ConversionFailuresZeroTheirRowsOrRaiseWhenStrict)
+// A kind without a conversion is not a row of zeros in lenient mode: it is
+// refused, strict or not.
+TEST(CurrentData, KindsWithoutAConversionAreRefusedWhateverStrictSays)
 {
     TifFileDevice::Fields f = grey8();
-    f.bitsPerSample = f.storedBitsPerSample = 5; // no conversion for 5 bits
+    f.bitsPerSample = f.storedBitsPerSample = 9; // no conversion for 9 bits
     TifFileDevice::BaseFormat format(nullptr, f, 1, TifFileDevice::BaseFormat::kNoDirectory, false);
-    char src[2] = {0x7F, 0x7F};
-    char dst[2] = {0x55, 0x55};
-    format.currentData(dst, 2, src, 2, 2, 2, 1, 0);
-    EXPECT_EQ(dst[0], 0);
-    EXPECT_EQ(dst[1], 0);
-    format.strict = true;
-    EXPECT_THROW(format.currentData(dst, 2, src, 2, 2, 2, 1, 0), std::runtime_error);
+    char src[4] = {0x7F, 0x7F, 0x7F, 0x7F};
+    char dst[4] = {0x55, 0x55, 0x55, 0x55};
+    for (bool strict : {false, true}) {
+        format.strict = strict;
+        try {
+            format.currentData(dst, 4, src, 4, 4, 2, 1, 0);
+            ADD_FAILURE() << "no refusal, strict " << strict;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "unexpected bits per sample");
+        }
+    }
 }
 
 TEST(CurrentDataRGB, RgbaRowBecomesBgr)
@@ -261,11 +273,14 @@ TEST(SampleConversion, PaletteEntryWorkedCase)
     im.planarConfig = PLANARCONFIG_SEPARATE;
     t = openFrame(makeTiff(im), true);
     EXPECT_EQ(t.frame->planes(), 3);
-    EXPECT_EQ(uint8_t(readPlane(*t.frame, 2)[0]), 0xFF);
+    // Red first, as an RGB file's separate planes come (mended: the planes
+    // came blue first, and the packed picture swapped red and blue).
+    EXPECT_EQ(uint8_t(readPlane(*t.frame, 0)[0]), 0xFF);
+    EXPECT_EQ(uint8_t(readPlane(*t.frame, 2)[0]), 0x01);
     // Every plane reads the right strip of the one index plane.
     im.data = {5, 5, 5, 5, 6, 6, 6, 6};
     t = openFrame(makeTiff(im), true);
-    const Bytes red = readPlane(*t.frame, 2);
+    const Bytes red = readPlane(*t.frame, 0);
     EXPECT_EQ(uint8_t(red[0]), 0xFF);
     EXPECT_EQ(uint8_t(red[4]), 0x10 + 6); // red of entry 6
 }
@@ -305,19 +320,24 @@ TEST(SampleConversion, PaletteDepths)
     }
 }
 
-TEST(SampleConversion, OneBitPaletteIsRefusedWhenStrictAndZeroedOtherwise)
+TEST(SampleConversion, OneBitPaletteGoesThroughItsColourMapStripByStrip)
 {
     Image im = paletteImage(1, PLANARCONFIG_CONTIG);
-    im.data = {char(0xF0), char(0xF0)};
-    auto t = openFrame(makeTiff(im), true);
-    try {
-        readPlane(*t.frame);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "unexpected bits per sample (palette)");
+    im.data = {char(0xA0), char(0x50)}; // indexes 1 0 1 0, then 0 1 0 1
+    for (bool strict : {false, true}) {
+        auto t = openFrame(makeTiff(im), strict);
+        Bytes rows(12, char(0xA5));
+        for (long row = 0; row < 2; ++row) {
+            t.frame->setCurrentStrip(row);
+            t.frame->readCurrentStrip(rows.data(), 12);
+            for (size_t k = 0; k < 4; ++k) {
+                const size_t i = (k + size_t(row)) % 2 == 0 ? 1 : 0;
+                EXPECT_EQ(uint8_t(rows[3 * k]), im.colormap[4 + i] >> 8) << "row " << row << " pixel " << k;
+                EXPECT_EQ(uint8_t(rows[3 * k + 1]), im.colormap[2 + i] >> 8) << "row " << row << " pixel " << k;
+                EXPECT_EQ(uint8_t(rows[3 * k + 2]), im.colormap[i] >> 8) << "row " << row << " pixel " << k;
+            }
+        }
     }
-    t = openFrame(makeTiff(im), false);
-    EXPECT_EQ(readPlane(*t.frame), Bytes(24, 0));
 }
 
 TEST(SampleConversion, WhiteIsZeroIsInverted)
@@ -329,4 +349,56 @@ TEST(SampleConversion, WhiteIsZeroIsInverted)
     im.data = {0x00, 0x0F};
     auto t = openFrame(makeTiff(im));
     EXPECT_THAT(readPlane(*t.frame), ElementsAreArray(Bytes{char(0xFF), char(0xF0)}));
+}
+
+namespace {
+
+// Runs read, which must raise std::runtime_error whose message holds reason.
+template <typename Read>
+void expectRefused(Read read, const std::string& reason)
+{
+    try {
+        read();
+        ADD_FAILURE() << "read succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(reason));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not a std::runtime_error: " << e.what();
+    }
+}
+
+} // namespace
+
+// A kind either converts to its picture or is refused as a whole, the same
+// in lenient and strict mode: never rows of zeros reported as a success.
+TEST(SampleConversion, EveryKindReadsItsPictureOrIsRefusedWholeWhateverStrictSays)
+{
+    for (const TiffKindCase& c : tiffKindCases()) {
+        const Bytes file = makeTiff(c.image);
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(c.name + (strict ? " (strict)" : " (lenient)"));
+            auto t = openFrame(file, strict);
+            const long line = t.frame->packedLineSize(1);
+            Bytes picture(size_t(line) * size_t(t.frame->height()), char(0xA5));
+            if (c.refusal.empty()) {
+                try {
+                    t.frame->packedImage(picture.data(), line);
+                    EXPECT_THAT(picture, ElementsAreArray(c.picture));
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "refused: " << e.what();
+                }
+                continue;
+            }
+            expectRefused([&] { t.frame->packedImage(picture.data(), line); }, c.refusal);
+            // One strip or tile alone is refused the same way.
+            Bytes rows(4096, char(0xA5));
+            if (t.frame->isStriped(nullptr)) {
+                t.frame->setCurrentStrip(0);
+                expectRefused([&] { t.frame->readCurrentStrip(rows.data(), 64); }, c.refusal);
+            } else {
+                t.frame->setCurrentTile(0, 0);
+                expectRefused([&] { t.frame->readCurrentTile(rows.data(), 256); }, c.refusal);
+            }
+        }
+    }
 }

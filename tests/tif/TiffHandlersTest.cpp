@@ -134,26 +134,25 @@ TEST(TiffHandlers, FailedDecodeNestsLibtiffsReason)
 
 TEST(TiffHandlers, AReasonPassedOverIsNoReasonForALaterFailure)
 {
-    // A 1-bit palette image, which the library does not convert, whose
+    // A 9-bit grey image, which the library does not convert, whose
     // directory chain points past the end of the file: looking for more
     // directories at open fails in libtiff and is passed over. The strict
     // read then fails on the library's own check, with no libtiff reason.
-    const Bytes payload = {char(0x55), 0, 0, 0, char(0xFF), 0, 0, 0, char(0xFF), 0, 0, 0, char(0xFF)};
+    const Bytes payload = {char(0x55), 0, 0, 0, 0, 0, 0, 0, 0};
     Bytes bytes = handMadeTiff({{256, 3, 1, 8},
                                 {257, 3, 1, 1},
-                                {258, 3, 1, 1},
+                                {258, 3, 1, 9},
                                 {259, 3, 1, 1},
-                                {262, 3, 1, 3},
+                                {262, 3, 1, 1},
                                 {273, 4, 1, 8},
                                 {277, 3, 1, 1},
                                 {278, 3, 1, 1},
-                                {279, 4, 1, 1},
-                                {320, 3, 6, 9}},
+                                {279, 4, 1, 9}},
                                payload);
     // The next-directory offset ends the file.
     bytes[bytes.size() - 4] = char(0xF0);
     bytes[bytes.size() - 3] = char(0xFF);
     const Failure f = readFailure(bytes);
-    EXPECT_EQ(f.message, "unexpected bits per sample (palette)");
+    EXPECT_EQ(f.message, "unexpected bits per sample");
     EXPECT_EQ(f.reason, "");
 }
