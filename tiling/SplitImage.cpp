@@ -74,7 +74,7 @@ void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, cons
         if (n > 1 && o != 0 && (o < 2 || o > smallestCore))
             throw std::invalid_argument(std::string("splitImage: overlap along ") + names[a] +
                                         " must be 0 or from 2 to the smallest tile extent " +
-                                        detail::decimal(smallestCore));
+                                        (p > 0 ? "without padding " : "") + detail::decimal(smallestCore));
     }
 }
 
