@@ -102,7 +102,6 @@ struct TileOutput
     std::unique_ptr<Qv5FileDevice> device;
     long j = 0, k = 0;
     Vector3d<long> start, extent;
-    Vector3d<long> coreOffset, coreExtent; // what merge adds back, where the ramps lie
     std::vector<ByteBuffer> custom;
 };
 
@@ -376,7 +375,6 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
         return tile;
     Vector3d<long> end;
     dstParameters(size, overlap, padding, share, Vector3d<long>{j, k, i}, tile.start, end, tile.extent);
-    tileCore(size, overlap, padding, share, Vector3d<long>{j, k, i}, tile.coreOffset, tile.coreExtent);
     json raw = layerRaw;
     changeRawMetadataAttributes(raw, frameCount, tile.extent.x, tile.extent.y, toFloat);
     device->setRawMetadata(raw);
@@ -680,8 +678,8 @@ void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long 
     // Each row is weighted as soon as it is cut, while it is in cache. The
     // ramps lie on the overlap zones at the ends of the tile's core; its
     // padding keeps the source's samples.
-    const Vector3d<long>& from = tile.coreOffset;
-    const Vector3d<long>& length = tile.coreExtent;
+    Vector3d<long> from, length;
+    tileCore(size, overlap, padding, share, Vector3d<long>{tile.j, tile.k, i}, from, length);
     const detail::RowWeighting weighting(
         bits, line, extent.x, extent.y, components,
         detail::Ramp{overlap.z, i > 0, i < tiles.z - 1, from.z, length.z}, planeIndex - start.z,
