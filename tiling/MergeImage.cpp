@@ -156,21 +156,6 @@ bool initializeFrameData(std::unique_ptr<Qv5FileDevice>& device, unsigned seq)
 
 namespace {
 
-// Padding and overlap together along an axis cut tiles whose ramps lie on
-// their padded edges while merge cuts the padding off, so the overlap
-// would be added with weights that do not sum to one. Refused before
-// anything is printed or created; split itself cuts such tiles as asked.
-void refuseUnmergeableGeometry(const Vector3d<long>& tiles, const Vector3d<long>& overlap,
-                               const Vector3d<long>& padding)
-{
-    const char* const names[] = {"x", "y", "z"};
-    const long Vector3d<long>::*axes[] = {&Vector3d<long>::x, &Vector3d<long>::y, &Vector3d<long>::z};
-    for (int a = 0; a < 3; ++a)
-        if (tiles.*axes[a] > 1 && overlap.*axes[a] > 0 && padding.*axes[a] > 0)
-            throw std::invalid_argument(std::string("mergeImage: padding and overlap along ") + names[a] +
-                                        " cannot be merged: the overlap ramps lie on the padding");
-}
-
 // The tile files of a merge, opened when first wanted and kept open up to
 // detail::maxOpenTiles() (the most recently used is closed first). Each
 // destination frame is built from the tiles of every Z layer that covers
@@ -415,7 +400,6 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     if (!sourcePrefix)
         throw std::invalid_argument("mergeImage: no source prefix");
     const long count = detail::tileCount("mergeImage", tiles, overlap, padding);
-    refuseUnmergeableGeometry(tiles, overlap, padding);
     const std::string prefix(sourcePrefix);
     Merge merge;
     merge.destination = std::make_unique<Qv5FileDevice>(std::string(destination));

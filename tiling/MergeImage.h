@@ -36,11 +36,10 @@ class Qv5FileDevice;
 // False when destination is not a Qv5 name or does not open; true otherwise,
 // also when tiles are missing (their regions stay zero). A tile frame that
 // reaches outside the tile or the destination adds only its part inside
-// both. With no tiles at all (a count of 0) nothing is created. Raised,
-// before anything is printed: std::invalid_argument for negative arguments
-// and for padding together with overlap along an axis of more than one
-// tile (split puts the overlap ramps on the padded edges, which merge cuts
-// off, so the overlap could not be blended back). Raised later:
+// both. With no tiles at all (a count of 0) nothing is created. Padding and
+// overlap may go together along any axis: split ramps the overlap zones
+// inside the padding, which merge drops. Raised, before anything is
+// printed: std::invalid_argument for negative arguments. Raised later:
 // std::runtime_error when tile (0, 0, 0) cannot be read (there is then no
 // metadata to describe the file; nothing is created), and the errors of the
 // devices.

@@ -123,6 +123,14 @@ void requireArgument(bool ok, const char* operation, const char* what)
         throw std::invalid_argument(std::string(operation) + ": " + what);
 }
 
+void requireRowFits(const char* operation, long bytes, long lineBytes, long width, long components)
+{
+    long rowBytes = 0;
+    requireArgument(!mulOverflows(width, components, &rowBytes) &&
+                        !mulOverflows(rowBytes, bytes, &rowBytes) && rowBytes <= lineBytes,
+                    operation, "a row does not fit in the line size");
+}
+
 // The refusals of multipication; the element size when there are none.
 long checkMultipication(long bits, long lineBytes, long rows, float weight)
 {
@@ -140,10 +148,7 @@ bool checkRamp(const char* operation, long bytes, long lineBytes, long width, lo
     requireArgument(lineBytes >= 0 && width >= 0 && height >= 0 && components >= 0, operation,
                     "negative buffer geometry");
     requireArgument(overlap >= 0, operation, "negative overlap");
-    long rowBytes = 0;
-    requireArgument(!mulOverflows(width, components, &rowBytes) &&
-                        !mulOverflows(rowBytes, bytes, &rowBytes) && rowBytes <= lineBytes,
-                    operation, "a row does not fit in the line size");
+    requireRowFits(operation, bytes, lineBytes, width, components);
     if (!(lower || upper) || overlap == 0)
         return false;
     requireArgument(overlap <= axisLength, operation, "overlap larger than the tile");
@@ -260,23 +265,35 @@ namespace detail {
 
 namespace {
 
-// The weights weightFrameZ applies, in order (none, one or both).
-std::vector<float> zWeights(long overlap, long tiles, long index, long extent, long z)
+// The weights of plane z of a core of z.length planes, in order (none, one
+// or both).
+std::vector<float> zWeights(const Ramp& ramp, long z)
 {
     std::vector<float> weights;
+    const long overlap = ramp.overlap;
     if (overlap == 0)
         return weights;
     // One plane of overlap has no ramp: its weight would be 0 / 0.
-    const bool low = index > 0 && z < overlap;
-    const bool high = index < tiles - 1 && z >= extent - overlap;
+    const bool low = ramp.lower && z < overlap;
+    const bool high = ramp.upper && z >= ramp.length - overlap;
     if ((low || high) && overlap < 2)
         throw std::invalid_argument("weightFrameZ: an overlap of 1 has no ramp");
     // Single precision, numerator and denominator each converted first.
     if (low)
         weights.push_back(float(z) / float(overlap - 1));
     if (high)
-        weights.push_back(float(extent - z - 1) / float(overlap - 1));
+        weights.push_back(float(ramp.length - z - 1) / float(overlap - 1));
     return weights;
+}
+
+// The core of a ramp along an axis of `length` elements as [from, from +
+// count); std::invalid_argument naming the operation when it leaves the axis.
+long coreLength(const Ramp& ramp, long length, const char* operation)
+{
+    const long count = ramp.length < 0 ? length - ramp.from : ramp.length;
+    requireArgument(ramp.from >= 0 && ramp.from <= length && count >= 0 && count <= length - ramp.from, operation,
+                    "the part between the paddings lies outside the tile");
+    return count;
 }
 
 } // namespace
@@ -284,25 +301,44 @@ std::vector<float> zWeights(long overlap, long tiles, long index, long extent, l
 void weightFrameZ(void* data, long bits, long lineBytes, long rows, long overlap, long tiles, long index,
                   long extent, long z)
 {
-    for (const float weight : zWeights(overlap, tiles, index, extent, z))
+    for (const float weight : zWeights(Ramp{overlap, index > 0, index < tiles - 1, 0, extent}, z))
         multipication(data, bits, lineBytes, rows, weight);
 }
 
-RowWeighting::RowWeighting(long bits, long lineBytes, long width, long height, long components, long overlapZ,
-                           long tiles, long index, long extent, long plane, const Ramp& y, const Ramp& x)
-    : m_lineBytes(lineBytes), m_width(width), m_height(height), m_components(components), m_rampY(y), m_rampX(x)
+RowWeighting::RowWeighting(long bits, long lineBytes, long width, long height, long components, const Ramp& z,
+                           long plane, const Ramp& y, const Ramp& x)
+    : m_components(components), m_rampY(y), m_rampX(x)
 {
-    m_z = zWeights(overlapZ, tiles, index, extent, plane);
+    // A padding plane keeps its samples; so do the rows and columns around
+    // the core of the others.
+    const bool inCore = z.length < 0 ? plane >= z.from : plane >= z.from && plane - z.from < z.length;
+    if (!inCore)
+        return;
+    if (z.overlap != 0 && z.length < 0)
+        throw std::invalid_argument("weightFrameZ: the planes of the tile are not known");
+    m_z = zWeights(z, plane - z.from);
     for (const float weight : m_z)
         m_bytes = checkMultipication(bits, lineBytes, height, weight);
+    m_rowFrom = y.from;
+    m_rows = coreLength(y, height, "blendingY");
+    m_columnFrom = x.from;
+    m_columns = coreLength(x, width, "blendingX");
+    if (!m_z.empty()) {
+        // A core reaching the end of the row takes the alignment bytes with
+        // it: without padding a Z weight scales the whole line, as
+        // weightFrameZ does.
+        requireRowFits("multipication", m_bytes, lineBytes, width, components);
+        m_zSamples = m_columnFrom + m_columns == width ? lineBytes / m_bytes - m_columnFrom * components
+                                                       : m_columns * components;
+    }
     if (y.overlap != 0) {
         m_bytes = elementBytes(bits, "blendingY");
-        m_y = checkRamp("blendingY", m_bytes, lineBytes, width, height, components, y.overlap, height, y.lower,
+        m_y = checkRamp("blendingY", m_bytes, lineBytes, width, height, components, y.overlap, m_rows, y.lower,
                         y.upper);
     }
     if (x.overlap != 0) {
         m_bytes = elementBytes(bits, "blendingX");
-        m_x = checkRamp("blendingX", m_bytes, lineBytes, width, height, components, x.overlap, width, x.lower,
+        m_x = checkRamp("blendingX", m_bytes, lineBytes, width, height, components, x.overlap, m_columns, x.lower,
                         x.upper);
     }
     if (m_x) {
@@ -314,21 +350,24 @@ RowWeighting::RowWeighting(long bits, long lineBytes, long width, long height, l
 template <typename T>
 void RowWeighting::applyTyped(char* row, long r) const
 {
+    if (r < m_rowFrom || r - m_rowFrom >= m_rows)
+        return;
+    char* core = row + m_columnFrom * m_components * long(sizeof(T));
     for (const float weight : m_z)
-        scaleSamplesSingle<T>(row, m_lineBytes / long(sizeof(T)), weight);
+        scaleSamplesSingle<T>(core, m_zSamples, weight);
     if (m_y) {
-        const long overlap = m_rampY.overlap, samples = m_width * m_components;
-        if (m_rampY.lower && r < overlap)
-            scaleSamples<T>(row, samples, rampWeight(overlap, r, true));
-        if (m_rampY.upper && r >= m_height - overlap)
-            scaleSamples<T>(row, samples, rampWeight(overlap, r - (m_height - overlap), false));
+        const long overlap = m_rampY.overlap, samples = m_columns * m_components, a = r - m_rowFrom;
+        if (m_rampY.lower && a < overlap)
+            scaleSamples<T>(core, samples, rampWeight(overlap, a, true));
+        if (m_rampY.upper && a >= m_rows - overlap)
+            scaleSamples<T>(core, samples, rampWeight(overlap, a - (m_rows - overlap), false));
     }
     if (m_x) {
         const long samples = long(m_lowX.size()), sampleBytes = long(sizeof(T));
         if (m_rampX.lower)
-            scaleByTable<T>(row, m_lowX.data(), samples);
+            scaleByTable<T>(core, m_lowX.data(), samples);
         if (m_rampX.upper)
-            scaleByTable<T>(row + (m_width * m_components - samples) * sampleBytes, m_highX.data(), samples);
+            scaleByTable<T>(core + (m_columns * m_components - samples) * sampleBytes, m_highX.data(), samples);
     }
 }
 

@@ -56,9 +56,9 @@ long smallestExtent(long size, long tiles, long share, long overlap, long paddin
 }
 
 // Refuses a grid whose tiles would be empty or whose overlap ramps would
-// reach outside a tile, before any tile file is named: the weighting
-// addresses the first and last `overlap` rows, columns or planes of every
-// tile that has a neighbour.
+// reach outside a tile's core, before any tile file is named: the weighting
+// addresses the first and last `overlap` rows, columns or planes of the core
+// (the tile without its padding) of every tile that has a neighbour.
 void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, const Vector3d<long>& share,
                    const Vector3d<long>& overlap, const Vector3d<long>& padding)
 {
@@ -67,14 +67,14 @@ void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, cons
     for (int a = 0; a < 3; ++a) {
         const long s = size.*axes[a], n = tiles.*axes[a], t = share.*axes[a];
         const long o = overlap.*axes[a], p = padding.*axes[a];
-        const long smallest = smallestExtent(s, n, t, o, p);
-        if (smallest < 1)
+        if (smallestExtent(s, n, t, o, p) < 1)
             throw std::invalid_argument(std::string("splitImage: more tiles than the image holds along ") +
                                         names[a]);
-        if (n > 1 && o != 0 && (o < 2 || o > smallest))
+        const long smallestCore = smallestExtent(s, n, t, o, 0);
+        if (n > 1 && o != 0 && (o < 2 || o > smallestCore))
             throw std::invalid_argument(std::string("splitImage: overlap along ") + names[a] +
                                         " must be 0 or from 2 to the smallest tile extent " +
-                                        detail::decimal(smallest));
+                                        (p > 0 ? "without padding " : "") + detail::decimal(smallestCore));
     }
 }
 
@@ -675,11 +675,16 @@ void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long 
     if (offset > planeLine - rowBytes || start.y > frame.height - extent.y)
         throw std::logic_error("splitImage: tile outside the frame");
 
-    // Each row is weighted as soon as it is cut, while it is in cache.
+    // Each row is weighted as soon as it is cut, while it is in cache. The
+    // ramps lie on the overlap zones at the ends of the tile's core; its
+    // padding keeps the source's samples.
+    Vector3d<long> from, length;
+    tileCore(size, overlap, padding, share, Vector3d<long>{tile.j, tile.k, i}, from, length);
     const detail::RowWeighting weighting(
-        bits, line, extent.x, extent.y, components, overlap.z, tiles.z, i, extent.z, planeIndex - start.z,
-        detail::RowWeighting::Ramp{overlap.y, tile.k > 0, tile.k < tiles.y - 1},
-        detail::RowWeighting::Ramp{overlap.x, tile.j > 0, tile.j < tiles.x - 1});
+        bits, line, extent.x, extent.y, components,
+        detail::Ramp{overlap.z, i > 0, i < tiles.z - 1, from.z, length.z}, planeIndex - start.z,
+        detail::Ramp{overlap.y, tile.k > 0, tile.k < tiles.y - 1, from.y, length.y},
+        detail::Ramp{overlap.x, tile.j > 0, tile.j < tiles.x - 1, from.x, length.x});
     const bool weighted = !weighting.empty();
     tileFrame.resize(size_t(bytes));
     for (long r = 0; r < extent.y; ++r) {

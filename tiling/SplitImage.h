@@ -11,7 +11,9 @@ namespace Zov {
 // prefix's directory. Tile (j, k, i) holds, for every frame whose Z-stack
 // plane lies in the tile's Z range, the frame's rectangle of the tile's X
 // and Y ranges (dstParameters), as 32-bit floats with toFloat, weighted
-// over the overlap zones; the source's metadata rewritten for the tile's
+// over the overlap zones (the rows, columns and planes shared with a
+// neighbour, inside any padding; the padding keeps the source's samples
+// unweighted, tileCore); the source's metadata rewritten for the tile's
 // size, frame count and Z range; the per-frame custom data of its frames;
 // and copies of the source's other chunks. Progress goes to standard output.
 //

@@ -72,6 +72,18 @@ long tileSize(long size, long tiles)
     return long(share);
 }
 
+void tileCore(const Vector3d<long>& size, const Vector3d<long>& overlap, const Vector3d<long>& padding,
+              const Vector3d<long>& tileSize, const Vector3d<long>& index, Vector3d<long>& offset,
+              Vector3d<long>& extent)
+{
+    Vector3d<long> start, end, padded, coreStart, coreEnd;
+    dstParameters(size, overlap, padding, tileSize, index, start, end, padded);
+    dstParameters(size, overlap, Vector3d<long>{0, 0, 0}, tileSize, index, coreStart, coreEnd, extent);
+    // The padding only widens the range on both sides, so the core starts
+    // at or after the tile: the offset is its leading padding.
+    offset = coreStart.interaction(start, saturatingSub<long>);
+}
+
 int experimentLoopPosition(const nlohmann::json& experiment, const std::string& type)
 {
     if (experiment.is_null())

@@ -39,6 +39,16 @@ void dstParameters(const Vector3d<T>& size, const Vector3d<T>& overlap, const Ve
                    const Vector3d<T>& tileSize, const Vector3d<T>& index, Vector3d<T>& start, Vector3d<T>& end,
                    Vector3d<T>& extent);
 
+// The part of a tile that merge adds back into the merged file: the tile's
+// range without its padding (the range dstParameters gives with padding 0),
+// as its offset from the tile's first element and its extent, per axis. The
+// overlap ramps lie at its ends, on the rows, columns or planes it shares
+// with its neighbours; everything of the tile outside it is padding, which
+// merge drops.
+void tileCore(const Vector3d<long>& size, const Vector3d<long>& overlap, const Vector3d<long>& padding,
+              const Vector3d<long>& tileSize, const Vector3d<long>& index, Vector3d<long>& offset,
+              Vector3d<long>& extent);
+
 // The position of the first loop of the given type in an experiment
 // document; -1 when there is none. A null experiment (a file without loops)
 // gives 0. A value that is not an array of loop objects raises the JSON

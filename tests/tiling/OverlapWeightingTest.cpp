@@ -199,6 +199,28 @@ std::vector<char> weighedWhole(std::vector<char> frame, long bits, long line, lo
     return frame;
 }
 
+// Frame bytes of no pattern; floats finite in [0, 1000).
+std::vector<char> scrambledFrame(long bits, long line, long height)
+{
+    std::vector<char> frame(size_t(line * height));
+    uint32_t seed = 12345;
+    for (size_t b = 0; b < frame.size(); ++b) {
+        seed = seed * 1103515245u + 12345u;
+        frame[b] = char(seed >> 16);
+    }
+    if (bits > 16)
+        for (size_t f = 0; f + 4 <= frame.size(); f += 4) {
+            const float v = float(uint8_t(frame[f])) * 3.9f;
+            std::memcpy(&frame[f], &v, 4);
+        }
+    return frame;
+}
+
+long sampleBytesOf(long bits)
+{
+    return bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+}
+
 } // namespace
 
 // Split weighs each row as it cuts it: the bytes must be those of the three
@@ -206,7 +228,7 @@ std::vector<char> weighedWhole(std::vector<char> frame, long bits, long line, lo
 // shorter than two overlaps), both Z weights apply, and for every sample type.
 TEST(OverlapWeighting, RowByRowGivesTheWholeFrameBytes)
 {
-    using Ramp = Zov::detail::RowWeighting::Ramp;
+    using Ramp = Zov::detail::Ramp;
     struct Case
     {
         long bits, components, width, height;
@@ -223,33 +245,98 @@ TEST(OverlapWeighting, RowByRowGivesTheWholeFrameBytes)
         {12, 1, 3, 3, 3, 2, 1, 3, 2, {0, false, false}, {0, false, false}}, // Z only
     };
     for (const Case& c : cases) {
-        const long sample = c.bits <= 8 ? 1 : c.bits <= 16 ? 2 : 4;
-        const long line = (c.width * c.components * sample + 3) / 4 * 4;
-        std::vector<char> frame(size_t(line * c.height));
-        uint32_t seed = 12345;
-        for (size_t b = 0; b < frame.size(); ++b) {
-            seed = seed * 1103515245u + 12345u;
-            frame[b] = char(seed >> 16);
-        }
-        if (sample == 4) // finite floats in [0, 1000)
-            for (size_t f = 0; f + 4 <= frame.size(); f += 4) {
-                const float v = float(uint8_t(frame[f])) * 3.9f;
-                std::memcpy(&frame[f], &v, 4);
-            }
+        const long line = (c.width * c.components * sampleBytesOf(c.bits) + 3) / 4 * 4;
+        std::vector<char> frame = scrambledFrame(c.bits, line, c.height);
         const std::vector<char> expected = weighedWhole(frame, c.bits, line, c.width, c.height, c.components, c.oz,
                                                         c.tiles, c.index, c.extent, c.plane, c.y, c.x);
-        const Zov::detail::RowWeighting rows(c.bits, line, c.width, c.height, c.components, c.oz, c.tiles, c.index,
-                                             c.extent, c.plane, c.y, c.x);
+        const Ramp z{c.oz, c.index > 0, c.index < c.tiles - 1, 0, c.extent};
+        const Zov::detail::RowWeighting rows(c.bits, line, c.width, c.height, c.components, z, c.plane, c.y, c.x);
         for (long r = 0; r < c.height; ++r)
             rows.apply(frame.data() + r * line, r);
         EXPECT_EQ(frame, expected) << "bits " << c.bits << ", components " << c.components << ", height "
                                    << c.height;
     }
     // The refusals of the whole-frame operations, with their messages.
-    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 4, 2, 2, 1, 1, 2, 1, 2, 0, {}, {}); }),
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 4, 2, 2, 1, {1, true, false, 0, 2}, 0, {}, {}); }),
               "weightFrameZ: an overlap of 1 has no ramp");
-    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 4, 2, 2, 1, 0, 1, 0, 1, 0, {3, true, false}, {}); }),
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 4, 2, 2, 1, {}, 0, {3, true, false}, {}); }),
               "blendingY: overlap larger than the tile");
-    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 2, 2, 2, 1, 0, 1, 0, 1, 0, {}, {2, true, false}); }),
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(16, 2, 2, 2, 1, {}, 0, {}, {2, true, false}); }),
               "blendingX: a row does not fit in the line size");
+}
+
+namespace {
+
+// The reference for a tile with padding: the whole-frame operations run
+// over the core alone (a sub-buffer of the frame with the frame's line
+// size), the Z weights row by row over the core's columns and, when the
+// core reaches the end of the row, its alignment bytes.
+std::vector<char> weighedCore(std::vector<char> frame, long bits, long line, long width, long components,
+                              const Zov::detail::Ramp& z, long plane, const Zov::detail::Ramp& y, long rows,
+                              const Zov::detail::Ramp& x, long columns)
+{
+    if (plane < z.from || (z.length >= 0 && plane >= z.from + z.length))
+        return frame;
+    const long pixel = components * sampleBytesOf(bits);
+    char* core = frame.data() + y.from * line + x.from * pixel;
+    const long span = x.from + columns == width ? line - x.from * pixel : columns * pixel;
+    // A tile with a neighbour below has index 1, one with a neighbour above
+    // one more tile after it.
+    const long tiles = 1 + long(z.lower) + long(z.upper), index = z.lower ? 1 : 0;
+    for (long r = 0; r < rows; ++r)
+        Zov::detail::weightFrameZ(core + r * line, bits, span, 1, z.overlap, tiles, index, z.length,
+                                  plane - z.from);
+    if (y.overlap != 0)
+        Zov::blendingY(core, bits, line, columns, rows, components, y.overlap, y.lower, y.upper);
+    if (x.overlap != 0)
+        Zov::blendingX(core, bits, line, columns, rows, components, x.overlap, x.lower, x.upper);
+    return frame;
+}
+
+} // namespace
+
+// With padding only the core is weighted, its ramps at the core's ends;
+// padding planes, rows and columns keep every byte.
+TEST(OverlapWeighting, RowByRowWeighsOnlyTheCore)
+{
+    using Ramp = Zov::detail::Ramp;
+    struct Case
+    {
+        const char* what;
+        long bits, components, width, height;
+        Ramp z;
+        long plane;
+        Ramp y, x;
+    };
+    const Case cases[] = {
+        {"8-bit, padding around both ramps of both axes", 8, 1, 12, 9, {}, 0, {3, true, true, 2, 5},
+         {3, true, true, 3, 6}},
+        {"16-bit RGB, Z weight and a core reaching the row's end", 16, 3, 7, 6, {3, true, true, 1, 4}, 2,
+         {2, false, true, 0, 4}, {2, true, false, 2, 5}},
+        {"float, both Z weights inside padding on every side", 32, 1, 9, 7, {2, true, true, 1, 2}, 2,
+         {2, true, true, 1, 4}, {3, true, true, 2, 5}},
+        {"float, the frame of a padding plane", 32, 1, 9, 7, {2, true, true, 2, 3}, 1, {2, true, true, 1, 4},
+         {3, true, true, 2, 5}},
+        {"16-bit, the plane after the core", 16, 1, 4, 3, {2, false, true, 0, 3}, 3, {2, true, false, 1, 2},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const long line = (c.width * c.components * sampleBytesOf(c.bits) + 3) / 4 * 4;
+        const long rows = c.y.length < 0 ? c.height - c.y.from : c.y.length;
+        const long columns = c.x.length < 0 ? c.width - c.x.from : c.x.length;
+        std::vector<char> frame = scrambledFrame(c.bits, line, c.height);
+        const std::vector<char> expected =
+            weighedCore(frame, c.bits, line, c.width, c.components, c.z, c.plane, c.y, rows, c.x, columns);
+        const Zov::detail::RowWeighting weighting(c.bits, line, c.width, c.height, c.components, c.z, c.plane, c.y,
+                                                  c.x);
+        for (long r = 0; r < c.height; ++r)
+            weighting.apply(frame.data() + r * line, r);
+        EXPECT_EQ(frame, expected) << c.what;
+    }
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(8, 8, 8, 8, 1, {}, 0, {2, true, false, 3, 6}, {}); }),
+              "blendingY: the part between the paddings lies outside the tile");
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(8, 8, 8, 8, 1, {}, 0, {}, {2, true, false, 9, -1}); }),
+              "blendingX: the part between the paddings lies outside the tile");
+    EXPECT_EQ(errorOf([] { Zov::detail::RowWeighting(8, 8, 8, 8, 1, {2, true, false}, 0, {}, {}); }),
+              "weightFrameZ: the planes of the tile are not known");
 }

@@ -3,8 +3,8 @@
 // not, 8, 16 and 32 bits, one and three components. Every merged frame is
 // compared with a model of what the tiles hold: the source sample, weighted
 // by the ramps the tile got, added tile by tile in the order merge adds
-// them. Outside the overlaps that is the source itself. Also the
-// geometries merge refuses, a merged file holding each frame once, and a
+// them. Outside the overlaps that is the source itself. Also padding with
+// overlap along one axis, a merged file holding each frame once, and a
 // grid with more tiles than may be open at once.
 
 #include "tiling/MergeImage.h"
@@ -58,9 +58,10 @@ T plus(T a, T b)
         return T(unsigned(a) + unsigned(b));
 }
 
-// The ramp weights of one axis of a tile whose split range starts at
-// `start` and is `extent` long, at position p: the low ramp, then the high
-// ramp, as double-precision factors (-1: no factor).
+// The ramp weights of one axis of a tile whose core (its range without
+// padding, which merge adds back) starts at `start` and is `extent` long, at
+// position p: the low ramp, then the high ramp, as double-precision factors
+// (-1: no factor).
 struct Ramp
 {
     double low = -1, high = -1;
@@ -81,9 +82,10 @@ Ramp rampAt(long p, long start, long extent, long overlap, long index, long tile
 }
 
 // What merge gives for frame seq (plane `plane` of the Z-stack) of a source
-// split and merged with the same geometry, as the merged file stores it.
+// split and merged with the same geometry, as the merged file stores it;
+// the padding, which merge drops, does not change it.
 template <typename T>
-Zov::ByteBuffer modelFrame(const Source& s, long seq, long plane, const V& tiles, const V& overlap, const V& padding)
+Zov::ByteBuffer modelFrame(const Source& s, long seq, long plane, const V& tiles, const V& overlap)
 {
     const V size{s.width, s.height, s.zCount};
     const V share = size.interaction(tiles, Zov::tileSize);
@@ -93,24 +95,25 @@ Zov::ByteBuffer modelFrame(const Source& s, long seq, long plane, const V& tiles
         for (long j = 0; j < tiles.x; ++j)
             for (long k = 0; k < tiles.y; ++k) {
                 const V index{j, k, i};
-                V start, end, extent, dstStart, dstEnd, dstExtent;
-                Zov::dstParameters(size, overlap, padding, share, index, start, end, extent);
+                // Merge adds the tile's core, where its ramps lie: the
+                // padding around it does not reach the merged file.
+                V dstStart, dstEnd, dstExtent;
                 Zov::dstParameters(size, overlap, V{0, 0, 0}, share, index, dstStart, dstEnd, dstExtent);
                 if (plane < dstStart.z || plane >= dstEnd.z)
                     continue;
                 // Z weights: two single-precision factors at most.
                 std::vector<float> zWeights;
                 if (overlap.z != 0) {
-                    const long z = plane - start.z;
+                    const long z = plane - dstStart.z;
                     if (i > 0 && z < overlap.z)
                         zWeights.push_back(float(z) / float(overlap.z - 1));
-                    if (i < tiles.z - 1 && z >= extent.z - overlap.z)
-                        zWeights.push_back(float(extent.z - z - 1) / float(overlap.z - 1));
+                    if (i < tiles.z - 1 && z >= dstExtent.z - overlap.z)
+                        zWeights.push_back(float(dstExtent.z - z - 1) / float(overlap.z - 1));
                 }
                 for (long y = dstStart.y; y < dstEnd.y; ++y) {
-                    const Ramp ry = rampAt(y, start.y, extent.y, overlap.y, k, tiles.y);
+                    const Ramp ry = rampAt(y, dstStart.y, dstExtent.y, overlap.y, k, tiles.y);
                     for (long x = dstStart.x; x < dstEnd.x; ++x) {
-                        const Ramp rx = rampAt(x, start.x, extent.x, overlap.x, j, tiles.x);
+                        const Ramp rx = rampAt(x, dstStart.x, dstExtent.x, overlap.x, j, tiles.x);
                         for (long c = 0; c < s.components; ++c) {
                             T v = T(sampleNumber(x, y, c, seq, s.bits));
                             for (const float w : zWeights)
@@ -133,14 +136,13 @@ Zov::ByteBuffer modelFrame(const Source& s, long seq, long plane, const V& tiles
     return frame;
 }
 
-Zov::ByteBuffer modelFrame(const Source& s, bool toFloat, long seq, long plane, const V& tiles, const V& overlap,
-                           const V& padding)
+Zov::ByteBuffer modelFrame(const Source& s, bool toFloat, long seq, long plane, const V& tiles, const V& overlap)
 {
     if (toFloat || s.bits == 32)
-        return modelFrame<float>(s, seq, plane, tiles, overlap, padding);
+        return modelFrame<float>(s, seq, plane, tiles, overlap);
     if (s.bits == 16)
-        return modelFrame<uint16_t>(s, seq, plane, tiles, overlap, padding);
-    return modelFrame<uint8_t>(s, seq, plane, tiles, overlap, padding);
+        return modelFrame<uint16_t>(s, seq, plane, tiles, overlap);
+    return modelFrame<uint8_t>(s, seq, plane, tiles, overlap);
 }
 
 struct Geometry
@@ -187,7 +189,7 @@ void roundTrip(const Geometry& g)
     for (size_t seq = 0; seq < loops.size(); ++seq) {
         const long plane = long(loops[seq][size_t(z)]);
         EXPECT_EQ(readFrame(*merged, unsigned(seq)),
-                  modelFrame(s, g.toFloat, long(seq), plane, g.tiles, g.overlap, g.padding))
+                  modelFrame(s, g.toFloat, long(seq), plane, g.tiles, g.overlap))
             << "frame " << seq << ", plane " << plane;
     }
     EXPECT_EQ(merged->chunkedData("CustomData|X!"), customEntries(s.frames(), 1));
@@ -250,34 +252,22 @@ TEST(SplitMergeGeometry, LargeFramesReadSideBySideReachEveryTileInOrder)
                make(1024, 512, 1, 16, 6, false, true), V{2, 1, 2}, V{0, 0, 3}, V{0, 0, 0}, true});
 }
 
-TEST(SplitMergeGeometry, PaddingWithOverlapAlongOneAxisIsRefusedAtMerge)
+TEST(SplitMergeGeometry, PaddingWithOverlapAlongOneAxisMergesBack)
 {
-    // Split cuts such tiles as asked, ramps on their padded edges; merge
-    // cuts the padding off, so the overlap would be added with weights that
-    // do not sum to one (8-bit 92 came back as 184). Refused before anything
-    // is printed or created.
-    struct Row
-    {
-        V tiles, overlap, padding;
-        const char* message;
+    // Split ramps the overlap zones inside the padding and merge drops the
+    // padding: the merged frames are those of the same grid without
+    // padding. Ramps on the padded edges would come back wrong (8-bit 92 as
+    // 184).
+    const Geometry rows[] = {
+        {"padding 3 and overlap 4 along X", make(12, 8, 1, 16, 8, false, false), V{2, 1, 1}, V{4, 0, 0},
+         V{3, 0, 0}, false},
+        {"padding 1 and overlap 3 along Y", make(12, 8, 1, 16, 8, false, false), V{1, 2, 1}, V{0, 3, 0},
+         V{0, 1, 0}, false},
+        {"padding 2 and overlap 3 along Z", make(12, 8, 1, 16, 8, false, false), V{1, 1, 2}, V{0, 0, 3},
+         V{0, 0, 2}, false},
     };
-    const Row rows[] = {
-        {V{2, 1, 1}, V{4, 0, 0}, V{3, 0, 0},
-         "mergeImage: padding and overlap along x cannot be merged: the overlap ramps lie on the padding"},
-        {V{1, 2, 1}, V{0, 3, 0}, V{0, 1, 0},
-         "mergeImage: padding and overlap along y cannot be merged: the overlap ramps lie on the padding"},
-        {V{1, 1, 2}, V{0, 0, 3}, V{0, 0, 2},
-         "mergeImage: padding and overlap along z cannot be merged: the overlap ramps lie on the padding"},
-    };
-    for (const Row& r : rows) {
-        Workspace f;
-        writeSource(f.source, make(12, 8, 1, 16, 8, false, false));
-        ASSERT_TRUE(f.split(r.tiles, r.overlap, r.padding, false));
-        EXPECT_TRUE(std::filesystem::exists(Zov::partialFileName(f.prefix, V{0, 0, 0}, false)));
-        EXPECT_EQ(errorOf([&] { f.merge(r.tiles, r.overlap, r.padding, false); }), r.message);
-        EXPECT_EQ(f.output, "");
-        EXPECT_FALSE(std::filesystem::exists(f.merged));
-    }
+    for (const Geometry& g : rows)
+        roundTrip(g);
 }
 
 TEST(SplitMergeGeometry, MergedFileHoldsEachFrameOnce)

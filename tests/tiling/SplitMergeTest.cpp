@@ -374,6 +374,10 @@ TEST(Split, DegenerateGridsAreRefusedBeforeAnyTile)
          "splitImage: more tiles than the image holds along y"},
         {"overlap beyond a tile", V{2, 1, 1}, V{6, 0, 0}, V{0, 0, 0},
          "splitImage: overlap along x must be 0 or from 2 to the smallest tile extent 5"},
+        // The last tile's core is columns 8 and 9: its padding reaches back
+        // to column 6, but the ramps must lie where merge adds the tiles.
+        {"overlap beyond the last tile without its padding", V{3, 1, 1}, V{3, 0, 0}, V{2, 0, 0},
+         "splitImage: overlap along x must be 0 or from 2 to the smallest tile extent without padding 2"},
         {"overlap of one", V{1, 2, 1}, V{0, 1, 0}, V{0, 0, 0},
          "splitImage: overlap along y must be 0 or from 2 to the smallest tile extent 4"},
         {"overlap of one plane", V{1, 1, 2}, V{0, 0, 1}, V{0, 0, 0},
