@@ -35,13 +35,19 @@ constexpr auto kCreate = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update);
 constexpr long kEntrySize = 8;
 
 // The tile of that name opened for reading, or null when it does not open.
+// An open that raises (a directory read as a file) is one that failed: the
+// merge itself reports it, naming the tile, when it adds the tiles.
 std::unique_ptr<Qv5FileDevice> openTile(const std::string& name)
 {
     if (!Qv5FileDevice::isAcceptableFilename(name))
         return nullptr;
     auto tile = std::make_unique<Qv5FileDevice>(name);
-    if (!tile->open(IoDevice::Read, kBothOptions, nullptr))
+    try {
+        if (!tile->open(IoDevice::Read, kBothOptions, nullptr))
+            return nullptr;
+    } catch (const std::exception&) {
         return nullptr;
+    }
     return tile;
 }
 
