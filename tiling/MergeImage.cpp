@@ -11,8 +11,10 @@
 #include "qv5/Qv5FileDeviceImpl.h"
 #include "tiling/MergedFrameWriter_p.h"
 #include "tiling/MetadataCarryOver.h"
+#include "tiling/StagedFiles_p.h"
 #include "tiling/TileFrames_p.h"
 #include "tiling/TileGeometry.h"
+#include "tiling/TilingFailure_p.h"
 #include "tiling/TilingProgress_p.h"
 
 #include <algorithm>
@@ -33,13 +35,37 @@ constexpr auto kCreate = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update);
 constexpr long kEntrySize = 8;
 
 // The tile of that name opened for reading, or null when it does not open.
+// An open that raises (a directory read as a file) is one that failed: the
+// merge itself reports it, naming the tile, when it adds the tiles.
 std::unique_ptr<Qv5FileDevice> openTile(const std::string& name)
 {
     if (!Qv5FileDevice::isAcceptableFilename(name))
         return nullptr;
     auto tile = std::make_unique<Qv5FileDevice>(name);
-    if (!tile->open(IoDevice::Read, kBothOptions, nullptr))
+    try {
+        if (!tile->open(IoDevice::Read, kBothOptions, nullptr))
+            return nullptr;
+    } catch (const std::exception&) {
         return nullptr;
+    }
+    return tile;
+}
+
+// The tile of that name opened for reading. Raises, naming it and why, when
+// it does not open: a merge without one of its tiles would leave the tile's
+// region zero.
+std::unique_ptr<Qv5FileDevice> requireTile(const std::string& name)
+{
+    auto tile = std::make_unique<Qv5FileDevice>(name);
+    std::string reason;
+    bool opened = false;
+    try {
+        opened = detail::openQv5(*tile, IoDevice::Read, &reason);
+    } catch (...) {
+        detail::rethrowNaming("mergeImage", "tile " + name);
+    }
+    if (!opened)
+        throw std::runtime_error("mergeImage: tile " + name + " does not open: " + reason);
     return tile;
 }
 
@@ -171,6 +197,7 @@ public:
     struct Tile
     {
         std::unique_ptr<Qv5FileDevice> device;
+        std::string name;
         std::vector<ByteBuffer> custom; // per-frame custom data of the tiles (0, 0, i)
         unsigned long lastUse = 0;
     };
@@ -180,27 +207,26 @@ public:
     {
     }
 
-    // The tile (j, k, i), or null when it does not open.
+    // The tile (j, k, i); raises when it does not open.
     Tile* get(long j, long k, long i)
     {
         const long t = (i * m_tiles.x + j) * m_tiles.y + k;
         announceUpTo(t);
-        if (m_missing.count(t))
-            return nullptr;
         auto found = m_open.find(t);
         if (found == m_open.end()) {
             if (long(m_open.size()) >= m_maxOpen)
                 closeMostRecentlyUsed();
-            std::unique_ptr<Qv5FileDevice> device = openTile(name(j, k, i));
-            if (!device) {
-                m_missing.insert(t);
-                return nullptr;
-            }
             Tile tile;
-            tile.device = std::move(device);
-            if (j == 0 && k == 0)
-                tile.custom = fillCustomMetadata(tile.device, m_customKeys);
+            tile.name = name(j, k, i);
+            tile.device = requireTile(tile.name);
+            try {
+                if (j == 0 && k == 0)
+                    tile.custom = fillCustomMetadata(tile.device, m_customKeys);
+            } catch (...) {
+                detail::rethrowNaming("mergeImage", "tile " + tile.name);
+            }
             found = m_open.emplace(t, std::move(tile)).first;
+            m_opened.insert(t);
             m_latestOpened = std::max(m_latestOpened, t);
         }
         found->second.lastUse = ++m_clock;
@@ -215,8 +241,17 @@ public:
         m_open.erase(m_open.begin(), m_open.lower_bound(first));
     }
 
-    // Prints the progress line of every tile not announced yet.
-    void announceAll() { announceUpTo(m_count - 1); }
+    // Opens every tile no frame has needed (a tile of the set that does
+    // not open fails the merge all the same) and prints the progress line
+    // of every tile not announced yet.
+    void requireAll()
+    {
+        const long perLayer = m_tiles.x * m_tiles.y;
+        for (long t = 0; t < m_count; ++t)
+            if (!m_opened.count(t))
+                get(t % perLayer / m_tiles.y, t % m_tiles.y, t / perLayer);
+        announceUpTo(m_count - 1);
+    }
 
     // The last tile in progress order that opened (the other chunks come
     // from it), opened again when it was closed; null when none opened.
@@ -227,7 +262,7 @@ public:
         auto found = m_open.find(m_latestOpened);
         if (found != m_open.end())
             return std::move(found->second.device);
-        return openTile(name(m_latestOpened));
+        return requireTile(name(m_latestOpened));
     }
 
 private:
@@ -266,7 +301,7 @@ private:
     long m_maxOpen = detail::maxOpenTiles();    // open tiles at most
     const std::vector<std::string>& m_customKeys;
     std::map<long, Tile> m_open;                // open tiles by place
-    std::set<long> m_missing;                   // tiles that did not open
+    std::set<long> m_opened;                    // tiles opened at least once
     long m_announced = 0;                       // progress lines printed so far
     long m_latestOpened = -1;                   // the last place that opened
     unsigned long m_clock = 0;                  // use counter for the most recently used
@@ -277,6 +312,7 @@ private:
 struct TileRead
 {
     Qv5FileDevice* tile = nullptr;
+    const std::string* name = nullptr; // the tile's file
     unsigned frame = 0;      // the tile's own sequence index
     long j = 0, k = 0, layer = 0;
     ByteBuffer plane;        // the whole tile frame, kept for the next frame
@@ -336,8 +372,11 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
     // The tile's device reads its chunks into the one spare buffer.
     const detail::LentSpare lent(*read.tile, spare);
     std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
+    // A frame the tile lacks (its map entry gone, a tile cut short) would
+    // leave its rectangle zero.
     if (!frame || !frame->open(IoImageDataDevice::Read))
-        return;
+        throw std::runtime_error("mergeImage: tile " + *read.name + ": frame " + detail::decimal(read.frame) +
+                                 " is missing or does not open");
     const FrameGeometry geometry = FrameGeometry::of(*frame);
     read.tileX = read.j > 0 ? padding.x : 0;
     read.tileY = read.k > 0 ? padding.y : 0;
@@ -349,10 +388,14 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
     read.height = std::min({extent.y, geometry.height - read.tileY, size.y - start.y});
     const long bits = toFloat ? 32 : geometry.bitsStored;
     const long pixelBytes = checkedMul(IoImageDataDevice::bytesPerComponent(bits), geometry.channels, "pixel size");
-    // A tile of another sample size than the destination adds nothing, as a
-    // rectangle of the wrong size never did.
-    if (read.width < 1 || read.height < 1 || pixelBytes != target.pixelBytes ||
-        start.x + read.width > target.width || start.y + read.height > target.height)
+    // A tile of another sample size than the destination cannot be added:
+    // leaving its rectangle zero would pass for a merge.
+    if (pixelBytes != target.pixelBytes)
+        throw std::runtime_error("mergeImage: tile " + *read.name + ": frame " + detail::decimal(read.frame) +
+                                 " has samples of " + detail::decimal(pixelBytes) +
+                                 " bytes a pixel, the merged file " + detail::decimal(target.pixelBytes));
+    if (read.width < 1 || read.height < 1 || start.x + read.width > target.width ||
+        start.y + read.height > target.height)
         return;
     // The whole tile plane in its own line size (a compressed tile then
     // inflates straight into the buffer); the rectangle is taken from there.
@@ -401,7 +444,11 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
         throw std::invalid_argument("mergeImage: no source prefix");
     const long count = detail::tileCount("mergeImage", tiles, overlap, padding);
     const std::string prefix(sourcePrefix);
+    // Before the merge, so that it goes last: the destination is closed
+    // before a failed merge removes it.
+    detail::StagedFiles staged;
     Merge merge;
+    // Refuses a name that is not UTF-8 before anything is printed.
     merge.destination = std::make_unique<Qv5FileDevice>(std::string(destination));
     merge.tiles = tiles;
     merge.overlap = overlap;
@@ -418,15 +465,27 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     std::vector<std::string> customKeys, others;
     json raw;
     determineGlobalParameters(prefix, standardChunkNames(), customKeys, others, merge.zPosition, raw);
-    if (raw.is_null())
-        throw std::runtime_error("mergeImage: the first tile cannot be read, so the file has no metadata");
+    if (raw.is_null()) {
+        const std::string first = partialFileName(prefix, Vector3d<long>{0, 0, 0}, false);
+        requireTile(first); // raises why it does not open
+        throw std::runtime_error("mergeImage: tile " + first + " holds no metadata to describe the file");
+    }
     merge.share = merge.size.interaction(tiles, tileSize);
 
-    if (!merge.destination->open(kCreate, kBothOptions, nullptr))
+    // The merged file is written under a temporary name and takes its own
+    // only once complete; a file that had the name keeps it until then.
+    std::error_code error;
+    const std::string temporary = staged.add(destination, error);
+    if (error)
         return false;
+    merge.destination = std::make_unique<Qv5FileDevice>(temporary);
+    std::string reason;
+    if (!detail::openQv5(*merge.destination, kCreate, &reason))
+        return false;
+    const std::string mergedFile = "merged file " + std::string(destination);
     changeRawMetadataExperiment(raw, "ZStackLoop", 0, merge.size.z);
     changeRawMetadataAttributes(raw, frames, merge.size.x, merge.size.y, toFloat);
-    merge.destination->setRawMetadata(raw);
+    detail::naming("mergeImage", mergedFile, [&] { merge.destination->setRawMetadata(raw); });
     std::vector<ByteBuffer> customData = allocCustomMetadata(customKeys, frames, kEntrySize);
 
     const std::vector<std::vector<unsigned>> all = merge.destination->allLoopIndexes();
@@ -485,34 +544,41 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                             touched = true;
                         }
                         TileRead& read = merge.read;
+                        // A tile lacking a frame would leave its rectangle zero.
                         if (!merge.tileFrameOf(*tile->device, tuple, layer, &read.frame))
-                            continue;
+                            throw std::runtime_error("mergeImage: tile " + tile->name +
+                                                     " has no frame for merged frame " + detail::decimal(long(d)));
                         // Per-frame custom data from the tiles (0, 0, i); a
                         // later layer's entry replaces an earlier one.
                         if (j == 0 && k == 0)
                             synchronizeCustomMetadata(tile->custom, long(read.frame), customData, long(d),
                                                       kEntrySize);
                         read.tile = tile->device.get();
+                        read.name = &tile->name;
                         read.j = j;
                         read.k = k;
                         read.layer = layer;
-                        merge.readTileFrame(read, geometry);
+                        detail::naming("mergeImage", "tile " + tile->name,
+                                       [&] { merge.readTileFrame(read, geometry); });
                         merge.addTileFrame(read, geometry, format);
                     }
             if (!touched)
                 continue;
             // A frame no tile reached gets no chunk, as before.
             if (geometry.planeBytes > 0)
-                writer.store(merge.sum, d);
+                detail::naming("mergeImage", mergedFile, [&] { writer.store(merge.sum, d); });
         }
     }
-    writer.finish();
-    files.announceAll();
-    storeCustomMetadata(merge.destination, customKeys, customData);
+    detail::naming("mergeImage", mergedFile, [&] { writer.finish(); });
+    files.requireAll();
     std::unique_ptr<Qv5FileDevice> latest = files.latest();
-    if (latest)
-        storeUninterprettedChunks(latest, merge.destination, others);
-    merge.destination->close();
+    detail::naming("mergeImage", mergedFile, [&] {
+        storeCustomMetadata(merge.destination, customKeys, customData);
+        if (latest)
+            storeUninterprettedChunks(latest, merge.destination, others);
+        merge.destination->close();
+        staged.commit();
+    });
     return true;
 }
 

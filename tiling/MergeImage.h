@@ -33,23 +33,33 @@ class Qv5FileDevice;
 // from the tile's first plane), so a Z padding works whatever the loop
 // order. A bounded number of tile files is open at once.
 //
-// False when destination is not a Qv5 name or does not open; true otherwise,
-// also when tiles are missing (their regions stay zero). A tile frame that
-// reaches outside the tile or the destination adds only its part inside
-// both. With no tiles at all (a count of 0) nothing is created. Padding and
-// overlap may go together along any axis: split ramps the overlap zones
-// inside the padding, which merge drops. Raised, before anything is
-// printed: std::invalid_argument for negative arguments. Raised later:
-// std::runtime_error when tile (0, 0, 0) cannot be read (there is then no
-// metadata to describe the file; nothing is created), and the errors of the
-// devices.
+// False when destination is not a Qv5 name or does not open (its folder
+// missing, a directory in its place). True only when every tile opened and
+// gave every frame it covers. A tile frame that reaches outside the tile or
+// the destination adds only its part inside both. With no tiles at all (a
+// count of 0) nothing is created. Padding and overlap may go together along
+// any axis: split ramps the overlap zones inside the padding, which merge
+// drops. Raised, before anything is printed: std::invalid_argument for
+// negative arguments. Raised later, every other failure: a tile that does
+// not open (missing, cut short, no descriptor left), lacks a frame, does not
+// read whole or holds samples of another size than tile (0, 0, 0), with a
+// message that starts "mergeImage: tile " and the tile's name, then the
+// reason; a merged file that cannot be written whole (a full disk), with a
+// message that starts "mergeImage: merged file " and its name (a
+// std::system_error keeps the file system's code).
+//
+// Nothing is left that could pass for the merged file: it is written under
+// a temporary name in the destination's folder (the name followed by "." a
+// random tag and ".partial") and takes its name only once complete. A
+// failed merge removes that temporary file, and a file that had the
+// destination's name keeps it, untouched (a successful merge replaces it).
 bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3d<long>& tiles,
                 const Vector3d<long>& overlap, const Vector3d<long>& padding, bool toFloat);
 
 // The merged size along one axis, measured on the tiles of the axis's first
 // row from the last to the first: each contributes its size less the
 // overlap and padding it shares with its neighbours (a tile that does not
-// open contributes nothing). Z also counts the frames: per tile its frames
+// open contributes nothing; mergeImage then fails when it adds the tiles). Z also counts the frames: per tile its frames
 // per plane times its contribution, or all its frames when overlap and
 // padding are 0. size and frames start from 0.
 void determineMergedParametersZ(const std::string& prefix, long tiles, long overlap, long padding, long& size,

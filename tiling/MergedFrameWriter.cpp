@@ -2,6 +2,8 @@
 
 #include "qv5/Qv5FileDevice.h"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace Zov {
@@ -30,7 +32,9 @@ void MergedFrameWriter::run()
             sequence = m_sequence;
         }
         try {
-            m_destination.setImageData(frame, sequence);
+            // A frame the file does not have would go missing without a word.
+            if (!m_destination.setImageData(frame, sequence))
+                throw std::runtime_error("frame " + std::to_string(sequence) + " cannot be written");
         } catch (...) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_error = std::current_exception();

@@ -14,8 +14,10 @@
 #include "qv5/Qv5ImageData.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/OverlapWeighting.h"
+#include "tiling/StagedFiles_p.h"
 #include "tiling/TileFrames_p.h"
 #include "tiling/TileGeometry.h"
+#include "tiling/TilingFailure_p.h"
 #include "tiling/TilingProgress_p.h"
 
 #include <algorithm>
@@ -95,11 +97,12 @@ struct TileFrameShape
     }
 };
 
-// One tile file being written: its device (null when it could not be
-// opened), its range in the source and its per-frame custom entries.
+// One tile file being written: its device (on the tile's temporary file),
+// its final name, its range in the source and its per-frame custom entries.
 struct TileOutput
 {
     std::unique_ptr<Qv5FileDevice> device;
+    std::string name;
     long j = 0, k = 0;
     Vector3d<long> start, extent;
     std::vector<ByteBuffer> custom;
@@ -293,6 +296,9 @@ struct LayerFrame
 
 struct Split
 {
+    // First, so that it goes last: the tile files are closed before a
+    // failed split removes them.
+    detail::StagedFiles staged;          // the tiles written so far, under temporary names
     std::unique_ptr<Qv5FileDevice> source;
     std::string prefix;
     Vector3d<long> tiles, overlap, padding;
@@ -337,8 +343,13 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
     // no custom entry.
     std::vector<unsigned> sequences(size_t(frameCount), 0);
     std::vector<char> found(size_t(frameCount), 0);
-    for (size_t n = 0; n < sequences.size(); ++n)
+    for (size_t n = 0; n < sequences.size(); ++n) {
         found[n] = source->sequenceIndex(frames[n], &sequences[n]);
+        // Every tile of the layer would lack the frame.
+        if (!found[n])
+            throw std::runtime_error("splitImage: the source has no frame " + detail::decimal(long(n)) +
+                                     " of Z layer " + detail::decimal(i));
+    }
     layerFrame = firstFrame(sequences, found);
     openReaders(sequences.size());
     for (long first = 0; first < perLayer; first += groupSize) {
@@ -349,11 +360,11 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
             group.push_back(createTile(t / tiles.y, t % tiles.y, i, frameCount, layerRaw));
         cutFrames(group, frames, sequences, found, i);
         for (TileOutput& tile : group) {
-            if (!tile.device)
-                continue;
-            storeCustomMetadata(tile.device, customKeys, tile.custom);
-            storeUninterprettedChunks(source, tile.device, others);
-            tile.device->close();
+            detail::naming("splitImage", "tile " + tile.name, [&] {
+                storeCustomMetadata(tile.device, customKeys, tile.custom);
+                storeUninterprettedChunks(source, tile.device, others);
+                tile.device->close();
+            });
             tile.device.reset();
         }
     }
@@ -364,20 +375,25 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     TileOutput tile;
     tile.j = j;
     tile.k = k;
-    const std::string name = partialFileName(prefix, Vector3d<long>{j, k, i}, true);
+    tile.name = partialFileName(prefix, Vector3d<long>{j, k, i}, true);
     const long number = (i * tiles.x + j) * tiles.y + k + 1;
     detail::printLine("Creating file (" + detail::tileCounter(number, count) + "/" + detail::decimal(count) + ") " +
-                      name);
-    if (!Qv5FileDevice::isAcceptableFilename(name))
-        return tile;
-    auto device = std::make_unique<Qv5FileDevice>(name);
-    if (!device->open(kCreate, kBothOptions, nullptr))
-        return tile;
+                      tile.name);
+    // The tile is written under a temporary name and takes its own only
+    // when every tile is complete.
+    std::error_code error;
+    const std::string temporary = staged.add(tile.name, error);
+    if (error)
+        throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + error.message());
+    auto device = std::make_unique<Qv5FileDevice>(temporary);
+    std::string reason;
+    if (!detail::openQv5(*device, kCreate, &reason))
+        throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + reason);
     Vector3d<long> end;
     dstParameters(size, overlap, padding, share, Vector3d<long>{j, k, i}, tile.start, end, tile.extent);
     json raw = layerRaw;
     changeRawMetadataAttributes(raw, frameCount, tile.extent.x, tile.extent.y, toFloat);
-    device->setRawMetadata(raw);
+    detail::naming("splitImage", "tile " + tile.name, [&] { device->setRawMetadata(raw); });
     tile.custom = allocCustomMetadata(customKeys, frameCount, kEntrySize);
     tile.device = std::move(device);
     return tile;
@@ -444,9 +460,14 @@ void Split::openReaders(size_t frameCount)
 void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const
 {
     plane.present = false;
+    // Every tile of the layer would lack a frame the source does not give.
+    const auto missing = [&] {
+        return std::runtime_error("splitImage: frame " + detail::decimal(sequence) + " of " + device.filename() +
+                                  " is missing or does not open");
+    };
     std::unique_ptr<IoImageDataDevice> frame = device.imageData(sequence);
     if (!frame)
-        return;
+        throw missing();
     // A frame of the file knows its geometry before it opens: its rows (a
     // compressed frame inflated) then come straight into the plane. An
     // impossible geometry fails where open checks it.
@@ -462,12 +483,11 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
     if (stored) {
         plane.line = detail::wholeFrameLine(geometry, false);
         plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
-        // A frame the file lacks gets no pixels in the tiles either.
         if (!stored->openReadingPlane(plane.data.data(), plane.line, &planeRead))
-            return;
+            throw missing();
     } else {
         if (!frame->open(IoImageDataDevice::Read))
-            return;
+            throw missing();
         geometry = FrameGeometry::of(*frame);
         plane.line = detail::wholeFrameLine(geometry, toFloat);
     }
@@ -593,7 +613,10 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
             cutTileFrame(tile, plane, long(frames[n][size_t(zPosition)]), i, tileFrame);
             // A compressed tile deflates into the thread's spare buffer.
             const detail::LentSpare lent(*tile.device, spares[w]);
-            tile.device->setImageData(tileFrame, n);
+            detail::naming("splitImage", "tile " + tile.name, [&] {
+                if (!tile.device->setImageData(tileFrame, n))
+                    throw std::runtime_error("frame " + detail::decimal(n) + " cannot be written");
+            });
         }
         synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
     };
@@ -740,6 +763,8 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
         split.writeLayer(i, frames, layerRaw);
     }
     split.source->close();
+    // Only now, with every tile complete, do the tiles take their names.
+    detail::naming("splitImage", "tile names", [&] { split.staged.commit(); });
     return true;
 }
 

@@ -21,13 +21,25 @@ namespace Zov {
 // layer and every tile is cut from that plane; a layer of more tiles than
 // may be open at once is written in groups, each reading the frames again.
 //
-// False when source is not a Qv5 name or does not open; true otherwise, also
-// when a tile file could not be created (it is skipped). Raised: the
-// source's missing experiment or Z-stack loop, a geometry that leaves a tile
-// empty (more tiles than pixels or planes along an axis) or an overlap that
-// is 1 or exceeds a tile (std::invalid_argument, before any tile file is
-// named), negative arguments, and the errors of the devices. Tiles written
-// before an error remain.
+// False when source is not a Qv5 name or does not open. True only when
+// every tile was written whole. Every other failure raises: the source's
+// missing experiment or Z-stack loop, a geometry that leaves a tile empty
+// (more tiles than pixels or planes along an axis) or an overlap that is 1
+// or exceeds a tile (std::invalid_argument, before any tile file is named),
+// negative arguments; a tile that cannot be created (a directory in its
+// place, no descriptor left), written or closed whole (a full disk): an
+// error whose message starts "splitImage: tile " and the tile's name, then
+// the reason (a std::system_error keeps the file system's code); a source
+// frame that is missing or does not read (std::runtime_error naming it, or
+// the frame device's own error).
+//
+// Nothing is left that could pass for a tile: every tile is written under
+// a temporary name in the tile folder (the tile's name followed by "." a
+// random tag and ".partial", which no tile name matches) and the tiles take
+// their names together, once every tile is complete. A failed split removes
+// the temporary files it made; files that had tile names before keep them,
+// untouched (a successful split replaces them). Only the tile folder, when
+// it was created, remains.
 bool splitImage(const char* source, const char* destinationPrefix, const Vector3d<long>& tiles,
                 const Vector3d<long>& overlap, const Vector3d<long>& padding, bool toFloat);
 

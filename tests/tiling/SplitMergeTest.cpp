@@ -261,25 +261,19 @@ TEST(SplitMerge, OverlapFourTruncatesTheBlend)
     }
 }
 
-TEST(Merge, MissingTilesLeaveTheirRegionZero)
+TEST(Merge, MissingTileFailsTheMerge)
 {
+    // Without tile (1, 1, 0) its region would stay zero in every frame: the
+    // merge fails naming the tile, and no merged file is left.
     Workspace w;
     const Source s;
     writeSource(w.source, s);
     ASSERT_TRUE(w.split(V{2, 2, 1}, V{0, 0, 0}, V{0, 0, 0}));
     std::filesystem::remove(w.tile(1, 1, 0));
-    ASSERT_TRUE(w.merge(V{2, 2, 1}, V{0, 0, 0}, V{0, 0, 0}));
-    auto merged = openForReading(w.merged);
-    const Zov::ByteBuffer frame = readFrame(*merged, 2);
-    const Zov::ByteBuffer source = expectedFrame(s, 2);
-    const long line = s.line();
-    for (long y = 0; y < s.height; ++y)
-        for (long x = 0; x < s.width; ++x) {
-            const size_t i = size_t(y * line + x);
-            EXPECT_EQ(frame[i], x >= 5 && y >= 4 ? 0 : source[i]) << x << "," << y;
-        }
-    // The other chunks come from the last tile that opened.
-    EXPECT_EQ(merged->chunkedData("CustomData|Foo!"), bytes("verbatim"));
+    EXPECT_EQ(errorOf([&] { w.merge(V{2, 2, 1}, V{0, 0, 0}, V{0, 0, 0}); }),
+              "mergeImage: tile " + w.tile(1, 1, 0) + " does not open: No such file or directory");
+    EXPECT_NE(w.output.find("Adding file (04/4) " + w.tile(1, 1, 0) + "\n"), std::string::npos);
+    EXPECT_EQ(filesIn(w.dir.path().string()), 2u); // the source and the tile folder
 }
 
 TEST(Merge, TileFramesAddOnlyWhatFits)
@@ -393,18 +387,19 @@ TEST(Split, DegenerateGridsAreRefusedBeforeAnyTile)
     }
 }
 
-TEST(Split, TileThatCannotBeCreatedIsSkipped)
+TEST(Split, TileThatCannotBeCreatedFailsTheSplit)
 {
-    // A directory where the first tile file should go: that tile is skipped
-    // after its progress line, the others are written, the result is true.
+    // A directory where the first tile file should go: the split fails
+    // after that tile's progress line, naming it, and writes no other tile.
     Workspace w;
     const Source s;
     writeSource(w.source, s);
     std::filesystem::create_directories(w.tile(0, 0, 0));
-    EXPECT_TRUE(w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
+    EXPECT_EQ(errorOf([&] { w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}); }),
+              "splitImage: tile " + w.tile(0, 0, 0) + " cannot be created: Is a directory");
     EXPECT_NE(w.output.find("Creating file (01/2) " + w.tile(0, 0, 0) + "\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(w.tile(0, 0, 0)));
-    EXPECT_EQ(readFrame(*openForReading(w.tile(1, 0, 0)), 3), expectedFrame(s, 3, 5, 0, 5, s.height));
+    EXPECT_EQ(filesIn(w.dir.file("tiles")), 1u);
 }
 
 TEST(Split, TileLargerThanTheImageIsTheWholeImage)

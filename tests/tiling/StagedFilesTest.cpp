@@ -1,0 +1,139 @@
+// Output files staged under temporary names: they take their final names
+// together at commit, and a batch never committed, or a commit that fails
+// halfway, leaves the folder as it was.
+
+#include "tiling/StagedFiles_p.h"
+
+#include "io/TempDir.h"
+#include "qv5/Qv5FileDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Zov::detail::StagedFiles;
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every entry of a folder with its bytes ("/" for a folder).
+std::map<std::string, std::string> contentsOf(const ZovTest::TempDir& dir)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        std::ostringstream bytes;
+        if (entry.is_directory())
+            bytes << "/";
+        else
+            bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+        contents[entry.path().filename().string()] = bytes.str();
+    }
+    return contents;
+}
+
+TEST(StagedFiles, TemporaryNamesLieBesideTheFinalNameAndAreNoQv5Names)
+{
+    ZovTest::TempDir dir;
+    StagedFiles staged;
+    std::error_code error;
+    const std::string final = dir.file("t_x0_y0_z0.qv5");
+    const std::string temporary = staged.add(final, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(fs::path(temporary).parent_path(), dir.path());
+    EXPECT_EQ(temporary.rfind(final + ".", 0), 0u) << temporary;
+    EXPECT_FALSE(Zov::Qv5FileDevice::isAcceptableFilename(temporary)) << temporary;
+    EXPECT_TRUE(fs::is_regular_file(temporary));
+    EXPECT_FALSE(fs::exists(final));
+    // Two files staged for one name never share a temporary.
+    EXPECT_NE(staged.add(final, error), temporary);
+}
+
+TEST(StagedFiles, AddRefusesWhatCannotBecomeTheFile)
+{
+    struct Row
+    {
+        const char* what;
+        std::string name;
+        std::errc expected;
+    };
+    ZovTest::TempDir dir;
+    fs::create_directories(dir.file("taken.qv5"));
+    const Row rows[] = {
+        {"a directory at the final name", dir.file("taken.qv5"), std::errc::is_a_directory},
+        {"a folder that does not exist", dir.file("absent/t.qv5"), std::errc::no_such_file_or_directory},
+    };
+    for (const Row& r : rows) {
+        const auto before = contentsOf(dir);
+        StagedFiles staged;
+        std::error_code error;
+        EXPECT_EQ(staged.add(r.name, error), "") << r.what;
+        EXPECT_EQ(error, std::make_error_code(r.expected)) << r.what;
+        EXPECT_EQ(contentsOf(dir), before) << r.what;
+    }
+}
+
+TEST(StagedFiles, CommitGivesEveryFileItsNameAndReplacesWhatHadIt)
+{
+    ZovTest::TempDir dir;
+    writeText(dir.file("b.qv5"), "old b");
+    {
+        StagedFiles staged;
+        std::error_code error;
+        writeText(staged.add(dir.file("a.qv5"), error), "new a");
+        writeText(staged.add(dir.file("b.qv5"), error), "new b");
+        staged.commit();
+    }
+    const std::map<std::string, std::string> expected = {{"a.qv5", "new a"}, {"b.qv5", "new b"}};
+    EXPECT_EQ(contentsOf(dir), expected);
+}
+
+TEST(StagedFiles, WithoutCommitTheFolderStaysAsItWas)
+{
+    ZovTest::TempDir dir;
+    writeText(dir.file("b.qv5"), "old b");
+    const auto before = contentsOf(dir);
+    {
+        StagedFiles staged;
+        std::error_code error;
+        writeText(staged.add(dir.file("a.qv5"), error), "new a");
+        writeText(staged.add(dir.file("b.qv5"), error), "new b");
+    }
+    EXPECT_EQ(contentsOf(dir), before);
+}
+
+TEST(StagedFiles, AFailedRenameTakesBackTheRenamesBeforeIt)
+{
+    // A directory takes the third name between staging and commit: the
+    // first file, new, goes again, the second name gets its old file back.
+    ZovTest::TempDir dir;
+    writeText(dir.file("b.qv5"), "old b");
+    std::map<std::string, std::string> before;
+    {
+        StagedFiles staged;
+        std::error_code error;
+        writeText(staged.add(dir.file("a.qv5"), error), "new a");
+        writeText(staged.add(dir.file("b.qv5"), error), "new b");
+        writeText(staged.add(dir.file("c.qv5"), error), "new c");
+        fs::create_directories(dir.file("c.qv5"));
+        before = {{"b.qv5", "old b"}, {"c.qv5", "/"}};
+        try {
+            staged.commit();
+            ADD_FAILURE() << "commit did not fail";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::is_a_directory);
+            EXPECT_EQ(std::string(e.what()), "renaming to " + dir.file("c.qv5") + ": Is a directory");
+        }
+    }
+    EXPECT_EQ(contentsOf(dir), before);
+}
+
+} // namespace

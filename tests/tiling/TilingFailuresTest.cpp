@@ -1,0 +1,356 @@
+// Split and merge under faults: a tile that cannot be created, opened, read
+// or written whole, a frame missing from a tile or from the source, a full
+// disk and too few file descriptors. Every fault fails the operation with
+// an error naming the file, and leaves the folder exactly as it was: no
+// file under a tile's or the merged file's name, no temporary file, and the
+// files that had those names untouched. Under a rising limit the operation
+// either fails that way or succeeds with every file complete.
+
+#include "tiling/MergeImage.h"
+#include "tiling/SplitImage.h"
+
+#include "io/TempDir.h"
+#include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5Format.h"
+#include "support/DescriptorLimit.h"
+#include "support/FileSizeLimit.h"
+#include "tiling/TileGeometry.h"
+#include "tiling/TilingFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+namespace {
+
+using namespace TilingTest;
+using V = Zov::Vector3d<long>;
+namespace fs = std::filesystem;
+
+// Every file and folder under root with its bytes ("/" for a folder).
+std::map<std::string, std::string> contentsOf(const std::string& root)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            contents[name] = "/";
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        contents[name] = bytes.str();
+    }
+    return contents;
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Drops a chunk's entry from a Qv5 file's chunk map, as a file whose frame
+// was never written or whose map lost an entry.
+void dropFromMap(const std::string& path, const std::string& chunk)
+{
+    Zov::Qv5FileDevice file(path);
+    ASSERT_TRUE(file.open(Zov::IoDevice::Read | Zov::IoDevice::Update, kBothOptions, nullptr));
+    ASSERT_TRUE(file.chunkedDevice().removeChunkFromMap(chunk));
+    file.close();
+}
+
+// Damages the zlib stream of a compressed frame just behind its header.
+void damageFrame(const std::string& path, unsigned seq)
+{
+    long offset = 0, length = 0;
+    {
+        Zov::Qv5FileDevice file(path);
+        ASSERT_TRUE(file.open(Zov::IoDevice::Read, kBothOptions, nullptr));
+        file.chunkedDevice().chunkDataExtent("ImageDataSeq|" + std::to_string(seq) + "!", &offset, &length);
+    }
+    std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize) + 3);
+    io.write("\x55\x55", 2);
+}
+
+// What an operation did: returned (with its result) or raised.
+struct Outcome
+{
+    bool raised = false;
+    bool result = false;
+    std::string message;
+    std::error_code code; // of a std::system_error
+};
+
+template <typename F>
+Outcome attempt(F&& operation)
+{
+    Outcome o;
+    try {
+        o.result = operation();
+    } catch (const std::system_error& e) {
+        o.raised = true;
+        o.message = e.what();
+        o.code = e.code();
+    } catch (const std::exception& e) {
+        o.raised = true;
+        o.message = e.what();
+    }
+    return o;
+}
+
+// The workspace of the fault tests: a 16 x 12 source of 4 planes and 2
+// time points cut into 2 x 2 tiles, and files already holding the names of
+// tile (1, 0, 0) and of the merged file, which a failed operation must leave
+// as they are.
+struct Faults : Workspace
+{
+    Source s;
+    const V tiles, none{0, 0, 0};
+
+    explicit Faults(bool compressed = false, const V& grid = V{2, 2, 1}) : tiles(grid)
+    {
+        s.width = 16;
+        s.height = 12;
+        s.compressed = compressed;
+        writeSource(source, s);
+        fs::create_directories(dir.file("tiles"));
+    }
+
+    bool splitTiles() { return Zov::splitImage(source.c_str(), prefix.c_str(), tiles, none, none, false); }
+    bool mergeTiles() { return Zov::mergeImage(merged.c_str(), prefix.c_str(), tiles, none, none, false); }
+
+    // Tile (j, k, 0) as split cuts it, every frame of the source.
+    void expectCompleteTile(long j, long k)
+    {
+        const V size{s.width, s.height, s.zCount};
+        const V share = size.interaction(tiles, [](const long& a, const long& n) { return (a + n - 1) / n; });
+        V start, end, extent;
+        Zov::dstParameters(size, none, none, share, V{j, k, 0}, start, end, extent);
+        const std::string name = tile(j, k, 0);
+        auto file = openForReading(name);
+        ASSERT_EQ(long(file->sequenceCount()), s.frames()) << name;
+        for (long seq = 0; seq < s.frames(); ++seq)
+            EXPECT_EQ(readFrame(*file, unsigned(seq)), expectedFrame(s, seq, start.x, start.y, extent.x, extent.y))
+                << name << " frame " << seq;
+    }
+    void expectCompleteTiles()
+    {
+        for (long j = 0; j < tiles.x; ++j)
+            for (long k = 0; k < tiles.y; ++k)
+                expectCompleteTile(j, k);
+    }
+    void expectCompleteMerge()
+    {
+        auto file = openForReading(merged);
+        ASSERT_EQ(long(file->sequenceCount()), s.frames());
+        for (long seq = 0; seq < s.frames(); ++seq)
+            EXPECT_EQ(readFrame(*file, unsigned(seq)), expectedFrame(s, seq)) << "merged frame " << seq;
+    }
+};
+
+TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
+{
+    struct Row
+    {
+        const char* what;
+        bool compressed;
+        std::function<void(Faults&)> fault;
+        std::function<std::string(const Faults&)> message;
+    };
+    const Row rows[] = {
+        {"a directory where tile (1, 1, 0) goes", false,
+         [](Faults& f) { fs::create_directories(f.tile(1, 1, 0)); },
+         [](const Faults& f) { return "splitImage: tile " + f.tile(1, 1, 0) + " cannot be created: Is a directory"; }},
+        {"a source frame missing from the chunk map", false,
+         [](Faults& f) { dropFromMap(f.source, "ImageDataSeq|3!"); },
+         [](const Faults& f) { return "splitImage: frame 3 of " + f.source + " is missing or does not open"; }},
+        {"a source frame that cannot be inflated", true, [](Faults& f) { damageFrame(f.source, 2); },
+         [](const Faults&) { return std::string("QV5 ImageData: zlib uncompress failed"); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Faults f(r.compressed);
+        writeText(f.tile(1, 0, 0), "a file that had the tile's name");
+        r.fault(f);
+        const auto before = contentsOf(f.dir.path().string());
+        const Outcome o = attempt([&] { return f.captured([&] { return f.splitTiles(); }); });
+        EXPECT_TRUE(o.raised);
+        EXPECT_EQ(o.message, r.message(f));
+        EXPECT_EQ(contentsOf(f.dir.path().string()), before);
+    }
+}
+
+TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(Faults&)> fault;
+        std::function<std::string(const Faults&)> message;
+    };
+    const Row rows[] = {
+        {"tile (1, 0, 0) missing", [](Faults& f) { fs::remove(f.tile(1, 0, 0)); },
+         [](const Faults& f) {
+             return "mergeImage: tile " + f.tile(1, 0, 0) + " does not open: No such file or directory";
+         }},
+        {"tile (0, 1, 0) cut to half its size",
+         [](Faults& f) { fs::resize_file(f.tile(0, 1, 0), fs::file_size(f.tile(0, 1, 0)) / 2); },
+         [](const Faults& f) {
+             return "mergeImage: tile " + f.tile(0, 1, 0) +
+                    " does not open: its chunk map cannot be read (the file is cut short or damaged)";
+         }},
+        {"tile (1, 1, 0) without frame 5", [](Faults& f) { dropFromMap(f.tile(1, 1, 0), "ImageDataSeq|5!"); },
+         [](const Faults& f) { return "mergeImage: tile " + f.tile(1, 1, 0) + ": frame 5 is missing or does not open"; }},
+        {"a directory in place of tile (0, 1, 0)",
+         [](Faults& f) {
+             fs::remove(f.tile(0, 1, 0));
+             fs::create_directories(f.tile(0, 1, 0));
+         },
+         [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; }},
+        {"tile (1, 0, 0) of float samples",
+         [](Faults& f) {
+             const std::string floats = f.dir.file("float_");
+             ASSERT_TRUE(f.captured([&] {
+                 return Zov::splitImage(f.source.c_str(), floats.c_str(), f.tiles, f.none, f.none, true);
+             }));
+             fs::copy_file(Zov::partialFileName(floats, V{1, 0, 0}, false), f.tile(1, 0, 0),
+                           fs::copy_options::overwrite_existing);
+             for (long j = 0; j < 2; ++j)
+                 for (long k = 0; k < 2; ++k)
+                     fs::remove(Zov::partialFileName(floats, V{j, k, 0}, false));
+         },
+         [](const Faults& f) {
+             return "mergeImage: tile " + f.tile(1, 0, 0) +
+                    ": frame 0 has samples of 4 bytes a pixel, the merged file 1";
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Faults f;
+        ASSERT_TRUE(f.captured([&] { return f.splitTiles(); }));
+        writeText(f.merged, "a file that had the merged file's name");
+        r.fault(f);
+        const auto before = contentsOf(f.dir.path().string());
+        const Outcome o = attempt([&] { return f.captured([&] { return f.mergeTiles(); }); });
+        EXPECT_TRUE(o.raised);
+        EXPECT_EQ(o.message, r.message(f));
+        EXPECT_EQ(contentsOf(f.dir.path().string()), before);
+    }
+}
+
+// Runs the operation under rising limits until it succeeds. Each failed
+// run must have returned false or raised an error of the expected kind, and
+// left the folder as it was; the successful one must have written complete
+// files. Returns how many runs raised.
+template <typename Limit>
+int untilItSucceeds(Faults& f, const std::function<bool()>& operation, const std::vector<rlim_t>& limits,
+                    const std::function<bool(const Outcome&)>& expectedFailure, const std::function<void()>& complete)
+{
+    int failures = 0;
+    for (const rlim_t limit : limits) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const auto before = contentsOf(f.dir.path().string());
+        testing::internal::CaptureStdout();
+        Outcome o;
+        {
+            const Limit held(limit);
+            o = attempt(operation);
+        }
+        testing::internal::GetCapturedStdout();
+        if (o.raised || !o.result) {
+            // False only for a source or merged file that does not open.
+            if (o.raised) {
+                ++failures;
+                EXPECT_TRUE(expectedFailure(o)) << o.message;
+            }
+            EXPECT_EQ(contentsOf(f.dir.path().string()), before);
+            continue;
+        }
+        complete();
+        return failures;
+    }
+    ADD_FAILURE() << "no limit let the operation succeed";
+    return failures;
+}
+
+std::vector<rlim_t> rising(rlim_t from, rlim_t to, rlim_t step)
+{
+    std::vector<rlim_t> limits;
+    for (rlim_t l = from; l <= to; l += step)
+        limits.push_back(l);
+    return limits;
+}
+
+bool isFullDisk(const Outcome& o, const char* operation)
+{
+    return o.code == std::errc::file_too_large && o.message.rfind(operation, 0) == 0;
+}
+
+TEST(TilingFailures, FullDiskFailsEveryFileOrNone)
+{
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        Faults f(compressed);
+        writeText(f.tile(1, 0, 0), "a file that had the tile's name");
+        EXPECT_GT(untilItSucceeds<ZovTest::FileSizeLimit>(
+                      f, [&] { return f.splitTiles(); }, rising(300, 120000, 3000),
+                      [](const Outcome& o) { return isFullDisk(o, "splitImage: tile "); },
+                      [&] { f.expectCompleteTiles(); }),
+                  0);
+        writeText(f.merged, "a file that had the merged file's name");
+        EXPECT_GT(untilItSucceeds<ZovTest::FileSizeLimit>(
+                      f, [&] { return f.mergeTiles(); }, rising(300, 240000, 3000),
+                      [](const Outcome& o) { return isFullDisk(o, "mergeImage: merged file "); },
+                      [&] { f.expectCompleteMerge(); }),
+                  0);
+    }
+}
+
+TEST(TilingFailures, TooFewDescriptorsFailEveryFileOrNone)
+{
+    // A split keeps at most a quarter of the descriptors' limit of tiles
+    // open, but never fewer than 4: with 4 x 4 tiles a layer and a handful
+    // of descriptors it runs out. A refused source or merged file returns
+    // false, as a file that does not open always did.
+    Faults f(false, V{4, 4, 1});
+    // The sanitizer checks a dynamic type it meets for the first time
+    // through a pipe, which needs two free descriptors: one run of each
+    // operation, and one failing run, without a limit show it every type the
+    // runs under the limit meet.
+    ASSERT_TRUE(f.captured([&] { return f.splitTiles(); }));
+    ASSERT_TRUE(f.captured([&] { return f.mergeTiles(); }));
+    EXPECT_TRUE(attempt([&] {
+                    return f.captured([&] {
+                        return Zov::mergeImage(f.merged.c_str(), f.dir.file("absent_").c_str(), f.tiles, f.none,
+                                               f.none, false);
+                    });
+                }).raised);
+    fs::remove_all(f.dir.file("tiles"));
+    fs::create_directories(f.dir.file("tiles"));
+    writeText(f.tile(1, 0, 0), "a file that had the tile's name");
+    writeText(f.merged, "a file that had the merged file's name");
+
+    const auto outOfDescriptors = [](const char* operation) {
+        return [operation](const Outcome& o) {
+            return o.message.rfind(operation, 0) == 0 &&
+                   o.message.find("Too many open files") != std::string::npos;
+        };
+    };
+    EXPECT_GT(untilItSucceeds<ZovTest::DescriptorLimit>(f, [&] { return f.splitTiles(); }, rising(0, 40, 1),
+                                                        outOfDescriptors("splitImage: tile "),
+                                                        [&] { f.expectCompleteTiles(); }),
+              0);
+    EXPECT_GT(untilItSucceeds<ZovTest::DescriptorLimit>(f, [&] { return f.mergeTiles(); }, rising(0, 40, 1),
+                                                        outOfDescriptors("mergeImage: tile "),
+                                                        [&] { f.expectCompleteMerge(); }),
+              0);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// Output files staged under temporary names until their operation succeeds.
+
+#include "tiling/StagedFiles_p.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Zov {
+namespace detail {
+
+namespace {
+
+// A well-mixed 64-bit value from a seed (splitmix64's finaliser).
+uint64_t mixed(uint64_t v)
+{
+    v += 0x9E3779B97F4A7C15ull;
+    v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+    v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+    return v ^ (v >> 31);
+}
+
+// Creates a new empty file named name + "." + a random tag + suffix and
+// returns its name. The tag only makes a clash unlikely; creating the file
+// exclusively makes it impossible. No std::random_device: it may need a file
+// descriptor, and running out of them is one of the failures this staging
+// must report cleanly.
+std::string createBeside(const std::string& name, const char* suffix, const void* salt, std::error_code& error)
+{
+    static const char digits[] = "0123456789abcdef";
+    const uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          (uint64_t(::getpid()) << 40) ^ uint64_t(reinterpret_cast<uintptr_t>(salt));
+    for (uint64_t attempt = 0; attempt < 64; ++attempt) {
+        uint64_t tag = mixed(seed + attempt);
+        std::string candidate = name + ".";
+        for (int i = 0; i < 8; ++i, tag >>= 4)
+            candidate += digits[tag & 15];
+        candidate += suffix;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            error.clear();
+            return candidate;
+        }
+        if (errno != EEXIST && errno != EINTR) {
+            error = std::error_code(errno, std::generic_category());
+            return std::string();
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return std::string();
+}
+
+bool isDirectory(const std::string& name, bool followLink)
+{
+    struct stat status{};
+    const int result = followLink ? ::stat(name.c_str(), &status) : ::lstat(name.c_str(), &status);
+    return result == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+StagedFiles::~StagedFiles()
+{
+    for (const Entry& entry : m_entries)
+        if (!entry.renamed)
+            ::unlink(entry.temporary.c_str());
+}
+
+std::string StagedFiles::add(const std::string& finalName, std::error_code& error)
+{
+    // A directory (or a link to one) cannot be replaced by a file.
+    if (isDirectory(finalName, true)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return std::string();
+    }
+    Entry entry;
+    entry.finalName = finalName;
+    entry.temporary = createBeside(finalName, ".partial", this, error);
+    if (error)
+        return std::string();
+    m_entries.push_back(entry);
+    return entry.temporary;
+}
+
+void StagedFiles::commit()
+{
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        int failure = 0;
+        struct stat status{};
+        if (isDirectory(entry.finalName, false)) {
+            failure = EISDIR;
+        } else if (::lstat(entry.finalName.c_str(), &status) == 0) {
+            // What held the name waits beside it until every file has its
+            // name, so that a failure further on can put it back.
+            std::error_code error;
+            const std::string aside = createBeside(entry.finalName, ".previous", this, error);
+            if (error)
+                failure = error.value();
+            else if (::rename(entry.finalName.c_str(), aside.c_str()) != 0) {
+                failure = errno;
+                ::unlink(aside.c_str());
+            } else
+                entry.aside = aside;
+        }
+        if (failure == 0) {
+            if (::rename(entry.temporary.c_str(), entry.finalName.c_str()) == 0)
+                entry.renamed = true;
+            else
+                failure = errno;
+        }
+        if (failure != 0) {
+            rollBack(i);
+            throw std::system_error(failure, std::generic_category(), "renaming to " + entry.finalName);
+        }
+    }
+    for (const Entry& entry : m_entries)
+        if (!entry.aside.empty())
+            ::unlink(entry.aside.c_str());
+    m_entries.clear();
+}
+
+void StagedFiles::rollBack(size_t failed) noexcept
+{
+    for (size_t i = failed + 1; i-- > 0;) {
+        Entry& entry = m_entries[i];
+        // The file put aside replaces the new one; should that fail, it
+        // stays under its aside name rather than being lost, and the new
+        // file still goes.
+        if (!entry.aside.empty() && ::rename(entry.aside.c_str(), entry.finalName.c_str()) == 0)
+            entry.aside.clear();
+        else if (entry.renamed)
+            ::unlink(entry.finalName.c_str());
+        entry.renamed = false;
+    }
+}
+
+} // namespace detail
+} // namespace Zov

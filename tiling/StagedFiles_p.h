@@ -1,0 +1,60 @@
+#pragma once
+
+// Output files written under temporary names and given their final names
+// together, once the operation writing them has succeeded. A split writes
+// dozens of tiles and a merge one large file; a run that fails halfway
+// (disk full, a tile that does not open) must not leave files that open as
+// complete under the names a later merge or a pipeline looks for. Private to
+// the library (not installed).
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace Zov {
+namespace detail {
+
+class StagedFiles
+{
+public:
+    StagedFiles() = default;
+    // Removes every temporary file of a batch never committed: what a failed
+    // operation made goes, files under the final names stay as they were.
+    ~StagedFiles();
+
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // Creates an empty file beside finalName, in the same folder (so that
+    // the final rename stays within one file system), under a name no file
+    // had (created exclusively), and returns that name. It is finalName
+    // followed by "." and a random hexadecimal tag and ".partial": it never
+    // ends in ".qv5", so neither the tile naming rule nor the Qv5 name test
+    // takes it for a tile. Empty, with error set, when it cannot be created
+    // or a directory stands at finalName (the rename would fail only at the
+    // end, after all the work).
+    std::string add(const std::string& finalName, std::error_code& error);
+
+    // Renames every temporary file to its final name, in the order added.
+    // A file already at a final name is replaced; should a rename fail, the
+    // files renamed so far are taken back and the replaced ones restored
+    // before std::system_error ("renaming to " + the final name, with the
+    // errno) is raised.
+    void commit();
+
+private:
+    struct Entry
+    {
+        std::string finalName;
+        std::string temporary; // the file written
+        std::string aside;     // where the file that held the final name waits, while renaming
+        bool renamed = false;  // the temporary holds the final name now
+    };
+
+    void rollBack(size_t failed) noexcept;
+
+    std::vector<Entry> m_entries;
+};
+
+} // namespace detail
+} // namespace Zov
