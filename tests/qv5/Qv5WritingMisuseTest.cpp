@@ -107,6 +107,8 @@ TEST(Qv5WritingMisuse, MissingAttributesRecordKeepsTheContainersRefusal)
     ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
     EXPECT_EQ(errorOf([&] { device.setRawMetadata(json()); }), "size is zero");
     EXPECT_EQ(errorOf([&] { device.setRawMetadata({{"Metadata_dic", pictureMetadata({"A"})}}); }), "size is zero");
+    // A frame before any metadata has no geometry to be stored with.
+    EXPECT_EQ(errorOf([&] { device.setImageData(ByteBuffer(12, 0), 0); }), "Cannot parse image attributes");
     EXPECT_TRUE(device.chunkedDevice().chunkNames().empty());
 }
 
