@@ -1,4 +1,5 @@
-# Tests of the library as a user meets it: the writing example, an install
+# Tests of the library as a user meets it: the writing examples and the
+# writing guide's snippets quoted from them, an install
 # into a scratch prefix used through pkg-config, the Python example over the C
 # interface, and the metadata guide's excerpts against the demo file.
 #
@@ -16,6 +17,19 @@ file(MAKE_DIRECTORY ${ZOV_USAGE_DIR})
 add_test(NAME example_write_timelapse
          COMMAND zov_write_timelapse ${ZOV_USAGE_DIR}/example_write_timelapse.qv5)
 set_tests_properties(example_write_timelapse PROPERTIES TIMEOUT 120)
+if(TARGET zov_write_tiff)
+  add_test(NAME example_write_tiff COMMAND zov_write_tiff ${ZOV_USAGE_DIR}/example_write_tiff.tif)
+  set_tests_properties(example_write_tiff PROPERTIES TIMEOUT 120)
+endif()
+
+# The writing guide's C++ snippets are quoted from the examples, which are
+# built with the project: the snippets compile as long as they match.
+find_program(ZOV_SNIPPET_PYTHON3 python3)
+if(ZOV_SNIPPET_PYTHON3)
+  add_test(NAME docs_writing_snippets
+           COMMAND ${ZOV_SNIPPET_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/usage/check_snippets.py
+                   --guide ${CMAKE_SOURCE_DIR}/docs/writing.md --root ${CMAKE_SOURCE_DIR})
+endif()
 
 set(ZOV_SAN_PRELOAD "")
 if(ZOV_SANITIZE)

@@ -195,14 +195,18 @@ void check(const std::string& path)
     const json position = file.frameMetadata(7, "/channels/0/position/stagePositionUm");
     expect(near(position[0], kStageUm[0]) && near(position[2], kStageUm[2] + 2 * kStepUm), "stage position");
 
-    for (unsigned seq = 0; seq < kFrames; ++seq) {
+    // [read-frame]
+    for (unsigned seq = 0; seq < file.sequenceCount(); ++seq) {
+        // A frame device of its own per frame: open it, unpack, let it go
+        // (it must not outlive the file device).
         const std::unique_ptr<Zov::IoImageDataDevice> image = file.imageData(seq);
         expect(image->open(Zov::IoImageDataDevice::Read), "frame " + std::to_string(seq));
-        const long line = image->packedLineSize(4);
-        Zov::ByteBuffer pixels(size_t(line) * kHeight);
-        image->packedImage(pixels.data(), line);
+        const long line = image->packedLineSize(4); // the rows setImageData took: padded to 4 bytes
+        Zov::ByteBuffer pixels(size_t(line) * size_t(image->height()));
+        image->packedImage(pixels.data(), line);   // components interleaved, as written
         expect(pixels == frame(seq / kPlanes, seq % kPlanes), "pixels of frame " + std::to_string(seq));
     }
+    // [read-frame end]
 }
 
 } // namespace

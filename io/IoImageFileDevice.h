@@ -40,6 +40,14 @@ public:
         StoreChunkMap = 0x2 // append a new chunk map when a writable file is closed
     };
 
+    // Codes every device's open stores for failures all formats share; a
+    // format's own codes (Qv5FileDevice::OpenError) never take these values.
+    enum OpenFailure : int {
+        FileNotOpened = -300, // the file itself could not be opened: no such file or folder, no
+                              // permission, or a mode the device refuses
+        UnknownFormat = -301  // no device serves the name, or the content is not of its format
+    };
+
     IoImageFileDevice() = default;
     IoImageFileDevice(const IoImageFileDevice&) = delete;
     IoImageFileDevice& operator=(const IoImageFileDevice&) = delete;
@@ -49,7 +57,8 @@ public:
     virtual ~IoImageFileDevice() = default;
     // True when the file is open and its signature or header accepted.
     // After false the caller only destroys the device. error, when given,
-    // receives a format-specific code (0 for success).
+    // receives 0 for success and a non-zero code on every failure: one of
+    // OpenFailure or a format-specific one.
     virtual bool open(IoDevice::OpenMode mode, OpenOptions options, int* error) = 0;
     virtual void close() = 0;
     // The mode of the last successful open, 0 when closed.

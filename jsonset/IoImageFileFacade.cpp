@@ -127,7 +127,14 @@ IoImageFileDevice& IoImageFile::device() const
 
 bool IoImageFile::open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error)
 {
-    return m_device && m_device->open(mode, options, error);
+    if (!m_device) {
+        // No format serves the name: a code all the same, so that a caller's
+        // code left at 0 cannot read as success.
+        if (error)
+            *error = IoImageFileDevice::UnknownFormat;
+        return false;
+    }
+    return m_device->open(mode, options, error);
 }
 
 void IoImageFile::close()

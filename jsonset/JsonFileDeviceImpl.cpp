@@ -64,8 +64,11 @@ JsonFileDevice::Impl::~Impl()
         elements.pop_back();
 }
 
-bool JsonFileDevice::Impl::open(IoDevice::OpenMode requested, IoImageFileDevice::OpenOptions, int*)
+bool JsonFileDevice::Impl::open(IoDevice::OpenMode requested, IoImageFileDevice::OpenOptions, int* error)
 {
+    // A failure stores its code: a caller's code left at 0 would read as success.
+    if (error)
+        *error = IoImageFileDevice::FileNotOpened;
     mode = IoDevice::NotOpen;
     std::ios_base::openmode streamMode;
     if (!streamModeOf(requested, streamMode))
@@ -86,6 +89,8 @@ bool JsonFileDevice::Impl::open(IoDevice::OpenMode requested, IoImageFileDevice:
     }
     changed = false;
     mode = requested;
+    if (error)
+        *error = 0;
     return true;
 }
 

@@ -68,7 +68,7 @@ public:
     bool isValid() const; // a device held
 
     // --- forwarded to the device ---------------------------------------------
-    // Without a device: open returns false (error untouched), openMode is 0,
+    // Without a device: open returns false (error UnknownFormat), openMode is 0,
     // close does nothing, and every other operation raises std::logic_error
     // "IoImageFile: no file device".
     bool open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error);

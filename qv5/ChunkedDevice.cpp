@@ -438,23 +438,27 @@ void ContainerImpl::closeDevice() noexcept
 bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* error)
 {
     options = openOptions;
-    if (!device)
+    // Every refusal stores its code: a caller's code left at 0 would read as
+    // success.
+    const auto refuse = [error](int code) {
+        if (error)
+            *error = code;
         return false;
+    };
+    if (!device)
+        return refuse(IoImageFileDevice::FileNotOpened);
     // Append | Update ("a+") sends every write to the end of the file, so a
     // reservation's last byte and in-place frame writes would land in the
     // wrong place: refused like a mode the byte device does not accept.
     if (int(openMode) == (kModeAppend | kModeUpdate))
-        return false;
+        return refuse(IoImageFileDevice::FileNotOpened);
     const bool truncating = (int(openMode) & kModeWrite) != 0;
     // A truncating open empties the file: refuse what would fail before the
     // byte device is opened, so a refused open leaves the file untouched.
-    if (truncating && versionText().size() > kMaxVersionTextLength) {
-        if (error)
-            *error = kCodeVersionTextTooLong;
-        return false;
-    }
+    if (truncating && versionText().size() > kMaxVersionTextLength)
+        return refuse(kCodeVersionTextTooLong);
     if (!device->open(openMode))
-        return false;
+        return refuse(IoImageFileDevice::FileNotOpened);
     readOnlySize = -1;
 
     int code = kCodeOk;
@@ -478,9 +482,7 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
     }
     if (code != kCodeOk) {
         closeDevice();
-        if (error)
-            *error = code;
-        return false;
+        return refuse(code);
     }
     if (!truncating && writable()) {
         // Whatever map is held now is the one close compares against: an

@@ -32,7 +32,9 @@ public:
     class ChunkedDevice; // qv5/ChunkedDevice.h
     class ImageData;     // qv5/Qv5ImageData.h
 
-    // The codes open stores through its error pointer.
+    // The codes open stores through its error pointer, besides the shared
+    // IoImageFileDevice::OpenFailure codes (FileNotOpened when the file itself
+    // cannot be opened).
     enum OpenError : int {
         Ok = 0,
         OlderFormat = 100,          // the file begins with a JPEG 2000 signature box

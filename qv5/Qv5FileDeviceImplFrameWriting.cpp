@@ -74,6 +74,17 @@ long rectRowBytes(const FrameGeometry& geometry, int64_t rectWidth)
     return bytes;
 }
 
+// Names the frame, its geometry and both sizes, so the caller sees which
+// buffer is wrong and by how much.
+std::string frameSizeMessage(unsigned int sequenceIndex, const FrameGeometry& geometry, size_t given)
+{
+    return "Qv5FileDevice::setImageData: frame " + std::to_string(sequenceIndex) + " is "
+        + std::to_string(geometry.width) + " x " + std::to_string(geometry.height) + " pixels, "
+        + std::to_string(geometry.planeBytes) + " bytes (" + std::to_string(geometry.height) + " rows of "
+        + std::to_string(geometry.planeLineSize) + " bytes), but the data holds " + std::to_string(given)
+        + " bytes; nothing was written";
+}
+
 bool chunkExists(const Qv5FileDevice::ChunkedDevice& container, const std::string& chunkName)
 {
     return container.hasChunk(chunkName, nullptr);
@@ -111,8 +122,11 @@ bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequ
         return false;
     const FrameGeometry geometry = FrameGeometry::of(*frame);
     const long line = geometry.planeLineSize;
-    if (data.size() < frame->callerBytes(Rectangle{0, 0, geometry.width, geometry.height}, line))
-        throw std::invalid_argument(kMsgDataTooShort);
+    // A buffer of another size than the frame is a caller's mistake that
+    // would otherwise be stored as a frame (a longer one silently cut): it is
+    // refused before anything is written.
+    if (data.size() != size_t(geometry.planeBytes))
+        throw std::invalid_argument(frameSizeMessage(sequenceIndex, geometry, data.size()));
     frame->open(IoImageDataDevice::Write);
     frame->setCurrentPlane(0);
     frame->writeCurrentPlane(data.data(), line);

@@ -13,6 +13,7 @@
 #include "metadata/JsonMetadataDocuments.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5ImageData.h"
+#include "qv5/Qv5RawMetadataCheck.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,6 +110,13 @@ RangePair overallRange(const ByteBuffer& chunk, size_t count)
         }
     }
     return overall;
+}
+
+// The bytes of an encoded record, as its chunk will hold them.
+ByteBuffer recordBytes(ZovLegacy::CLxLiteVariantR& record)
+{
+    const char* data = static_cast<const char*>(record.GetData(0));
+    return data ? ByteBuffer(data, data + record.GetSize()) : ByteBuffer();
 }
 
 } // namespace
@@ -516,6 +524,12 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
         return false;
     ZovLegacy::CLxLiteVariantR attributes, experiment, metadata, textInfo;
     JsonMetadata::writeRawMetadataToLiteVariants(raw, attributes, experiment, metadata, textInfo);
+    // Records a reader could not build the documents from are refused before
+    // anything is stored. Without attributes at all the container refuses
+    // the empty first chunk below ("size is zero"), also before any write.
+    if (attributes.GetSize() != 0)
+        Qv5RawMetadataCheck::requireReadable(recordBytes(attributes), recordBytes(experiment),
+                                             recordBytes(metadata), recordBytes(textInfo));
 
     // The attributes are what makes the metadata readable: without them the
     // container refuses the empty chunk ("size is zero") before anything is

@@ -48,6 +48,26 @@ uint64_t packedBytes(uint64_t samples, uint64_t bits)
     return (sizeProduct(samples, bits) + 7) / 8;
 }
 
+// About this many bytes of pixels per written strip. One-row strips made a
+// compressed frame larger than an uncompressed one (each strip restarts the
+// LZW dictionary and adds an offset and a byte count) and cost a decode call
+// per row on every later read; 64 KiB strips compress like the whole frame
+// and keep the strip buffer small.
+constexpr uint64_t kWrittenStripBytes = 64 * 1024;
+
+// Rows per strip for a frame of these fields: as many whole rows as fit in
+// kWrittenStripBytes, at least one, at most the frame's height.
+uint32_t rowsPerWrittenStrip(const TifFileDevice::Fields& f)
+{
+    uint64_t rowBits = 0;
+    if (__builtin_mul_overflow(uint64_t(f.width), uint64_t(f.samplesPerPixel), &rowBits)
+        || __builtin_mul_overflow(rowBits, uint64_t(f.bitsPerSample), &rowBits))
+        return 1;
+    const uint64_t rowBytes = (rowBits + 7) / 8;
+    const uint64_t rows = rowBytes == 0 ? 1 : std::max<uint64_t>(1, kWrittenStripBytes / rowBytes);
+    return uint32_t(std::min<uint64_t>(rows, std::max<uint32_t>(f.length, 1)));
+}
+
 } // namespace
 
 // --- creation -----------------------------------------------------------------
@@ -340,7 +360,7 @@ void TifFileDevice::BaseFormat::setAttributes(const json& attributes)
         f.tileLength = uint32_t(a.tileHeightPx);
         f.rowsPerStrip = 0; // a directory is tiled or striped, never both
     } else {
-        f.rowsPerStrip = 1;
+        f.rowsPerStrip = rowsPerWrittenStrip(f);
         f.tileWidth = 0;
         f.tileLength = 0;
     }

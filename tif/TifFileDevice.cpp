@@ -56,17 +56,24 @@ TifFileDevice::Impl::~Impl()
         client->clearError();
 }
 
-bool TifFileDevice::Impl::open(IoDevice::OpenMode mode)
+bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
 {
-    if (!device)
+    // Every refusal stores its code: a caller's code left at 0 would read as
+    // success.
+    const auto refuse = [error](int code) {
+        if (error)
+            *error = code;
         return false;
+    };
+    if (!device)
+        return refuse(IoImageFileDevice::FileNotOpened);
     // Refused before the byte device opens: Write | Update would already
     // have emptied the file.
     const char* modeString = libtiffMode(mode);
     if (!modeString)
-        return false;
+        return refuse(IoImageFileDevice::FileNotOpened);
     if (!device->open(mode))
-        return false;
+        return refuse(IoImageFileDevice::FileNotOpened);
     client = std::make_unique<TiffClient>(device.get());
     try {
         if (mode == IoDevice::Append)
@@ -78,15 +85,17 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode)
     }
     if (!tiff) {
         device->close();
-        return false;
+        return refuse(IoImageFileDevice::UnknownFormat);
     }
     format = chooseFormat();
     if (!format) {
         TIFFClose(tiff);
         tiff = nullptr;
         client->clearError();
-        return false;
+        return refuse(IoImageFileDevice::UnknownFormat);
     }
+    if (error)
+        *error = 0;
     return true;
 }
 
@@ -211,9 +220,9 @@ TifFileDevice::TifFileDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl
 
 TifFileDevice::~TifFileDevice() = default;
 
-bool TifFileDevice::open(IoDevice::OpenMode mode, OpenOptions, int*)
+bool TifFileDevice::open(IoDevice::OpenMode mode, OpenOptions, int* error)
 {
-    return m_impl->open(mode);
+    return m_impl->open(mode, error);
 }
 
 void TifFileDevice::close()

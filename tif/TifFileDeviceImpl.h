@@ -30,7 +30,7 @@ public:
     // silently) and destroys the byte device.
     virtual ~Impl();
 
-    bool open(IoDevice::OpenMode mode);
+    bool open(IoDevice::OpenMode mode, int* error);
     void close();
     IoDevice::OpenMode openMode() const;
     std::string filename() const;

@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 using namespace ZovTest;
 using Zov::IoDevice;
 using Zov::IoImageDataDevice;
@@ -117,7 +119,7 @@ TEST(IoImageFile, FacadeWithoutDevice)
     IoImageFile facade(std::string("picture.png"));
     int error = 42;
     EXPECT_FALSE(facade.open(IoDevice::Read, kOptions, &error));
-    EXPECT_EQ(error, 42);
+    EXPECT_EQ(error, Zov::IoImageFileDevice::UnknownFormat); // a refusal always sets the code
     EXPECT_EQ(facade.openMode(), IoDevice::NotOpen);
     EXPECT_FALSE(facade.isOpen());
     EXPECT_NO_THROW(facade.close());
@@ -131,6 +133,52 @@ TEST(IoImageFile, FacadeWithoutDevice)
     IoImageFile taken(std::move(device));
     EXPECT_EQ(device, nullptr);
     EXPECT_TRUE(taken.isValid());
+}
+
+TEST(IoImageFile, EveryFailedOpenSetsTheCallersCode)
+{
+    // Mended: a file that could not be opened left the caller's code as it
+    // was, so a code set to 0 beforehand read as success.
+    TempDir dir;
+    {
+        std::ofstream text(dir.file("text.tif"));
+        text << "this is no TIFF at all";
+    }
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        IoDevice::OpenMode mode;
+        int code;
+    };
+    const Case cases[] = {
+        {"Qv5 in a missing folder", dir.file("missing/a.qv5"), IoDevice::OpenMode(IoDevice::Write | IoDevice::Update),
+         Zov::IoImageFileDevice::FileNotOpened},
+        {"Qv5 that does not exist", dir.file("none.qv5"), IoDevice::Read, Zov::IoImageFileDevice::FileNotOpened},
+        {"TIFF in a missing folder", dir.file("missing/a.tif"), IoDevice::Write,
+         Zov::IoImageFileDevice::FileNotOpened},
+        {"TIFF that does not exist", dir.file("none.tif"), IoDevice::Read, Zov::IoImageFileDevice::FileNotOpened},
+        {"TIFF in a mode it refuses", dir.file("text.tif"), IoDevice::OpenMode(IoDevice::Read | IoDevice::Update),
+         Zov::IoImageFileDevice::FileNotOpened},
+        {"text named as a TIFF", dir.file("text.tif"), IoDevice::Read, Zov::IoImageFileDevice::UnknownFormat},
+        {"file set that does not exist", dir.file("none.json"), IoDevice::Read,
+         Zov::IoImageFileDevice::FileNotOpened},
+        {"file set in a missing folder", dir.file("missing/a.json"), IoDevice::Write,
+         Zov::IoImageFileDevice::FileNotOpened},
+        {"a name no format serves", dir.file("a.png"), IoDevice::Read, Zov::IoImageFileDevice::UnknownFormat},
+    };
+    for (const Case& c : cases) {
+        IoImageFile file(c.path);
+        int code = 0;
+        EXPECT_FALSE(file.open(c.mode, kOptions, &code)) << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_FALSE(file.isOpen()) << c.what;
+    }
+    // Success sets 0 whatever the code held.
+    IoImageFile created(dir.file("new.tif"));
+    int code = 55;
+    EXPECT_TRUE(created.open(IoDevice::Write, kOptions, &code));
+    EXPECT_EQ(code, 0);
 }
 
 TEST(IoImageFile, OpenModeQueries)

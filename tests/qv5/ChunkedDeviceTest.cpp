@@ -303,13 +303,14 @@ TEST(Qv5ContainerOpen, CodesAndVersionsFollowTheSignature)
     }
 }
 
-TEST(Qv5ContainerOpen, MissingFileIsRefusedWithoutACode)
+TEST(Qv5ContainerOpen, MissingFileIsRefusedWithItsCode)
 {
+    // Mended: the code was left as it was, so a caller's 0 read as success.
     TempDir dir;
     auto c = fileContainer(dir.file("missing.qv5"));
     int code = 777;
     EXPECT_FALSE(c->open(kRead, kBoth, &code));
-    EXPECT_EQ(code, 777);
+    EXPECT_EQ(code, Zov::IoImageFileDevice::FileNotOpened);
 }
 
 TEST(Qv5ContainerOpen, AppendAloneCannotReadTheSignature)
@@ -341,7 +342,7 @@ TEST(Qv5ContainerOpen, AppendWithUpdateIsRefused)
     auto c = fileContainer(path);
     int code = 5;
     EXPECT_FALSE(c->open(kAppend | kUpdate, kBoth, &code));
-    EXPECT_EQ(code, 5);
+    EXPECT_EQ(code, Zov::IoImageFileDevice::FileNotOpened); // a refusal always sets the code
     EXPECT_FALSE(c->isOpen());
     c.reset();
     EXPECT_EQ(readFile(path), image);

@@ -227,7 +227,7 @@ TEST(Qv5FileDeviceOpen, DefaultConstructedDeviceTouchesNothing)
         EXPECT_EQ(device.chunkedDevice().device(), nullptr);
         int code = 3;
         EXPECT_FALSE(device.open(IoDevice::Read, kBoth, &code));
-        EXPECT_EQ(code, 3);
+        EXPECT_EQ(code, Zov::IoImageFileDevice::FileNotOpened); // a refusal always sets the code
         device.close();
     }
     Zov::IoImageFileDevice* base = new Qv5FileDevice();

@@ -41,7 +41,9 @@ TEST(TifFullDisk, AFileIsCompleteUnlessACallReportsFailure)
                                            {"compressionType", compression}};
         bool completed = false;
         int failedRuns = 0;
-        for (rlim_t limit = 0; !completed; limit += 1499) {
+        // Steps small enough that the LZW file, one strip of well compressed
+        // rows, is still cut at several points.
+        for (rlim_t limit = 0; !completed; limit += 499) {
             ASSERT_LT(limit, ZovTest::kMostFullDiskLimit) << "no run completed";
             SCOPED_TRACE("limit " + std::to_string(limit));
             TempDir dir;

@@ -92,15 +92,15 @@ TEST(TifWrite, FieldsFromTheAttributes)
         json attributes;
         uint32_t compression, sampleFormat, maxSampleValue, photometric, tileWidth, tileLength, rowsPerStrip;
     } cases[] = {
-        {"lossy", attributesOf(64, 32, 1, 8, 8, "unsigned", "lossy"), 5, 1, 255, 1, absent, absent, 1},
-        {"none", attributesOf(64, 32, 1, 8, 8, "unsigned", "none"), 1, 1, 255, 1, absent, absent, 1},
-        {"lossless", attributesOf(64, 32, 1, 8, 8, "unsigned", "lossless"), 5, 1, 255, 1, absent, absent, 1},
-        {"float", attributesOf(64, 32, 1, 32, 32, "float"), 1, 3, absent, 1, absent, absent, 1},
-        {"12 significant bits", attributesOf(64, 32, 1, 16, 12), 1, 1, 4095, 1, absent, absent, 1},
-        {"32 significant bits", attributesOf(64, 32, 1, 32, 32), 1, 1, absent, 1, absent, absent, 1},
-        {"RGB", attributesOf(64, 32, 3, 8, 8), 1, 1, 255, 2, absent, absent, 1},
+        {"lossy", attributesOf(64, 32, 1, 8, 8, "unsigned", "lossy"), 5, 1, 255, 1, absent, absent, 32},
+        {"none", attributesOf(64, 32, 1, 8, 8, "unsigned", "none"), 1, 1, 255, 1, absent, absent, 32},
+        {"lossless", attributesOf(64, 32, 1, 8, 8, "unsigned", "lossless"), 5, 1, 255, 1, absent, absent, 32},
+        {"float", attributesOf(64, 32, 1, 32, 32, "float"), 1, 3, absent, 1, absent, absent, 32},
+        {"12 significant bits", attributesOf(64, 32, 1, 16, 12), 1, 1, 4095, 1, absent, absent, 32},
+        {"32 significant bits", attributesOf(64, 32, 1, 32, 32), 1, 1, absent, 1, absent, absent, 32},
+        {"RGB", attributesOf(64, 32, 3, 8, 8), 1, 1, 255, 2, absent, absent, 32},
         {"tile as wide as the image", attributesOf(64, 32, 1, 8, 8, "unsigned", "none", 64, 16), 1, 1, 255, 1,
-         absent, absent, 1},
+         absent, absent, 32},
         {"100 x 100 tiles", attributesOf(1000, 1000, 1, 8, 8, "unsigned", "none", 100, 100), 1, 1, 255, 1, 112,
          112, absent},
     };
@@ -488,4 +488,75 @@ TEST(TifWrite, AFrameDeviceOutlivingItsFileDeviceRaisesNotOpen)
     t.device->close();
     Bytes plane(48);
     EXPECT_THROW(t.frame->readCurrentPlane(plane.data(), 8), std::logic_error);
+}
+
+namespace {
+
+// A smooth 16-bit ramp, as microscope frames mostly are between edges.
+Bytes smoothRamp(unsigned width, unsigned height)
+{
+    Bytes b(size_t(width) * height * 2);
+    auto* u = reinterpret_cast<uint16_t*>(b.data());
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            u[size_t(y) * width + x] = uint16_t(1000 + (x + 2 * y) / 8);
+    return b;
+}
+
+// The file of one frame written whole, and the rows per strip it got.
+Bytes writeWhole(const json& attributes, const Bytes& data, uint32_t* rowsPerStrip)
+{
+    Writer w;
+    w.device->setAttributes(attributes);
+    auto frame = w.device->imageData(0);
+    frame->open(IoImageDataDevice::Write);
+    frame->writeCurrentPlane(data.data(), long(data.size() / size_t(frame->height())));
+    *rowsPerStrip = tag32(w.tiff(), TIFFTAG_ROWSPERSTRIP);
+    frame.reset();
+    w.device->close();
+    return w.bytes();
+}
+
+} // namespace
+
+TEST(TifWrite, StripsHoldAboutSixtyFourKiBSoLzwFilesAreSmaller)
+{
+    // Mended: one-row strips restarted LZW on every row and made the
+    // "lossless" file of a smooth frame larger than the uncompressed one.
+    const unsigned width = 600, height = 400; // rows of 1200 bytes: 54 to a strip
+    const Bytes ramp = smoothRamp(width, height);
+    uint32_t rowsNone = 0, rowsLzw = 0;
+    const Bytes none = writeWhole(attributesOf(width, height, 1, 16, 16, "unsigned", "none"), ramp, &rowsNone);
+    const Bytes lzw = writeWhole(attributesOf(width, height, 1, 16, 16, "unsigned", "lossless"), ramp, &rowsLzw);
+    EXPECT_EQ(rowsNone, 65536u / 1200u);
+    EXPECT_EQ(rowsLzw, 65536u / 1200u);
+    EXPECT_LT(lzw.size(), none.size());
+    EXPECT_GT(none.size(), ramp.size());
+    for (const Bytes* file : {&none, &lzw}) {
+        auto t = openFrame(*file, true);
+        EXPECT_EQ(readPlane(*t.frame), ramp);
+        EXPECT_EQ(t.device->attributes().value("tileHeightPx", 0), int(65536u / 1200u));
+    }
+}
+
+TEST(TifWrite, RowsPerStripFollowTheRowSize)
+{
+    struct Case
+    {
+        const char* what;
+        json attributes;
+        uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {
+        {"a small frame is one strip", attributesOf(64, 32, 1, 8, 8), 32},
+        {"8-bit rows of 1000 bytes", attributesOf(1000, 300, 1, 8, 8), 65},
+        {"RGB 16-bit rows of 6000 bytes", attributesOf(1000, 300, 3, 16, 16), 10},
+        {"a row longer than 64 KiB is a strip of its own", attributesOf(40000, 3, 1, 16, 16), 1},
+    };
+    for (const Case& c : cases) {
+        Writer w;
+        w.device->setAttributes(c.attributes);
+        w.device->imageData(0);
+        EXPECT_EQ(tag32(w.tiff(), TIFFTAG_ROWSPERSTRIP), c.rowsPerStrip) << c.what;
+    }
 }

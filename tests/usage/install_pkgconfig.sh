@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built libraries into a scratch prefix (not the configured one),
-# moves the installed tree somewhere else again, builds two examples against
+# moves the installed tree somewhere else again, builds three examples against
 # it with nothing but pkg-config (the C reader with qv5readsdk-shared, the C++
-# time-lapse writer with zovfile) and runs them: the .pc files must find the
+# time-lapse and TIFF writers with zovfile) and runs them: the .pc files must find the
 # tree wherever it lands, and the installed headers must be complete.
 #
 #   install_pkgconfig.sh BUILD_DIR SCRATCH SOURCE_DIR [PRELOAD]
@@ -45,7 +45,12 @@ cc -std=c11 -o "$scratch/read_file" "$src/examples/read_file.c" $(pkg-config --c
 c++ -std=c++17 -o "$scratch/write_timelapse" "$src/examples/write_timelapse.cpp" \
     $(pkg-config --cflags --libs zovfile) -Wl,-rpath,"$(pkg-config --variable=libdir zovfile)"
 
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$scratch/write_tiff" "$src/examples/write_tiff.cpp" \
+    $(pkg-config --cflags --libs zovfile) -Wl,-rpath,"$(pkg-config --variable=libdir zovfile)"
+
 run "$scratch/write_timelapse" "$scratch/timelapse.qv5" >/dev/null
+run "$scratch/write_tiff" "$scratch/frame.tif" >/dev/null
 run "$scratch/read_file" "$scratch/timelapse.qv5" >"$scratch/out.txt"
 
 # The programs find the moved tree's libraries through their run paths.

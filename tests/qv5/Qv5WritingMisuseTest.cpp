@@ -1,0 +1,204 @@
+// Misuse of the Qv5 writing interface as a new user meets it: metadata that no
+// reader could build documents from and frames of the wrong size are refused
+// with a message that names what is wrong, before any byte is written; a frame
+// index past the declared count is stored as asked; every failed open sets
+// the caller's code.
+
+#include "qv5/Qv5FileDevice.h"
+
+#include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5Fixtures.h"
+#include "qv5/Qv5RawFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Qv5Test;
+using Zov::ByteBuffer;
+using Zov::IoDevice;
+using Zov::Qv5FileDevice;
+
+bool mentionsAll(const std::string& message, const std::vector<std::string>& parts)
+{
+    for (const std::string& part : parts)
+        if (message.find(part) == std::string::npos)
+            return false;
+    return true;
+}
+
+TEST(Qv5WritingMisuse, MetadataNoReaderCouldBuildIsRefusedBeforeAnyWrite)
+{
+    struct Case
+    {
+        const char* what;
+        json raw;
+        std::vector<std::string> named; // parts the message must hold
+    };
+    FrameShape shape;
+    shape.frames = Frames::Compressed; // eCompression_i32 0
+    auto without = [&](const char* key, json attributes) {
+        attributes.erase(key);
+        return json{{"Attributes_dic", attributes}};
+    };
+    json lossy = rawAttributes(shape);
+    lossy["eCompression_i32"] = 1;
+    json noType = rawAttributes(shape);
+    noType.erase("eCompression_i32");
+    const Case cases[] = {
+        {"compressed frames without a level", without("dCompressionParam_dbl", rawAttributes(shape)),
+         {"\"Attributes_dic\"", "\"dCompressionParam_dbl\"", "\"eCompression_i32\""}},
+        {"lossy without a level", without("dCompressionParam_dbl", lossy), {"\"dCompressionParam_dbl\""}},
+        {"no compression type and no level", without("dCompressionParam_dbl", noType),
+         {"\"dCompressionParam_dbl\""}},
+        {"an empty attributes record", {{"Attributes_dic", json::object()}}, {"\"Attributes_dic\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("refused.qv5");
+        {
+            Qv5FileDevice device(path);
+            ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+            std::string message;
+            try {
+                device.setRawMetadata(c.raw);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::invalid_argument& e) {
+                message = e.what();
+            }
+            EXPECT_TRUE(mentionsAll(message, c.named)) << message;
+            EXPECT_TRUE(mentionsAll(message, {"Qv5FileDevice::setRawMetadata: ", "nothing was written"})) << message;
+            EXPECT_TRUE(device.chunkedDevice().chunkNames().empty());
+        }
+        // Nothing but the signature and an empty chunk map: a file that opens.
+        Qv5FileDevice reader(path);
+        int code = -7;
+        EXPECT_TRUE(reader.open(IoDevice::Read, kBothOptions, &code));
+        EXPECT_EQ(code, 0);
+    }
+}
+
+TEST(Qv5WritingMisuse, MetadataThatReadsBackIsAccepted)
+{
+    // Uncompressed frames need no level; the documented minimum is enough.
+    FrameShape shape;
+    json uncompressed = rawAttributes(shape);
+    uncompressed.erase("dCompressionParam_dbl");
+    uncompressed["eCompression_i32"] = 2;
+    for (const json& attributes : {rawAttributes(shape), uncompressed}) {
+        TempDir dir;
+        auto device = newFile(dir.file("ok.qv5"), {{"Attributes_dic", attributes}});
+        EXPECT_EQ(device->attributes().value("widthPx", 0), int(shape.width));
+    }
+}
+
+TEST(Qv5WritingMisuse, MissingAttributesRecordKeepsTheContainersRefusal)
+{
+    // Without attributes the first chunk would be empty: the container's
+    // own refusal, before anything is written.
+    TempDir dir;
+    Qv5FileDevice device(dir.file("none.qv5"));
+    ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+    EXPECT_EQ(errorOf([&] { device.setRawMetadata(json()); }), "size is zero");
+    EXPECT_EQ(errorOf([&] { device.setRawMetadata({{"Metadata_dic", pictureMetadata({"A"})}}); }), "size is zero");
+    // A frame before any metadata has no geometry to be stored with.
+    EXPECT_EQ(errorOf([&] { device.setImageData(ByteBuffer(12, 0), 0); }), "Cannot parse image attributes");
+    EXPECT_TRUE(device.chunkedDevice().chunkNames().empty());
+}
+
+TEST(Qv5WritingMisuse, FrameDataOfAnotherSizeIsRefusedNamingBothSizes)
+{
+    FrameShape shape;
+    shape.width = 5; // rows of 5 bytes padded to 8: a frame of 3 rows is 24 bytes
+    for (Frames kind : {Frames::Uncompressed, Frames::Compressed}) {
+        shape.frames = kind;
+        TempDir dir;
+        auto device = newFile(dir.file("sizes.qv5"), {{"Attributes_dic", rawAttributes(shape)}});
+        struct Case
+        {
+            size_t size;
+            bool accepted;
+        };
+        const Case cases[] = {
+            {24, true},  // the whole frame
+            {28, false}, // 4 bytes more: was stored cut, reported as success
+            {21, false}, // the last row without its pad bytes
+            {25, false},
+            {48, false}, // two frames' worth
+            {20, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.size);
+            ByteBuffer data(c.size, 9);
+            if (c.accepted) {
+                EXPECT_TRUE(device->setImageData(data, 0));
+                continue;
+            }
+            const std::string message = errorOf([&] { device->setImageData(data, 1); });
+            EXPECT_TRUE(mentionsAll(message, {"setImageData", "frame 1", "5 x 3", "24 bytes", std::to_string(c.size)
+                                                  + " bytes", "nothing was written"}))
+                << message;
+            EXPECT_FALSE(device->chunkedDevice().hasChunk("ImageDataSeq|1!", nullptr));
+        }
+    }
+}
+
+TEST(Qv5WritingMisuse, AFrameIndexPastTheDeclaredCountIsStoredAsAsked)
+{
+    // Frames are named by their index alone; one past the count the metadata
+    // declares is stored, and readers that walk the declared frames never
+    // reach it.
+    FrameShape shape;
+    shape.sequences = 5;
+    TempDir dir;
+    const std::string path = dir.file("past.qv5");
+    const ByteBuffer data(12, 3);
+    {
+        auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+        EXPECT_TRUE(device->setImageData(data, 7));
+    }
+    auto reader = openForReading(path);
+    EXPECT_EQ(reader->attributes().value("sequenceCount", 0), 5);
+    EXPECT_EQ(reader->sequenceCount(), 1u); // no experiment: one frame in the loop table
+    EXPECT_EQ(readFrame(*reader, 7), data);
+}
+
+TEST(Qv5WritingMisuse, EveryFailedOpenSetsTheCallersCode)
+{
+    TempDir dir;
+    const std::string missingFolder = dir.file("no-such-folder/out.qv5");
+    struct Case
+    {
+        const char* what;
+        std::function<std::unique_ptr<Qv5FileDevice>()> make;
+        IoDevice::OpenMode mode;
+        int code;
+    };
+    const Case cases[] = {
+        {"creating in a folder that does not exist", [&] { return std::make_unique<Qv5FileDevice>(missingFolder); },
+         kWriteUpdate, Zov::IoImageFileDevice::FileNotOpened},
+        {"reading a file that does not exist", [&] { return std::make_unique<Qv5FileDevice>(dir.file("none.qv5")); },
+         IoDevice::Read, Zov::IoImageFileDevice::FileNotOpened},
+        {"append with update", [&] { return std::make_unique<Qv5FileDevice>(dir.file("a.qv5")); },
+         IoDevice::OpenMode(IoDevice::Append | IoDevice::Update), Zov::IoImageFileDevice::FileNotOpened},
+        {"no byte device", [] { return std::make_unique<Qv5FileDevice>(); }, IoDevice::Read,
+         Zov::IoImageFileDevice::FileNotOpened},
+    };
+    for (const Case& c : cases) {
+        for (int before : {0, 42}) {
+            auto device = c.make();
+            int code = before;
+            EXPECT_FALSE(device->open(c.mode, kBothOptions, &code)) << c.what;
+            EXPECT_EQ(code, c.code) << c.what;
+            EXPECT_FALSE(device->open(c.mode, kBothOptions, nullptr)) << c.what; // no pointer: no code
+        }
+    }
+}
+
+} // namespace
