@@ -65,3 +65,31 @@ TEST(TifDamagedFrame, IntactFixturesReadStrictly)
 }
 
 } // namespace
+
+namespace {
+
+// Strip 1 of the strips of rows 8 to 15, read after strip `before`.
+Bytes stripAfter(const Bytes& file, long before)
+{
+    OpenedTiff t = openFrame(file, false);
+    const size_t line = lineSizeOf(*t.frame);
+    Bytes out(line * 8, char(0xA5));
+    t.frame->setCurrentStrip(before);
+    t.frame->readCurrentStrip(out.data(), long(line));
+    t.frame->setCurrentStrip(8);
+    t.frame->readCurrentStrip(out.data(), long(line));
+    return out;
+}
+
+// A G4 strip whose rows run out early: libtiff only warns ("Premature EOL")
+// and counts the strip whole, leaving its later rows unwritten. They must
+// not show the strip decoded before it.
+TEST(TifDamagedFrame, CcittRowsLeftUnwrittenDoNotShowAnEarlierStrip)
+{
+    const Bytes g4 = makeTiff(DamageDetail::bilevelImage());
+    const uint64_t count = DamageDetail::blockPlace(g4, 1).second;
+    const Bytes damaged = DamageDetail::overwrite(g4, 1, count / 4, count / 4 + 1, 0);
+    EXPECT_EQ(stripAfter(damaged, 0), stripAfter(damaged, 24));
+}
+
+} // namespace
