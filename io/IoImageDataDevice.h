@@ -46,7 +46,14 @@ public:
     enum Property : int {
         Reserved = 1,    // read by no operation
         ThreadCount = 2, // workers of row-parallel copies: -1 one per hardware thread, 0 or 1 the caller's
-        Strict = 3       // non-zero: decoding errors a device would skip raise instead
+        // Non-zero: a read raises at the first decoding error (a strip or
+        // tile that does not decode, a decoder that reports damage).
+        // 0, the default, is lenient: the read carries on, the rows of each
+        // failed strip or tile come out as zeros, the same on every read,
+        // and the rest of the frame as decoded. Lenient reads fit viewers
+        // that would rather show most of a damaged file; the C interface
+        // reads strictly, so its success always means the file's pixels.
+        Strict = 3
     };
 
     // Where plane i lands when several one-component planes are packed.

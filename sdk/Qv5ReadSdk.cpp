@@ -76,6 +76,20 @@ bool pictureLayout(const Zov::IoImageDataDevice& frame, PictureLayout* layout)
     return true;
 }
 
+// The bytes between a packed row's end and widthBytes, which no frame
+// device writes: zeroed, so a picture never shows what its buffer held.
+// After the rows, not before: a frame that fails to decode leaves a large
+// picture's pages untouched.
+void zeroRowPadding(const Zov::IoImageDataDevice& frame, const PictureLayout& layout, void* data)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(frame.packedLineSize(1));
+    if (rowBytes >= layout.line)
+        return;
+    auto* row = static_cast<unsigned char*>(data) + rowBytes;
+    for (long y = 0; y < frame.height(); ++y, row += layout.line)
+        std::memset(row, 0, layout.line - rowBytes);
+}
+
 template <class Path>
 Zov_FileHandle openForRead(const Path& name)
 {
@@ -271,6 +285,9 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         std::unique_ptr<Zov::IoImageDataDevice> frame = dev->imageData(seqIndex);
         if (!frame)
             return -9;
+        // A success here promises the file's pixels: a strip or tile that
+        // does not decode must fail the call, not come back as zeros.
+        frame->setPropertyInt(Zov::IoImageDataDevice::Strict, 1);
         const bool empty = !picture->imageData && picture->imageSize == 0;
         // A Qv5 frame knows its geometry before it opens, and a small one can
         // bring its rows in the same read that checks its chunk: the buffer
@@ -315,8 +332,10 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
         picture->components = static_cast<unsigned>(frame->channels());
         picture->widthBytes = layout.line;
-        if (!planeRead)
+        if (!planeRead) {
             frame->packedImage(picture->imageData, static_cast<long>(layout.line));
+            zeroRowPadding(*frame, layout, picture->imageData);
+        }
         return 0;
     });
 }

@@ -702,6 +702,8 @@ long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)
         return -1;
     }
     resizeBuffer(size);
+    if (mayLeaveRowsUnwritten())
+        std::memset(m_buffer.data(), 0, size_t(size));
     return decodeStrip(strip, m_buffer.data(), size);
 }
 
@@ -713,6 +715,8 @@ long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
         return -1;
     }
     resizeBuffer(size);
+    if (mayLeaveRowsUnwritten())
+        std::memset(m_buffer.data(), 0, size_t(size));
     return decodeTile(tile, m_buffer.data(), size);
 }
 
@@ -720,20 +724,44 @@ long TifFileDevice::BaseFormat::decodeStrip(unsigned strip, void* dst, uint64_t 
 {
     const tmsize_t n =
         TiffClient::of(m_tiff).call([&] { return TIFFReadEncodedStrip(m_tiff, strip, dst, tmsize_t(size)); });
-    rethrowClientError();
-    if (n <= 0)
-        runtimeError("TIFFReadEncodedStrip failed");
-    return long(n);
+    return decodedCount(n, "TIFFReadEncodedStrip failed");
 }
 
 long TifFileDevice::BaseFormat::decodeTile(unsigned tile, void* dst, uint64_t size)
 {
     const tmsize_t n =
         TiffClient::of(m_tiff).call([&] { return TIFFReadEncodedTile(m_tiff, tile, dst, tmsize_t(size)); });
+    return decodedCount(n, "TIFFReadEncodedTile failed");
+}
+
+long TifFileDevice::BaseFormat::decodedCount(int64_t n, const char* message)
+{
     rethrowClientError();
-    if (n <= 0)
-        runtimeError("TIFFReadEncodedTile failed");
-    return long(n);
+    // A CCITT decoder that meets a code word that does not exist reports it
+    // and still counts the block whole, with the rows after the damage never
+    // written: an error reported during the call fails the block too.
+    const bool reported = TiffClient::of(m_tiff).errorReported();
+    if (n > 0 && !reported)
+        return long(n);
+    runtimeError(message);
+    // The count of a call that did decode says nothing about its rows.
+    return n > 0 ? -1 : long(n);
+}
+
+bool TifFileDevice::BaseFormat::mayLeaveRowsUnwritten() const
+{
+    // The CCITT decoders stop at a premature end of their data with only a
+    // warning and the block's full count, leaving the rows after it as the
+    // buffer held them.
+    switch (m_fields.compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool TifFileDevice::BaseFormat::encodedSizePlausible(uint64_t size)
@@ -778,14 +806,20 @@ bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
 {
     checkRasterGeometry();
     resizeBuffer(sizeProduct(sizeProduct(m_fields.rowsPerStrip, m_fields.width), 4));
+    // Always told to stop at an error: carrying on, libtiff puts a failed
+    // block's rows from whatever its own buffer held before.
     const int ok = TiffClient::of(m_tiff).call(
-        [&] { return TIFFReadRGBAStripExt(m_tiff, row, reinterpret_cast<uint32_t*>(m_buffer.data()), strict); });
+        [&] { return TIFFReadRGBAStripExt(m_tiff, row, reinterpret_cast<uint32_t*>(m_buffer.data()), 1); });
+    return rasterLoaded(ok, "TIFFReadRGBAStrip failed");
+}
+
+bool TifFileDevice::BaseFormat::rasterLoaded(int ok, const char* message)
+{
     rethrowClientError();
-    if (!ok) {
-        runtimeError("TIFFReadRGBAStrip failed");
-        return false;
-    }
-    return true;
+    if (ok && !TiffClient::of(m_tiff).errorReported())
+        return true;
+    runtimeError(message);
+    return false;
 }
 
 bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
@@ -793,13 +827,8 @@ bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
     checkRasterGeometry();
     resizeBuffer(sizeProduct(sizeProduct(m_fields.tileWidth, m_fields.tileLength), 4));
     const int ok = TiffClient::of(m_tiff).call(
-        [&] { return TIFFReadRGBATileExt(m_tiff, x, y, reinterpret_cast<uint32_t*>(m_buffer.data()), strict); });
-    rethrowClientError();
-    if (!ok) {
-        runtimeError("TIFFReadRGBATile failed");
-        return false;
-    }
-    return true;
+        [&] { return TIFFReadRGBATileExt(m_tiff, x, y, reinterpret_cast<uint32_t*>(m_buffer.data()), 1); });
+    return rasterLoaded(ok, "TIFFReadRGBATile failed");
 }
 
 void TifFileDevice::BaseFormat::checkRasterGeometry()

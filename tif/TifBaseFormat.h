@@ -241,6 +241,16 @@ private:
     // libtiff's byte count, with the error rule applied.
     long decodeStrip(unsigned strip, void* dst, uint64_t size);
     long decodeTile(unsigned tile, void* dst, uint64_t size);
+    // libtiff's count n of the decode just made, after the error rule: -1
+    // (or n when it is not positive) when the decode failed or libtiff
+    // reported an error during it.
+    long decodedCount(int64_t n, const char* message);
+    // Whether the codec can report a block whole while leaving some of its
+    // rows unwritten; its decode buffer is zeroed first.
+    bool mayLeaveRowsUnwritten() const;
+    // Whether the RGBA call just made (its result ok) delivered its raster,
+    // after the error rule.
+    bool rasterLoaded(int ok, const char* message);
     // Refuses a read on a writer.
     void requireReadable() const;
     // Refuses a write on a handle whose byte device is not writable.

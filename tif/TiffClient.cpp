@@ -215,6 +215,7 @@ void TiffClient::storeMessage(const char* module, const char* format, va_list ar
 {
     if (!m_keeping)
         return; // a failure the library passes over, or raises with no reason of libtiff's
+    m_reported = true;
     // libtiff's messages are short; a longer one is cut, not lost.
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
@@ -227,6 +228,7 @@ void TiffClient::storeMessage(const char* module, const char* format, va_list ar
 
 void TiffClient::raise(const char* message)
 {
+    m_reported = false;
     if (m_message.empty())
         throw std::runtime_error(message);
     const std::string reason = std::move(m_message);

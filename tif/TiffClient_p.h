@@ -65,11 +65,21 @@ public:
     auto call(F&& f) -> decltype(f())
     {
         m_message.clear();
+        m_reported = false;
         const Keeping keeping(m_keeping);
         return f();
     }
     // Forgets the kept text: the failure it explained was passed over.
-    void passOver() noexcept { m_message.clear(); }
+    void passOver() noexcept
+    {
+        m_message.clear();
+        m_reported = false;
+    }
+    // Whether libtiff reported an error during the latest call() (and it
+    // was neither raised nor passed over since). Some decoders report
+    // damage and still return a whole block's count, with rows they never
+    // wrote; such a call failed all the same.
+    bool errorReported() const noexcept { return m_reported; }
     // Keeps a formatted libtiff message while a call runs; called from
     // libtiff's C frames.
     void storeMessage(const char* module, const char* format, va_list args) noexcept;
@@ -106,6 +116,7 @@ private:
     std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
     std::string m_message;      // libtiff's last error message of the latest call(), until raised
     bool m_keeping = false;     // within call(): libtiff's messages are kept
+    bool m_reported = false;    // libtiff reported an error during the latest call(), not yet dealt with
 };
 
 // libtiff's TIFFGetField writes through a pointer whose type depends on the

@@ -1,0 +1,232 @@
+// TIFF frames through the C interface: a frame is the file's pixels or -9,
+// and no byte of the picture is left as the buffer held it.
+
+#include <gtest/gtest.h>
+
+#include "Qv5ReadSdk.h"
+#include "tif/TiffDamage.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <chrono>
+
+using namespace ZovTest;
+
+namespace {
+
+class SdkTiffFrames : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zov_sdk_tiff_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string save(const std::string& name, const Bytes& bytes) const
+    {
+        const std::string path = dir + "/" + name + ".tif";
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return path;
+    }
+
+    std::string dir;
+};
+
+// Frame 0 of the file into an empty picture; the picture is freed.
+int readFrame(const std::string& path)
+{
+    Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+    if (!h)
+        return 1;
+    Zov_Picture picture = {};
+    const int code = Zov_FileGetImageData(h, 0, &picture);
+    Zov_DestroyPicture(&picture);
+    Zov_FileClose(h);
+    return code;
+}
+
+TEST_F(SdkTiffFrames, DamagedFramesGiveMinusNineEveryTime)
+{
+    for (const DamagedTiff& kind : damagedTiffs()) {
+        SCOPED_TRACE(kind.name);
+        std::string name = kind.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        EXPECT_EQ(readFrame(save(name + "_intact", kind.intact)), 0);
+        const std::string path = save(name, kind.damaged);
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        ASSERT_NE(h, nullptr);
+        // Twice through the same handle: the first failure must not change
+        // the answer of the second read.
+        for (int read = 0; read < 2; ++read) {
+            Zov_Picture picture = {};
+            EXPECT_EQ(Zov_FileGetImageData(h, 0, &picture), -9) << "read " << read;
+            Zov_DestroyPicture(&picture);
+        }
+        Zov_FileClose(h);
+    }
+}
+
+struct PaddedCase
+{
+    const char* name;
+    uint32_t width;
+    uint16_t bits;
+    uint16_t samples;
+    uint16_t planar;
+    uint32_t tile; // 0: strips of 3 rows
+};
+
+Image paddedImage(const PaddedCase& c)
+{
+    Image im;
+    im.width = c.width;
+    im.height = 7;
+    im.bitsPerSample = c.bits;
+    im.samplesPerPixel = c.samples;
+    im.photometric = c.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    im.planarConfig = c.planar;
+    im.rowsPerStrip = 3;
+    im.tileWidth = c.tile;
+    im.tileLength = c.tile;
+    im.data = Bytes(im.rowBytes() * im.height * im.planeCount(), char(0x11));
+    return im;
+}
+
+// Rows shorter than widthBytes: the bytes past each row are zero, whatever
+// the caller's buffer held, for every layout the frame can come in.
+TEST_F(SdkTiffFrames, RowPaddingIsZero)
+{
+    const PaddedCase cases[] = {
+        {"grey 8 bit strips", 5, 8, 1, PLANARCONFIG_CONTIG, 0},
+        {"grey 16 bit strips", 3, 16, 1, PLANARCONFIG_CONTIG, 0},
+        {"rgb contiguous strips", 5, 8, 3, PLANARCONFIG_CONTIG, 0},
+        {"rgb planar strips", 5, 8, 3, PLANARCONFIG_SEPARATE, 0},
+        {"rgb 16 bit planar strips", 3, 16, 3, PLANARCONFIG_SEPARATE, 0},
+        {"grey 8 bit tiles", 21, 8, 1, PLANARCONFIG_CONTIG, 16},
+        {"grey 16 bit tiles", 19, 16, 1, PLANARCONFIG_CONTIG, 16},
+        {"rgb contiguous tiles", 21, 8, 3, PLANARCONFIG_CONTIG, 16},
+        {"rgb planar tiles", 21, 8, 3, PLANARCONFIG_SEPARATE, 16},
+    };
+    for (const PaddedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = save("padded", makeTiff(paddedImage(c)));
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        ASSERT_NE(h, nullptr);
+        Zov_Picture picture = {};
+        ASSERT_EQ(Zov_FileGetImageData(h, 0, &picture), 0);
+        const size_t rowBytes = size_t(picture.width) * picture.components * (c.bits / 8);
+        ASSERT_LT(rowBytes, picture.widthBytes);
+        // As a heap that hands out perturbed memory would: every byte set.
+        std::memset(picture.imageData, 0xA5, picture.imageSize);
+        ASSERT_EQ(Zov_FileGetImageData(h, 0, &picture), 0);
+        const auto* bytes = static_cast<const unsigned char*>(picture.imageData);
+        for (unsigned y = 0; y < picture.height; ++y) {
+            const unsigned char* row = bytes + y * picture.widthBytes;
+            EXPECT_EQ(row[0], 0x11) << "row " << y;
+            for (size_t i = rowBytes; i < picture.widthBytes; ++i)
+                EXPECT_EQ(row[i], 0) << "row " << y << " byte " << i;
+        }
+        Zov_DestroyPicture(&picture);
+        Zov_FileClose(h);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Resident-set figures of this process, in KiB, from /proc: VmHWM (the
+// peak) can be reset, so one read's peak shows whatever ran before it.
+long procStatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+bool resetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+struct HostileCase
+{
+    const char* name;
+    std::vector<Entry> entries;
+    Bytes payload;
+};
+
+constexpr uint16_t kShort = 3, kLong = 4;
+
+// Tiny files that declare frames of hundreds of megabytes their bytes cannot
+// deliver (the garbage payload decodes to nothing).
+std::vector<HostileCase> hostileTiffs()
+{
+    const Bytes garbage(16, char(0xFF));
+    return {
+        {"one deflate strip for 30000 x 30000",
+         {{256, kLong, 1, 30000}, {257, kLong, 1, 30000}, {258, kShort, 1, 8}, {259, kShort, 1, 8},
+          {262, kShort, 1, 1}, {273, kLong, 1, 8}, {277, kShort, 1, 1}, {278, kLong, 1, 30000},
+          {279, kLong, 1, 16}},
+         garbage},
+        {"one-row strips with one offset for 20000 x 20000",
+         {{256, kLong, 1, 20000}, {257, kLong, 1, 20000}, {258, kShort, 1, 8}, {259, kShort, 1, 8},
+          {262, kShort, 1, 1}, {273, kLong, 1, 8}, {277, kShort, 1, 1}, {278, kLong, 1, 1},
+          {279, kLong, 1, 16}},
+         garbage},
+        {"tile length 2^31-1",
+         {{256, kLong, 1, 16}, {257, kLong, 1, 60000}, {258, kShort, 1, 8}, {259, kShort, 1, 8},
+          {262, kShort, 1, 1}, {277, kShort, 1, 1}, {322, kLong, 1, 16}, {323, kLong, 1, 0x7FFFFFFF},
+          {324, kLong, 1, 8}, {325, kLong, 1, 16}},
+         garbage},
+        {"rgb 16000 x 16000 in 16-row deflate strips, one given",
+         {{256, kLong, 1, 16000}, {257, kLong, 1, 16000}, {258, kShort, 1, 8}, {259, kShort, 1, 8},
+          {262, kShort, 1, 2}, {273, kLong, 1, 8}, {277, kShort, 1, 3}, {278, kLong, 1, 16},
+          {279, kLong, 1, 16}},
+         garbage},
+    };
+}
+
+// A read of such a file fails at its first strip or tile, before it has
+// touched the picture the declared frame needs: no gigabyte of zeros, no
+// minutes spent decoding strips that are not there.
+TEST_F(SdkTiffFrames, HostileFramesFailWithoutFillingTheirPicture)
+{
+    if (!resetPeakRss())
+        GTEST_SKIP() << "the peak resident set cannot be reset here";
+    for (const HostileCase& c : hostileTiffs()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = save("hostile", handMadeTiff(c.entries, c.payload));
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        if (!h)
+            continue; // refused at open: nothing to read
+        Zov_Picture picture = {};
+        ASSERT_TRUE(resetPeakRss());
+        const long before = procStatusKiB("VmRSS");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Zov_FileGetImageData(h, 0, &picture), -9);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long grown = procStatusKiB("VmHWM") - before;
+        // A filled picture makes the peak grow by the whole picture; what
+        // may remain is a sanitizer's shadow of the allocation (an eighth).
+        EXPECT_LT(grown, long(picture.imageSize / 1024 / 4)) << "KiB over the resident set before the read";
+        EXPECT_LT(seconds, 10.0);
+        Zov_DestroyPicture(&picture);
+        Zov_FileClose(h);
+    }
+}
+
+} // namespace
