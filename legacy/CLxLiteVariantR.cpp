@@ -55,7 +55,7 @@ bool InflateExactly(const unsigned char* src, std::uint64_t srcLen, unsigned cha
 // The raw size an "LV0Z" header may claim for a stream of streamLen bytes.
 bool RawSizeJustified(std::uint64_t raw, std::uint64_t streamLen)
 {
-    if (raw > kMaxRawSize)
+    if (raw > kMaxRecordSize)
         return false;
     std::uint64_t most = 0;
     return Zov::mulOverflows(streamLen, kMaxDeflateRatio, &most) || raw <= most;

@@ -43,9 +43,17 @@ constexpr std::uint64_t kIndexEntrySize = 8;
 // zlib's deflate cannot shrink data by more than about 1032:1, so a raw size
 // above the stream length times this cannot be true.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
-// Whatever a stream claims, no single record is allowed to inflate beyond
-// this: metadata records are kilobytes to a few megabytes.
-constexpr std::uint64_t kMaxRawSize = std::uint64_t(1) << 30;
+// The most a metadata record may expand to, and the most the records read
+// together for one file's raw metadata may expand to. Real records are
+// kilobytes (attributes, text info) to a few MiB (the experiment of an
+// acquisition over tens of thousands of stage positions), so 64 MiB leaves
+// them a margin of ten and more. The cap is what keeps a small file small:
+// zlib shrinks long runs about 1000:1, so without it a file of 1 MB could
+// claim a record of 1 GiB, and turning a record into JSON costs up to about
+// nine times its bytes (a map node per three-byte item). 64 MiB needs a
+// stream of at least 64 KiB and bounds that cost well below 1 GiB.
+constexpr std::uint64_t kMaxRecordSize = std::uint64_t(64) << 20;
+
 
 inline std::uint16_t LoadU16(const unsigned char* p)
 {
@@ -61,6 +69,19 @@ inline std::uint32_t LoadU32(const unsigned char* p)
 inline std::uint64_t LoadU64(const unsigned char* p)
 {
     return std::uint64_t(LoadU32(p)) | (std::uint64_t(LoadU32(p + 4)) << 32);
+}
+
+// The size the record in the given bytes has once expanded: the raw size an
+// "LV0Z" header declares (the reader accepts a stream only when it inflates
+// to exactly that), or the size of a plain record.
+inline std::uint64_t ExpandedRecordSize(const unsigned char* data, std::uint64_t size)
+{
+    if (!data || size <= kCompressedHeaderSize ||
+        !(data[0] == kCompressedMagic[0] && data[1] == kCompressedMagic[1] &&
+          data[2] == kCompressedMagic[2] && data[3] == kCompressedMagic[3]))
+        return size;
+    const std::uint64_t raw = LoadU64(data + 4);
+    return raw == 0 ? size : raw;
 }
 
 inline void StoreU16(unsigned char* p, std::uint16_t v)

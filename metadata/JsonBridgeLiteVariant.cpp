@@ -3,10 +3,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "io/Limits.h"
 #include "legacy/CLxLiteVariantR.h"
 #include "legacy/CLxStringW.h"
+#include "metadata/JsonBridgeRaw_p.h"
+#include "metadata/RecordBudget_p.h"
 
 namespace Zov {
 namespace JsonMetadata {
@@ -152,8 +155,15 @@ json jsonFromLiteVariant(const ByteBuffer& record)
 json readRawMetadataFromLiteVariants(const ByteBuffer& attributes, const ByteBuffer& experiment,
                                      const ByteBuffer& metadata, const ByteBuffer& textInfo)
 {
-    return composeRawMetadata(jsonFromLiteVariant(attributes), jsonFromLiteVariant(experiment),
-                              jsonFromLiteVariant(metadata), jsonFromLiteVariant(textInfo));
+    // In this order, so that the attributes, without which nothing opens,
+    // are the first to be charged; a record past the budget is left out as
+    // an unreadable one is.
+    RecordBudget budget;
+    json a = budget.take(attributes) ? jsonFromLiteVariant(attributes) : json();
+    json e = budget.take(experiment) ? jsonFromLiteVariant(experiment) : json();
+    json m = budget.take(metadata) ? jsonFromLiteVariant(metadata) : json();
+    json t = budget.take(textInfo) ? jsonFromLiteVariant(textInfo) : json();
+    return composeRawMetadataTaking(std::move(a), std::move(e), std::move(m), std::move(t));
 }
 
 } // namespace JsonMetadata

@@ -1,6 +1,8 @@
 #include "metadata/JsonBridge.h"
+#include "metadata/JsonBridgeRaw_p.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace Zov {
 namespace JsonMetadata {
@@ -15,12 +17,36 @@ bool isEmptyRecord(const json& value)
 
 // The value of the first member in key order, the first element, or a scalar
 // itself. The single-record readers return one-member objects, so this is the
-// record's root content.
-const json& firstElement(const json& value)
+// record's root content. A record given up by its caller is moved out, not
+// copied: a record's JSON can be many MiB.
+json firstElement(const json& value)
 {
     if (value.is_object() || value.is_array())
         return *value.begin();
     return value;
+}
+
+json firstElement(json&& value)
+{
+    if (value.is_object() || value.is_array())
+        return std::move(*value.begin());
+    return std::move(value);
+}
+
+template <typename Record>
+json compose(Record&& attributes, Record&& experiment, Record&& metadata, Record&& textInfo)
+{
+    if (isEmptyRecord(attributes))
+        throw std::runtime_error("Cannot parse image attributes");
+    json raw;
+    raw["Attributes_dic"] = firstElement(std::forward<Record>(attributes));
+    if (!isEmptyRecord(experiment))
+        raw["Experiment_dic"] = firstElement(std::forward<Record>(experiment));
+    if (!isEmptyRecord(metadata))
+        raw["Metadata_dic"] = firstElement(std::forward<Record>(metadata));
+    if (!isEmptyRecord(textInfo))
+        raw["TextInfo_dic"] = firstElement(std::forward<Record>(textInfo));
+    return raw;
 }
 
 // The member of an object source, or null when the source is no object or
@@ -88,17 +114,12 @@ json jgetnotnull(const json& src, const std::vector<std::string>& keys)
 json composeRawMetadata(const json& attributes, const json& experiment, const json& metadata,
                         const json& textInfo)
 {
-    if (isEmptyRecord(attributes))
-        throw std::runtime_error("Cannot parse image attributes");
-    json raw;
-    raw["Attributes_dic"] = firstElement(attributes);
-    if (!isEmptyRecord(experiment))
-        raw["Experiment_dic"] = firstElement(experiment);
-    if (!isEmptyRecord(metadata))
-        raw["Metadata_dic"] = firstElement(metadata);
-    if (!isEmptyRecord(textInfo))
-        raw["TextInfo_dic"] = firstElement(textInfo);
-    return raw;
+    return compose(attributes, experiment, metadata, textInfo);
+}
+
+json composeRawMetadataTaking(json&& attributes, json&& experiment, json&& metadata, json&& textInfo)
+{
+    return compose(std::move(attributes), std::move(experiment), std::move(metadata), std::move(textInfo));
 }
 
 } // namespace JsonMetadata

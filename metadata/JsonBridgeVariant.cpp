@@ -1,9 +1,11 @@
 #include "metadata/JsonBridge.h"
+#include "metadata/JsonBridgeRaw_p.h"
 
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "io/Limits.h"
 #include "io/StringConversions.h"
@@ -176,8 +178,11 @@ json jsonFromSerializedVariant(const ByteBuffer& xmlText)
 json readRawMetadataFromVariants(const ByteBuffer& attributes, const ByteBuffer& experiment,
                                  const ByteBuffer& metadata, const ByteBuffer& textInfo)
 {
-    return composeRawMetadata(jsonFromSerializedVariant(attributes), jsonFromSerializedVariant(experiment),
-                              jsonFromSerializedVariant(metadata), jsonFromSerializedVariant(textInfo));
+    json a = jsonFromSerializedVariant(attributes);
+    json e = jsonFromSerializedVariant(experiment);
+    json m = jsonFromSerializedVariant(metadata);
+    json t = jsonFromSerializedVariant(textInfo);
+    return composeRawMetadataTaking(std::move(a), std::move(e), std::move(m), std::move(t));
 }
 
 void makeCLxVariantFromJson(CLxVariant& value, const json& in)

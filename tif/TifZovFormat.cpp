@@ -3,7 +3,9 @@
 #include "io/IoBaseDevice.h"
 #include "io/IoFileDevice.h"
 #include "metadata/JsonBridge.h"
+#include "metadata/JsonBridgeRaw_p.h"
 #include "metadata/JsonMetadataDocuments.h"
+#include "metadata/RecordBudget_p.h"
 #include "tif/TifDirectoryIndex.h"
 #include "tif/TiffClient_p.h"
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace Zov {
 
@@ -303,12 +306,14 @@ json TifFileDevice::ZovFormat::customMetadata(const std::string& name, unsigned 
     return JsonMetadata::jsonFromSerializedVariant(TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
 }
 
-json TifFileDevice::ZovFormat::recordJson(const std::string& name)
+json TifFileDevice::ZovFormat::recordJson(const std::string& name, JsonMetadata::RecordBudget& budget)
 {
     // The lite-variant record wins; the XML one is read only when there is none.
     const auto data = m_data.find(name);
-    if (data != m_data.end())
-        return JsonMetadata::jsonFromLiteVariant(TifZovBlobs::recordBytes(m_dataBlob, data->second));
+    if (data != m_data.end()) {
+        const ByteBuffer record = TifZovBlobs::recordBytes(m_dataBlob, data->second);
+        return budget.take(record) ? JsonMetadata::jsonFromLiteVariant(record) : json();
+    }
     const auto variant = m_variant.find(name);
     if (variant != m_variant.end())
         return JsonMetadata::jsonFromSerializedVariant(TifZovBlobs::recordBytes(m_variantBlob, variant->second));
@@ -321,24 +326,31 @@ const json& TifFileDevice::ZovFormat::cachedRawMetadata()
 {
     if (m_rawMetadataValid)
         return m_rawMetadata;
-    const json attributes = json::array({makeAttributes(m_sequenceCount)});
-    const json experiment = recordJson(kExperimentRecord);
-    const json textInfo = recordJson(kTextInfoRecord);
+    json attributes = json::array({makeAttributes(m_sequenceCount)});
+    // Blob entries may all name the same bytes: the records share one
+    // expansion cap, as those of a Qv5 file do.
+    JsonMetadata::RecordBudget budget;
+    json experiment = recordJson(kExperimentRecord, budget);
+    json textInfo = recordJson(kTextInfoRecord, budget);
     // Only the item of sequence 0 describes the picture; a name present in
     // the lite-variant map decides alone, even without that item.
     json metadata;
     const auto data = m_dataSeq.find(kMetadataRecord);
     if (data != m_dataSeq.end()) {
         const auto item = data->second.find(0);
-        if (item != data->second.end())
-            metadata = JsonMetadata::jsonFromLiteVariant(TifZovBlobs::recordBytes(m_dataSeqBlob, item->second));
+        if (item != data->second.end()) {
+            const ByteBuffer record = TifZovBlobs::recordBytes(m_dataSeqBlob, item->second);
+            if (budget.take(record))
+                metadata = JsonMetadata::jsonFromLiteVariant(record);
+        }
     } else if (const auto variant = m_variantSeq.find(kMetadataRecord); variant != m_variantSeq.end()) {
         const auto item = variant->second.find(0);
         if (item != variant->second.end())
             metadata = JsonMetadata::jsonFromSerializedVariant(
                 TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
     }
-    m_rawMetadata = JsonMetadata::composeRawMetadata(attributes, experiment, metadata, textInfo);
+    m_rawMetadata = JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment),
+                                                           std::move(metadata), std::move(textInfo));
     m_rawMetadataValid = true;
     return m_rawMetadata;
 }

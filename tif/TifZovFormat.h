@@ -14,6 +14,12 @@
 #include <vector>
 
 namespace Zov {
+namespace JsonMetadata {
+class RecordBudget;
+} // namespace JsonMetadata
+} // namespace Zov
+
+namespace Zov {
 
 // A TIFF of several directories of one image size whose frames follow one
 // another as groups of ZOVCompPlanes directories, one directory per component
@@ -106,8 +112,9 @@ private:
     // (std::runtime_error).
     unsigned short selectPlane(unsigned seq, unsigned plane);
     // A record of a named blob looked up by name: the lite-variant (Data) or
-    // XML (Variant) JSON, or null.
-    nlohmann::json recordJson(const std::string& name);
+    // XML (Variant) JSON, or null; a lite-variant record is read only when it
+    // fits in what is left of the budget.
+    nlohmann::json recordJson(const std::string& name, JsonMetadata::RecordBudget& budget);
 
     TIFF* m_handle;                          // the TIFF device's handle; not owned
     uint32_t m_componentPlanes;              // directories per frame, >= 1

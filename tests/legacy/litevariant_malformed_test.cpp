@@ -4,6 +4,7 @@
 // here would report a fault of a reader that trusts the record.
 #include "legacy/CLxLiteVariantR.h"
 #include "legacy/CLxLiteVariantW.h"
+#include "legacy/LiteVariantFormat_p.h"
 #include "litevariant_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +363,62 @@ TEST(LiteVariantMalformed, CompressedRecords)
         Load(again, row.record);
         EXPECT_EQ(again.Decompress(), -9);
         CheckRecord(row.record, {-1, false}, row.what);
+    }
+}
+
+// A level "T" holding one text item of `units` code units 'a': 2 bytes per
+// unit, 32 bytes around them.
+Bytes TextRecord(std::uint64_t units)
+{
+    const std::uint64_t child = 2 + 2 * units + 2; // tag, n = 0, the units, the 0 unit
+    Bytes b = {0x0B, 0x02, 'T', 0, 0, 0, 1, 0, 0, 0}; // level T, C = 1
+    b.resize(20 + child + 8, 0);
+    PutU64(b, 10, 20 + child); // X: the index follows the one child
+    b[20] = eLvString;
+    for (std::uint64_t i = 0; i < units; ++i)
+        b[22 + 2 * i] = 'a';
+    PutU64(b, 20 + child, 20);
+    return b;
+}
+
+// What one record may expand to is capped, whatever its stream can
+// justify: at the cap it expands, a byte more is refused (reader empty),
+// and so is a record whose expansion claims to be compressed again, which
+// is never inflated a second time.
+TEST(LiteVariantMalformed, ExpandedSizeIsCapped)
+{
+    const std::uint64_t cap = LiteVariantFormat::kMaxRecordSize;
+    Bytes atCap = kWorkedExample; // the record's level, then zeros: the end of its data
+    atCap.resize(cap, 0);
+    Bytes overCap = atCap;
+    overCap.push_back(0);
+    const Bytes bigText = TextRecord(cap / 2);
+    ASSERT_GT(bigText.size(), cap);
+    const Bytes textAtCap = TextRecord(cap / 2 - 16);
+    ASSERT_EQ(textAtCap.size(), cap);
+    const Bytes claimsTiB = Compressed(kWorkedExample, std::uint64_t(1) << 40);
+    struct Row
+    {
+        const char* what;
+        Bytes record;
+        std::uint64_t expandsTo; // 0: refused
+        unsigned tag;            // the first item's tag once expanded
+    };
+    const Row rows[] = {
+        {"record at the cap", Compressed(atCap), cap, eLvLevel},
+        {"record one byte over the cap", Compressed(overCap), 0, eLvNone},
+        {"text item filling the cap", Compressed(textAtCap), cap, eLvLevel},
+        {"text item over the cap", Compressed(bigText), 0, eLvNone},
+        {"record claiming 1 TiB nested in one that fits", Compressed(claimsTiB), 0, eLvNone},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_LT(row.record.size(), 1u << 20); // a small stream, however large the record
+        CLxLiteVariantR r;
+        Load(r, row.record);
+        EXPECT_EQ(r.GetCurrentType(), row.tag);
+        EXPECT_EQ(r.GetSize(), row.expandsTo);
+        EXPECT_EQ(r.GetData() != nullptr, row.expandsTo != 0);
     }
 }
 

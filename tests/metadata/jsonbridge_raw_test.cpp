@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/LiteVariantFormat_p.h"
 #include "metadata/JsonBridgeTestSupport.h"
 
 namespace JM = Zov::JsonMetadata;
@@ -292,6 +293,65 @@ TEST(JsonBridgeRaw, DamagedRecordsReadCleanly)
             const json j = JM::jsonFromLiteVariant(changed);
             EXPECT_TRUE(j.is_null() || j.is_object()) << at << " " << value;
         }
+}
+
+// The 51-byte record followed by zeros (the end of its data) up to `size`
+// bytes, compressed: it converts like the record itself and expands to size.
+Zov::ByteBuffer paddedExample(std::uint64_t size)
+{
+    Zov::ByteBuffer plain = example51();
+    plain.resize(size, '\0');
+    return compressed(plain);
+}
+
+// The four records of one file share the expansion cap, in the order
+// attributes, experiment, metadata, text info: a record past it is left out
+// as an unreadable one is, so one small compressed record named four times
+// is expanded no more than the cap allows.
+TEST(JsonBridgeRaw, RecordsOfOneFileShareTheExpansionCap)
+{
+    const std::uint64_t cap = ZovLegacy::LiteVariantFormat::kMaxRecordSize;
+    const Zov::ByteBuffer small = example51();
+    const Zov::ByteBuffer third = paddedExample(cap / 3);
+    const Zov::ByteBuffer half = paddedExample(cap / 2);
+    const Zov::ByteBuffer rest = paddedExample(cap - cap / 2 - small.size());
+    const Zov::ByteBuffer over = paddedExample(cap + 1);
+    const Zov::ByteBuffer none;
+    // The sections read, each as the example's two items, or the error.
+    const auto sections = [](const Zov::ByteBuffer& a, const Zov::ByteBuffer& e, const Zov::ByteBuffer& m,
+                             const Zov::ByteBuffer& t) -> std::string {
+        try {
+            std::string out;
+            const json raw = JM::readRawMetadataFromLiteVariants(a, e, m, t);
+            for (const auto& [key, value] : raw.items()) {
+                EXPECT_EQ(value, json::parse(R"({"b_bol": true, "x_i32": 5})")) << key;
+                out += (out.empty() ? "" : " ") + key;
+            }
+            return out;
+        } catch (const std::exception& x) {
+            return std::string("error: ") + x.what();
+        }
+    };
+    const struct
+    {
+        const char* what;
+        std::string got;
+        std::string expected;
+    } rows[] = {
+        {"one record three times, each a third: no room left for a fourth", sections(third, third, third, small),
+         "Attributes_dic Experiment_dic Metadata_dic"},
+        {"one record named four times, each half the cap", sections(half, half, half, half),
+         "Attributes_dic Experiment_dic"},
+        {"records filling the cap exactly", sections(small, half, rest, none),
+         "Attributes_dic Experiment_dic Metadata_dic"},
+        {"a record past the cap is left out, a later one that fits is read", sections(small, half, half, small),
+         "Attributes_dic Experiment_dic TextInfo_dic"},
+        {"attributes over the cap", sections(over, small, small, small), "error: Cannot parse image attributes"},
+        {"text info over the cap alone", sections(small, small, small, over),
+         "Attributes_dic Experiment_dic Metadata_dic"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.got, row.expected) << row.what;
 }
 
 } // namespace

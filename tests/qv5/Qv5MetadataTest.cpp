@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -240,6 +242,91 @@ TEST(Qv5Metadata, VersionTwoFilesServeTheirXmlRecords)
     EXPECT_EQ(device->customMetadata("note"), json::parse(R"({"note_dic": {"count_i32": -4, "label_str": "a&b"}})"));
     EXPECT_TRUE(device->customMetadata("note", 1).is_null()); // undecodable
     EXPECT_TRUE(device->customMetadata("note", 2).is_null()); // absent
+}
+
+// The "LV0Z" form of a record, padded with zeros (the end of its data) to
+// `size` bytes before compression.
+Bytes compressedRecord(const ByteBuffer& record, size_t size)
+{
+    Bytes plain(record.begin(), record.end());
+    plain.resize(size, 0);
+    Bytes out = {'L', 'V', '0', 'Z'};
+    for (int i = 0; i < 8; ++i)
+        out.push_back(uint8_t(uint64_t(size) >> (8 * i)));
+    const Bytes stream = deflateBytes(plain);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+// A record expands to at most 64 MiB, and the four records of a file share
+// that: a small file whose compressed records claim more is read as one
+// whose records are unreadable, and four map entries naming one compressed
+// chunk expand it only as far as the cap allows.
+TEST(Qv5Metadata, RecordsExpandWithinTheCap)
+{
+    const size_t cap = size_t(64) << 20;
+    TempDir dir;
+    const std::string source = dir.file("source.qv5");
+    const json text = {{"TextInfoItem_5_str", "note"}};
+    newFile(source, {{"Attributes_dic", rawAttributes(FrameShape{})}, {"TextInfo_dic", text}});
+    const ByteBuffer attributes = openForReading(source)->chunkedData("ImageAttributesLV!");
+    const ByteBuffer textInfo = openForReading(source)->chunkedData("ImageTextInfoLV!");
+    ASSERT_FALSE(attributes.empty());
+    ASSERT_FALSE(textInfo.empty());
+
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<std::string, Bytes>> records; // chunk name, data
+        std::vector<std::string> sharing;                    // more names for the first chunk
+        std::string expected; // the raw metadata's sections, or the error
+    } rows[] = {
+        {"attributes at the cap", {{"ImageAttributesLV!", compressedRecord(attributes, cap)}}, {}, "Attributes_dic"},
+        {"attributes one byte over", {{"ImageAttributesLV!", compressedRecord(attributes, cap + 1)}}, {},
+         "error: Cannot parse image attributes"},
+        {"text info over the cap",
+         {{"ImageAttributesLV!", Bytes(attributes.begin(), attributes.end())}, {"ImageTextInfoLV!", compressedRecord(textInfo, cap + 1)}},
+         {}, "Attributes_dic"},
+        {"text info filling the cap after attributes of half of it",
+         {{"ImageAttributesLV!", compressedRecord(attributes, cap / 2)},
+          {"ImageTextInfoLV!", compressedRecord(textInfo, cap - cap / 2)}},
+         {}, "Attributes_dic TextInfo_dic"},
+        {"text info a byte past it",
+         {{"ImageAttributesLV!", compressedRecord(attributes, cap / 2)},
+          {"ImageTextInfoLV!", compressedRecord(textInfo, cap - cap / 2 + 1)}},
+         {}, "Attributes_dic"},
+        {"one chunk of a third of the cap named four times",
+         {{"ImageAttributesLV!", compressedRecord(attributes, cap / 3)}},
+         {"ImageMetadataLV!", "ImageTextInfoLV!", "ImageMetadataSeqLV|0!"},
+         "Attributes_dic Experiment_dic Metadata_dic"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FileBuilder f;
+        f.signature();
+        std::vector<std::tuple<std::string, int64_t, int64_t>> entries;
+        for (const auto& [name, data] : row.records)
+            entries.emplace_back(name, int64_t(f.chunk(name, data)), int64_t(data.size()));
+        for (const std::string& name : row.sharing)
+            entries.emplace_back(name, std::get<1>(entries[0]), std::get<2>(entries[0]));
+        // The map lists its entries in descending name order.
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+        f.map(entries);
+        ASSERT_LT(f.bytes.size(), size_t(1) << 20);
+        const std::string path = dir.file("hostile.qv5");
+        writeFile(path, f.bytes);
+        auto device = openForReading(path);
+        std::string got;
+        try {
+            const json raw = device->rawMetadata();
+            for (const auto& item : raw.items())
+                got += (got.empty() ? "" : " ") + item.key();
+        } catch (const std::exception& e) {
+            got = std::string("error: ") + e.what();
+        }
+        EXPECT_EQ(got, row.expected);
+    }
 }
 
 TEST(Qv5Metadata, LoopIndexSearch)

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -480,6 +483,53 @@ TEST(ZovFormat, UndecodableRecordsLeaveTheirSectionOut)
     EXPECT_TRUE(o.device->experiment().is_null());
     EXPECT_EQ(o.device->sequenceCount(), 1u);
     EXPECT_TRUE(o.device->textInfo().is_null());
+}
+
+// The "LV0Z" form of a record padded with zeros (the end of its data) to
+// `size` bytes.
+Bytes compressedPadded(Bytes record, size_t size)
+{
+    record.resize(size, 0);
+    uLongf room = compressBound(uLong(record.size()));
+    Bytes out(12 + room);
+    std::memcpy(out.data(), "LV0Z", 4);
+    for (int i = 0; i < 8; ++i)
+        out[4 + i] = char(uint64_t(size) >> (8 * i));
+    compress2(reinterpret_cast<Bytef*>(out.data() + 12), &room, reinterpret_cast<const Bytef*>(record.data()),
+              uLong(record.size()), 6);
+    out.resize(12 + room);
+    return out;
+}
+
+// The records of the blobs share one expansion cap of 64 MiB, as a Qv5
+// file's do: small compressed records claiming more are left out as
+// undecodable ones are.
+TEST(ZovFormat, RecordsShareTheExpansionCap)
+{
+    const size_t cap = size_t(64) << 20;
+    const Bytes experiment = liteRecord("Experiment_dic", Qv5Test::xyOverZ({{0, 0}}, 2));
+    const Bytes texts = liteRecord("TextInfo_dic", {{"TextInfoItem_5_str", "note"}});
+    const struct
+    {
+        const char* what;
+        Bytes experiment, textInfo;
+        bool experimentRead, textInfoRead;
+    } rows[] = {
+        {"both within the cap", compressedPadded(experiment, cap / 2), compressedPadded(texts, cap / 2), true, true},
+        {"text info past what the experiment left", compressedPadded(experiment, cap / 2),
+         compressedPadded(texts, cap / 2 + 1), true, false},
+        {"experiment over the cap alone", compressedPadded(experiment, cap + 1), texts, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZovTags tags;
+        tags.data = namedBlob({{u"ExperimentTiffV1_0", row.experiment}, {u"TextInfoTiffV1_0", row.textInfo}});
+        Opened o = openBytes(makeZovTiff(greyPages(2), tags));
+        const json raw = o.device->rawMetadata();
+        EXPECT_EQ(raw.contains("Experiment_dic"), row.experimentRead);
+        EXPECT_EQ(raw.contains("TextInfo_dic"), row.textInfoRead);
+        EXPECT_EQ(o.device->sequenceCount(), row.experimentRead ? 2u : 1u);
+    }
 }
 
 TEST(ZovFormat, ExperimentOfTooManyFramesIsRefused)
