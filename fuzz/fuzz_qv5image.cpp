@@ -77,17 +77,14 @@ void readFrame(Container& container, const Geometry& g, unsigned n)
         // open), so that the rows may come with the open.
         const long planeLine = frame.packedLineSize(frame.lineAlignment());
         std::vector<char> rows(std::size_t(planeLine) * std::size_t(std::max(g.height, 1L)) + 16);
-        bool planeRead = false;
-        if (!frame.openReadingPlane(rows.data(), planeLine, &planeRead))
+        if (!frame.openReadingPlane(rows.data(), planeLine))
             return;
         // Rows that came with the open are what a read of the open frame
         // gives (the memory image cannot change in between).
-        if (planeRead) {
-            std::vector<char> again(rows.size());
-            frame.readCurrentPlane(again.data(), planeLine);
-            if (!std::equal(again.begin(), again.end() - 16, rows.begin()))
-                __builtin_trap();
-        }
+        std::vector<char> again(rows.size());
+        frame.readCurrentPlane(again.data(), planeLine);
+        if (!std::equal(again.begin(), again.end() - 16, rows.begin()))
+            __builtin_trap();
     } else if (!frame.open(mode)) {
         return;
     }

@@ -52,6 +52,14 @@ bool IoImageDataDevice::close()
     return true;
 }
 
+bool IoImageDataDevice::openReadingPlane(void* dst, long dstLineSize)
+{
+    if (!open(Read))
+        return false;
+    readCurrentPlane(dst, dstLineSize);
+    return true;
+}
+
 bool IoImageDataDevice::shouldFix16bitDataOverflow(unsigned short* mask) const
 {
     const long bits = bitsPerComponentUsed();

@@ -113,6 +113,17 @@ public:
     virtual void writeCurrentStrip(const void* src, long srcLineSize) = 0;
     virtual void readCurrentPlaneRect(void* dst, long dstLineSize, const Rectangle& rect) = 0;
     virtual void writeCurrentPlaneRect(const void* src, long srcLineSize, const Rectangle& rect) = 0;
+    // Appended after the slots above, whose order is fixed:
+    // Opens the frame for reading and brings its whole current plane into
+    // dst, row r at dst + r * dstLineSize: what open(Read) followed by
+    // readCurrentPlane(dst, dstLineSize) does, which is the default. False,
+    // with nothing read, when open returns false; the frame stays open once
+    // it opened, also when the read raises. The caller sizes dst from the
+    // geometry the device answers before the call (a device that cannot
+    // answer before it opens raises there; open it and read it instead). A
+    // format that knows where its rows lie overrides this to bring them
+    // with the read that opens the frame.
+    virtual bool openReadingPlane(void* dst, long dstLineSize);
 
     // --- state ------------------------------------------------------------
     // The stored open mode, 0 while closed.

@@ -145,6 +145,11 @@ std::unique_ptr<IoImageDataDevice> Qv5FileDevice::imageData(unsigned int sequenc
     return m_impl->imageData(sequenceIndex);
 }
 
+bool Qv5FileDevice::framesCompressed()
+{
+    return m_impl->cachedFrameShape().compression != ImageData::None;
+}
+
 nlohmann::json Qv5FileDevice::customMetadata(const std::string& name)
 {
     return m_impl->customMetadata(name);

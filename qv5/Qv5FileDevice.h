@@ -86,6 +86,10 @@ public:
     nlohmann::json textInfo() override;
     void setTextInfo(const nlohmann::json& textInfo) override;
     std::unique_ptr<IoImageDataDevice> imageData(unsigned int sequenceIndex) override;
+    // Beside the interface: whether the frames are stored compressed (one
+    // zlib stream each), as the file's attributes say; every frame of a
+    // file is stored the same way.
+    bool framesCompressed();
     nlohmann::json customMetadata(const std::string& name) override;
     nlohmann::json customMetadata(const std::string& name, unsigned int sequenceIndex) override;
 

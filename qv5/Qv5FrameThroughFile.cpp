@@ -13,10 +13,6 @@ constexpr char kMsgStripShortRead[] = "Qv5FileDevice::ImageData::readCurrentStri
 // Rectangle writes share the strip write's text.
 constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: could not write all data";
 
-// Contiguous transfers go in blocks of about this size, with an abort poll
-// between blocks.
-constexpr size_t kFileBlockBytes = size_t(16) << 20;
-
 } // namespace
 
 Qv5FrameThroughFile::Qv5FrameThroughFile(const Qv5FrameSetup& setup, long dataOffset)
@@ -31,7 +27,7 @@ void Qv5FrameThroughFile::eachBlock(const Qv5FrameRows& rows, long lineSize, Mov
     if (!rows.strip && rows.offset == 0 && long(rows.bytes) == L && lineSize == L) {
         // Rows follow each other both in the chunk and in the caller's
         // buffer: large blocks in one call each instead of a call per row.
-        const long blockRows = std::max(1L, long(kFileBlockBytes / size_t(L)));
+        const long blockRows = std::max(1L, long(kBlockBytes / size_t(L)));
         for (long r = rows.first; r < rows.end; r += blockRows) {
             m_setup.frame.throwIfAborted();
             const long n = std::min(blockRows, rows.end - r);

@@ -2,6 +2,8 @@
 
 #include "qv5/Qv5FramePath.h"
 
+#include <cstddef>
+
 namespace Zov {
 
 // An uncompressed frame reached through the file: every transfer goes to
@@ -10,6 +12,10 @@ namespace Zov {
 class Qv5FrameThroughFile : public Qv5FramePath
 {
 public:
+    // Contiguous transfers go in blocks of about this size, with an abort
+    // poll between blocks.
+    static constexpr size_t kBlockBytes = size_t(16) << 20;
+
     // dataOffset: the file position of row 0 (behind the frame prefix).
     Qv5FrameThroughFile(const Qv5FrameSetup& setup, long dataOffset);
 

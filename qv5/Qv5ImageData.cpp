@@ -7,7 +7,6 @@
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FrameCompressed.h"
-#include "qv5/Qv5FrameLoadedChunk.h"
 #include "qv5/Qv5FrameMapped.h"
 #include "qv5/Qv5FramePath.h"
 #include "qv5/Qv5FrameThroughFile.h"
@@ -83,10 +82,14 @@ bool Frame::open(OpenMode mode)
     return openFrame(mode, PlaneTarget());
 }
 
-bool Frame::openReadingPlane(void* dst, long lineSize, bool* planeRead)
+bool Frame::openReadingPlane(void* dst, long lineSize)
 {
-    *planeRead = false;
-    return openFrame(Read, PlaneTarget{static_cast<char*>(dst), lineSize, planeRead});
+    bool planeRead = false;
+    if (!openFrame(Read, PlaneTarget{static_cast<char*>(dst), lineSize, &planeRead}))
+        return false;
+    if (!planeRead)
+        readCurrentPlane(dst, lineSize);
+    return true;
 }
 
 bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
@@ -173,22 +176,14 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
             return mapped;
         }
     }
-    // A small frame read once costs one read of its whole chunk; anything
-    // else reads and writes its rows in place.
-    uint64_t chunkSize = 0;
-    if (readOnly && chunkLength >= 0
-        && Qv5Format::namePadding(m_chunkName.size(), uint64_t(chunkLength), nullptr, &chunkSize)
-        && chunkSize <= Qv5FrameLoadedChunk::kLimit) {
-        // The rows can go straight to the caller's plane when the chunk is
-        // exactly the prefix and the plane: the read then checks the header
-        // as loading the chunk would and brings the same bytes, without the
-        // copy out of a buffer. Later reads go through the file.
-        if (size_t(chunkLength) == needed) {
-            if (auto path =
-                    readPlaneAtOpen(setup, target, chunkPosition, chunkLength, Qv5Format::kFramePrefixSize, 0))
-                return path;
-        }
-        return std::make_unique<Qv5FrameLoadedChunk>(setup);
+    // Rows laid out as the plane in the caller's buffer come with the read
+    // that checks the chunk: its header and its rows in one gather read,
+    // up to the block size a read through the file moves between abort
+    // polls.
+    if (readOnly && chunkLength >= 0 && size_t(chunkLength) == needed
+        && setup.planeBytes() <= Qv5FrameThroughFile::kBlockBytes) {
+        if (auto path = readPlaneAtOpen(setup, target, chunkPosition, chunkLength, Qv5Format::kFramePrefixSize, 0))
+            return path;
     }
     long offset = reservedData, length = long(needed);
     if (reservedData < 0)

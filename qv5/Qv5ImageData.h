@@ -97,18 +97,17 @@ public:
     // check a caller's buffer with it before anything reaches the file.
     size_t callerBytes(const Rectangle& rect, long lineSize) const;
 
-    // open(Read), and, with dst rows lineSize apart and lineSize the plane's
-    // line size, the whole plane brought straight into dst where the path
-    // allows it: in the same read as the chunk's header (a small chunk laid
-    // out as this system writes it, uncompressed or a level-0 stream of one
-    // stored block), or inflated into dst (any other compressed frame).
-    // *planeRead is then set: what readCurrentPlane(dst, lineSize) would
-    // copy is there already. Otherwise the frame opens as open(Read) opens
-    // it. The results and errors are open's, checked at the same point; a
-    // refused chunk, or a failed or aborted inflate, may have left bytes in
-    // dst. The frame stays open; later reads of such a plane go through the
-    // file.
-    bool openReadingPlane(void* dst, long lineSize, bool* planeRead);
+    // After the slots: open(Read) and the whole plane into dst. Where dst's
+    // rows are the plane's own layout (lineSize the plane line size) the
+    // rows come with the read that checks the chunk: an uncompressed chunk
+    // laid out as this system writes it in one gather read of its header
+    // and its rows, a compressed one read whole and inflated (or its stored
+    // blocks copied) straight into dst. Anything else opens as open(Read)
+    // and reads the plane as readCurrentPlane. The results and errors are
+    // open's, checked at the same point, then the read's; a refused chunk,
+    // or a failed or aborted inflate, may have left bytes in dst. Later
+    // reads of a plane brought this way go through the file.
+    bool openReadingPlane(void* dst, long lineSize) override;
 
     const std::string& chunkName() const { return m_chunkName; }
     Compression compression() const { return m_compression; }

@@ -11,7 +11,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 #include "jsonset/ImageFileDeviceChoice_p.h"
-#include "qv5/Qv5ImageData.h"
 
 namespace {
 
@@ -289,20 +287,20 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         // does not decode must fail the call, not come back as zeros.
         frame->setPropertyInt(Zov::IoImageDataDevice::Strict, 1);
         const bool empty = !picture->imageData && picture->imageSize == 0;
-        // A Qv5 frame knows its geometry before it opens, and a small one can
-        // bring its rows in the same read that checks its chunk: the buffer
-        // is chosen first, so they go straight into it. A buffer allocated
-        // here joins the picture only once the frame has opened, as it
-        // would have been allocated after the open.
-        std::unique_ptr<void, void (*)(void*)> early(nullptr, std::free);
-        bool planeRead = false;
-        // The exact type, not a cast that searches the class tree: this runs
-        // once per frame and nothing derives from the Qv5 frame device.
-        auto* qv5 = typeid(*frame) == typeid(Zov::Qv5FileDevice::ImageData)
-                        ? static_cast<Zov::Qv5FileDevice::ImageData*>(frame.get())
-                        : nullptr;
+        // A frame that knows its geometry before it opens (one plane, so its
+        // packed rows are its plane's) reads its rows straight into the
+        // picture's buffer with the open, chosen first; a format may bring
+        // them in the same read that checks its stored frame. A buffer
+        // allocated here joins the picture only once the frame has opened,
+        // as it would have been allocated after the open.
         PictureLayout layout;
-        const bool laidOut = qv5 && pictureLayout(*frame, &layout);
+        bool laidOut = false;
+        try {
+            laidOut = frame->planes() == 1 && pictureLayout(*frame, &layout);
+        } catch (const std::exception&) {
+            // Its geometry is known once it is open.
+        }
+        std::unique_ptr<void, void (*)(void*)> early(nullptr, std::free);
         void* target = nullptr;
         if (laidOut) {
             if (empty && layout.bytes != 0)
@@ -310,7 +308,7 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
             else if (!empty && picture->imageSize >= layout.bytes)
                 target = picture->imageData;
         }
-        if (target ? !qv5->openReadingPlane(target, static_cast<long>(layout.line), &planeRead)
+        if (target ? !frame->openReadingPlane(target, static_cast<long>(layout.line))
                    : !frame->open(Zov::IoImageDataDevice::Read))
             return -9;
 
@@ -332,10 +330,9 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
         picture->components = static_cast<unsigned>(frame->channels());
         picture->widthBytes = layout.line;
-        if (!planeRead) {
+        if (!target)
             frame->packedImage(picture->imageData, static_cast<long>(layout.line));
-            zeroRowPadding(*frame, layout, picture->imageData);
-        }
+        zeroRowPadding(*frame, layout, picture->imageData);
         return 0;
     });
 }

@@ -11,7 +11,6 @@
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FileDevice.h"
-#include "qv5/Qv5ImageData.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/OverlapWeighting.h"
 #include "tiling/StagedFiles_p.h"
@@ -412,8 +411,7 @@ LayerFrame Split::firstFrame(const std::vector<unsigned>& sequences, const std::
         layer.geometry = FrameGeometry::of(*frame);
         layer.planeBytes = checkedMul(detail::wholeFrameLine(layer.geometry, toFloat), layer.geometry.height,
                                       "frame size");
-        const auto* stored = dynamic_cast<const Qv5FileDevice::ImageData*>(frame.get());
-        layer.compressed = stored && stored->compression() != Qv5FileDevice::ImageData::None;
+        layer.compressed = source->framesCompressed();
         layer.known = true;
     } catch (const std::exception&) {
         // A frame of impossible geometry fails where it is read.
@@ -469,21 +467,22 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
     if (!frame)
         throw missing();
     // A frame of the file knows its geometry before it opens: its rows (a
-    // compressed frame inflated) then come straight into the plane. An
-    // impossible geometry fails where open checks it.
-    auto* stored = toFloat ? nullptr : dynamic_cast<Qv5FileDevice::ImageData*>(frame.get());
+    // compressed frame inflated) then come straight into the plane with the
+    // open. An impossible geometry fails where open checks it.
     FrameGeometry geometry;
+    bool known = !toFloat;
     try {
-        if (stored)
+        if (known) {
             geometry = FrameGeometry::of(*frame);
+            known = geometry.planes == 1; // packed rows are then the plane's
+        }
     } catch (const std::exception&) {
-        stored = nullptr;
+        known = false;
     }
-    bool planeRead = false;
-    if (stored) {
+    if (known) {
         plane.line = detail::wholeFrameLine(geometry, false);
         plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
-        if (!stored->openReadingPlane(plane.data.data(), plane.line, &planeRead))
+        if (!frame->openReadingPlane(plane.data.data(), plane.line))
             throw missing();
     } else {
         if (!frame->open(IoImageDataDevice::Read))
@@ -495,7 +494,7 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
     plane.components = geometry.channels;
     plane.height = geometry.height;
     plane.alignment = geometry.lineAlignment;
-    if (planeRead)
+    if (known)
         frame->close();
     else
         detail::readWholeFrame(*frame, geometry, plane.line, toFloat, plane.data);

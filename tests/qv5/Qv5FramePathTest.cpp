@@ -122,31 +122,23 @@ Bytes readFrame(Frame& frame, const Kind& k)
 }
 
 // How a frame opens for reading: open(Read), or openReadingPlane, which
-// may bring the rows with the read that checks the chunk. Both must give
-// the same pixels and raise the same errors at open.
+// brings the rows, where it can with the read that checks the chunk. Both
+// must give the same pixels and raise the same errors at open.
 enum class Opening { Plain, IntoPlane };
 const std::pair<Opening, const char*> kOpenings[] = {{Opening::Plain, "open"},
                                                      {Opening::IntoPlane, "openReadingPlane"}};
 
 // Opens `frame` for reading the given way and returns open's answer; *rows
-// gets the plane, read after the open unless it came with it (*atOpen).
-bool openAndRead(Frame& frame, const Kind& k, Opening how, Bytes* rows, bool* atOpen)
+// gets the plane.
+bool openAndRead(Frame& frame, const Kind& k, Opening how, Bytes* rows)
 {
     rows->assign(size_t(k.width * 2 * k.height), 0xEE);
-    *atOpen = false;
-    const bool opened = how == Opening::Plain ? frame.open(IoImageDataDevice::Read)
-                                              : frame.openReadingPlane(rows->data(), k.width * 2, atOpen);
-    if (opened && !*atOpen)
+    if (how == Opening::IntoPlane)
+        return frame.openReadingPlane(rows->data(), k.width * 2);
+    const bool opened = frame.open(IoImageDataDevice::Read);
+    if (opened)
         *rows = readFrame(frame, k);
     return opened;
-}
-
-// openReadingPlane brings the rows with the open for every compressed frame
-// (inflated or copied straight into them) and, uncompressed, for a small
-// chunk laid out by the padding rule.
-bool rowsComeAtOpen(const Kind& k, Opening how)
-{
-    return how == Opening::IntoPlane && (k.compression != Frame::None || k.width == 8);
 }
 
 template <typename F>
@@ -177,9 +169,7 @@ TEST(Qv5FramePaths, FramesReadOnceInAnyOrderGiveTheirOwnPixels)
                                              + ", frame " + std::to_string(n);
                     auto frame = frameOf(*file.container, k, n);
                     Bytes got;
-                    bool atOpen = false;
-                    ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got, &atOpen)) << what;
-                    EXPECT_EQ(atOpen, rowsComeAtOpen(k, opening.first)) << what;
+                    ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got)) << what;
                     EXPECT_EQ(frame->memoryMappedPlane(), nullptr) << what;
                     EXPECT_EQ(got, pixels(k, n)) << what;
                     EXPECT_EQ(readFrame(*frame, k), pixels(k, n)) << what << ": read again";
@@ -245,8 +235,7 @@ TEST(Qv5FramePaths, AFileCutBetweenTwoReadsFailsTheFramesItCut)
         // Frame 1 once more, its rows brought with the open.
         auto intoRows = frameOf(*file.container, k, 1);
         Bytes rows;
-        bool atOpen = false;
-        ASSERT_TRUE(openAndRead(*intoRows, k, Opening::IntoPlane, &rows, &atOpen)) << k.name;
+        ASSERT_TRUE(openAndRead(*intoRows, k, Opening::IntoPlane, &rows)) << k.name;
         std::filesystem::resize_file(file.path, at[1] + (at[2] - at[1]) / 2);
         EXPECT_EQ(rows, pixels(k, 1)) << k.name;
         // A later read of it goes to the file, and fails as any read of
@@ -258,21 +247,19 @@ TEST(Qv5FramePaths, AFileCutBetweenTwoReadsFailsTheFramesItCut)
         EXPECT_TRUE(intoRows->close()) << k.name;
 
         EXPECT_EQ(readFrame(*first, k), pixels(k, 0)) << k.name << ": frame 0 lies before the cut";
-        const bool throughFile = k.compression == Frame::None && k.width == 300;
-        if (throughFile) {
-            // Its rows are read now, and they are gone.
+        if (k.compression == Frame::None) {
+            // Its rows are read now, through the file, and they are gone.
             EXPECT_EQ(messageOf([&] { readFrame(*second, k); }),
                       "Qv5FileDevice::ImageData::readCurrentPlane: could not read all data")
                 << k.name;
         } else {
-            // Its chunk came whole at open.
+            // Its plane was inflated at open.
             EXPECT_EQ(readFrame(*second, k), pixels(k, 1)) << k.name;
         }
         for (const auto& opening : kOpenings) {
             auto third = frameOf(*file.container, k, 2);
             Bytes got;
-            bool atOpen = false;
-            EXPECT_EQ(messageOf([&] { openAndRead(*third, k, opening.first, &got, &atOpen); }), kHeaderError)
+            EXPECT_EQ(messageOf([&] { openAndRead(*third, k, opening.first, &got); }), kHeaderError)
                 << k.name << ", " << opening.second;
             EXPECT_EQ(int(third->openMode()), 0) << k.name << ", " << opening.second;
         }
@@ -320,18 +307,15 @@ TEST(Qv5FramePaths, ChunkHeadersAreCheckedWhateverTheMapPredicts)
                 const std::string how = what + ", " + opening.second;
                 auto frame = frameOf(*file.container, k, 0);
                 Bytes got;
-                bool atOpen = false;
                 if (*c.expected) {
-                    EXPECT_EQ(messageOf([&] { openAndRead(*frame, k, opening.first, &got, &atOpen); }), c.expected)
+                    EXPECT_EQ(messageOf([&] { openAndRead(*frame, k, opening.first, &got); }), c.expected)
                         << how;
                     EXPECT_EQ(int(frame->openMode()), 0) << how;
                     continue;
                 }
-                ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got, &atOpen)) << how;
-                // A compressed plane is inflated into the rows whatever the
-                // layout; uncompressed rows must not come from the one read.
-                EXPECT_EQ(atOpen, opening.first == Opening::IntoPlane && k.compression != Frame::None)
-                    << how << ": not the layout the rule gives";
+                // Uncompressed rows of a chunk not laid out as the rule
+                // gives are read from where its own header puts them.
+                ASSERT_TRUE(openAndRead(*frame, k, opening.first, &got)) << how;
                 EXPECT_EQ(got, pixels(k, 0)) << how;
             }
         }

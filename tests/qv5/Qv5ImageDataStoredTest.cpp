@@ -230,10 +230,8 @@ TEST(Qv5FrameStored, StreamsAreRefusedAtOpenExactlyWhenInflateRefusesThem)
                 Frame frame(*o.container, kName, width, 1, 8, 8, 1, IoImageDataDevice::Default,
                             IoImageDataDevice::Unsigned, Frame::Lossless, 0);
                 Bytes got(size_t(width), 0xEE);
-                bool atOpen = false;
                 auto open = [&] {
-                    return intoPlane ? frame.openReadingPlane(got.data(), width, &atOpen)
-                                     : frame.open(IoImageDataDevice::Read);
+                    return intoPlane ? frame.openReadingPlane(got.data(), width) : frame.open(IoImageDataDevice::Read);
                 };
                 if (!c.accepted) {
                     try {
@@ -246,8 +244,7 @@ TEST(Qv5FrameStored, StreamsAreRefusedAtOpenExactlyWhenInflateRefusesThem)
                     continue;
                 }
                 ASSERT_TRUE(open()) << what;
-                EXPECT_EQ(atOpen, intoPlane) << what;
-                if (!atOpen)
+                if (!intoPlane)
                     frame.readCurrentPlane(got.data(), width);
                 EXPECT_EQ(got, *expected) << what;
                 Bytes again(size_t(width), 0xEE);
@@ -372,9 +369,7 @@ TEST(Qv5FrameStored, EveryReadOrderGivesThePlaneInflatedAtOpen)
                         // as a read masks it); later reads bring it again.
                         const size_t size = size_t(g.line() * g.height);
                         Bytes got(size, 0xEE);
-                        bool atOpen = false;
-                        ASSERT_TRUE(frame.openReadingPlane(got.data(), g.line(), &atOpen)) << what;
-                        EXPECT_TRUE(atOpen) << what;
+                        ASSERT_TRUE(frame.openReadingPlane(got.data(), g.line())) << what;
                         EXPECT_EQ(got, expectedRead(g, expectedPlane, Read{Op::Plane, whole, 0}, size)) << what;
                     } else {
                         ASSERT_TRUE(frame.open(IoImageDataDevice::Read)) << what;
@@ -416,10 +411,8 @@ TEST(Qv5FrameStored, AbortFlagIsPolledAroundTheDeferredInflate)
         Frame frame(*o.container, kName, g.width, g.height, g.used, g.stored, g.components,
                     IoImageDataDevice::Default, IoImageDataDevice::Unsigned, Frame::Lossless, 0);
         Bytes rows(plane.size(), 0xEE);
-        bool atOpen = false;
         const auto open = [&] {
-            return intoPlane ? frame.openReadingPlane(rows.data(), g.line(), &atOpen)
-                             : frame.open(IoImageDataDevice::Read);
+            return intoPlane ? frame.openReadingPlane(rows.data(), g.line()) : frame.open(IoImageDataDevice::Read);
         };
         bool abort = true;
         frame.setAbortFlag(&abort);
@@ -427,7 +420,6 @@ TEST(Qv5FrameStored, AbortFlagIsPolledAroundTheDeferredInflate)
         EXPECT_EQ(int(frame.openMode()), 0);
         abort = false;
         ASSERT_TRUE(open());
-        EXPECT_EQ(atOpen, intoPlane);
         if (intoPlane) {
             EXPECT_EQ(rows, plane);
         }

@@ -8,7 +8,6 @@
 #include "io/IoMemoryBuffer.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Fixtures.h"
-#include "qv5/Qv5FrameLoadedChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -203,11 +202,10 @@ TEST(Qv5FrameRead, EveryPathReadsTheSamePlane)
 
 TEST(Qv5FrameRead, TwelveBitsUsedAreMaskedOnEveryPath)
 {
-    // A small frame (its chunk loaded whole when read plainly) and one past
-    // the loaded-chunk limit (read through the file), each opened plainly
-    // and into the caller's rows.
+    // A small frame and a larger one, each opened plainly (rows read
+    // through the file) and into the caller's rows (rows read with the
+    // chunk's header).
     const Geo geos[] = {{5, 3, 12, 16, 1}, {300, 250, 12, 16, 1}};
-    static_assert(300 * 250 * 2 > Zov::Qv5FrameLoadedChunk::kLimit, "the large frame is past the limit");
     for (const Geo& g : geos)
     for (const Path& path : kPaths)
     for (const bool intoPlane : {false, true}) {
@@ -217,13 +215,12 @@ TEST(Qv5FrameRead, TwelveBitsUsedAreMaskedOnEveryPath)
         Opened o(fileWithFrame(payloadFor(path, plane)), path.where);
         auto frame = makeFrame(*o.container, g, path.compression);
         Bytes got(plane.size(), 0xEE);
-        bool atOpen = false;
-        if (intoPlane)
-            ASSERT_TRUE(frame->openReadingPlane(got.data(), g.line(), &atOpen)) << what;
-        else
+        if (intoPlane) {
+            ASSERT_TRUE(frame->openReadingPlane(got.data(), g.line())) << what;
+        } else {
             ASSERT_TRUE(frame->open(readMode(path))) << what;
-        if (!atOpen)
             frame->readCurrentPlane(got.data(), g.line());
+        }
         for (size_t i = 0; i < got.size(); i += 2) {
             ASSERT_EQ(got[i], 0xFF) << what << " " << i;
             ASSERT_EQ(got[i + 1], 0x0F) << what << " " << i;
