@@ -308,30 +308,47 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
             else if (!empty && picture->imageSize >= layout.bytes)
                 target = picture->imageData;
         }
-        if (target ? !frame->openReadingPlane(target, static_cast<long>(layout.line))
-                   : !frame->open(Zov::IoImageDataDevice::Read))
-            return -9;
-
         // Rows are filled at the stored size per component, which can be
         // larger than the significant bits suggest (8 bits kept in 16): the
-        // buffer and widthBytes follow the stored size.
-        if (!laidOut && !pictureLayout(*frame, &layout))
-            return -9;
-        if (empty) {
-            picture->imageSize = layout.bytes;
-            picture->imageData = early ? early.release() : layout.bytes ? std::malloc(layout.bytes) : nullptr;
-        }
-        if (!picture->imageData || picture->imageSize < layout.bytes)
-            return -9;
-        // A record reused for a smaller frame keeps its buffer and its size,
-        // but must describe the rows written into it, not an earlier frame.
-        picture->width = static_cast<unsigned>(frame->width());
-        picture->height = static_cast<unsigned>(frame->height());
-        picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
-        picture->components = static_cast<unsigned>(frame->channels());
-        picture->widthBytes = layout.line;
-        if (!target)
+        // buffer and widthBytes follow the stored size. Once the frame is
+        // open the record gets its buffer and describes the frame, also when
+        // its rows then fail to read.
+        const auto describe = [&]() -> bool {
+            if (!laidOut && !pictureLayout(*frame, &layout))
+                return false;
+            if (empty) {
+                picture->imageSize = layout.bytes;
+                picture->imageData = early ? early.release() : layout.bytes ? std::malloc(layout.bytes) : nullptr;
+            }
+            if (!picture->imageData || picture->imageSize < layout.bytes)
+                return false;
+            // A record reused for a smaller frame keeps its buffer and its
+            // size, but must describe the rows written into it, not an
+            // earlier frame.
+            picture->width = static_cast<unsigned>(frame->width());
+            picture->height = static_cast<unsigned>(frame->height());
+            picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
+            picture->components = static_cast<unsigned>(frame->channels());
+            picture->widthBytes = layout.line;
+            return true;
+        };
+        if (target) {
+            bool opened = false;
+            try {
+                opened = frame->openReadingPlane(target, static_cast<long>(layout.line));
+            } catch (...) {
+                if (frame->openMode() != 0)
+                    describe();
+                throw;
+            }
+            if (!opened || !describe())
+                return -9;
+        } else {
+            if (!frame->open(Zov::IoImageDataDevice::Read) || !describe())
+                return -9;
             frame->packedImage(picture->imageData, static_cast<long>(layout.line));
+        }
+        // The rows' padding, which frame devices need not write: zero.
         zeroRowPadding(*frame, layout, picture->imageData);
         return 0;
     });

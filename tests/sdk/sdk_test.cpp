@@ -110,7 +110,8 @@ TEST_F(SdkTest, BufferFollowsStoredBytesNotSignificantBits)
 }
 
 // A small Qv5 frame comes straight into the picture with the read that
-// checks its chunk: samples above the significant bits are still masked, and
+// checks its chunk: samples above the significant bits are still masked, its
+// rows' padding is zero, and
 // a frame whose chunk is refused leaves an empty record empty and a caller's
 // record as it was described.
 TEST_F(SdkTest, SmallQv5FramesComeIntoThePictureAsTheFrameDeviceGivesThem)
@@ -140,10 +141,13 @@ TEST_F(SdkTest, SmallQv5FramesComeIntoThePictureAsTheFrameDeviceGivesThem)
     Zov_Picture pic = {};
     ASSERT_EQ(Zov_FileGetImageData(h, 0, &pic), 0);
     ASSERT_EQ(pic.imageSize, 16u);
+    ASSERT_EQ(pic.widthBytes, 8u);
+    ASSERT_EQ(pic.width, 3u);
+    // Three samples a row, then the row's padding, zero as in every picture.
     for (int i = 0; i < 8; ++i) {
         uint16_t v = 0;
         std::memcpy(&v, static_cast<const char*>(pic.imageData) + 2 * i, 2);
-        EXPECT_EQ(v, 0x0FFF) << "word " << i;
+        EXPECT_EQ(v, i % 4 == 3 ? 0 : 0x0FFF) << "word " << i;
     }
     Zov_Picture empty = {};
     EXPECT_EQ(Zov_FileGetImageData(h, 3, &empty), -9);
