@@ -86,8 +86,7 @@ void Qv5FrameCompressed::load(char* into, bool poll, bool readOnly)
 
 void Qv5FrameCompressed::finishInto(char* into)
 {
-    if (m_setup.masked)
-        copyRow(into, into, m_setup.planeBytes(), true, m_setup.mask); // word by word, in place
+    m_setup.maskInPlace(into, m_setup.planeBytes());
     m_state = State::InFile;
 }
 

@@ -50,8 +50,14 @@ void copyRow(char* dst, const char* src, size_t n, bool masked, uint16_t mask)
     }
 }
 
+void Qv5FrameSetup::maskInPlace(char* bytes, size_t n) const
+{
+    if (masked)
+        copyRow(bytes, bytes, n, true, mask);
+}
+
 void copyPlaneRows(const Qv5FrameSetup& setup, char* plane, const Qv5FrameRows& rows, char* caller, long lineSize,
-                   bool toPlane, bool oddByteAsStored)
+                   bool toPlane)
 {
     if (rows.bytes == 0)
         return;
@@ -59,7 +65,6 @@ void copyPlaneRows(const Qv5FrameSetup& setup, char* plane, const Qv5FrameRows& 
     const uint16_t mask = setup.mask;
     const long planeLine = setup.lineSize;
     const Qv5FrameRows s = rows;
-    const bool oddTail = oddByteAsStored && s.bytes % 2 == 1;
     auto copyOne = [=](long r) {
         char* planeRow = plane + r * planeLine + s.offset;
         char* callerRow = caller + (r - s.first) * lineSize;
@@ -67,8 +72,6 @@ void copyPlaneRows(const Qv5FrameSetup& setup, char* plane, const Qv5FrameRows& 
             copyRow(planeRow, callerRow, s.bytes, masked, mask);
         } else {
             copyRow(callerRow, planeRow, s.bytes, masked, mask);
-            if (masked && oddTail)
-                callerRow[s.bytes - 1] = planeRow[s.bytes - 1];
         }
     };
     if (s.strip) {

@@ -6,9 +6,6 @@
 //
 //   Qv5FrameThroughFile  uncompressed, rows read and written at file
 //                        positions inside the chunk (positioned reads);
-//   Qv5FrameLoadedChunk  uncompressed, small, opened for reading only: the
-//                        whole chunk comes in one read at open and rows are
-//                        served from it;
 //   Qv5FrameMapped       uncompressed, the caller asked for a mapping and
 //                        the chunk could be mapped;
 //   Qv5FrameCompressed   compressed: the plane inflated into a buffer, or at
@@ -56,6 +53,9 @@ struct Qv5FrameSetup
     int compressionLevel;                 // level of the deflate at close
 
     size_t planeBytes() const { return size_t(lineSize) * size_t(height); }
+    // The mask applied in place to n bytes the file gave unchanged (whole
+    // 16-bit words; an odd last byte is left alone); nothing unless masked.
+    void maskInPlace(char* bytes, size_t n) const;
 };
 
 class Qv5FramePath
@@ -76,11 +76,9 @@ public:
 // Copies rows between a plane in memory and a caller's buffer: 16-bit words
 // masked when the setup says so, rows spread over worker threads when the
 // copy is large enough, the abort flag polled before every row (strips: one
-// row on the caller's thread, no poll). With oddByteAsStored, a read of
-// masked rows of odd length also brings each row's last byte unchanged, as
-// a read through the file does (for a chunk held in memory in its stead).
+// row on the caller's thread, no poll).
 void copyPlaneRows(const Qv5FrameSetup& setup, char* plane, const Qv5FrameRows& rows, char* caller, long lineSize,
-                   bool toPlane, bool oddByteAsStored = false);
+                   bool toPlane);
 
 // Copies one row, ANDing every 16-bit word with the mask when masked. A
 // masked copy moves whole words only: an odd last byte is left alone.

@@ -52,8 +52,7 @@ void Qv5FrameThroughFile::readRows(const Qv5FrameRows& rows, char* dst, long lin
         char* buffer = dst + at;
         if (m_setup.container.readChunkData(fileOffset, buffer, n) < n)
             throw std::runtime_error(shortRead);
-        if (m_setup.masked)
-            copyRow(buffer, buffer, n, true, m_setup.mask);
+        m_setup.maskInPlace(buffer, n);
     });
 }
 

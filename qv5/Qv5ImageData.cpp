@@ -212,8 +212,7 @@ std::unique_ptr<Qv5FramePath> Frame::readPlaneAtOpen(const Qv5FrameSetup& setup,
     if (m_compression == Lossless
         && !Qv5Deflate::isSingleStoredBlock(ends + Qv5Format::kFramePrefixSize, target.dst, planeBytes, ends + lead))
         return nullptr;
-    if (setup.masked)
-        copyRow(target.dst, target.dst, planeBytes, true, setup.mask); // word by word, in place
+    setup.maskInPlace(target.dst, planeBytes);
     *target.planeRead = true;
     // A compressed plane is read later as a plane in memory is: brought
     // from the file again, as an inflate would bring it.
