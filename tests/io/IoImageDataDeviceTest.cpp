@@ -10,6 +10,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +73,30 @@ TEST(IoImageDataDevice, OpenTwiceSucceedsCloseTwiceRaises)
     EXPECT_TRUE(d.close());
     EXPECT_EQ(int(d.openMode()), 0);
     EXPECT_EQ(messageOf([&] { d.close(); }), "IoImageDataDevice::close: already closed");
+}
+
+// The default whole-frame read: open(Read), then the current plane straight
+// into the caller's rows at the caller's line size; the device stays open,
+// also when the read fails.
+TEST(IoImageDataDevice, OpenReadingPlaneOpensAndReadsThePlaneIntoTheCallersRows)
+{
+    FakeImageDataDevice d(layout(3, 2, 16, 16, 1));
+    d.fill([](long, long x, long y, long) { return uint64_t(0x100 * y + x + 1); });
+    const long line = 8; // 6 bytes of samples and 2 the device must not touch
+    std::vector<unsigned char> rows(size_t(line * 2), 0xEE);
+    ASSERT_TRUE(d.openReadingPlane(rows.data(), line));
+    EXPECT_EQ(d.openMode(), IoImageDataDevice::Read);
+    EXPECT_EQ(d.calls().open, 1);
+    EXPECT_EQ(d.calls().readCurrentPlane, 1);
+    EXPECT_EQ(d.lastPlaneReadDst(), rows.data());
+    EXPECT_EQ(d.lastPlaneReadLineSize(), line);
+    const std::vector<unsigned char> expected{1, 0, 2, 0, 3, 0, 0xEE, 0xEE, 1, 1, 2, 1, 3, 1, 0xEE, 0xEE};
+    EXPECT_EQ(rows, expected);
+
+    FakeImageDataDevice hostile(layout(-1, 2, 8, 8, 1)); // no storage: every read raises
+    unsigned char one[8] = {};
+    EXPECT_EQ(messageOf([&] { hostile.openReadingPlane(one, 8); }), "FakeImageDataDevice: no storage");
+    EXPECT_EQ(hostile.openMode(), IoImageDataDevice::Read);
 }
 
 TEST(IoImageDataDevice, CloseOfANeverOpenedDeviceRaises)
