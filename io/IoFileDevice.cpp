@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
 #include <stdio_ext.h>
 #include <system_error>
@@ -38,6 +39,33 @@ const char* stdioMode(int mode)
 
 constexpr int kReadable = IoDevice::Read | IoDevice::Update;
 constexpr int kWritable = IoDevice::Write | IoDevice::Append | IoDevice::Update;
+
+// fopen's "w" and "w+", except that a file that is already empty is not
+// truncated again: on ext4 a truncation marks the file to have everything
+// written to it pushed to the disk at its close (the guard for programs that
+// replace a file by truncating it), which made closing a freshly reserved
+// output file cost a synchronous start of writeback for all its bytes.
+FILE* openTruncated(const std::string& utf8, int mode, const char* stdio)
+{
+    const int access = (mode & IoDevice::Update) ? O_RDWR : O_WRONLY;
+    const int fd = ::open(utf8.c_str(), access | O_CREAT, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, stdio);
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
+}
 
 } // namespace
 
@@ -91,7 +119,7 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     if (!stdio)
         return false;
     const std::string utf8 = StringConversions::wstring_to_utf8(name);
-    FILE* f = std::fopen(utf8.c_str(), stdio);
+    FILE* f = (newMode & IoDevice::Write) ? openTruncated(utf8, newMode, stdio) : std::fopen(utf8.c_str(), stdio);
     if (!f)
         return false;
     try {
