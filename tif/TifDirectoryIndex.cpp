@@ -2,9 +2,14 @@
 
 #include "io/IoDevice.h"
 #include "tif/TifBaseFormat.h"
+#include "tif/TiffClient_p.h"
 
 #include <tiffio.h>
 
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 
@@ -19,7 +24,7 @@ bool TifDirectoryIndex::sameLayout(const TifFileDevice::Fields& a, const TifFile
         && a.rowsPerStrip == b.rowsPerStrip;
 }
 
-void TifDirectoryIndex::record(TIFF* tiff, uint64_t fileSize)
+void TifDirectoryIndex::record(TIFF* tiff)
 {
     Entry entry;
     entry.offset = TIFFCurrentDirOffset(tiff);
@@ -35,9 +40,36 @@ void TifDirectoryIndex::record(TIFF* tiff, uint64_t fileSize)
         m_firstValid = readable;
     }
     entry.sameLayout = readable && m_firstValid && sameLayout(fields, m_first);
-    if (entry.sameLayout)
-        entry.plane = TifStoredPlane::of(tiff, fields, 0, fileSize);
+    if (entry.sameLayout) {
+        TiffClient& client = TiffClient::of(tiff);
+        const uint64_t fileSize = client.size();
+        // A plane is read as stored only when every plane of its directory
+        // can be: the planes of one directory share its strip layout.
+        const unsigned planes = TifFileDevice::BaseFormat::planesOf(fields);
+        std::vector<StoredPlane> stored;
+        for (unsigned sample = 0; sample < planes; ++sample) {
+            const StoredPlane plane = storedPlaneOf(tiff, fields, uint16_t(sample), fileSize);
+            if (plane.length == 0)
+                break;
+            stored.push_back(plane);
+        }
+        if (stored.size() == planes)
+            entry.end = entriesEnd(*client.device(), TIFFIsBigTIFF(tiff), entry.offset, fileSize);
+        if (entry.end != 0) {
+            entry.firstPlane = uint32_t(m_planes.size());
+            entry.planeCount = planes;
+            m_planes.insert(m_planes.end(), stored.begin(), stored.end());
+        }
+    }
     m_entries.push_back(entry);
+}
+
+void TifDirectoryIndex::truncate(size_t n)
+{
+    if (n >= m_entries.size())
+        return;
+    m_entries.resize(n);
+    m_planes.resize(m_entries.empty() ? 0 : m_entries.back().firstPlane + m_entries.back().planeCount);
 }
 
 void TifDirectoryIndex::keepLayoutOf(const TifFileDevice::Fields& format)
@@ -46,8 +78,9 @@ void TifDirectoryIndex::keepLayoutOf(const TifFileDevice::Fields& format)
         return;
     for (Entry& e : m_entries) {
         e.sameLayout = false;
-        e.plane = TifStoredPlane();
+        e.planeCount = 0;
     }
+    m_planes.clear();
 }
 
 int TifDirectoryIndex::select(TIFF* tiff, uint32_t d) const
@@ -55,27 +88,87 @@ int TifDirectoryIndex::select(TIFF* tiff, uint32_t d) const
     return TIFFSetSubDirectory(tiff, m_entries[d].offset);
 }
 
-bool TifDirectoryIndex::readStoredPlane(IoDevice& device, bool bigTiff, uint32_t d, void* dst, size_t dstLineSize)
+bool TifDirectoryIndex::readStoredPlane(IoDevice& device, const TifFileDevice::Fields& format, uint32_t d,
+                                        unsigned sample, void* dst, size_t dstLineSize)
 {
-    const Entry& e = m_entries[d];
-    if (!e.sameLayout || !e.plane.read(device, dst, dstLineSize))
+    if (d >= m_entries.size() || !dst)
         return false;
-    // Read after the plane: a writer puts a directory behind its strips, so
-    // this continues where the plane's read ended.
-    return entriesPresent(device, bigTiff, e.offset);
+    const Entry& e = m_entries[d];
+    // The planes were taken for the fields the walk read; a reader whose
+    // fields were changed since decodes with the new ones.
+    if (!e.sameLayout || sample >= e.planeCount || !sameLayout(format, m_first))
+        return false;
+    const StoredPlane& plane = m_planes[e.firstPlane + sample];
+    if (dstLineSize != plane.lineSize)
+        return false;
+    // The entries are read along with the plane to confirm they are still
+    // there. A writer puts a directory right behind its strips, so one read
+    // usually brings both.
+    const size_t planeBytes = size_t(plane.length);
+    const size_t entryBytes = size_t(e.end - e.offset);
+    m_scratch.resize(entryBytes);
+    if (e.offset == plane.offset + plane.length) {
+        const ::iovec pieces[2] = {{dst, planeBytes}, {m_scratch.data(), entryBytes}};
+        return device.readPiecesAt(long(plane.offset), pieces, 2) == planeBytes + entryBytes;
+    }
+    return device.readAt(long(plane.offset), dst, planeBytes) == planeBytes
+        && device.readAt(long(e.offset), m_scratch.data(), entryBytes) == entryBytes;
 }
 
-bool TifDirectoryIndex::entriesPresent(IoDevice& device, bool bigTiff, uint64_t offset)
+TifDirectoryIndex::StoredPlane TifDirectoryIndex::storedPlaneOf(TIFF* tiff, const TifFileDevice::Fields& f,
+                                                                uint16_t sample, uint64_t fileSize)
 {
+    const StoredPlane none;
+    if (f.rgbaPath || f.compression != COMPRESSION_NONE || f.rowsPerStrip == 0 || f.length == 0
+        || TIFFIsByteSwapped(tiff) || TIFFIsTiled(tiff))
+        return none;
+    uint16_t fillOrder = 0;
+    if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder) || fillOrder != FILLORDER_MSB2LSB)
+        return none;
+    const uint64_t lineSize = TIFFScanlineSize64(tiff);
+    if (lineSize == 0 || lineSize > uint64_t(SIZE_MAX)
+        || !TifFileDevice::BaseFormat::storedRowsDelivered(f, size_t(lineSize), f.width))
+        return none;
+    // The strips of the plane must lie back to back, each exactly its rows.
+    const uint32_t first = TIFFComputeStrip(tiff, 0, sample);
+    const uint32_t stripCount = TIFFNumberOfStrips(tiff);
+    const uint64_t start = TIFFGetStrileOffset(tiff, first);
+    uint64_t next = start;
+    uint32_t strip = first;
+    for (uint32_t row = 0; row < f.length; row += f.rowsPerStrip, ++strip) {
+        const uint64_t bytes = uint64_t(std::min(f.rowsPerStrip, f.length - row)) * lineSize;
+        if (strip >= stripCount || TIFFGetStrileOffset(tiff, strip) != next
+            || TIFFGetStrileByteCount(tiff, strip) != bytes || next > UINT64_MAX - bytes)
+            return none;
+        next += bytes;
+        if (f.length - row <= f.rowsPerStrip)
+            break; // the last strip; row += rowsPerStrip could wrap
+    }
+    const uint64_t total = next - start;
+    if (total != uint64_t(f.length) * lineSize || total > uint64_t(SIZE_MAX) || total > fileSize
+        || start > fileSize - total || fileSize > uint64_t(LONG_MAX))
+        return none;
+    return StoredPlane{start, total, size_t(lineSize)};
+}
+
+uint64_t TifDirectoryIndex::entriesEnd(IoDevice& device, bool bigTiff, uint64_t offset, uint64_t fileSize)
+{
+    // libtiff publishes a directory's offset but not its entry count, so the
+    // count is read here, once per directory at open. Without it a read
+    // could confirm the entries only by positioning libtiff at the
+    // directory, which parses every entry anew for each frame.
+    //
     // Classic TIFF: a 2-byte count, 12-byte entries, a 4-byte link; BigTIFF:
-    // 8, 20 and 8. The stored planes are taken only from files in the
-    // machine's byte order, so the count needs no swapping.
+    // 8, 20 and 8. Only directories of a file in the machine's byte order
+    // have stored planes, so the count needs no swapping.
     const size_t countBytes = bigTiff ? 8 : 2;
     const uint64_t entryBytes = bigTiff ? 20 : 12;
     const uint64_t linkBytes = bigTiff ? 8 : 4;
+    if (offset > fileSize || fileSize - offset < countBytes)
+        return 0;
     unsigned char countField[8] = {};
-    if (!TifStoredPlane::readAt(device, offset, countField, countBytes))
-        return false;
+    if (device.readAt(long(offset), countField, countBytes) != countBytes)
+        return 0;
     uint64_t count = 0;
     if (bigTiff) {
         std::memcpy(&count, countField, 8);
@@ -86,10 +179,9 @@ bool TifDirectoryIndex::entriesPresent(IoDevice& device, bool bigTiff, uint64_t 
     }
     // libtiff refuses directories of more entries than this anyway.
     if (count > 65535)
-        return false;
-    const size_t rest = size_t(count * entryBytes + linkBytes);
-    m_scratch.resize(rest);
-    return device.readData(m_scratch.data(), rest) == rest;
+        return 0;
+    const uint64_t end = offset + countBytes + count * entryBytes + linkBytes;
+    return end <= fileSize ? end : 0;
 }
 
 } // namespace Zov

@@ -1,7 +1,5 @@
 #include "tif/TifZovFormat.h"
 
-#include "io/IoBaseDevice.h"
-#include "io/IoFileDevice.h"
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonBridgeRaw_p.h"
 #include "metadata/JsonMetadataDocuments.h"
@@ -88,17 +86,15 @@ ByteBuffer blobOf(TIFF* tiff, uint32_t tag)
 
 std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF* tiff)
 {
-    auto* device = dynamic_cast<IoBaseDevice*>(TiffClient::of(tiff).device());
-    if (device && device->isWritable())
+    if (TiffClient::of(tiff).writable())
         return nullptr;
 
     // Frames are runs of directories of one size; a directory of another
     // size means the file is no sequence, and only directory 0 is served.
     // The walk records where each directory lies, so that reads reach
     // their directory without walking the chain again.
-    const uint64_t fileSize = TiffClient::of(tiff).size();
     auto index = std::make_unique<TifDirectoryIndex>();
-    index->record(tiff, fileSize);
+    index->record(tiff);
     uint32_t width0 = 0, length0 = 0;
     const bool sized = imageSize(tiff, width0, length0);
     uint32_t count = 1;
@@ -112,15 +108,15 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
             count = 0;
             break;
         }
-        index->record(tiff, fileSize);
+        index->record(tiff);
         ++count;
     }
     // The private tags sit on the last directory of a sequence. Selected
     // anew: a walk that ended on a damaged directory may have left libtiff's
     // state half-read. With sizes that differ only directory 0 is served,
-    // and it is current from then on: no index is needed.
+    // and it is current from then on.
     if (count == 0) {
-        index.reset();
+        index->truncate(1);
         selectDirectory(tiff, 0);
     } else {
         const int ok = index->select(tiff, count - 1);
@@ -146,13 +142,11 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
     }
 
     // The plain format's reading of the same directory, with its checks.
-    const Fields fields = BaseFormat::create(tiff)->fields();
+    const Fields fields = BaseFormat::readFields(tiff);
     auto format = std::make_unique<ZovFormat>(tiff, count, componentPlanes, fields, std::move(data),
                                               std::move(variant), std::move(dataSeq), std::move(variantSeq));
-    if (index) {
-        index->keepLayoutOf(fields);
-        format->adoptDirectoryIndex(std::move(index));
-    }
+    index->keepLayoutOf(fields);
+    format->adoptDirectoryIndex(std::move(index));
     return format;
 }
 
@@ -222,7 +216,7 @@ unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plan
         // Directories whose fields the walk at open compared need no second look.
         const TifDirectoryIndex* index = directoryIndex();
         const bool known = index && directory < index->size() && (*index)[directory].sameLayout;
-        if (!known && !TifDirectoryIndex::sameLayout(BaseFormat::create(m_handle)->fields(), m_fields))
+        if (!known && !TifDirectoryIndex::sameLayout(BaseFormat::readFields(m_handle), m_fields))
             throw std::runtime_error("TifFileDevice::ZovFormat: directory does not match the image format");
         m_checkedDirectory = directory;
     }
@@ -231,12 +225,8 @@ unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plan
 
 void TifFileDevice::ZovFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
 {
-    // A plane stored as the rows it delivers is read without positioning
-    // libtiff, whose directory read would cost as much as the plane's bytes.
-    const uint32_t directory = directoryOf(seq, plane);
-    TifDirectoryIndex* index = directoryIndex();
-    if (index && plane % BaseFormat::planes() == 0 && directory < index->size()
-        && index->readStoredPlane(byteDevice(), TIFFIsBigTIFF(m_handle), directory, dst, dstLineSize))
+    if (readStoredPlane(directoryOf(seq, plane), static_cast<unsigned short>(plane % BaseFormat::planes()), dst,
+                        dstLineSize))
         return;
     const unsigned short sample = selectPlane(seq, plane);
     readCurrentImage(dst, dstLineSize, sample);
@@ -401,9 +391,7 @@ const json& TifFileDevice::ZovFormat::cachedTextInfo()
 const json& TifFileDevice::ZovFormat::cachedGlobalMetadata()
 {
     if (!m_globalMetadataValid) {
-        double day = 0.0;
-        if (auto* file = dynamic_cast<IoFileDevice*>(TiffClient::of(m_handle).device()))
-            day = file->fileCreationTime();
+        const double day = TiffClient::of(m_handle).creationDay();
         const json& textInfo = cachedTextInfo();
         const json& experiment = cachedExperiment();
         m_globalMetadata = JsonMetadata::globalMetadata(cachedRawMetadata(), experiment, textInfo, day);
