@@ -53,12 +53,12 @@ void TifDirectoryIndex::record(TIFF* tiff)
                 break;
             stored.push_back(plane);
         }
-        if (stored.size() == planes)
-            entry.end = entriesEnd(*client.device(), TIFFIsBigTIFF(tiff), entry.offset, fileSize);
-        if (entry.end != 0) {
+        if (stored.size() == planes) {
             entry.firstPlane = uint32_t(m_planes.size());
             entry.planeCount = planes;
             m_planes.insert(m_planes.end(), stored.begin(), stored.end());
+            m_fileSize = fileSize;
+            m_bigTiff = TIFFIsBigTIFF(tiff) != 0;
         }
     }
     m_entries.push_back(entry);
@@ -93,7 +93,7 @@ bool TifDirectoryIndex::readStoredPlane(IoDevice& device, const TifFileDevice::F
 {
     if (d >= m_entries.size() || !dst)
         return false;
-    const Entry& e = m_entries[d];
+    Entry& e = m_entries[d];
     // The planes were taken for the fields the walk read; a reader whose
     // fields were changed since decodes with the new ones.
     if (!e.sameLayout || sample >= e.planeCount || !sameLayout(format, m_first))
@@ -103,16 +103,40 @@ bool TifDirectoryIndex::readStoredPlane(IoDevice& device, const TifFileDevice::F
         return false;
     // The entries are read along with the plane to confirm they are still
     // there. A writer puts a directory right behind its strips, so one read
-    // usually brings both.
+    // usually brings both. Until the directory's size is known (its first
+    // read), a guess of it is read and the rest only when it falls short.
     const size_t planeBytes = size_t(plane.length);
-    const size_t entryBytes = size_t(e.end - e.offset);
+    const bool sized = e.end != 0;
+    const uint64_t available = e.offset < m_fileSize ? m_fileSize - e.offset : 0;
+    const size_t entryBytes = size_t(sized ? e.end - e.offset : std::min<uint64_t>(kEntriesGuess, available));
+    if (entryBytes == 0)
+        return false;
     m_scratch.resize(entryBytes);
+    size_t got = 0;
     if (e.offset == plane.offset + plane.length) {
         const ::iovec pieces[2] = {{dst, planeBytes}, {m_scratch.data(), entryBytes}};
-        return device.readPiecesAt(long(plane.offset), pieces, 2) == planeBytes + entryBytes;
+        const size_t n = device.readPiecesAt(long(plane.offset), pieces, 2);
+        if (n < planeBytes)
+            return false;
+        got = n - planeBytes;
+    } else {
+        if (device.readAt(long(plane.offset), dst, planeBytes) != planeBytes)
+            return false;
+        got = device.readAt(long(e.offset), m_scratch.data(), entryBytes);
     }
-    return device.readAt(long(plane.offset), dst, planeBytes) == planeBytes
-        && device.readAt(long(e.offset), m_scratch.data(), entryBytes) == entryBytes;
+    if (sized)
+        return got == entryBytes;
+    const uint64_t end = entriesEnd(m_scratch.data(), got, e.offset);
+    if (end == 0 || end > m_fileSize)
+        return false;
+    const size_t rest = size_t(end - e.offset);
+    if (rest > got) {
+        m_scratch.resize(rest);
+        if (device.readAt(long(e.offset + got), m_scratch.data() + got, rest - got) != rest - got)
+            return false;
+    }
+    e.end = end;
+    return true;
 }
 
 TifDirectoryIndex::StoredPlane TifDirectoryIndex::storedPlaneOf(TIFF* tiff, const TifFileDevice::Fields& f,
@@ -151,37 +175,33 @@ TifDirectoryIndex::StoredPlane TifDirectoryIndex::storedPlaneOf(TIFF* tiff, cons
     return StoredPlane{start, total, size_t(lineSize)};
 }
 
-uint64_t TifDirectoryIndex::entriesEnd(IoDevice& device, bool bigTiff, uint64_t offset, uint64_t fileSize)
+uint64_t TifDirectoryIndex::entriesEnd(const char* head, size_t headBytes, uint64_t offset) const
 {
     // libtiff publishes a directory's offset but not its entry count, so the
-    // count is read here, once per directory at open. Without it a read
-    // could confirm the entries only by positioning libtiff at the
-    // directory, which parses every entry anew for each frame.
+    // count is read here. Without it a read could confirm the entries only
+    // by positioning libtiff at the directory, which parses every entry
+    // anew for each frame.
     //
     // Classic TIFF: a 2-byte count, 12-byte entries, a 4-byte link; BigTIFF:
     // 8, 20 and 8. Only directories of a file in the machine's byte order
     // have stored planes, so the count needs no swapping.
-    const size_t countBytes = bigTiff ? 8 : 2;
-    const uint64_t entryBytes = bigTiff ? 20 : 12;
-    const uint64_t linkBytes = bigTiff ? 8 : 4;
-    if (offset > fileSize || fileSize - offset < countBytes)
-        return 0;
-    unsigned char countField[8] = {};
-    if (device.readAt(long(offset), countField, countBytes) != countBytes)
+    const size_t countBytes = m_bigTiff ? 8 : 2;
+    const uint64_t entryBytes = m_bigTiff ? 20 : 12;
+    const uint64_t linkBytes = m_bigTiff ? 8 : 4;
+    if (headBytes < countBytes)
         return 0;
     uint64_t count = 0;
-    if (bigTiff) {
-        std::memcpy(&count, countField, 8);
+    if (m_bigTiff) {
+        std::memcpy(&count, head, 8);
     } else {
         uint16_t c = 0;
-        std::memcpy(&c, countField, 2);
+        std::memcpy(&c, head, 2);
         count = c;
     }
     // libtiff refuses directories of more entries than this anyway.
     if (count > 65535)
         return 0;
-    const uint64_t end = offset + countBytes + count * entryBytes + linkBytes;
-    return end <= fileSize ? end : 0;
+    return offset + countBytes + count * entryBytes + linkBytes;
 }
 
 } // namespace Zov

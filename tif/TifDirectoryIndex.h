@@ -48,7 +48,7 @@ public:
     struct Entry
     {
         uint64_t offset = 0;     // where its entry count and entries start (TIFFCurrentDirOffset)
-        uint64_t end = 0;        // one past its link to the next directory; 0 when no plane of it is stored
+        uint64_t end = 0;        // one past its link to the next directory; 0 until a stored read learnt it
         bool sameLayout = false; // its fields were read and equal those the frames are decoded with
         uint32_t firstPlane = 0; // its stored planes are planes()[firstPlane, firstPlane + planeCount)
         uint32_t planeCount = 0; // sample planes stored as delivered: all of them, or none
@@ -95,14 +95,20 @@ private:
     // bytes of the file; length 0 otherwise.
     static StoredPlane storedPlaneOf(TIFF* tiff, const TifFileDevice::Fields& f, uint16_t sample,
                                      uint64_t fileSize);
-    // One past the link of the directory at offset; 0 when its entry count
-    // cannot be read or is one libtiff refuses.
-    static uint64_t entriesEnd(IoDevice& device, bool bigTiff, uint64_t offset, uint64_t fileSize);
+    // One past the link of the directory at offset, from the headBytes
+    // bytes of it at head; 0 when they hold no count, or one libtiff refuses.
+    uint64_t entriesEnd(const char* head, size_t headBytes, uint64_t offset) const;
+
+    // What a first read of a directory reads of its entries: enough for the
+    // few dozen entries of the directories this system writes.
+    static constexpr size_t kEntriesGuess = 512;
 
     std::vector<Entry> m_entries;      // one per directory walked, in chain order
     std::vector<StoredPlane> m_planes; // the stored planes of every entry, in entry order
     TifFileDevice::Fields m_first;     // directory 0's fields
     bool m_firstValid = false;         // m_first was read
+    bool m_bigTiff = false;            // the file is a BigTIFF (set with the first stored plane)
+    uint64_t m_fileSize = 0;           // the file's size at open (set with the first stored plane)
     ByteBuffer m_scratch;              // a directory's entries, read to confirm they are there
 };
 
