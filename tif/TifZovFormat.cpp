@@ -1,5 +1,6 @@
 #include "tif/TifZovFormat.h"
 
+#include "metadata/DocumentCache_p.h"
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonBridgeRaw_p.h"
 #include "metadata/JsonMetadataDocuments.h"
@@ -169,8 +170,17 @@ TifFileDevice::ZovFormat::ZovFormat(TIFF* tiff, uint32_t directoryCount, uint32_
     , m_dataSeq(TifZovBlobs::parseSequenceRecords(m_dataSeqBlob))
     , m_variantSeq(TifZovBlobs::parseSequenceRecords(m_variantSeqBlob))
 {
-    // Filled together with the experiment.
+    // The loop-index table comes with the experiment, from the document cache.
     m_loopIndexes = LoopIndexTable();
+    DocumentCache::Sources sources;
+    sources.raw = [this] { return buildRawMetadata(); };
+    sources.creationDay = [this] { return TiffClient::of(m_handle).creationDay(); };
+    // As for a plain TIFF: the sample type is what SAMPLEFORMAT says, not a
+    // guess from 32 significant bits.
+    sources.finishAttributes = [this](json& doc) {
+        doc["pixelDataType"] = dataFormat() == IoImageDataDevice::Float ? "float" : "unsigned";
+    };
+    m_documents = std::make_unique<DocumentCache>(std::move(sources));
 }
 
 TifFileDevice::ZovFormat::~ZovFormat() = default;
@@ -312,10 +322,8 @@ json TifFileDevice::ZovFormat::recordJson(const std::string& name, JsonMetadata:
 
 // --- caches ---------------------------------------------------------------------------------
 
-const json& TifFileDevice::ZovFormat::cachedRawMetadata()
+json TifFileDevice::ZovFormat::buildRawMetadata()
 {
-    if (m_rawMetadataValid)
-        return m_rawMetadata;
     json attributes = json::array({makeAttributes(m_sequenceCount)});
     // Blob entries may all name the same bytes: the records share one
     // expansion cap, as those of a Qv5 file do.
@@ -339,75 +347,43 @@ const json& TifFileDevice::ZovFormat::cachedRawMetadata()
             metadata = JsonMetadata::jsonFromSerializedVariant(
                 TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
     }
-    m_rawMetadata = JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment),
-                                                           std::move(metadata), std::move(textInfo));
-    m_rawMetadataValid = true;
-    return m_rawMetadata;
+    return JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment), std::move(metadata),
+                                                  std::move(textInfo));
+}
+
+const json& TifFileDevice::ZovFormat::cachedRawMetadata()
+{
+    return m_documents->rawMetadata();
 }
 
 const json& TifFileDevice::ZovFormat::cachedAttributes()
 {
-    if (!m_attributesValid) {
-        json doc = JsonMetadata::attributes(cachedRawMetadata());
-        // As for a plain TIFF: the sample type is what SAMPLEFORMAT says, not
-        // a guess from 32 significant bits.
-        doc["pixelDataType"] = dataFormat() == IoImageDataDevice::Float ? "float" : "unsigned";
-        m_attributes = std::move(doc);
-        m_attributesValid = true;
-    }
-    return m_attributes;
+    return m_documents->attributes();
 }
 
 const json& TifFileDevice::ZovFormat::cachedExperiment()
 {
-    if (!m_experimentValid) {
-        const json& attributes = cachedAttributes();
-        const json& raw = cachedRawMetadata();
-        // Built aside: a refused experiment leaves neither half set.
-        LoopIndexTable table;
-        json experiment = JsonMetadata::experiment(raw, attributes, table);
-        m_experiment = std::move(experiment);
-        m_loopIndexes = std::move(table);
-        m_experimentValid = true;
-    }
-    return m_experiment;
+    return m_documents->experiment();
 }
 
 const LoopIndexTable& TifFileDevice::ZovFormat::cachedLoopIndexes()
 {
-    cachedExperiment();
-    return m_loopIndexes;
+    return m_documents->loopIndexes();
 }
 
 const json& TifFileDevice::ZovFormat::cachedTextInfo()
 {
-    if (!m_textInfoValid) {
-        m_textInfo = JsonMetadata::textInfo(cachedRawMetadata());
-        m_textInfoValid = true;
-    }
-    return m_textInfo;
+    return m_documents->textInfo();
 }
 
 const json& TifFileDevice::ZovFormat::cachedGlobalMetadata()
 {
-    if (!m_globalMetadataValid) {
-        const double day = TiffClient::of(m_handle).creationDay();
-        const json& textInfo = cachedTextInfo();
-        const json& experiment = cachedExperiment();
-        m_globalMetadata = JsonMetadata::globalMetadata(cachedRawMetadata(), experiment, textInfo, day);
-        m_globalMetadataValid = true;
-    }
-    return m_globalMetadata;
+    return m_documents->globalMetadata();
 }
 
 const json& TifFileDevice::ZovFormat::cachedMetadata()
 {
-    if (!m_metadataValid) {
-        const json& global = cachedGlobalMetadata();
-        m_metadata = JsonMetadata::metadata(cachedRawMetadata(), global, {}, {});
-        m_metadataValid = true;
-    }
-    return m_metadata;
+    return m_documents->metadata();
 }
 
 const std::vector<double>& TifFileDevice::ZovFormat::cachedFrameTimes()
