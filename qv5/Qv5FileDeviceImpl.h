@@ -15,6 +15,7 @@
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 #include "qv5/ChunkedDevice.h"
+#include "metadata/DocumentCache_p.h"
 #include "metadata/LoopIndexTable.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5ImageData.h"
@@ -136,22 +137,19 @@ private:
     // pixels outside the rectangle.
     bool writeFrameRect(ImageData& frame, const ByteBuffer& data, const Rectangle& rect, long stride);
 
+    // What the document cache is built from: the metadata chunks, the
+    // file's creation day and the component ranges.
+    DocumentCache::Sources documentSources();
+    // The raw metadata from the four metadata chunks of the file's version;
+    // null for a version without them.
+    nlohmann::json loadRawMetadata();
+
     // --- the lazily built caches, all empty and unbuilt at construction ------
-    bool m_attributesBuilt = false;      // m_attributes holds the attributes document
-    bool m_globalMetadataBuilt = false;  // m_globalMetadata holds the global metadata
-    bool m_metadataBuilt = false;        // m_metadata holds the metadata document
-    bool m_experimentBuilt = false;      // m_experiment and m_loopIndexes are built
-    bool m_rawMetadataBuilt = false;     // m_rawMetadata holds the raw metadata (null included)
-    bool m_textInfoBuilt = false;        // m_textInfo holds the text-info document
+    // The raw metadata and the documents built from it; the raw metadata
+    // comes from the metadata chunks (loadRawMetadata).
+    DocumentCache m_documents{documentSources()};
     bool m_compRangesBuilt = false;      // the two range vectors are filled
     bool m_frameShapeBuilt = false;      // m_frameShape is taken from the documents
-    nlohmann::json m_attributes;         // attributes document
-    nlohmann::json m_globalMetadata;     // what metadata and frame metadata are built from
-    nlohmann::json m_metadata;           // metadata document
-    nlohmann::json m_experiment;         // experiment document: array of loops, or null
-    nlohmann::json m_rawMetadata;        // the records as JSON: "Attributes_dic" ... "TextInfo_dic", or null
-    nlohmann::json m_textInfo;           // text-info document
-    LoopIndexTable m_loopIndexes;        // one tuple per frame, in sequence order
     DefaultInitVector<double> m_frameTimes; // relative acquisition time (ms) per frame, NaN where none
     std::vector<float> m_compRangeMinima; // overall minimum of each component
     std::vector<float> m_compRangeMaxima; // overall maximum of each component
