@@ -166,6 +166,17 @@ const json& Qv5FileDevice::Impl::cachedRawMetadata()
     return m_rawMetadata;
 }
 
+void Qv5FileDevice::Impl::rememberRawMetadata(json raw)
+{
+    // Documents built before the write keep serving this device, as they
+    // always have; only an unbuilt cache takes what was just stored (which
+    // is what reading the chunks back would give).
+    if (m_rawMetadataBuilt)
+        return;
+    m_rawMetadata = std::move(raw);
+    m_rawMetadataBuilt = true;
+}
+
 const json& Qv5FileDevice::Impl::cachedAttributes()
 {
     if (!m_attributesBuilt) {
@@ -209,7 +220,7 @@ const json& Qv5FileDevice::Impl::cachedGlobalMetadata()
 {
     if (!m_globalMetadataBuilt) {
         double creationDay = 0.0;
-        if (const auto* file = dynamic_cast<const IoFileDevice*>(container.device()))
+        if (file)
             creationDay = file->fileCreationTime();
         const json& textInfo = cachedTextInfo();
         const json& experiment = cachedExperiment();
@@ -527,9 +538,10 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // Records a reader could not build the documents from are refused before
     // anything is stored. Without attributes at all the container refuses
     // the empty first chunk below ("size is zero"), also before any write.
+    const ByteBuffer attributesBytes = recordBytes(attributes), experimentBytes = recordBytes(experiment),
+                     metadataBytes = recordBytes(metadata), textInfoBytes = recordBytes(textInfo);
     if (attributes.GetSize() != 0)
-        Qv5RawMetadataCheck::requireReadable(recordBytes(attributes), recordBytes(experiment),
-                                             recordBytes(metadata), recordBytes(textInfo));
+        Qv5RawMetadataCheck::requireReadable(attributesBytes, experimentBytes, metadataBytes, textInfoBytes);
 
     // The attributes are what makes the metadata readable: without them the
     // container refuses the empty chunk ("size is zero") before anything is
@@ -554,6 +566,11 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     for (const auto& section : rest)
         storeOrDrop(section.first, *section.second);
     storeOrDrop(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0), metadata);
+    // The documents are built from the records just stored, as a reader of
+    // those chunks builds them, instead of reading the chunks back (the
+    // first frame device would otherwise do so).
+    rememberRawMetadata(JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes,
+                                                                      metadataBytes, textInfoBytes));
     return true;
 }
 
