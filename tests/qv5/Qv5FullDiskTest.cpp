@@ -6,6 +6,8 @@
 
 #include "qv5/Qv5FileDevice.h"
 
+#include "qv5/ChunkedDevice.h"
+
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5RawFixtures.h"
 #include "support/FileSizeLimit.h"
@@ -205,27 +207,34 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
              frame->writeCurrentPlane(ZovTest::framePixels<ByteBuffer>(0, 100 * 60).data(), 100);
          }},
     };
+    // Spare room from a few bytes to most of a chunk: every call here needs
+    // a whole chunk (4096 bytes at least) past the end.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::string path = dir.file("full.qv5");
-        FrameShape shape = small;
-        shape.frames = c.frames;
-        auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
-        std::unique_ptr<Zov::IoImageDataDevice> frame;
-        c.prepare(*device, frame);
-        const auto end = std::filesystem::file_size(path);
-        bool raised = false;
-        {
-            FileSizeLimit full(rlim_t(end) + 10);
-            try {
-                c.call(*device, frame);
-            } catch (const std::exception&) {
-                raised = true;
+        for (const long spare : {10L, 2000L, 4000L}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(spare) + " bytes spare");
+            TempDir dir;
+            const std::string path = dir.file("full.qv5");
+            FrameShape shape = small;
+            shape.frames = c.frames;
+            auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+            std::unique_ptr<Zov::IoImageDataDevice> frame;
+            c.prepare(*device, frame);
+            // The size as the byte device reports it: whatever earlier calls
+            // wrote is in the file first.
+            const long end = device->chunkedDevice().device()->size();
+            ASSERT_EQ(end, long(std::filesystem::file_size(path)));
+            bool raised = false;
+            {
+                FileSizeLimit full(rlim_t(end + spare));
+                try {
+                    c.call(*device, frame);
+                } catch (const std::exception&) {
+                    raised = true;
+                }
             }
+            EXPECT_TRUE(raised) << "the call returned as if its bytes were written";
+            frame.reset();
         }
-        EXPECT_TRUE(raised) << "the call returned as if its bytes were written";
-        frame.reset();
     }
 }
 
