@@ -11,6 +11,12 @@ using json = nlohmann::json;
 
 DocumentCache::DocumentCache(Sources sources) : m_sources(std::move(sources)) {}
 
+void DocumentCache::rememberRawMetadata(nlohmann::json raw)
+{
+    if (!m_raw)
+        m_raw = std::move(raw);
+}
+
 const json& DocumentCache::rawMetadata()
 {
     if (!m_raw)

@@ -45,6 +45,11 @@ public:
     DocumentCache& operator=(const DocumentCache&) = delete;
 
     const nlohmann::json& rawMetadata();
+    // A writer that has just stored its records keeps them as the raw
+    // metadata (what reading them back would give) instead of reading them
+    // back; documents built before the write keep serving, as they always
+    // have, so a built raw metadata is left as it is.
+    void rememberRawMetadata(nlohmann::json raw);
     const nlohmann::json& attributes();
     const nlohmann::json& textInfo();
     // The experiment document (the loops, or null); built together with the table.

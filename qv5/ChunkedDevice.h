@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/uio.h>
+
 namespace Zov {
+
+class IoFileDevice;
 
 // Reads and writes the Qv5 file format over one byte device,
 // which it owns: checks or writes the signature chunk at open, keeps the chunk
@@ -36,6 +40,9 @@ public:
     ChunkedDevice();
     // Takes ownership of an unopened byte device (a Zov::IoBaseDevice).
     explicit ChunkedDevice(std::unique_ptr<IoDevice> device);
+    // The same over a file, whose mappings stay valid while it grows: chunk
+    // data may be mapped while the container writes.
+    explicit ChunkedDevice(std::unique_ptr<IoFileDevice> file);
     explicit ChunkedDevice(std::unique_ptr<Impl> impl);
     // Closes (storing a map when close would), then deletes the byte device.
     // Never raises: a failed store is dropped, and isChunkMapOk reports it.
@@ -99,6 +106,12 @@ public:
     // Beside the documented operations: the same, *position getting where
     // the chunk starts (what its map entry now says).
     size_t storeChunk(const std::string& name, const void* data, size_t size, long* position);
+    // The same with the data in parts (at most 2), written with the zeros
+    // before the chunk and its header in one write: a frame's prefix and
+    // rows go out with no copy. count 0 reserves `size` bytes; otherwise
+    // size is ignored and the parts' total stored. Raises when the bytes did
+    // not reach the byte device.
+    size_t storeChunk(const std::string& name, const ::iovec* parts, int count, size_t size, long* position);
     ByteBuffer loadChunk(const std::string& name);
 
     // -- Data access in place -------------------------------------------------------

@@ -28,6 +28,8 @@
 
 namespace Zov {
 
+class IoFileDevice;
+
 // Zov::addData with the frame's data format known: 17-32-bit samples of an
 // Unsigned frame are added as unsigned 32-bit integers with wrap-around
 // (a float sum would round them above 2^24 and turn bit patterns into
@@ -45,6 +47,9 @@ public:
     Impl();
     // A container owning the byte device.
     explicit Impl(std::unique_ptr<IoDevice> device);
+    // A container owning a file device, kept in view for what only a file
+    // has: its name and its creation time.
+    explicit Impl(std::unique_ptr<IoFileDevice> file);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     // Frees the caches, then the container closes (storing a chunk map when
@@ -117,10 +122,16 @@ public:
         IoImageDataDevice::DataFormat format = IoImageDataDevice::Unsigned; // Float for 32 bits used
     };
     const FrameShape& cachedFrameShape();
+    // Takes raw (what was just stored) as the file's raw metadata unless
+    // that cache is built already.
+    void rememberRawMetadata(nlohmann::json raw);
 
     // --- data ---------------------------------------------------------------------
-    // The file's chunked container; owns the byte device. First member: it is
-    // destroyed last, after the caches below.
+    // The container's byte device when it is a file (set by the constructor
+    // that is given one), else null. Taken before the container owns it.
+    const IoFileDevice* const file = nullptr;
+    // The file's chunked container; owns the byte device. Destroyed after
+    // the caches below.
     ChunkedDevice container;
 
 private:

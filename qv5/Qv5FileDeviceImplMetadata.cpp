@@ -147,7 +147,6 @@ DocumentCache::Sources Qv5FileDevice::Impl::documentSources()
     DocumentCache::Sources sources;
     sources.raw = [this] { return loadRawMetadata(); };
     sources.creationDay = [this] {
-        const auto* file = dynamic_cast<const IoFileDevice*>(container.device());
         return file ? file->fileCreationTime() : 0.0;
     };
     sources.componentRanges = [this](std::vector<float>& minima, std::vector<float>& maxima) {
@@ -180,6 +179,11 @@ json Qv5FileDevice::Impl::loadRawMetadata()
 const json& Qv5FileDevice::Impl::cachedRawMetadata()
 {
     return m_documents.rawMetadata();
+}
+
+void Qv5FileDevice::Impl::rememberRawMetadata(json raw)
+{
+    m_documents.rememberRawMetadata(std::move(raw));
 }
 
 const json& Qv5FileDevice::Impl::cachedAttributes()
@@ -506,9 +510,10 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // Records a reader could not build the documents from are refused before
     // anything is stored. Without attributes at all the container refuses
     // the empty first chunk below ("size is zero"), also before any write.
+    const ByteBuffer attributesBytes = recordBytes(attributes), experimentBytes = recordBytes(experiment),
+                     metadataBytes = recordBytes(metadata), textInfoBytes = recordBytes(textInfo);
     if (attributes.GetSize() != 0)
-        Qv5RawMetadataCheck::requireReadable(recordBytes(attributes), recordBytes(experiment),
-                                             recordBytes(metadata), recordBytes(textInfo));
+        Qv5RawMetadataCheck::requireReadable(attributesBytes, experimentBytes, metadataBytes, textInfoBytes);
 
     // The attributes are what makes the metadata readable: without them the
     // container refuses the empty chunk ("size is zero") before anything is
@@ -533,6 +538,11 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     for (const auto& section : rest)
         storeOrDrop(section.first, *section.second);
     storeOrDrop(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0), metadata);
+    // The documents are built from the records just stored, as a reader of
+    // those chunks builds them, instead of reading the chunks back (the
+    // first frame device would otherwise do so).
+    rememberRawMetadata(JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes,
+                                                                      metadataBytes, textInfoBytes));
     return true;
 }
 

@@ -49,8 +49,8 @@ READS = {
     "tiff1": ("own-flavour TIFF stack, one strip per frame", 'libtiff "rm" strip loop'),
 }
 WRITES = {
-    "raw": ("Qv5 uncompressed, written", "pwrite"),
-    "zlib0": ("Qv5 zlib level 0, written", "compress2 level 0 + pwrite"),
+    "raw": ("Qv5 uncompressed, written", "pwrite of header, name area, rows"),
+    "zlib0": ("Qv5 zlib level 0, written", "compress2 level 0 + the same three pwrites"),
 }
 
 
