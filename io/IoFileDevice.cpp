@@ -1,4 +1,5 @@
 #include "io/IoFileDeviceImpl.h"
+#include "io/Pieces_p.h"
 
 #include "io/CheckedArithmetic.h"
 #include "io/StringConversions.h"
@@ -214,14 +215,6 @@ size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
 
 namespace {
 
-size_t piecesLength(const iovec* pieces, int count)
-{
-    size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
-    return total;
-}
-
 // The pieces (at most 4) less their first `done` bytes, which a partial read
 // or write already moved, into rest; their count.
 int piecesAfter(const iovec* pieces, int count, size_t done, iovec* rest)
@@ -250,7 +243,7 @@ size_t IoFileDevice::Impl::readPieces(long offset, const iovec* pieces, int coun
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     const int fd = handle();
-    const size_t total = piecesLength(pieces, count);
+    const size_t total = pieces::totalLength(pieces, count);
     size_t done = 0;
     while (done < total) {
         // After a short read, what is left of the pieces.
@@ -286,7 +279,7 @@ size_t IoFileDevice::Impl::writePieces(long offset, const iovec* pieces, int cou
         readBuffered = false;
     }
     const int fd = handle();
-    const size_t total = piecesLength(pieces, count);
+    const size_t total = pieces::totalLength(pieces, count);
     size_t done = 0;
     while (done < total) {
         // Skip what an earlier, partial call already wrote.

@@ -4,6 +4,8 @@
 #include "io/IoFileDevice.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDeviceImpl.h"
+
+#include "io/Pieces_p.h"
 #include "qv5/Qv5Format.h"
 
 #include <algorithm>
@@ -720,11 +722,8 @@ size_t ContainerImpl::writeChunk(long position, const std::string& name, const v
 size_t ContainerImpl::writeChunk(long position, const std::string& name, const iovec* parts, int count, size_t gap,
                                  size_t size)
 {
-    if (count > 0) {
-        size = 0;
-        for (int i = 0; i < count; ++i)
-            size += parts[i].iov_len;
-    }
+    if (count > 0)
+        size = pieces::totalLength(parts, count);
     if (size == 0)
         throw std::invalid_argument("size is zero");
     requireWritable();
@@ -1045,11 +1044,8 @@ size_t Container::storeChunk(const std::string& name, const void* data, size_t s
 
 size_t Container::storeChunk(const std::string& name, const ::iovec* parts, int count, size_t size, long* position)
 {
-    if (count > 0) {
-        size = 0;
-        for (int i = 0; i < count; ++i)
-            size += parts[i].iov_len;
-    }
+    if (count > 0)
+        size = pieces::totalLength(parts, count);
     if (size == 0)
         throw std::invalid_argument("size is zero");
     if (!isValidChunkName(name))
