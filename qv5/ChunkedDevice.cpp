@@ -2,6 +2,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoFileDevice.h"
+#include "io/LargeBuffer_p.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Format.h"
@@ -1052,7 +1053,7 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
     }
     predicted = std::min<uint64_t>(predicted, uint64_t(size - position));
     ByteBuffer chunk = lendBuffer(size_t(predicted));
-    chunk.resize(size_t(predicted)); // filled by the read, cut to what arrived
+    resizeLargeBuffer(chunk, size_t(predicted)); // filled by the read, cut to what arrived
     size_t got = m_impl->readAt(position, chunk.data(), chunk.size());
     Impl::ChunkHeader header;
     if (got < kChunkHeaderSize

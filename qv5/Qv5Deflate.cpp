@@ -1,6 +1,7 @@
 #include "qv5/Qv5Deflate.h"
 
 #include "io/IoImageDataDevice.h"
+#include "io/LargeBuffer_p.h"
 #include "qv5/Qv5Format.h"
 
 #include <zlib.h>
@@ -196,7 +197,7 @@ size_t frameBlockBound(size_t planeBytes, int level)
 bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block)
 {
     if (level == 0 && planeBytes <= kStoredDirectLimit) {
-        block.resize(frameBlockBound(planeBytes, level)); // every byte written below
+        resizeLargeBuffer(block, frameBlockBound(planeBytes, level)); // every byte written below
         std::memset(block.data(), 0, Qv5Format::kFramePrefixSize);
         storeStoredBlocks(plane, planeBytes, block.data() + Qv5Format::kFramePrefixSize);
         return true;
@@ -205,7 +206,7 @@ bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& b
     // output: deflate's block boundaries depend on how its output is handed
     // over, so this is what keeps the stored bytes the same on every path.
     const uLong bound = compressBound(uLong(planeBytes));
-    block.resize(frameBlockBound(planeBytes, level)); // left uninitialised: deflated into, then cut
+    resizeLargeBuffer(block, frameBlockBound(planeBytes, level)); // left uninitialised: deflated into, then cut
     uLongf deflated = bound;
     if (compress2(reinterpret_cast<Bytef*>(block.data() + Qv5Format::kFramePrefixSize), &deflated,
                   reinterpret_cast<const Bytef*>(plane), uLong(planeBytes), level)

@@ -1,6 +1,7 @@
 #include "qv5/Qv5FrameCompressed.h"
 
 #include "io/IoImageDataDevice.h"
+#include "io/LargeBuffer_p.h"
 #include "qv5/Qv5Format.h"
 
 #include <cstring>
@@ -72,7 +73,7 @@ void Qv5FrameCompressed::load(char* into, bool poll, bool readOnly)
     ByteBuffer plane;
     if (!into) {
         plane = m_setup.container.lendBuffer(planeBytes);
-        plane.resize(planeBytes); // inflated, then the rest zeroed
+        resizeLargeBuffer(plane, planeBytes); // inflated, then the rest zeroed
     }
     Qv5Deflate::inflate(stream, streamLength, into ? into : plane.data(), planeBytes, poller);
     m_setup.container.giveBackBuffer(std::move(chunk));
@@ -100,7 +101,7 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
     }
     const size_t planeBytes = m_setup.planeBytes();
     ByteBuffer plane = m_setup.container.lendBuffer(planeBytes);
-    plane.resize(planeBytes); // left as it was when the coming write fills it
+    resizeLargeBuffer(plane, planeBytes); // left as it was when the coming write fills it
     if (m_state == State::Stored) {
         Qv5Deflate::copyStored(m_stream, m_blocks, plane.data(), planeBytes);
         m_setup.container.giveBackBuffer(std::move(m_chunk));

@@ -6,6 +6,7 @@
 #include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
+#include "io/LargeBuffer_p.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5FileDeviceImpl.h"
@@ -18,6 +19,7 @@
 #include "tiling/TilingProgress_p.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -540,7 +542,8 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                         if (!tile)
                             continue;
                         if (!touched) {
-                            merge.sum.assign(size_t(geometry.planeBytes), 0);
+                            resizeLargeBuffer(merge.sum, size_t(geometry.planeBytes));
+                            std::memset(merge.sum.data(), 0, merge.sum.size());
                             touched = true;
                         }
                         TileRead& read = merge.read;

@@ -6,6 +6,7 @@
 #include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
+#include "io/LargeBuffer_p.h"
 #include "io/ParallelFor.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Deflate.h"
@@ -482,7 +483,7 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
     bool planeRead = false;
     if (stored) {
         plane.line = detail::wholeFrameLine(geometry, false);
-        plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
+        resizeLargeBuffer(plane.data, size_t(checkedMul(plane.line, geometry.height, "frame size")));
         if (!stored->openReadingPlane(plane.data.data(), plane.line, &planeRead))
             throw missing();
     } else {
@@ -545,10 +546,10 @@ void Split::prepareStorer(const std::vector<TileOutput>& group, size_t w)
     } catch (const std::exception&) {
         return; // raised again where the tile is cut
     }
-    tileFrames[w].resize(size_t(largest));
+    resizeLargeBuffer(tileFrames[w], size_t(largest));
     std::memset(tileFrames[w].data(), 0, tileFrames[w].size());
     if (layerFrame.compressed) {
-        spares[w].resize(Qv5Format::kFramePrefixSize + Qv5Deflate::storedStreamSize(size_t(largest)));
+        resizeLargeBuffer(spares[w], Qv5Format::kFramePrefixSize + Qv5Deflate::storedStreamSize(size_t(largest)));
         std::memset(spares[w].data(), 0, spares[w].size());
     }
 }
@@ -709,7 +710,7 @@ void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long 
         detail::Ramp{overlap.y, tile.k > 0, tile.k < tiles.y - 1, from.y, length.y},
         detail::Ramp{overlap.x, tile.j > 0, tile.j < tiles.x - 1, from.x, length.x});
     const bool weighted = !weighting.empty();
-    tileFrame.resize(size_t(bytes));
+    resizeLargeBuffer(tileFrame, size_t(bytes));
     for (long r = 0; r < extent.y; ++r) {
         char* row = tileFrame.data() + r * line;
         std::memcpy(row, frame.data.data() + (start.y + r) * planeLine + offset, size_t(rowBytes));

@@ -4,6 +4,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
+#include "io/LargeBuffer_p.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 
@@ -25,7 +26,7 @@ long wholeFrameLine(const FrameGeometry& geometry, bool toFloat)
 void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
                     ByteBuffer& plane)
 {
-    plane.resize(size_t(checkedMul(line, geometry.height, "frame size")));
+    resizeLargeBuffer(plane, size_t(checkedMul(line, geometry.height, "frame size")));
     if (toFloat)
         frame.packedImageToFloat(reinterpret_cast<float*>(plane.data()), line);
     else
