@@ -1,26 +1,26 @@
 #pragma once
 
-// Sizing of the library's large working buffers: frame planes, whole chunks,
-// tile frames and deflate blocks, which are filled once and then reused
-// from frame to frame. Private to the library (not installed): the byte
-// buffer type itself takes plain memory from the standard allocator, so
-// nothing here is compiled into a program that uses the library.
+// The library's long-lived working buffers. Private to the library (not
+// installed): the byte buffer of the interface takes plain memory from the
+// standard allocator, so no placement rule is compiled into a program.
 
-#include "io/ByteBuffer.h"
+#include "io/HugePageAllocator_p.h"
 
-#include <cstddef>
+#include <vector>
 
 namespace Zov {
 
-// buffer.resize(bytes), new bytes uninitialised, old bytes kept. When the
-// buffer has to move to a new block of 2 MiB or more, that block is offered
-// to the kernel for transparent huge pages before anything touches it: its
-// first filling then costs one page fault per 2 MiB instead of one per
-// 4 KiB, which on virtual machines costs more than writing the page (split
-// and merge took up to twice as long without). Only the whole 2 MiB pages
-// inside the block are advised, so the buffer never holds more memory than a
-// plain vector of its capacity; the advice is a hint, and a kernel that
-// refuses it changes nothing but the speed.
-void resizeLargeBuffer(ByteBuffer& buffer, std::size_t bytes);
+// A byte vector for the few buffers that are filled frame after frame and
+// kept between frames: source planes and tile frames of split and merge, the
+// whole chunks and deflate blocks a Qv5 container lends its frames. From
+// 1 MiB on its memory lies on huge pages (see HugePageAllocator): split and
+// merge took up to 2.5x as long with such buffers on 4 KiB pages. Growth
+// leaves the new bytes uninitialised. A class rather than an alias so that
+// interface headers can name it without including this one.
+class LargeBuffer : public std::vector<char, HugePageAllocator<char>>
+{
+public:
+    using std::vector<char, HugePageAllocator<char>>::vector;
+};
 
 } // namespace Zov

@@ -1,7 +1,6 @@
 #include "qv5/Qv5Deflate.h"
 
 #include "io/IoImageDataDevice.h"
-#include "io/LargeBuffer_p.h"
 #include "qv5/Qv5Format.h"
 
 #include <zlib.h>
@@ -194,10 +193,10 @@ size_t frameBlockBound(size_t planeBytes, int level)
     return Qv5Format::kFramePrefixSize + size_t(compressBound(uLong(planeBytes)));
 }
 
-bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block)
+bool deflateFrame(const char* plane, size_t planeBytes, int level, LargeBuffer& block)
 {
     if (level == 0 && planeBytes <= kStoredDirectLimit) {
-        resizeLargeBuffer(block, frameBlockBound(planeBytes, level)); // every byte written below
+        block.resize(frameBlockBound(planeBytes, level)); // every byte written below
         std::memset(block.data(), 0, Qv5Format::kFramePrefixSize);
         storeStoredBlocks(plane, planeBytes, block.data() + Qv5Format::kFramePrefixSize);
         return true;
@@ -206,12 +205,12 @@ bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& b
     // output: deflate's block boundaries depend on how its output is handed
     // over, so this is what keeps the stored bytes the same on every path.
     const uLong bound = compressBound(uLong(planeBytes));
-    resizeLargeBuffer(block, frameBlockBound(planeBytes, level)); // left uninitialised: deflated into, then cut
+    block.resize(frameBlockBound(planeBytes, level)); // left uninitialised: deflated into, then cut
     uLongf deflated = bound;
     if (compress2(reinterpret_cast<Bytef*>(block.data() + Qv5Format::kFramePrefixSize), &deflated,
                   reinterpret_cast<const Bytef*>(plane), uLong(planeBytes), level)
         != Z_OK) {
-        ByteBuffer().swap(block);
+        LargeBuffer().swap(block);
         return false;
     }
     std::memset(block.data(), 0, Qv5Format::kFramePrefixSize);
