@@ -59,6 +59,9 @@ private:
 
 void writeWholeFrame(Qv5FileDevice& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare)
 {
+    // Refused as setImageData refuses it, with its words.
+    if (!file.chunkedDevice().isWritable())
+        throw std::logic_error("device is not writable");
     const SpareInContainer lent(file, spare);
     std::unique_ptr<IoImageDataDevice> frame = file.imageData(sequence);
     // A frame the file does not have would go missing without a word.
