@@ -2,6 +2,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoFileDevice.h"
+#include "io/LargeBuffer_p.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDeviceImpl.h"
 
@@ -1092,7 +1093,7 @@ size_t Container::readChunkData(long offset, void* buffer, size_t size)
     return m_impl->readAt(offset, buffer, size);
 }
 
-ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength)
+LargeBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength)
 {
     m_impl->requireOpen();
     const Impl::SLxChunkMapItem* item = m_impl->findItem(name);
@@ -1114,7 +1115,7 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
             predicted = std::max<uint64_t>(predicted, chunkSize);
     }
     predicted = std::min<uint64_t>(predicted, uint64_t(size - position));
-    ByteBuffer chunk = lendBuffer(size_t(predicted));
+    LargeBuffer chunk = lendBuffer(size_t(predicted));
     chunk.resize(size_t(predicted)); // filled by the read, cut to what arrived
     size_t got = m_impl->readAt(position, chunk.data(), chunk.size());
     Impl::ChunkHeader header;
@@ -1192,11 +1193,11 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
     return m_impl->device->map(offset, size_t(length));
 }
 
-ByteBuffer Container::lendBuffer(size_t bytes)
+LargeBuffer Container::lendBuffer(size_t bytes)
 {
     auto& spares = m_impl->spareBuffers;
     if (spares.empty())
-        return ByteBuffer();
+        return LargeBuffer();
     // The smallest that holds `bytes`, else the largest: a chunk and a plane
     // lent together then keep their own buffers from frame to frame.
     auto best = spares.begin();
@@ -1208,13 +1209,13 @@ ByteBuffer Container::lendBuffer(size_t bytes)
         if (better)
             best = it;
     }
-    ByteBuffer buffer = std::move(*best);
+    LargeBuffer buffer = std::move(*best);
     spares.erase(best);
     buffer.clear(); // a buffer that must grow then copies nothing
     return buffer;
 }
 
-void Container::giveBackBuffer(ByteBuffer&& buffer)
+void Container::giveBackBuffer(LargeBuffer&& buffer)
 {
     constexpr size_t kLargestKept = size_t(64) << 20;
     constexpr size_t kKept = 2;
@@ -1227,7 +1228,7 @@ void Container::giveBackBuffer(ByteBuffer&& buffer)
     }
     // Keep the larger ones: they serve every smaller request too.
     auto smallest = std::min_element(spares.begin(), spares.end(),
-                                     [](const ByteBuffer& a, const ByteBuffer& b) { return a.capacity() < b.capacity(); });
+                                     [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); });
     if (smallest->capacity() < buffer.capacity())
         *smallest = std::move(buffer);
 }

@@ -18,6 +18,7 @@
 namespace Zov {
 
 class IoFileDevice;
+class LargeBuffer; // the library's own reused buffers (io/LargeBuffer_p.h)
 
 // Reads and writes the Qv5 file format over one byte device,
 // which it owns: checks or writes the signature chunk at open, keeps the chunk
@@ -130,7 +131,7 @@ public:
     // *dataLength its length. "no such chunk" when absent; "error reading
     // chunk header" for an invalid header or a chunk that does not lie in
     // the bytes present.
-    ByteBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
+    LargeBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
     // Beside the documented operations: the chunk at `position` (its map
     // entry's) read whole with one positioned read: its header, name area
     // and first `skip` data bytes, and its last `trail` data bytes, into a
@@ -150,8 +151,9 @@ public:
     // faulting in (and later unmapping) fresh ones for every frame. At most
     // two buffers of up to 64 MiB each are kept; lendBuffer gives an empty
     // buffer (the kept one whose capacity best suits `bytes`, or a new one).
-    ByteBuffer lendBuffer(size_t bytes);
-    void giveBackBuffer(ByteBuffer&& buffer);
+    // Library-internal, as the buffer type is: a program cannot call them.
+    LargeBuffer lendBuffer(size_t bytes);
+    void giveBackBuffer(LargeBuffer&& buffer);
     size_t writeChunkData(long offset, const void* data, size_t size);
     // Null when the name is not in the map, when the byte device cannot map
     // the range, and for a writable memory buffer (whose bytes move as it grows).

@@ -31,7 +31,7 @@ void Qv5FrameLoadedChunk::writeRows(const Qv5FrameRows&, const char*, long)
 void Qv5FrameLoadedChunk::close()
 {
     m_setup.container.giveBackBuffer(std::move(m_chunk));
-    m_chunk = ByteBuffer();
+    m_chunk = LargeBuffer();
     m_plane = nullptr;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/ByteBuffer.h"
+#include "io/LargeBuffer_p.h"
 #include "qv5/Qv5FramePath.h"
 
 namespace Zov {
@@ -28,7 +28,7 @@ public:
 
 private:
     Qv5FrameSetup m_setup; // the frame's fixed answers
-    ByteBuffer m_chunk;    // the whole chunk as read
+    LargeBuffer m_chunk;    // the whole chunk as read
     char* m_plane;         // row 0 inside m_chunk
 };
 

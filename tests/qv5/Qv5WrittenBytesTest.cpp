@@ -83,7 +83,7 @@ TEST(Qv5WrittenBytes, LevelZeroFramesAreCompress2sBytes)
             x = x * 1103515245u + 12345u;
             b = uint8_t(x >> 16);
         }
-        Zov::ByteBuffer block;
+        Zov::LargeBuffer block;
         ASSERT_TRUE(Zov::Qv5Deflate::deflateFrame(reinterpret_cast<const char*>(plane.data()), n, 0, block));
         Bytes expected(8, 0);
         const Bytes stream = deflateBytes(plane, 0);
