@@ -15,8 +15,10 @@
 //       reads): TIFFReadEncodedStrip over every strip of a directory, then
 //       TIFFReadDirectory to the next;
 //   bench_once_baseline write-raw|write-zlib0 <width> <height> <frames> <path>
-//       pwrite of each frame's bytes, or compress2 at level 0 (as the
-//       library writes) and pwrite of the stream, into a new file.
+//       each frame's chunk as the library lays it out, its header, name
+//       area (name, padding and prefix) and rows, or the stream of
+//       compress2 at level 0 (as the library writes), one pwrite each, into
+//       a new file.
 //
 // Each run is timed from the file's open to its close and prints
 // "ns=<time> frames=<count> check=<fingerprint>".
@@ -29,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -120,6 +123,25 @@ int readTiff(const std::string& path)
     return 0;
 }
 
+// The 16-byte header and the name area (name, padding by the format's rule
+// and the frame's 8 zero prefix bytes) of frame chunk n holding `stream`
+// bytes after the prefix; the chunk's whole length in *chunkBytes.
+void frameChunkHead(int n, std::size_t stream, char header[16], std::vector<char>& nameArea, long* chunkBytes)
+{
+    const std::string name = "ImageDataSeq|" + std::to_string(n) + "!";
+    const std::uint64_t data = 8 + stream;
+    const std::uint64_t x = name.size() + data + 36;
+    const std::uint64_t whole = (x + 4095) / 4096 * 4096;
+    const std::uint64_t padding = whole - x + 20;
+    const std::uint32_t magic = 0x0ABECEDA, nameLength = std::uint32_t(name.size() + padding);
+    std::memcpy(header, &magic, 4);
+    std::memcpy(header + 4, &nameLength, 4);
+    std::memcpy(header + 8, &data, 8);
+    nameArea.assign(name.size() + padding + 8, 0);
+    std::memcpy(nameArea.data(), name.data(), name.size());
+    *chunkBytes = long(whole);
+}
+
 int writeQv5Bytes(const Shape& shape, const std::string& path, bool compressed)
 {
     std::vector<std::vector<std::uint16_t>> pixels;
@@ -132,20 +154,31 @@ int writeQv5Bytes(const Shape& shape, const std::string& path, bool compressed)
     if (fd < 0)
         throw std::runtime_error("cannot create " + path);
     std::vector<Bytef> stream(compressed ? compressBound(uLong(frameBytes)) : 0);
-    long offset = 0;
+    std::vector<char> nameArea;
+    char header[16];
+    // The frames' chunks as the library lays them out (from the first
+    // boundary, one after another): header, name area and rows, one
+    // pwrite each.
+    long offset = 4096;
     for (int n = 0; n < shape.frames; ++n) {
         const auto& frame = pixels[std::size_t(n) % pixels.size()];
+        const void* rows = frame.data();
+        std::size_t length = frameBytes;
         if (compressed) {
-            uLongf length = uLongf(stream.size());
-            if (compress2(stream.data(), &length, reinterpret_cast<const Bytef*>(frame.data()), uLong(frameBytes), 0)
+            uLongf streamLength = uLongf(stream.size());
+            if (compress2(stream.data(), &streamLength, reinterpret_cast<const Bytef*>(frame.data()),
+                          uLong(frameBytes), 0)
                 != Z_OK)
                 throw std::runtime_error("compress2 failed");
-            pwriteExactly(fd, stream.data(), length, offset);
-            offset += long(length);
-        } else {
-            pwriteExactly(fd, frame.data(), frameBytes, offset);
-            offset += long(frameBytes);
+            rows = stream.data();
+            length = streamLength;
         }
+        long chunkBytes = 0;
+        frameChunkHead(n, length, header, nameArea, &chunkBytes);
+        pwriteExactly(fd, header, sizeof header, offset);
+        pwriteExactly(fd, nameArea.data(), nameArea.size(), offset + long(sizeof header));
+        pwriteExactly(fd, rows, length, offset + long(sizeof header + nameArea.size()));
+        offset += chunkBytes;
     }
     if (::close(fd) != 0)
         throw std::runtime_error("cannot close " + path);

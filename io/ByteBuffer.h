@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -10,31 +9,18 @@
 namespace Zov {
 namespace detail {
 
-// Buffers from this size on are frame planes, whole chunks and tile
-// frames. Their first touch costs a page fault per 4 KiB page, which on
-// virtual machines costs more than filling the page; the memory is
-// therefore offered to the kernel for huge pages (one fault per 2 MiB where
-// it agrees). A huge page must lie whole inside the advised range, so these
-// buffers start on a huge-page boundary and take whole huge pages: first
-// writing 8 MiB measured 0.8 ms so, against 7-15 ms advised but placed where
-// malloc puts it and 21-30 ms not advised. A buffer then holds at most one
-// huge page more than it asked for.
-constexpr std::size_t kLargeAllocationBytes = std::size_t(1) << 20;
-constexpr std::size_t kLargeAllocationAlignment = std::size_t(2) << 20;
-
-// bytes (at least kLargeAllocationBytes) starting on a huge-page boundary,
-// rounded up to whole huge pages and advised for them; std::bad_alloc when
-// there is no memory. Freed with freeLargeAllocation, or with free(): it
-// comes from the C allocator.
-void* allocateLarge(std::size_t bytes);
-void freeLargeAllocation(void* p) noexcept;
-
 // Allocator adaptor that default-initialises elements constructed without a
 // value: vector::resize(n) then leaves the new bytes uninitialised instead of
 // zero-filling them, so a buffer can be sized before it is filled for free.
 // resize(n, value) and inserts with a value fill as usual. A real allocator
 // template with rebind: it serves any element type (the Qv5 frame times are a
 // vector of doubles with it).
+//
+// Memory comes from the base allocator and goes back to it, nothing else:
+// this header is installed, so whatever it decided about where memory lives
+// would be compiled into every caller, and a caller built against one version
+// would free with another version's rule. Where the library wants memory
+// placed differently it keeps that in its own buffers, out of this type.
 template <typename T, typename A = std::allocator<T>>
 class default_init_allocator : public A
 {
@@ -57,25 +43,6 @@ public:
     {
     }
 
-    value_type* allocate(std::size_t n)
-    {
-        if (isLarge(n)) {
-            if (n > std::size_t(-1) / sizeof(value_type))
-                throw std::bad_array_new_length();
-            return static_cast<value_type*>(allocateLarge(n * sizeof(value_type)));
-        }
-        return traits::allocate(static_cast<A&>(*this), n);
-    }
-
-    void deallocate(value_type* p, std::size_t n) noexcept
-    {
-        if (isLarge(n)) {
-            freeLargeAllocation(p);
-            return;
-        }
-        traits::deallocate(static_cast<A&>(*this), p, n);
-    }
-
     template <typename U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
     {
@@ -85,14 +52,6 @@ public:
     void construct(U* p, Args&&... args)
     {
         traits::construct(static_cast<A&>(*this), p, std::forward<Args>(args)...);
-    }
-
-private:
-    // Large blocks of the standard allocator's kind come aligned from the C
-    // allocator; any other base allocator keeps its own.
-    static constexpr bool isLarge(std::size_t n) noexcept
-    {
-        return std::is_same<A, std::allocator<T>>::value && n >= kLargeAllocationBytes / sizeof(value_type);
     }
 };
 

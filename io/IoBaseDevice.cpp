@@ -1,8 +1,8 @@
 #include "io/IoBaseDevice.h"
 
-#include <cerrno>
+#include "io/Pieces_p.h"
+
 #include <stdexcept>
-#include <system_error>
 
 namespace Zov {
 
@@ -73,13 +73,12 @@ bool IoBaseDevice::isSequential() const
 
 namespace {
 
-// The pieces in turn from offset through step, stopping at a short piece,
-// with the device's position put back afterwards.
+// A positioned transfer through the stream: seek to offset, move the pieces,
+// and put the device's position back afterwards.
 template <class Step>
-size_t piecesThroughStream(IoBaseDevice& device, long offset, const ::iovec* pieces, int count, Step step)
+size_t throughStream(IoBaseDevice& device, long offset, const ::iovec* list, int count, Step step)
 {
-    if (offset < 0 || count < 0 || count > 4)
-        throw std::system_error(EINVAL, std::generic_category());
+    pieces::checkArguments(offset, count);
     struct Restore
     {
         IoBaseDevice& device;
@@ -94,38 +93,25 @@ size_t piecesThroughStream(IoBaseDevice& device, long offset, const ::iovec* pie
         }
     } restore{device, device.pos()};
     device.seek(offset, IoDevice::Begin);
-    size_t done = 0;
-    for (int i = 0; i < count; ++i) {
-        const size_t moved = step(pieces[i].iov_base, pieces[i].iov_len);
-        done += moved;
-        if (moved < pieces[i].iov_len)
-            break;
-    }
-    return done;
+    return pieces::transfer(list, count, step);
 }
 
 } // namespace
 
-size_t IoBaseDevice::readPiecesAt(long offset, const ::iovec* pieces, int count)
+size_t IoBaseDevice::readPiecesAt(long offset, const ::iovec* list, int count)
 {
     if (!isReadible())
         throw std::logic_error("device is not open for read");
-    return piecesThroughStream(*this, offset, pieces, count,
-                               [this](void* dst, size_t n) { return readData(dst, n); });
+    return throughStream(*this, offset, list, count, [this](void* dst, size_t n) { return readData(dst, n); });
 }
 
-size_t IoBaseDevice::writePiecesAt(long offset, const ::iovec* pieces, int count)
+size_t IoBaseDevice::writePiecesAt(long offset, const ::iovec* list, int count)
 {
     if (!isWritable() || (d_->mode & Append) != 0)
         throw std::logic_error("device is not open for write");
-    size_t wanted = 0;
-    for (int i = 0; i < count && i < 4; ++i)
-        wanted += pieces[i].iov_len;
-    const size_t written = piecesThroughStream(*this, offset, pieces, count,
-                                               [this](void* src, size_t n) { return writeData(src, n); });
-    if (written != wanted)
-        throw std::system_error(ENOSPC, std::generic_category());
-    return written;
+    const size_t written =
+        throughStream(*this, offset, list, count, [this](void* src, size_t n) { return writeData(src, n); });
+    return pieces::requireWhole(written, list, count);
 }
 
 bool IoBaseDevice::getChar(char* c)

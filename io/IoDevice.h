@@ -69,6 +69,21 @@ public:
         const ::iovec piece{const_cast<void*>(src), n};
         return writePiecesAt(offset, &piece, 1);
     }
+
+    // What a writer needs to undo and to judge its writes, for the devices
+    // that have it (a file); the defaults say "cannot" and "no failure".
+    // Cuts the data to size bytes, dropping output still buffered, and
+    // leaves the position there; false when the device is closed or cannot
+    // be cut (a writer rolls back with it what it appended after a failure;
+    // cutting needs no space, so it works on a full disk).
+    virtual bool truncateTo(long size) noexcept
+    {
+        (void)size;
+        return false;
+    }
+    // The errno of a failed last close (which itself never raises), 0 if
+    // none: bytes the system only wrote out at close may be lost.
+    virtual int closeError() const { return 0; }
 };
 
 // Combining flags keeps the enum type, so `Read | Update` can be passed to

@@ -1,10 +1,12 @@
 #include "io/IoFileDeviceImpl.h"
+#include "io/Pieces_p.h"
 
 #include "io/CheckedArithmetic.h"
 #include "io/StringConversions.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
 #include <stdio_ext.h>
 #include <system_error>
@@ -39,6 +41,33 @@ const char* stdioMode(int mode)
 constexpr int kReadable = IoDevice::Read | IoDevice::Update;
 constexpr int kWritable = IoDevice::Write | IoDevice::Append | IoDevice::Update;
 
+// fopen's "w" and "w+", except that a file that is already empty is not
+// truncated again: on ext4 a truncation marks the file to have everything
+// written to it pushed to the disk at its close (the guard for programs that
+// replace a file by truncating it), which made closing a freshly reserved
+// output file cost a synchronous start of writeback for all its bytes.
+FILE* openTruncated(const std::string& utf8, int mode, const char* stdio)
+{
+    const int access = (mode & IoDevice::Update) ? O_RDWR : O_WRONLY;
+    const int fd = ::open(utf8.c_str(), access | O_CREAT, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, stdio);
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -52,13 +81,8 @@ IoFileDevice::Impl::Impl(std::wstring fileName)
 
 IoFileDevice::Impl::~Impl()
 {
-    if (file) {
-        try {
-            writeHeld();
-        } catch (...) {
-        }
+    if (file)
         std::fclose(file);
-    }
     for (const auto& [address, m] : mappings)
         ::munmap(address - m.pageOffset, m.mappedLength);
 }
@@ -66,16 +90,9 @@ IoFileDevice::Impl::~Impl()
 void IoFileDevice::Impl::close()
 {
     if (file) {
-        try {
-            writeHeld();
-        } catch (const std::system_error& e) {
-            closeFailed = true;
-            closeErrno = e.code().value();
-        }
-        held.clear();
         if (std::fclose(file) != 0) {
             closeFailed = true;
-            closeErrno = errno;
+            closeErrno = errno != 0 ? errno : EIO;
         }
         file = nullptr;
     }
@@ -91,7 +108,7 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     if (!stdio)
         return false;
     const std::string utf8 = StringConversions::wstring_to_utf8(name);
-    FILE* f = std::fopen(utf8.c_str(), stdio);
+    FILE* f = (newMode & IoDevice::Write) ? openTruncated(utf8, newMode, stdio) : std::fopen(utf8.c_str(), stdio);
     if (!f)
         return false;
     try {
@@ -102,7 +119,6 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     }
     file = f;
     lastDirection = Direction::None;
-    knownSize = -1;
     readBuffered = false;
     closeFailed = false;
     closeErrno = 0;
@@ -130,7 +146,6 @@ long IoFileDevice::Impl::pos() const
 void IoFileDevice::Impl::seek(long offset, Origin origin)
 {
     requireOpen();
-    writeHeld();
     static_assert(SEEK_SET == IoDevice::Begin && SEEK_CUR == IoDevice::Current && SEEK_END == IoDevice::End,
                   "Origin values are passed to fseeko as whence");
     if (::fseeko(file, offset, int(origin)) != 0)
@@ -141,18 +156,15 @@ void IoFileDevice::Impl::seek(long offset, Origin origin)
 long IoFileDevice::Impl::size()
 {
     requireOpen();
-    // Held and buffered output counts; after writing it the file's own
-    // size is the answer. One fstat, and always the live size: a caller
-    // about to touch a mapping relies on it to stay clear of SIGBUS. The
-    // answer is also what positioned writes past the end are judged by.
-    writeHeld();
+    // Buffered output counts; after writing it the file's own size is the
+    // answer. One fstat, and always the live size: a caller about to touch a
+    // mapping relies on it to stay clear of SIGBUS.
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     struct stat st;
     if (::fstat(handle(), &st) != 0)
         throwErrno(errno);
-    knownSize = long(st.st_size);
-    return knownSize;
+    return long(st.st_size);
 }
 
 void IoFileDevice::Impl::prepareFor(Direction direction)
@@ -170,7 +182,6 @@ size_t IoFileDevice::Impl::readData(void* dst, size_t n)
 {
     if (!(mode & kReadable) || !file)
         throw std::logic_error("device is not open for read");
-    writeHeld();
     prepareFor(Direction::Read);
     readBuffered = true;
     const size_t count = std::fread(dst, 1, n, file);
@@ -186,10 +197,7 @@ size_t IoFileDevice::Impl::writeData(const void* src, size_t n)
 {
     if (!(mode & kWritable) || !file)
         throw std::logic_error("device is not open for write");
-    writeHeld();
     prepareFor(Direction::Write);
-    // Where a stream write ends is not tracked: the size is measured again.
-    knownSize = -1;
     const size_t count = std::fwrite(src, 1, n, file);
     if (count < n && std::ferror(file)) {
         const int error = errno;
@@ -206,14 +214,6 @@ size_t IoFileDevice::Impl::readAt(long offset, void* dst, size_t n)
 }
 
 namespace {
-
-size_t piecesLength(const iovec* pieces, int count)
-{
-    size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
-    return total;
-}
 
 // The pieces (at most 4) less their first `done` bytes, which a partial read
 // or write already moved, into rest; their count.
@@ -239,12 +239,11 @@ size_t IoFileDevice::Impl::readPieces(long offset, const iovec* pieces, int coun
         throw std::logic_error("device is not open for read");
     if (offset < 0 || count < 0 || count > 4)
         throw std::system_error(EINVAL, std::generic_category());
-    // Output still in stdio's buffer (or held back) is not in the file yet.
-    writeHeld();
+    // Output still in stdio's buffer is not in the file yet.
     if (lastDirection == Direction::Write)
         flushPendingWrites();
     const int fd = handle();
-    const size_t total = piecesLength(pieces, count);
+    const size_t total = pieces::totalLength(pieces, count);
     size_t done = 0;
     while (done < total) {
         // After a short read, what is left of the pieces.
@@ -265,120 +264,11 @@ size_t IoFileDevice::Impl::readPieces(long offset, const iovec* pieces, int coun
     return done;
 }
 
-namespace {
-
-// Positioned writes up to this size past the file's end are held back.
-constexpr size_t kHeldLimit = 4096;
-// A held header and the data written after it may be this far apart: the
-// name padding and the frame prefix between them are written as zeros.
-constexpr long kHeldGapLimit = 8192;
-constexpr char kGapZeros[kHeldGapLimit] = {};
-// Data joining held writes from this size on is written after the held last
-// byte, into a file already long enough.
-constexpr size_t kExtendFirstFrom = size_t(1) << 20;
-// The tail of writes continuing one another is written once it holds this
-// many bytes: four 36 KiB chunks of 128 x 128 16-bit frames took 6.5 us a
-// chunk in one write, against 11-12 us written one by one (pwrite loops on
-// this machine, page-cache folio allocation) and 8-9 us for bare 32 KiB
-// blocks.
-constexpr size_t kTailLimit = size_t(128) << 10;
-
-} // namespace
-
 size_t IoFileDevice::Impl::writePieces(long offset, const iovec* pieces, int count)
-{
-    const size_t total = piecesLength(pieces, count);
-    const int fd = handle();
-    size_t done = 0;
-    while (done < total) {
-        // Skip what an earlier, partial call already wrote.
-        iovec rest[4];
-        const int restCount = piecesAfter(pieces, count, done, rest);
-        const ssize_t put = ::pwritev(fd, rest, restCount, off_t(offset) + off_t(done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            knownSize = -1;
-            throwErrno(error);
-        }
-        if (put == 0)
-            break;
-        done += size_t(put);
-    }
-    if (knownSize >= 0 && done > 0)
-        knownSize = std::max(knownSize, offset + long(done));
-    return done;
-}
-
-void IoFileDevice::Impl::writeTail()
-{
-    if (tail.empty())
-        return;
-    const iovec piece{tail.data(), tail.size()};
-    size_t done = 0;
-    try {
-        done = writePieces(tailOffset, &piece, 1);
-    } catch (...) {
-        tail.clear();
-        tailOffset = -1;
-        throw;
-    }
-    const size_t size = tail.size();
-    tail.clear(); // keeps its capacity for the next run
-    tailOffset = -1;
-    if (done != size) {
-        knownSize = -1;
-        throw std::system_error(EIO, std::generic_category());
-    }
-}
-
-bool IoFileDevice::Impl::appendToTail(long offset, long fileEnd, const iovec* pieces, int count)
-{
-    const size_t total = piecesLength(pieces, count);
-    if (total >= kTailLimit || offset < 0)
-        return false;
-    if (tail.empty() ? fileEnd < 0 || offset != fileEnd : offset != tailOffset + long(tail.size()))
-        return false;
-    if (tail.empty()) {
-        tail.reserve(kTailLimit * 2);
-        tailOffset = offset;
-    }
-    for (int i = 0; i < count; ++i)
-        tail.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
-    knownSize = std::max(knownSize, offset + long(total));
-    if (tail.size() >= kTailLimit)
-        writeTail();
-    return true;
-}
-
-long IoFileDevice::Impl::endOfWrites()
-{
-    return knownSize >= 0 ? knownSize : size();
-}
-
-void IoFileDevice::Impl::writeHeld()
-{
-    writeTail();
-    if (held.empty())
-        return;
-    std::vector<HeldWrite> writes;
-    writes.swap(held);
-    heldBase = -1;
-    for (HeldWrite& w : writes) {
-        const iovec piece{w.bytes.data(), w.bytes.size()};
-        if (writePieces(w.offset, &piece, 1) != w.bytes.size()) {
-            knownSize = -1;
-            throw std::system_error(EIO, std::generic_category());
-        }
-    }
-}
-
-size_t IoFileDevice::Impl::writeAt(long offset, const void* src, size_t n, const void* more, size_t m)
 {
     if (!(mode & kWritable) || (mode & IoDevice::Append) != 0 || !file)
         throw std::logic_error("device is not open for write");
-    if (offset < 0)
+    if (offset < 0 || count < 0 || count > 4)
         throw std::system_error(EINVAL, std::generic_category());
     // Buffered output goes first, so it cannot later land over these bytes;
     // buffered input could hold the bytes about to be replaced.
@@ -388,71 +278,26 @@ size_t IoFileDevice::Impl::writeAt(long offset, const void* src, size_t n, const
         discardReadBuffer();
         readBuffered = false;
     }
-    const size_t extra = more ? m : 0;
-    const size_t total = n + extra;
-    if (held.size() == 2) {
-        // A header held at its place and the chunk's last byte held at the
-        // chunk's end, and now the data that reaches that end: header, the
-        // zeros between (past the file's old end, so they read as zero
-        // already) and the data go out in one write, the last byte covered.
-        const HeldWrite& head = held[0];
-        const HeldWrite& last = held[1];
-        const long headEnd = head.offset + long(head.bytes.size());
-        const long lastEnd = last.offset + long(last.bytes.size());
-        if (headEnd >= heldBase && offset >= headEnd && offset - headEnd <= kHeldGapLimit && last.offset >= offset
-            && long(total) >= lastEnd - offset) {
-            const iovec pieces[4] = {{const_cast<char*>(head.bytes.data()), head.bytes.size()},
-                                     {const_cast<char*>(kGapZeros), size_t(offset - headEnd)},
-                                     {const_cast<void*>(src), n},
-                                     {const_cast<void*>(more), extra}};
-            const size_t before = head.bytes.size() + size_t(offset - headEnd);
-            const long base = heldBase;
-            heldBase = -1;
-            // The pieces point into the held writes until written; they are
-            // dropped whatever happens (kept, the vector's capacity serves
-            // the next chunk).
-            struct DropHeld
-            {
-                std::vector<HeldWrite>& held;
-                ~DropHeld() { held.clear(); }
-            } drop{held};
-            if (total < kExtendFirstFrom && appendToTail(head.offset, base, pieces, 4))
-                return total;
-            writeTail(); // the chunks before this one first, in file order
-            if (total >= kExtendFirstFrom) {
-                // Large data: the last byte goes first, so the file reaches
-                // its end at once and the data fills it without moving the
-                // end page by page (which costs more than the extra call).
-                const iovec lastPiece{const_cast<char*>(last.bytes.data()), last.bytes.size()};
-                if (writePieces(last.offset, &lastPiece, 1) != lastPiece.iov_len)
-                    throw std::system_error(EIO, std::generic_category());
-            }
-            const size_t done = writePieces(head.offset, pieces, 4);
-            return done > before ? done - before : 0;
+    const int fd = handle();
+    const size_t total = pieces::totalLength(pieces, count);
+    size_t done = 0;
+    while (done < total) {
+        // Skip what an earlier, partial call already wrote.
+        iovec rest[4];
+        const int restCount = piecesAfter(pieces, count, done, rest);
+        const ssize_t put = ::pwritev(fd, rest, restCount, off_t(offset) + off_t(done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno);
         }
+        // No progress and no error: the device takes no more (a full disk
+        // reports itself so on some file systems).
+        if (put == 0)
+            throwErrno(ENOSPC);
+        done += size_t(put);
     }
-    const bool hold = total <= kHeldLimit && knownSize >= 0 && offset >= knownSize && held.size() < 2;
-    const iovec pieces[2] = {{const_cast<void*>(src), n}, {const_cast<void*>(more), extra}};
-    if (!hold) {
-        // A whole chunk written at the end (a compressed frame) continues
-        // the tail like a joined one.
-        if (held.empty() && appendToTail(offset, knownSize, pieces, 2))
-            return total;
-        writeHeld();
-    }
-    if (hold) {
-        // Past the end and small: held until the next write shows whether
-        // it can join them (see above) or anything else touches the file.
-        if (held.empty())
-            heldBase = knownSize;
-        HeldWrite w{offset, std::string(static_cast<const char*>(src), n)};
-        if (extra > 0)
-            w.bytes.append(static_cast<const char*>(more), extra);
-        held.push_back(std::move(w));
-        knownSize = offset + long(total);
-        return total;
-    }
-    return writePieces(offset, pieces, 2);
+    return done;
 }
 
 void IoFileDevice::Impl::flushPendingWrites()
@@ -479,7 +324,6 @@ char* IoFileDevice::Impl::map(long offset, size_t length)
         throw std::logic_error("device is not open for read");
     // Pending stdio output would be invisible to the mapping, or would later
     // overwrite what is written through it.
-    writeHeld();
     flushPendingWrites();
     struct stat st;
     if (::fstat(handle(), &st) != 0)
@@ -520,7 +364,6 @@ void IoFileDevice::Impl::unmap(void* address)
 void IoFileDevice::Impl::flush()
 {
     requireOpen();
-    writeHeld();
     if (std::fflush(file) != 0) {
         const int error = errno;
         std::clearerr(file);
@@ -533,12 +376,7 @@ bool IoFileDevice::Impl::truncateTo(long size) noexcept
 {
     if (!file || size < 0)
         return false;
-    // What is held or buffered belongs to the writes being rolled back.
-    held.clear();
-    heldBase = -1;
-    tail.clear();
-    tailOffset = -1;
-    knownSize = -1;
+    // What is buffered belongs to the writes being rolled back.
     __fpurge(file);
     std::clearerr(file);
     lastDirection = Direction::None;
@@ -598,7 +436,6 @@ long IoFileDevice::pos() const { return d()->pos(); }
 void IoFileDevice::seek(long offset, Origin origin) { d()->seek(offset, origin); }
 long IoFileDevice::size() { return d()->size(); }
 size_t IoFileDevice::readData(void* dst, size_t n) { return d()->readData(dst, n); }
-long IoFileDevice::endOfWrites() { return d()->endOfWrites(); }
 size_t IoFileDevice::writeData(const void* src, size_t n) { return d()->writeData(src, n); }
 size_t IoFileDevice::readPiecesAt(long offset, const iovec* pieces, int count)
 {
@@ -606,26 +443,13 @@ size_t IoFileDevice::readPiecesAt(long offset, const iovec* pieces, int count)
 }
 size_t IoFileDevice::writePiecesAt(long offset, const iovec* pieces, int count)
 {
-    if (count < 0 || count > 4)
-        throw std::system_error(EINVAL, std::generic_category());
-    if (count <= 2)
-        return d()->writeAt(offset, count > 0 ? pieces[0].iov_base : nullptr, count > 0 ? pieces[0].iov_len : 0,
-                            count > 1 ? pieces[1].iov_base : nullptr, count > 1 ? pieces[1].iov_len : 0);
-    size_t written = 0;
-    for (int i = 0; i < count; ++i)
-        written += d()->writeAt(offset + long(written), pieces[i].iov_base, pieces[i].iov_len, nullptr, 0);
-    return written;
+    return d()->writePieces(offset, pieces, count);
 }
 char* IoFileDevice::map(long offset, size_t length) { return d()->map(offset, length); }
 void IoFileDevice::unmap(void* address) { d()->unmap(address); }
 void IoFileDevice::flush() { d()->flush(); }
 bool IoFileDevice::truncateTo(long size) noexcept { return d()->truncateTo(size); }
-int IoFileDevice::handle() const
-{
-    // Whoever uses the descriptor sees every byte written so far.
-    d()->writeHeld();
-    return d()->handle();
-}
+int IoFileDevice::handle() const { return d()->handle(); }
 double IoFileDevice::fileCreationTime() const { return d()->fileCreationTime(); }
 bool IoFileDevice::closeFailed() const { return d()->closeFailed; }
 int IoFileDevice::closeError() const { return d()->closeErrno; }

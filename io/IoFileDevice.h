@@ -42,16 +42,12 @@ public:
     // read sees it. std::system_error (errno) on a read error.
     size_t readPiecesAt(long offset, const ::iovec* pieces, int count) override;
     size_t writeData(const void* src, size_t n) override;
-    // Beside the byte-device operations: where the file ends once everything
-    // written through this device is in it, writes it still holds back
-    // included, without writing them: measured (one fstat) when not known,
-    // then moved by this device's own positioned writes. For a writer that
-    // appends to a file only it writes; size() is the live answer.
-    long endOfWrites();
-    // Positioned writes (pwritev), neither using nor moving the stream's
-    // position. Pending stdio output is flushed first and a read buffer that
-    // may hold the old bytes is dropped. std::system_error (errno) when a
-    // write fails.
+    // Positioned writes (pwritev, repeated after a partial write until every
+    // byte is in the file), neither using nor moving the stream's position;
+    // nothing is held back, so a write that fails raises here and nowhere
+    // later. Pending stdio output is flushed first and a read buffer that may
+    // hold the old bytes is dropped. std::system_error (errno) when a write
+    // fails, ENOSPC when the file takes no more bytes without saying why.
     size_t writePiecesAt(long offset, const ::iovec* pieces, int count) override;
     // Flushes pending writes, then maps the pages holding [offset, offset +
     // length) shared (read-write when the mode is writable). Null when the
@@ -67,7 +63,7 @@ public:
     // that failed would otherwise be tried again at close), and leaves the
     // position there. False when the file is closed or could not be cut.
     // A writer rolls back with it what it appended after a failure.
-    bool truncateTo(long size) noexcept;
+    bool truncateTo(long size) noexcept override;
     // fileno of the stream; "device is not open" when closed.
     int handle() const;
     // Status-change time (whole seconds of st_ctim) as a Julian day:
@@ -77,7 +73,7 @@ public:
     // close() never raises; a failing fclose is remembered here until the
     // next successful open. closeError() is the errno of that failure (0 if none).
     bool closeFailed() const;
-    int closeError() const;
+    int closeError() const override;
 
 private:
     Impl* d() const;

@@ -12,6 +12,7 @@
 #include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
+#include "io/ThreadThresholds_p.h"
 
 #include <cstdint>
 #include <cstring>
@@ -133,15 +134,6 @@ inline void requireLineSize(long lineSize, long rowBytes, const char* operation)
 {
     if (lineSize < rowBytes)
         throw std::invalid_argument(std::string(operation) + ": line size too small");
-}
-
-// Below this many output bytes a read stays on the calling thread: starting
-// and joining workers would cost more than the copy they share.
-constexpr long kParallelMinBytes = 256 * 1024;
-
-inline int workersFor(int threads, long outputBytes)
-{
-    return outputBytes < kParallelMinBytes ? 1 : threads;
 }
 
 // Strip and tile sizes come from the file, not from the frame geometry that

@@ -120,7 +120,7 @@ void IoImageDataDevice::readCurrentDownsampledRect(long dstWidth, long dstHeight
                       g.componentsPerPixel, mask);
             },
             // w * P <= a plane row and h <= height(): no overflow.
-            workersFor(threads, w * P * h));
+            detail::rowThreads(w * P * h, threads));
     };
 
     if (const void* mapped = memoryMappedPlane()) {

@@ -143,7 +143,7 @@ void IoImageDataDevice::readCurrentPixels(const std::vector<Coordinates>& points
                 gather(out, plane, L, order.data() + first, std::min(kPointsPerBlock, n - first),
                        g.componentsPerPixel, this);
             },
-            workersFor(threads, n * P));
+            detail::rowThreads(n * P, threads));
     };
 
     if (const void* mapped = memoryMappedPlane()) {

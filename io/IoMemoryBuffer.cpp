@@ -118,23 +118,12 @@ size_t IoMemoryBuffer::Impl::writeData(const void* src, size_t n)
 
 size_t IoMemoryBuffer::Impl::readPiecesAt(long offset, const iovec* pieces, int count)
 {
-    memdev::requireReadable(mode);
-    return memdev::piecesAt(*this, offset, pieces, count, [this](void* dst, size_t n) { return readData(dst, n); });
+    return memdev::readPiecesAt(*this, offset, pieces, count);
 }
 
 size_t IoMemoryBuffer::Impl::writePiecesAt(long offset, const iovec* pieces, int count)
 {
-    memdev::requireWritable(mode);
-    if (mode & IoDevice::Append)
-        throw std::logic_error("device is not open for write"); // an append device writes at its end
-    size_t wanted = 0;
-    for (int i = 0; i < count && i < 4; ++i)
-        wanted += pieces[i].iov_len;
-    const size_t written = memdev::piecesAt(*this, offset, pieces, count,
-                                            [this](void* src, size_t n) { return writeData(src, n); });
-    if (written != wanted)
-        throw std::system_error(ENOSPC, std::generic_category());
-    return written;
+    return memdev::writePiecesAt(*this, offset, pieces, count);
 }
 
 char* IoMemoryBuffer::Impl::map(long offset, size_t length)

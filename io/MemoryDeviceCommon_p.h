@@ -7,14 +7,13 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoDevice.h"
+#include "io/Pieces_p.h"
 
 #include <cstdint>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
+#include <stdexcept>
 
 #include <sys/uio.h>
-#include <stdexcept>
 
 namespace Zov {
 namespace memdev {
@@ -78,15 +77,14 @@ inline size_t read(const char* data, std::int64_t size, std::int64_t& position, 
     return count;
 }
 
-// A positioned transfer of a memory device's state d (position and atEndFlag
-// members): the pieces in turn from offset through step (d's own readData or
-// writeData), stopping at a short piece, with the position and the end flag
-// put back afterwards, also when step raises.
+// Positioned transfers of a memory device's state d (mode, position and
+// atEndFlag members, readData and writeData): the pieces from offset through
+// d's own stream operations, with the position and the end flag put back
+// afterwards, also when they raise.
 template <class State, class Step>
-size_t piecesAt(State& d, long offset, const ::iovec* pieces, int count, Step step)
+size_t piecesAt(State& d, long offset, const ::iovec* list, int count, Step step)
 {
-    if (offset < 0 || count < 0 || count > 4)
-        throw std::system_error(EINVAL, std::generic_category());
+    pieces::checkArguments(offset, count);
     struct Restore
     {
         State& d;
@@ -99,14 +97,25 @@ size_t piecesAt(State& d, long offset, const ::iovec* pieces, int count, Step st
         }
     } restore{d, d.position, d.atEndFlag};
     d.position = offset;
-    size_t done = 0;
-    for (int i = 0; i < count; ++i) {
-        const size_t moved = step(pieces[i].iov_base, pieces[i].iov_len);
-        done += moved;
-        if (moved < pieces[i].iov_len)
-            break;
-    }
-    return done;
+    return pieces::transfer(list, count, step);
+}
+
+template <class State>
+size_t readPiecesAt(State& d, long offset, const ::iovec* list, int count)
+{
+    requireReadable(d.mode);
+    return piecesAt(d, offset, list, count, [&d](void* dst, size_t n) { return d.readData(dst, n); });
+}
+
+// An append device writes at its end, so it takes no positioned write.
+template <class State>
+size_t writePiecesAt(State& d, long offset, const ::iovec* list, int count)
+{
+    requireWritable(d.mode);
+    if (d.mode & IoDevice::Append)
+        throw std::logic_error("device is not open for write");
+    const size_t written = piecesAt(d, offset, list, count, [&d](void* src, size_t n) { return d.writeData(src, n); });
+    return pieces::requireWhole(written, list, count);
 }
 
 inline char* map(char* data, std::int64_t size, long offset, size_t length)

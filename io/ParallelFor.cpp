@@ -8,20 +8,25 @@ unsigned hardwareThreads() noexcept
     return std::thread::hardware_concurrency();
 }
 
-void ParallelErrors::capture(std::exception_ptr error) noexcept
+void ParallelErrors::capture(std::exception_ptr error, std::uint64_t order) noexcept
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_first)
+    if (!m_first || order < m_order) {
         m_first = std::move(error);
+        m_order = order;
+    }
     m_failed.store(true, std::memory_order_relaxed);
 }
 
 void ParallelErrors::rethrowFirst() const
 {
-    // Only called after the workers are joined: the joins order their
-    // writes before this read, so no lock is needed.
-    if (m_first)
-        std::rethrow_exception(m_first);
+    std::exception_ptr first;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        first = m_first;
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 } // namespace detail

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -26,23 +27,29 @@ struct ParallelRange
 // What std::thread::hardware_concurrency() reports; 0 when unknown.
 unsigned hardwareThreads() noexcept;
 
-// The first exception any worker raised. Later ones are dropped: the caller
-// can only be told one thing, and the first is the cause of the rest (an
-// abort seen by every worker, say).
+// The library's one collector of the errors of its threads: the first
+// exception any of them raised, or, where the work has an order of its own,
+// the earliest in that order. The others are dropped: the caller can only be
+// told one thing, and the first is the cause of the rest (an abort seen by
+// every worker, say).
 class ParallelErrors
 {
 public:
-    void capture(std::exception_ptr error) noexcept;
-    // Polled by workers between indexes so that they stop early once one
-    // worker has failed; relaxed is enough, it only shortens the loop.
+    // Keeps error unless one of a smaller `order` (or, for equal orders, one
+    // captured before it) is kept already. A caller whose work has no order
+    // passes none: the first error captured is kept.
+    void capture(std::exception_ptr error, std::uint64_t order = 0) noexcept;
+    // Polled by workers between steps so that they stop early once one
+    // worker has failed; relaxed is enough, it only shortens the work.
     bool failed() const noexcept { return m_failed.load(std::memory_order_relaxed); }
-    // Called after every worker has been joined.
+    // Raises the error kept, if any.
     void rethrowFirst() const;
 
 private:
     std::atomic<bool> m_failed{false}; // set once any worker raised
-    std::mutex m_mutex;                // guards m_first
-    std::exception_ptr m_first;        // the first error captured
+    mutable std::mutex m_mutex;        // guards m_first and m_order
+    std::exception_ptr m_first;        // the error kept
+    std::uint64_t m_order = 0;         // its order
 };
 
 // b + step, but never past end and without overflowing T.

@@ -2,8 +2,11 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoFileDevice.h"
+#include "io/LargeBuffer_p.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDeviceImpl.h"
+
+#include "io/Pieces_p.h"
 #include "qv5/Qv5Format.h"
 
 #include <algorithm>
@@ -66,8 +69,8 @@ void appendI64(ByteBuffer& out, int64_t v)
 // Impl: helpers
 // ---------------------------------------------------------------------------
 
-ContainerImpl::Impl(std::unique_ptr<IoDevice> dev)
-    : device(std::move(dev)), file(dynamic_cast<IoFileDevice*>(device.get()))
+ContainerImpl::Impl(std::unique_ptr<IoDevice> dev, bool mappingsFollowGrowth)
+    : device(std::move(dev)), mappingsSurviveGrowth(mappingsFollowGrowth)
 {
 }
 
@@ -206,23 +209,44 @@ size_t ContainerImpl::readAt(long position, const iovec* pieces, int count)
     return device->readPiecesAt(position, pieces, count);
 }
 
-IoFileDevice* ContainerImpl::positionedFile() const
+bool ContainerImpl::positioned() const
 {
-    return file && (mode() & kModeAppend) == 0 ? file : nullptr;
+    return (mode() & kModeAppend) == 0;
 }
 
-size_t ContainerImpl::writeAt(long position, const void* src, size_t n, const void* more, size_t m)
+size_t ContainerImpl::writeAt(long position, const void* src, size_t n)
 {
-    if ((mode() & kModeAppend) != 0) {
+    const iovec piece{const_cast<void*>(src), n};
+    return writeAt(position, &piece, 1);
+}
+
+size_t ContainerImpl::writeAt(long position, const iovec* pieces, int count)
+{
+    if (!positioned()) {
         // An append stream writes at its end whatever the position.
+        writeEnd = -1;
         seekTo(position);
-        size_t written = device->writeData(src, n);
-        if (written == n && more && m > 0)
-            written += device->writeData(more, m);
+        size_t written = 0;
+        for (int i = 0; i < count; ++i) {
+            const size_t put = device->writeData(pieces[i].iov_base, pieces[i].iov_len);
+            written += put;
+            if (put != pieces[i].iov_len)
+                break;
+        }
         return written;
     }
-    const iovec pieces[2] = {{const_cast<void*>(src), n}, {const_cast<void*>(more), more ? m : 0}};
-    return device->writePiecesAt(position, pieces, more && m > 0 ? 2 : 1);
+    size_t written = 0;
+    try {
+        written = device->writePiecesAt(position, pieces, count);
+    } catch (...) {
+        // Part of the bytes may have landed past the end: it is measured
+        // again, so nothing appended later lands inside them.
+        writeEnd = -1;
+        throw;
+    }
+    if (writeEnd >= 0)
+        writeEnd = std::max(writeEnd, position + long(written));
+    return written;
 }
 
 bool ContainerImpl::readChunkName(uint32_t nameLength, std::string* name)
@@ -415,12 +439,6 @@ bool ContainerImpl::writeZeros(size_t n)
     return true;
 }
 
-void ContainerImpl::flushFileDevice()
-{
-    if (file)
-        file->flush();
-}
-
 void ContainerImpl::closeDevice() noexcept
 {
     if (!device)
@@ -460,6 +478,7 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
     if (!device->open(openMode))
         return refuse(IoImageFileDevice::FileNotOpened);
     readOnlySize = -1;
+    writeEnd = -1;
 
     int code = kCodeOk;
     try {
@@ -520,11 +539,11 @@ void ContainerImpl::close()
     // closed and a later close or the destructor cannot append a second map.
     closeDevice();
     if (wrote) {
-        if (file && file->closeFailed()) {
+        if (const int error = device->closeError()) {
             chunkMapOk = false;
             if (!failure)
                 failure = std::make_exception_ptr(
-                    std::system_error(file->closeError(), std::generic_category(), "Qv5 container close"));
+                    std::system_error(error, std::generic_category(), "Qv5 container close"));
         }
     }
     if (failure)
@@ -536,8 +555,8 @@ void ContainerImpl::rollBackToStoredMap() noexcept
     // Cutting a file never needs space, so this works on a full disk too.
     if (mapStoredAtEnd < 0)
         return;
-    if (file)
-        file->truncateTo(mapStoredAtEnd);
+    writeEnd = -1;
+    device->truncateTo(mapStoredAtEnd);
 }
 
 void ContainerImpl::closeQuietly() noexcept
@@ -627,7 +646,8 @@ bool ContainerImpl::storeChunkMap()
 {
     chunkMapOk = false;
     requireWritable();
-    const long mapPosition = newChunk();
+    long end = 0;
+    const long mapPosition = chunkPlace(&end);
 
     mergeFrameSlots();
     size_t entriesLength = 0;
@@ -649,15 +669,16 @@ bool ContainerImpl::storeChunkMap()
     appendBytes(data, kChunkMapName, kChunkMapNameLength);
     appendI64(data, mapPosition);
 
-    const size_t written = writeChunk(mapPosition, kChunkMapName, data.data(), data.size());
+    const iovec part{data.data(), data.size()};
+    const size_t written = writeChunk(mapPosition, kChunkMapName, &part, 1, size_t(mapPosition - end), 0);
     if (written != data.size())
         return false;
-    // The map sits in stdio's buffer until it is flushed; a failure there
-    // must count as a failed store, not vanish in fclose.
-    flushFileDevice();
+    // Written through a stream (an append stream), the map sits in stdio's
+    // buffer until it is flushed; the size flushes it, so a failure there
+    // counts as a failed store rather than vanishing in fclose.
+    mapStoredAtEnd = device->size();
     chunkMapOk = true;
     mapChanged = false;
-    mapStoredAtEnd = device->size();
     return true;
 }
 
@@ -665,29 +686,45 @@ bool ContainerImpl::storeChunkMap()
 // Impl: chunks by position
 // ---------------------------------------------------------------------------
 
-long ContainerImpl::newChunk()
+long ContainerImpl::chunkPlace(long* end)
 {
     requireWritable();
-    if (IoFileDevice* file = positionedFile()) {
-        // The end as this device's own writes left it (one fstat when not
-        // known): no seek to the end, no flush of stdio's read buffer and no
-        // write of what the file device holds back, per chunk.
-        const long end = file->endOfWrites();
-        const long aligned = alignToChunk(end);
-        if (aligned != end && writeAt(end, kZeros, size_t(aligned - end)) != size_t(aligned - end))
-            throw std::runtime_error("Could not write all data");
-        return aligned;
+    if (positioned()) {
+        // The end as this container's own writes left it, measured once:
+        // no seek and no size asked per chunk.
+        if (writeEnd < 0)
+            writeEnd = device->size();
+        *end = writeEnd;
+        return alignToChunk(writeEnd);
     }
     device->seek(0, IoDevice::End);
-    const long end = device->pos();
-    const long aligned = alignToChunk(end);
-    if (aligned != end && !writeZeros(size_t(aligned - end)))
+    *end = device->pos();
+    return alignToChunk(*end);
+}
+
+long ContainerImpl::newChunk()
+{
+    long end = 0;
+    const long aligned = chunkPlace(&end);
+    if (aligned == end)
+        return aligned;
+    const size_t gap = size_t(aligned - end);
+    if (positioned() ? writeAt(end, kZeros, gap) != gap : !writeZeros(gap))
         throw std::runtime_error("Could not write all data");
     return aligned;
 }
 
 size_t ContainerImpl::writeChunk(long position, const std::string& name, const void* data, size_t size)
 {
+    const iovec part{const_cast<void*>(data), size};
+    return writeChunk(position, name, data ? &part : nullptr, data ? 1 : 0, 0, size);
+}
+
+size_t ContainerImpl::writeChunk(long position, const std::string& name, const iovec* parts, int count, size_t gap,
+                                 size_t size)
+{
+    if (count > 0)
+        size = pieces::totalLength(parts, count);
     if (size == 0)
         throw std::invalid_argument("size is zero");
     requireWritable();
@@ -698,21 +735,31 @@ size_t ContainerImpl::writeChunk(long position, const std::string& name, const v
         || chunkSize > uint64_t(LONG_MAX) - uint64_t(position < 0 ? 0 : position))
         throw std::invalid_argument("chunk is too large");
 
-    // Header, name and (with data) the padding and the data go out in one
-    // write.
-    ByteBuffer head(kChunkHeaderSize + name.size() + (data ? size_t(padding) : 0));
+    // The zeros before the chunk, its header, name and (with data) the
+    // padding and the data go out in one write.
+    const bool withData = count > 0;
+    ByteBuffer head(kChunkHeaderSize + name.size() + (withData ? size_t(padding) : 0));
     std::memset(head.data(), 0, head.size());
     storeU32(head.data(), kChunkMagic);
     storeU32(head.data() + 4, uint32_t(name.size() + padding));
     storeU64(head.data() + 8, size);
     std::memcpy(head.data() + kChunkHeaderSize, name.data(), name.size());
-    if (data) {
-        if (writeAt(position, head.data(), head.size(), data, size) != head.size() + size)
-            throw std::runtime_error("Could not write all data");
-        return size;
+    iovec pieces[4];
+    int pieceCount = 0;
+    if (gap > 0)
+        pieces[pieceCount++] = {const_cast<char*>(kZeros), gap};
+    pieces[pieceCount++] = {head.data(), head.size()};
+    size_t wanted = gap + head.size();
+    for (int i = 0; i < count; ++i) {
+        if (pieceCount == 4)
+            throw std::logic_error("too many chunk parts");
+        pieces[pieceCount++] = parts[i];
+        wanted += parts[i].iov_len;
     }
-    if (writeAt(position, head.data(), head.size()) != head.size())
+    if (writeAt(position - long(gap), pieces, pieceCount) != wanted)
         throw std::runtime_error("Could not write all data");
+    if (withData)
+        return size;
     // A reservation: only the chunk's last byte is written, so the file
     // reaches the chunk's end; the rest reads as zero.
     const char zero = 0;
@@ -781,6 +828,11 @@ Container::ChunkedDevice() : ChunkedDevice(std::make_unique<Impl>()) {}
 
 Container::ChunkedDevice(std::unique_ptr<IoDevice> device)
     : ChunkedDevice(std::make_unique<Impl>(std::move(device)))
+{
+}
+
+Container::ChunkedDevice(std::unique_ptr<IoFileDevice> file)
+    : ChunkedDevice(std::make_unique<Impl>(std::move(file), true))
 {
 }
 
@@ -987,9 +1039,21 @@ size_t Container::storeChunk(const std::string& name, const void* data, size_t s
         throw std::invalid_argument("size is zero");
     if (!isValidChunkName(name))
         throw std::invalid_argument("invalid chunk name");
-    const long at = m_impl->newChunk();
-    if (m_impl->writeChunk(at, name, data, size) != size)
-        throw std::runtime_error("Could not write all data");
+    const iovec part{const_cast<void*>(data), size};
+    return storeChunk(name, data ? &part : nullptr, data ? 1 : 0, size, position);
+}
+
+size_t Container::storeChunk(const std::string& name, const ::iovec* parts, int count, size_t size, long* position)
+{
+    if (count > 0)
+        size = pieces::totalLength(parts, count);
+    if (size == 0)
+        throw std::invalid_argument("size is zero");
+    if (!isValidChunkName(name))
+        throw std::invalid_argument("invalid chunk name");
+    long end = 0;
+    const long at = m_impl->chunkPlace(&end);
+    m_impl->writeChunk(at, name, parts, count, size_t(at - end), size);
     m_impl->setChunkIntoMap(name, at, long(size));
     *position = at;
     return size;
@@ -1029,7 +1093,7 @@ size_t Container::readChunkData(long offset, void* buffer, size_t size)
     return m_impl->readAt(offset, buffer, size);
 }
 
-ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength)
+LargeBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength)
 {
     m_impl->requireOpen();
     const Impl::SLxChunkMapItem* item = m_impl->findItem(name);
@@ -1051,7 +1115,7 @@ ByteBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart,
             predicted = std::max<uint64_t>(predicted, chunkSize);
     }
     predicted = std::min<uint64_t>(predicted, uint64_t(size - position));
-    ByteBuffer chunk = lendBuffer(size_t(predicted));
+    LargeBuffer chunk = lendBuffer(size_t(predicted));
     chunk.resize(size_t(predicted)); // filled by the read, cut to what arrived
     size_t got = m_impl->readAt(position, chunk.data(), chunk.size());
     Impl::ChunkHeader header;
@@ -1124,16 +1188,16 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
     // chunk is appended, which would leave a mapping dangling: only a file's
     // mapping (whose pages stay valid while the file grows) or a buffer that
     // cannot grow is handed out. The caller then works through the device.
-    if (m_impl->writable() && !m_impl->file)
+    if (m_impl->writable() && !m_impl->mappingsSurviveGrowth)
         return nullptr;
     return m_impl->device->map(offset, size_t(length));
 }
 
-ByteBuffer Container::lendBuffer(size_t bytes)
+LargeBuffer Container::lendBuffer(size_t bytes)
 {
     auto& spares = m_impl->spareBuffers;
     if (spares.empty())
-        return ByteBuffer();
+        return LargeBuffer();
     // The smallest that holds `bytes`, else the largest: a chunk and a plane
     // lent together then keep their own buffers from frame to frame.
     auto best = spares.begin();
@@ -1145,13 +1209,13 @@ ByteBuffer Container::lendBuffer(size_t bytes)
         if (better)
             best = it;
     }
-    ByteBuffer buffer = std::move(*best);
+    LargeBuffer buffer = std::move(*best);
     spares.erase(best);
     buffer.clear(); // a buffer that must grow then copies nothing
     return buffer;
 }
 
-void Container::giveBackBuffer(ByteBuffer&& buffer)
+void Container::giveBackBuffer(LargeBuffer&& buffer)
 {
     constexpr size_t kLargestKept = size_t(64) << 20;
     constexpr size_t kKept = 2;
@@ -1164,7 +1228,7 @@ void Container::giveBackBuffer(ByteBuffer&& buffer)
     }
     // Keep the larger ones: they serve every smaller request too.
     auto smallest = std::min_element(spares.begin(), spares.end(),
-                                     [](const ByteBuffer& a, const ByteBuffer& b) { return a.capacity() < b.capacity(); });
+                                     [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); });
     if (smallest->capacity() < buffer.capacity())
         *smallest = std::move(buffer);
 }

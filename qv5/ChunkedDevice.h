@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/uio.h>
+
 namespace Zov {
+
+class IoFileDevice;
+class LargeBuffer; // the library's own reused buffers (io/LargeBuffer_p.h)
 
 // Reads and writes the Qv5 file format over one byte device,
 // which it owns: checks or writes the signature chunk at open, keeps the chunk
@@ -36,6 +41,9 @@ public:
     ChunkedDevice();
     // Takes ownership of an unopened byte device (a Zov::IoBaseDevice).
     explicit ChunkedDevice(std::unique_ptr<IoDevice> device);
+    // The same over a file, whose mappings stay valid while it grows: chunk
+    // data may be mapped while the container writes.
+    explicit ChunkedDevice(std::unique_ptr<IoFileDevice> file);
     explicit ChunkedDevice(std::unique_ptr<Impl> impl);
     // Closes (storing a map when close would), then deletes the byte device.
     // Never raises: a failed store is dropped, and isChunkMapOk reports it.
@@ -99,6 +107,12 @@ public:
     // Beside the documented operations: the same, *position getting where
     // the chunk starts (what its map entry now says).
     size_t storeChunk(const std::string& name, const void* data, size_t size, long* position);
+    // The same with the data in parts (at most 2), written with the zeros
+    // before the chunk and its header in one write: a frame's prefix and
+    // rows go out with no copy. count 0 reserves `size` bytes; otherwise
+    // size is ignored and the parts' total stored. Raises when the bytes did
+    // not reach the byte device.
+    size_t storeChunk(const std::string& name, const ::iovec* parts, int count, size_t size, long* position);
     ByteBuffer loadChunk(const std::string& name);
 
     // -- Data access in place -------------------------------------------------------
@@ -117,7 +131,7 @@ public:
     // *dataLength its length. "no such chunk" when absent; "error reading
     // chunk header" for an invalid header or a chunk that does not lie in
     // the bytes present.
-    ByteBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
+    LargeBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
     // Beside the documented operations: the chunk at `position` (its map
     // entry's) read whole with one positioned read: its header, name area
     // and first `skip` data bytes, and its last `trail` data bytes, into a
@@ -137,8 +151,9 @@ public:
     // faulting in (and later unmapping) fresh ones for every frame. At most
     // two buffers of up to 64 MiB each are kept; lendBuffer gives an empty
     // buffer (the kept one whose capacity best suits `bytes`, or a new one).
-    ByteBuffer lendBuffer(size_t bytes);
-    void giveBackBuffer(ByteBuffer&& buffer);
+    // Library-internal, as the buffer type is: a program cannot call them.
+    LargeBuffer lendBuffer(size_t bytes);
+    void giveBackBuffer(LargeBuffer&& buffer);
     size_t writeChunkData(long offset, const void* data, size_t size);
     // Null when the name is not in the map, when the byte device cannot map
     // the range, and for a writable memory buffer (whose bytes move as it grows).

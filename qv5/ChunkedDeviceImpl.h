@@ -2,6 +2,7 @@
 
 // Private state of the Qv5 chunked container. Not installed.
 
+#include "io/LargeBuffer_p.h"
 #include "qv5/ChunkedDevice.h"
 
 #include <array>
@@ -14,8 +15,6 @@
 #include <sys/uio.h>
 
 namespace Zov {
-
-class IoFileDevice;
 
 class Qv5FileDevice::ChunkedDevice::Impl
 {
@@ -37,7 +36,9 @@ public:
     };
 
     Impl() = default;
-    explicit Impl(std::unique_ptr<IoDevice> dev);
+    // mappingsFollowGrowth: the byte device's mappings stay valid while it
+    // grows (a file's do; a growable memory buffer moves its bytes).
+    explicit Impl(std::unique_ptr<IoDevice> dev, bool mappingsFollowGrowth = false);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     // Closes quietly (a failure to store the map is dropped), then frees the
@@ -45,7 +46,7 @@ public:
     virtual ~Impl();
 
     std::unique_ptr<IoDevice> device;           // the byte device; null for a container without one
-    IoFileDevice* const file = nullptr;         // device when it is a file device (positioned transfers), else null
+    const bool mappingsSurviveGrowth = false;   // see the constructor: a file device
     int options = 0;                            // OpenOptions given to the last open
     std::map<std::string, SLxChunkMapItem> map; // chunk name -> entry, ordered byte-wise
     // Frame chunks ("ImageDataSeq|<n>!", n in plain decimal) of a map loaded
@@ -64,9 +65,14 @@ public:
     bool mapChanged = false;                    // the map differs from the one the file ends with
     long mapStoredAtEnd = -1;                   // file size when it last ended with a map; -1: not yet
     std::array<int, 2> version{{3, 0}};         // {major, minor}
-    std::vector<ByteBuffer> spareBuffers;       // chunk-sized buffers given back by frames, at most two
+    std::vector<LargeBuffer> spareBuffers;        // chunk-sized buffers given back by frames, at most two
     long readOnlySize = -1;                     // the byte device's size, kept while nothing can write; -1 unknown
     ByteBuffer chunkEnds;                       // what readChunkInto reads around the caller's bytes
+    // Where the byte device ends as this container's own positioned writes
+    // left it: measured once, then moved by each write, so appending a chunk
+    // asks the device nothing. -1 when not known (after open, a stream
+    // write or a roll-back).
+    long writeEnd = -1;
 
     int mode() const { return device ? int(device->openMode()) : 0; }
     bool readable() const { return (mode() & 0x101) != 0; }
@@ -101,14 +107,14 @@ public:
     // The bytes from position on into the pieces in turn (at most 4), in
     // one positioned read.
     size_t readAt(long position, const ::iovec* pieces, int count);
-    // The file device when writes can go to positions of their own
-    // (positioned writes: no seek, no stdio buffer); null for other byte
-    // devices and for append streams, which write at their end.
-    IoFileDevice* positionedFile() const;
-    // Writes n bytes of src, then m of more, at position: one positioned
-    // write, or a seek and writes on an append stream. Returns the bytes
-    // written.
-    size_t writeAt(long position, const void* src, size_t n, const void* more = nullptr, size_t m = 0);
+    // Whether writes go to positions of their own (positioned writes, which
+    // raise when they fail); false for an append stream, which writes at
+    // its end.
+    bool positioned() const;
+    // Writes the pieces (at most 4) at position: one positioned write, or a
+    // seek and stream writes on an append stream. Returns the bytes written.
+    size_t writeAt(long position, const ::iovec* pieces, int count);
+    size_t writeAt(long position, const void* src, size_t n);
     // Reads nameLength bytes at the current position; the name runs up to the
     // first zero byte. False when fewer bytes arrived.
     bool readChunkName(uint32_t nameLength, std::string* name);
@@ -138,9 +144,6 @@ public:
     size_t parseChunkMap(const char* data, size_t size, bool last, size_t mapSize, MapParse& state);
     // Writes n zero bytes at the current position; false when fewer were written.
     bool writeZeros(size_t n);
-    // After a map was stored: the file device's stdio buffer is flushed so a
-    // write failure is seen now rather than lost in fclose.
-    void flushFileDevice();
     // Closes the byte device without storing a map (refused opens).
     void closeDevice() noexcept;
     // Whether close has to append a map: the map changed since it was loaded
@@ -165,7 +168,17 @@ public:
     bool loadChunkMap();
     bool storeChunkMap();
     long newChunk();
+    // Where the next chunk goes (the end rounded up to the boundary), with
+    // *end the device's end now; nothing is written.
+    long chunkPlace(long* end);
     size_t writeChunk(long position, const std::string& name, const void* data, size_t size);
+    // writeChunk with the data in parts (a reservation of `size` bytes when
+    // count is 0; otherwise size is the parts' total), preceded in the same
+    // write by `gap` zero bytes that end at position: a chunk appended at an
+    // unaligned end costs one write. At most 4 pieces in all: the gap, the
+    // header with the name area, and the parts.
+    size_t writeChunk(long position, const std::string& name, const ::iovec* parts, int count, size_t gap,
+                      size_t size);
     ByteBuffer readChunk(long position, std::string* name);
     bool hasChunkInMap(const std::string& name, long* position, long* dataLength);
     bool setChunkIntoMap(const std::string& name, long position, long dataLength);

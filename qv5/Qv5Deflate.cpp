@@ -193,7 +193,7 @@ size_t frameBlockBound(size_t planeBytes, int level)
     return Qv5Format::kFramePrefixSize + size_t(compressBound(uLong(planeBytes)));
 }
 
-bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block)
+bool deflateFrame(const char* plane, size_t planeBytes, int level, LargeBuffer& block)
 {
     if (level == 0 && planeBytes <= kStoredDirectLimit) {
         block.resize(frameBlockBound(planeBytes, level)); // every byte written below
@@ -210,7 +210,7 @@ bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& b
     if (compress2(reinterpret_cast<Bytef*>(block.data() + Qv5Format::kFramePrefixSize), &deflated,
                   reinterpret_cast<const Bytef*>(plane), uLong(planeBytes), level)
         != Z_OK) {
-        ByteBuffer().swap(block);
+        LargeBuffer().swap(block);
         return false;
     }
     std::memset(block.data(), 0, Qv5Format::kFramePrefixSize);

@@ -5,7 +5,7 @@
 // of stored blocks only (what the system's level-0 writer produces), whose
 // bytes can then be copied out without an inflate. Not installed.
 
-#include "io/ByteBuffer.h"
+#include "io/LargeBuffer_p.h"
 
 #include <cstddef>
 #include <vector>
@@ -36,7 +36,7 @@ void inflate(const char* stream, size_t length, char* out, size_t capacity, cons
 // False (block emptied) when compress2 fails.
 // Level 0 produces compress2's bytes without calling it (stored blocks
 // written directly).
-bool deflateFrame(const char* plane, size_t planeBytes, int level, ByteBuffer& block);
+bool deflateFrame(const char* plane, size_t planeBytes, int level, LargeBuffer& block);
 
 // The size deflateFrame gives block before cutting it to what it holds: a
 // buffer of this size never grows during the deflate.

@@ -21,6 +21,11 @@ Qv5FileDevice::Impl::Impl() = default;
 
 Qv5FileDevice::Impl::Impl(std::unique_ptr<IoDevice> device) : container(std::move(device)) {}
 
+Qv5FileDevice::Impl::Impl(std::unique_ptr<IoFileDevice> fileDevice)
+    : file(fileDevice.get()), container(std::move(fileDevice))
+{
+}
+
 Qv5FileDevice::Impl::~Impl() = default;
 
 bool Qv5FileDevice::Impl::open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error)
@@ -59,9 +64,7 @@ IoDevice::OpenMode Qv5FileDevice::Impl::openMode()
 
 std::string Qv5FileDevice::Impl::filename()
 {
-    if (const auto* file = dynamic_cast<const IoFileDevice*>(container.device()))
-        return file->fileNameUtf8();
-    return std::string();
+    return file ? file->fileNameUtf8() : std::string();
 }
 
 } // namespace Zov

@@ -15,6 +15,7 @@
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 #include "qv5/ChunkedDevice.h"
+#include "metadata/DocumentCache_p.h"
 #include "metadata/LoopIndexTable.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5ImageData.h"
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace Zov {
+
+class IoFileDevice;
 
 // Zov::addData with the frame's data format known: 17-32-bit samples of an
 // Unsigned frame are added as unsigned 32-bit integers with wrap-around
@@ -44,6 +47,9 @@ public:
     Impl();
     // A container owning the byte device.
     explicit Impl(std::unique_ptr<IoDevice> device);
+    // A container owning a file device, kept in view for what only a file
+    // has: its name and its creation time.
+    explicit Impl(std::unique_ptr<IoFileDevice> file);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     // Frees the caches, then the container closes (storing a chunk map when
@@ -116,10 +122,16 @@ public:
         IoImageDataDevice::DataFormat format = IoImageDataDevice::Unsigned; // Float for 32 bits used
     };
     const FrameShape& cachedFrameShape();
+    // Takes raw (what was just stored) as the file's raw metadata unless
+    // that cache is built already.
+    void rememberRawMetadata(nlohmann::json raw);
 
     // --- data ---------------------------------------------------------------------
-    // The file's chunked container; owns the byte device. First member: it is
-    // destroyed last, after the caches below.
+    // The container's byte device when it is a file (set by the constructor
+    // that is given one), else null. Taken before the container owns it.
+    const IoFileDevice* const file = nullptr;
+    // The file's chunked container; owns the byte device. Destroyed after
+    // the caches below.
     ChunkedDevice container;
 
 private:
@@ -136,22 +148,19 @@ private:
     // pixels outside the rectangle.
     bool writeFrameRect(ImageData& frame, const ByteBuffer& data, const Rectangle& rect, long stride);
 
+    // What the document cache is built from: the metadata chunks, the
+    // file's creation day and the component ranges.
+    DocumentCache::Sources documentSources();
+    // The raw metadata from the four metadata chunks of the file's version;
+    // null for a version without them.
+    nlohmann::json loadRawMetadata();
+
     // --- the lazily built caches, all empty and unbuilt at construction ------
-    bool m_attributesBuilt = false;      // m_attributes holds the attributes document
-    bool m_globalMetadataBuilt = false;  // m_globalMetadata holds the global metadata
-    bool m_metadataBuilt = false;        // m_metadata holds the metadata document
-    bool m_experimentBuilt = false;      // m_experiment and m_loopIndexes are built
-    bool m_rawMetadataBuilt = false;     // m_rawMetadata holds the raw metadata (null included)
-    bool m_textInfoBuilt = false;        // m_textInfo holds the text-info document
+    // The raw metadata and the documents built from it; the raw metadata
+    // comes from the metadata chunks (loadRawMetadata).
+    DocumentCache m_documents{documentSources()};
     bool m_compRangesBuilt = false;      // the two range vectors are filled
     bool m_frameShapeBuilt = false;      // m_frameShape is taken from the documents
-    nlohmann::json m_attributes;         // attributes document
-    nlohmann::json m_globalMetadata;     // what metadata and frame metadata are built from
-    nlohmann::json m_metadata;           // metadata document
-    nlohmann::json m_experiment;         // experiment document: array of loops, or null
-    nlohmann::json m_rawMetadata;        // the records as JSON: "Attributes_dic" ... "TextInfo_dic", or null
-    nlohmann::json m_textInfo;           // text-info document
-    LoopIndexTable m_loopIndexes;        // one tuple per frame, in sequence order
     DefaultInitVector<double> m_frameTimes; // relative acquisition time (ms) per frame, NaN where none
     std::vector<float> m_compRangeMinima; // overall minimum of each component
     std::vector<float> m_compRangeMaxima; // overall maximum of each component

@@ -142,82 +142,73 @@ void Qv5FileDevice::Impl::checkWritable() const
 // Cache accessors
 // ---------------------------------------------------------------------------
 
-const json& Qv5FileDevice::Impl::cachedRawMetadata()
+DocumentCache::Sources Qv5FileDevice::Impl::documentSources()
 {
-    if (m_rawMetadataBuilt)
-        return m_rawMetadata;
+    DocumentCache::Sources sources;
+    sources.raw = [this] { return loadRawMetadata(); };
+    sources.creationDay = [this] {
+        return file ? file->fileCreationTime() : 0.0;
+    };
+    sources.componentRanges = [this](std::vector<float>& minima, std::vector<float>& maxima) {
+        maxima = cachedCompRangeMaxima();
+        minima = cachedCompRangeMinima();
+    };
+    return sources;
+}
+
+json Qv5FileDevice::Impl::loadRawMetadata()
+{
     const int major = container.version()[0];
-    json raw;
     if (major == 3) {
         const ByteBuffer attributes = container.loadChunk(kAttributesLV);
         const ByteBuffer experiment = container.loadChunk(kExperimentLV);
         const ByteBuffer textInfo = container.loadChunk(kTextInfoLV);
         const ByteBuffer metadata = container.loadChunk(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0));
-        raw = JsonMetadata::readRawMetadataFromLiteVariants(attributes, experiment, metadata, textInfo);
-    } else if (major == 2) {
+        return JsonMetadata::readRawMetadataFromLiteVariants(attributes, experiment, metadata, textInfo);
+    }
+    if (major == 2) {
         const ByteBuffer attributes = container.loadChunk(kAttributesXml);
         const ByteBuffer experiment = container.loadChunk(kExperimentXml);
         const ByteBuffer textInfo = container.loadChunk(kTextInfoXml);
         const ByteBuffer metadata = container.loadChunk(JsonMetadata::chunkName(kSequenceMetadataXmlPrefix, 0));
-        raw = JsonMetadata::readRawMetadataFromVariants(attributes, experiment, metadata, textInfo);
+        return JsonMetadata::readRawMetadataFromVariants(attributes, experiment, metadata, textInfo);
     }
-    m_rawMetadata = std::move(raw);
-    m_rawMetadataBuilt = true;
-    return m_rawMetadata;
+    return json();
+}
+
+const json& Qv5FileDevice::Impl::cachedRawMetadata()
+{
+    return m_documents.rawMetadata();
+}
+
+void Qv5FileDevice::Impl::rememberRawMetadata(json raw)
+{
+    m_documents.rememberRawMetadata(std::move(raw));
 }
 
 const json& Qv5FileDevice::Impl::cachedAttributes()
 {
-    if (!m_attributesBuilt) {
-        m_attributes = JsonMetadata::attributes(cachedRawMetadata());
-        m_attributesBuilt = true;
-    }
-    return m_attributes;
+    return m_documents.attributes();
 }
 
 const json& Qv5FileDevice::Impl::cachedTextInfo()
 {
-    if (!m_textInfoBuilt) {
-        m_textInfo = JsonMetadata::textInfo(cachedRawMetadata());
-        m_textInfoBuilt = true;
-    }
-    return m_textInfo;
+    return m_documents.textInfo();
 }
 
 const json& Qv5FileDevice::Impl::cachedExperiment()
 {
-    if (!m_experimentBuilt) {
-        const json& attributes = cachedAttributes();
-        const json& raw = cachedRawMetadata();
-        // Built aside, so a failure leaves neither half of the pair changed.
-        LoopIndexTable table;
-        json experiment = JsonMetadata::experiment(raw, attributes, table);
-        m_experiment = std::move(experiment);
-        m_loopIndexes = std::move(table);
-        m_experimentBuilt = true;
-    }
-    return m_experiment;
+    return m_documents.experiment();
 }
 
 const LoopIndexTable& Qv5FileDevice::Impl::cachedLoopIndexes()
 {
-    cachedExperiment();
-    return m_loopIndexes;
+    return m_documents.loopIndexes();
 }
 
 const json& Qv5FileDevice::Impl::cachedGlobalMetadata()
 {
-    if (!m_globalMetadataBuilt) {
-        double creationDay = 0.0;
-        if (const auto* file = dynamic_cast<const IoFileDevice*>(container.device()))
-            creationDay = file->fileCreationTime();
-        const json& textInfo = cachedTextInfo();
-        const json& experiment = cachedExperiment();
-        const json& raw = cachedRawMetadata();
-        m_globalMetadata = JsonMetadata::globalMetadata(raw, experiment, textInfo, creationDay);
-        m_globalMetadataBuilt = true;
-    }
-    return m_globalMetadata;
+    return m_documents.globalMetadata();
 }
 
 bool Qv5FileDevice::Impl::loadComponentRanges()
@@ -279,15 +270,7 @@ const std::vector<float>& Qv5FileDevice::Impl::cachedCompRangeMaxima()
 
 const json& Qv5FileDevice::Impl::cachedMetadata()
 {
-    if (!m_metadataBuilt) {
-        const std::vector<float>& maxima = cachedCompRangeMaxima();
-        const std::vector<float>& minima = cachedCompRangeMinima();
-        const json& global = cachedGlobalMetadata();
-        const json& raw = cachedRawMetadata();
-        m_metadata = JsonMetadata::metadata(raw, global, minima, maxima);
-        m_metadataBuilt = true;
-    }
-    return m_metadata;
+    return m_documents.metadata();
 }
 
 const DefaultInitVector<double>& Qv5FileDevice::Impl::cachedFrameTimes()
@@ -527,9 +510,10 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // Records a reader could not build the documents from are refused before
     // anything is stored. Without attributes at all the container refuses
     // the empty first chunk below ("size is zero"), also before any write.
+    const ByteBuffer attributesBytes = recordBytes(attributes), experimentBytes = recordBytes(experiment),
+                     metadataBytes = recordBytes(metadata), textInfoBytes = recordBytes(textInfo);
     if (attributes.GetSize() != 0)
-        Qv5RawMetadataCheck::requireReadable(recordBytes(attributes), recordBytes(experiment),
-                                             recordBytes(metadata), recordBytes(textInfo));
+        Qv5RawMetadataCheck::requireReadable(attributesBytes, experimentBytes, metadataBytes, textInfoBytes);
 
     // The attributes are what makes the metadata readable: without them the
     // container refuses the empty chunk ("size is zero") before anything is
@@ -554,6 +538,11 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     for (const auto& section : rest)
         storeOrDrop(section.first, *section.second);
     storeOrDrop(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0), metadata);
+    // The documents are built from the records just stored, as a reader of
+    // those chunks builds them, instead of reading the chunks back (the
+    // first frame device would otherwise do so).
+    rememberRawMetadata(JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes,
+                                                                      metadataBytes, textInfoBytes));
     return true;
 }
 

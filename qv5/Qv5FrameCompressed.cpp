@@ -38,7 +38,7 @@ void Qv5FrameCompressed::load(char* into, bool poll, bool readOnly)
     const IoImageDataDevice* poller = poll ? &m_setup.frame : nullptr;
     const size_t planeBytes = m_setup.planeBytes();
     size_t start = 0, length = 0;
-    ByteBuffer chunk = m_setup.container.readWholeChunk(m_setup.chunkName, &start, &length);
+    LargeBuffer chunk = m_setup.container.readWholeChunk(m_setup.chunkName, &start, &length);
     if (length < Qv5Format::kFramePrefixSize) {
         m_setup.container.giveBackBuffer(std::move(chunk));
         throw std::runtime_error(kMsgChunkTooShort);
@@ -69,7 +69,7 @@ void Qv5FrameCompressed::load(char* into, bool poll, bool readOnly)
         }
     }
     // Inflated into the caller's rows, or into a plane of our own.
-    ByteBuffer plane;
+    LargeBuffer plane;
     if (!into) {
         plane = m_setup.container.lendBuffer(planeBytes);
         plane.resize(planeBytes); // inflated, then the rest zeroed
@@ -98,12 +98,12 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
             return;
     }
     const size_t planeBytes = m_setup.planeBytes();
-    ByteBuffer plane = m_setup.container.lendBuffer(planeBytes);
+    LargeBuffer plane = m_setup.container.lendBuffer(planeBytes);
     plane.resize(planeBytes); // left as it was when the coming write fills it
     if (m_state == State::Stored) {
         Qv5Deflate::copyStored(m_stream, m_blocks, plane.data(), planeBytes);
         m_setup.container.giveBackBuffer(std::move(m_chunk));
-        m_chunk = ByteBuffer();
+        m_chunk = LargeBuffer();
         m_stream = nullptr;
         std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
     } else if (!m_deflated.empty()) {
@@ -112,7 +112,7 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
         Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
                             m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, &m_setup.frame);
         m_setup.container.giveBackBuffer(std::move(m_deflated));
-        m_deflated = ByteBuffer();
+        m_deflated = LargeBuffer();
     } else if (!wholeOverwrite) {
         std::memset(plane.data(), 0, planeBytes);
     }
@@ -155,7 +155,7 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
             // and no copy. A failed deflate falls back to the plane buffer
             // (the write replaces every byte, so nothing earlier is lost),
             // and close raises as it always has.
-            ByteBuffer block =
+            LargeBuffer block =
                 m_setup.container.lendBuffer(Qv5Deflate::frameBlockBound(m_setup.planeBytes(), m_setup.compressionLevel));
             if (Qv5Deflate::deflateFrame(src, m_setup.planeBytes(), m_setup.compressionLevel, block)) {
                 m_deflated.swap(block);
@@ -195,7 +195,7 @@ void Qv5FrameCompressed::close()
         if (!m_deflated.empty()) {
             m_setup.container.storeChunk(m_setup.chunkName, m_deflated.data(), m_deflated.size());
         } else if (!m_plane.empty()) {
-            ByteBuffer block =
+            LargeBuffer block =
                 m_setup.container.lendBuffer(Qv5Deflate::frameBlockBound(m_plane.size(), m_setup.compressionLevel));
             if (!Qv5Deflate::deflateFrame(m_plane.data(), m_plane.size(), m_setup.compressionLevel, block))
                 throw std::runtime_error(kMsgDeflateFailed);
@@ -206,9 +206,9 @@ void Qv5FrameCompressed::close()
     m_setup.container.giveBackBuffer(std::move(m_plane));
     m_setup.container.giveBackBuffer(std::move(m_chunk));
     m_setup.container.giveBackBuffer(std::move(m_deflated));
-    m_plane = ByteBuffer();
-    m_chunk = ByteBuffer();
-    m_deflated = ByteBuffer();
+    m_plane = LargeBuffer();
+    m_chunk = LargeBuffer();
+    m_deflated = LargeBuffer();
     m_stream = nullptr;
     std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
     m_modified = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/ByteBuffer.h"
+#include "io/LargeBuffer_p.h"
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5FramePath.h"
 
@@ -68,11 +68,11 @@ private:
 
     Qv5FrameSetup m_setup;                        // the frame's fixed answers
     State m_state = State::Pending;               // where the plane is
-    ByteBuffer m_chunk;                           // the chunk as read, while Stored
+    LargeBuffer m_chunk;                           // the chunk as read, while Stored
     const char* m_stream = nullptr;               // the stored stream inside m_chunk
     std::vector<Qv5Deflate::StoredBlock> m_blocks; // that stream's non-empty blocks
-    ByteBuffer m_plane;                           // the inflated plane, while Buffer
-    ByteBuffer m_deflated;                        // prefix and stream deflated at a write, stored at close
+    LargeBuffer m_plane;                          // the inflated plane, while Buffer
+    LargeBuffer m_deflated;                       // prefix and stream deflated at a write, stored at close
     bool m_modified = false;                      // a write reached the plane since open
 };
 

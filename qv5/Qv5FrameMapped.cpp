@@ -1,12 +1,11 @@
 #include "qv5/Qv5FrameMapped.h"
 
-#include "io/IoFileDevice.h"
+#include "io/IoDevice.h"
 #include "qv5/Qv5Format.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include <sys/stat.h>
 
 namespace Zov {
 namespace {
@@ -54,13 +53,10 @@ Qv5FrameMapped::~Qv5FrameMapped()
 
 void Qv5FrameMapped::requireBacked(const char* message) const
 {
-    // Only a file can shrink under a mapping; a memory image keeps its bytes.
-    const auto* file = dynamic_cast<const IoFileDevice*>(m_setup.container.device());
-    if (!file)
-        return;
-    struct stat st;
+    // A file can shrink under a mapping (touching a page past its end would
+    // raise SIGBUS); the live size says whether the plane is still backed.
     const long needed = m_dataOffset + long(Qv5Format::kFramePrefixSize + m_setup.planeBytes());
-    if (::fstat(file->handle(), &st) != 0 || st.st_size < needed)
+    if (m_setup.container.device()->size() < needed)
         throw std::runtime_error(message);
 }
 

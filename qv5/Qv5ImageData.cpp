@@ -8,6 +8,7 @@
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FrameCompressed.h"
 #include "qv5/Qv5FrameMapped.h"
+#include "qv5/Qv5FrameNewChunk_p.h"
 #include "qv5/Qv5FramePath.h"
 #include "qv5/Qv5FrameThroughFile.h"
 
@@ -156,6 +157,10 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         return path;
     }
 
+    // A new frame written alone is stored when its rows arrive: a whole
+    // plane then costs one write of its whole chunk.
+    if (!reading && !chunkExists && !wantsMap(mode))
+        return std::make_unique<Qv5FrameNewChunk>(setup);
     const size_t needed = setup.planeBytes() + Qv5Format::kFramePrefixSize;
     long reservedData = -1; // where the data of a chunk reserved here starts
     if (!readOnly && !chunkExists) {

@@ -13,6 +13,11 @@ default) gets at most 3 repetitions, so that a pathologically slow case cannot
 stretch the whole run past a few minutes; the table shows each case's count.
 The files are removed at the end unless BENCH_KEEP_FILES is set.
 
+With BENCH_OLD_BIN set to the benchmark folder of another build of the
+library (an earlier commit's build/bench/bench), its bench_once_zov runs in the
+same alternation, and the table gets its median and old time / our time (how
+many times as fast this build is): old and new compared in one run.
+
 Usage: bench_once.py <bench-binary-dir> <work-dir> <repetitions> [case-filter]
 """
 import concurrent.futures
@@ -30,6 +35,8 @@ FILTER = re.compile(sys.argv[4]) if len(sys.argv) > 4 else None
 SLOW_PAIR_MS = float(os.environ.get("BENCH_SLOW_PAIR_SECONDS", "10")) * 1e3
 SLOW_REPS = 3
 ZOV = os.path.join(BIN, "bench_once_zov")
+OLD_BIN = os.environ.get("BENCH_OLD_BIN")
+OLD = os.path.join(OLD_BIN, "bench_once_zov") if OLD_BIN else None
 BASE = os.path.join(BIN, "bench_once_baseline")
 
 SHAPES = [(2048, 2048, 50), (128, 128, 400), (128, 128, 4000)]
@@ -42,8 +49,8 @@ READS = {
     "tiff1": ("own-flavour TIFF stack, one strip per frame", 'libtiff "rm" strip loop'),
 }
 WRITES = {
-    "raw": ("Qv5 uncompressed, written", "pwrite"),
-    "zlib0": ("Qv5 zlib level 0, written", "compress2 level 0 + pwrite"),
+    "raw": ("Qv5 uncompressed, written", "pwrite of header, name area, rows"),
+    "zlib0": ("Qv5 zlib level 0, written", "compress2 level 0 + the same three pwrites"),
 }
 
 
@@ -76,8 +83,11 @@ class Case:
             self.label, self.baseline = WRITES[kind]
             self.ours = [ZOV, "write", kind] + dims + [os.path.join(WORK, f"out-zov-{kind}.qv5")]
             self.base = [BASE, "write-" + kind] + dims + [os.path.join(WORK, f"out-base-{kind}.qv5")]
+        self.old = [OLD] + self.ours[1:] if OLD else None
+        if self.old and op == "write":
+            self.old[-1] = os.path.join(WORK, f"out-old-{kind}.qv5")
         self.name = f"{op} {kind} {w}x{h}x{f}"
-        self.times = {"ours": [], "base": []}
+        self.times = {"ours": [], "base": [], "old": []}
         self.reps = REPS
         self.checks = set()
 
@@ -135,7 +145,7 @@ def main():
         for c in cases:
             if rep >= c.reps:
                 continue
-            order = [("ours", c.ours), ("base", c.base)]
+            order = [("ours", c.ours), ("base", c.base)] + ([("old", c.old)] if c.old else [])
             if rep % 2:
                 order.reverse()
             for who, cmd in order:
@@ -164,8 +174,9 @@ def report(cases):
           f"medians of {REPS} alternating runs (fewer where the table says so), "
           "each a fresh process timed from open to close")
     print()
-    print("| case | frames | baseline | ours (ms) | baseline (ms) | ratio | paired ratios | runs | goal |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    old_head, old_rule = (" old (ms) | old / ours |", "---|---|") if OLD else ("", "")
+    print(f"| case | frames | baseline | ours (ms) | baseline (ms) | ratio | paired ratios | runs | goal |{old_head}")
+    print(f"|---|---|---|---|---|---|---|---|---|{old_rule}")
     for c in cases:
         ours, base = statistics.median(c.times["ours"]), statistics.median(c.times["base"])
         ratio = base / ours
@@ -174,8 +185,12 @@ def report(cases):
         if len(c.checks) > 1:
             mark += ", PIXELS DIFFER"
         paired = [b / o for o, b in zip(c.times["ours"], c.times["base"])]
+        old = ""
+        if c.times["old"]:
+            old_ms = statistics.median(c.times["old"])
+            old = f" {old_ms:.1f} | {old_ms / ours:.2f} |"
         print(f"| {c.label} | {shape_name(c.shape)} | {c.baseline} | {ours:.1f} | {base:.1f} | "
-              f"{ratio:.2f} | {min(paired):.2f}-{max(paired):.2f} | {len(paired)} | >= {goal} {mark} |")
+              f"{ratio:.2f} | {min(paired):.2f}-{max(paired):.2f} | {len(paired)} | >= {goal} {mark} |{old}")
     rows = []
     for op, kinds in (("read", READS), ("write", WRITES)):
         for kind in kinds:

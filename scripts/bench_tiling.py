@@ -14,6 +14,11 @@ source's.
 Goals: uncompressed split and merge at most 2x the copy; zlib split at most
 4x, merge at most 3x; merged file at most 1.05x.
 
+With BENCH_OLD_BIN set to the benchmark folder of another build of the
+library (an earlier commit's build/bench/bench), its bench_tiling runs each
+case in the same alternation, and the table gets its median and old time /
+our time: old and new compared in one run.
+
 Usage: bench_tiling.py <bench-binary-dir> <work-dir> <repetitions>
 """
 import os
@@ -25,6 +30,8 @@ import sys
 
 BIN, WORK, REPS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 PROG = os.path.join(BIN, "bench_tiling")
+OLD_BIN = os.environ.get("BENCH_OLD_BIN")
+OLD = os.path.join(OLD_BIN, "bench_tiling") if OLD_BIN else None
 GOALS = {("uncompressed", "split"): 2, ("uncompressed", "merge"): 2, ("zlib", "split"): 4, ("zlib", "merge"): 3}
 
 
@@ -39,11 +46,11 @@ def remove(p):
         os.unlink(p)
 
 
-def run(args, outputs):
+def run(args, outputs, prog=PROG):
     for p in outputs:
         remove(p)
     os.sync()
-    p = subprocess.run([PROG] + args, capture_output=True, text=True)
+    p = subprocess.run([prog] + args, capture_output=True, text=True)
     m = re.search(r"ns=(\d+)", p.stdout)
     if p.returncode != 0 or not m:
         sys.exit(f"failed: {' '.join(args)}\n{p.stdout}{p.stderr}")
@@ -65,25 +72,26 @@ def main():
         cases.append(((kind, "split"), (["split", sources[kind], out + "/t_"], [out]), [out]))
         merged = path(f"merged-{kind}.qv5")
         cases.append(((kind, "merge"), (["merge", merged, path(f"tiles-{kind}") + "/t_"], [merged]), []))
-    times = {c[0]: {"ours": [], "copy": []} for c in cases}
+    times = {c[0]: {"ours": [], "copy": [], "old": []} for c in cases}
     run(*copy)  # the programs and the source's pages warm
     for rep in range(REPS):
         print(f"repetition {rep + 1} of {REPS}", file=sys.stderr)
         for key, ours, dirs in cases:
-            order = [("ours", ours), ("copy", copy)]
+            order = [("ours", ours, PROG), ("copy", copy, PROG)] + ([("old", ours, OLD)] if OLD else [])
             if rep % 2:
                 order.reverse()
-            for who, (args, outputs) in order:
+            for who, (args, outputs), prog in order:
                 for d in dirs:
                     remove(d)
                     os.makedirs(d)
-                times[key][who].append(run(args, [o for o in outputs if o not in dirs]))
+                times[key][who].append(run(args, [o for o in outputs if o not in dirs], prog))
     size = os.path.getsize(sources["uncompressed"])
     print(f"{os.cpu_count()} hardware threads; medians of {REPS} alternating runs, each a fresh process "
           "timing its one operation")
     print()
-    print("| case | library (ms) | copy (ms) | x copy | paired | goal | merged size |")
-    print("|---|---|---|---|---|---|---|")
+    old_head, old_rule = (" old (ms) | old / ours |", "---|---|") if OLD else ("", "")
+    print(f"| case | library (ms) | copy (ms) | x copy | paired | goal | merged size |{old_head}")
+    print(f"|---|---|---|---|---|---|---|{old_rule}")
     for key, _, _ in cases:
         t = times[key]
         ours, base = statistics.median(t["ours"]), statistics.median(t["copy"])
@@ -93,8 +101,12 @@ def main():
         if key[1] == "merge":
             merged = f"{os.path.getsize(path(f'merged-{key[0]}.qv5')) / size:.3f}x"
         mark = "ok" if ours / base <= goal else "short"
+        old = ""
+        if t["old"]:
+            old_ms = statistics.median(t["old"])
+            old = f" {old_ms:.1f} | {old_ms / ours:.2f} |"
         print(f"| {key[0]} {key[1]} | {ours:.1f} | {base:.1f} | {ours / base:.2f}x | "
-              f"{min(paired):.2f}-{max(paired):.2f} | <= {goal}x {mark} | {merged} |")
+              f"{min(paired):.2f}-{max(paired):.2f} | <= {goal}x {mark} | {merged} |{old}")
     if not os.environ.get("BENCH_KEEP_FILES"):
         shutil.rmtree(WORK, ignore_errors=True)
 

@@ -1,8 +1,6 @@
 #include "tif/TifBaseFormat.h"
 
 #include "io/CheckedArithmetic.h"
-#include "io/IoBaseDevice.h"
-#include "io/IoFileDevice.h"
 #include "metadata/IoImageFile.h"
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonMetadataDocuments.h"
@@ -74,10 +72,15 @@ uint32_t rowsPerWrittenStrip(const TifFileDevice::Fields& f)
 
 std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::BaseFormat::create(TIFF* tiff)
 {
-    auto* device = dynamic_cast<IoBaseDevice*>(TiffClient::of(tiff).device());
-    if (device && device->isWritable())
+    if (TiffClient::of(tiff).writable())
         return std::make_unique<BaseFormat>(tiff, Fields(), 0, kNoDirectory, true);
-    return std::make_unique<BaseFormat>(tiff, readFields(tiff), 1, kNoDirectory, false);
+    auto format = std::make_unique<BaseFormat>(tiff, readFields(tiff), 1, kNoDirectory, false);
+    // A plain TIFF serves directory 0, where libtiff is now.
+    auto index = std::make_unique<TifDirectoryIndex>();
+    index->record(tiff);
+    index->keepLayoutOf(format->fields());
+    format->adoptDirectoryIndex(std::move(index));
+    return format;
 }
 
 TifFileDevice::Fields TifFileDevice::BaseFormat::readFields(TIFF* tiff)
@@ -215,11 +218,16 @@ unsigned TifFileDevice::BaseFormat::componentsPerPixel() const
 
 unsigned TifFileDevice::BaseFormat::planes() const
 {
-    if (m_fields.rgbaPath || m_fields.planarConfig != PLANARCONFIG_SEPARATE)
+    return planesOf(m_fields);
+}
+
+unsigned TifFileDevice::BaseFormat::planesOf(const Fields& f)
+{
+    if (f.rgbaPath || f.planarConfig != PLANARCONFIG_SEPARATE)
         return 1;
-    if (m_fields.isColor)
+    if (f.isColor)
         return 3;
-    return m_fields.samplesPerPixel;
+    return f.samplesPerPixel;
 }
 
 size_t TifFileDevice::BaseFormat::outputRowBytes(unsigned cols) const
@@ -313,9 +321,7 @@ json TifFileDevice::BaseFormat::attributes()
 
 json TifFileDevice::BaseFormat::metadata()
 {
-    double day = 0.0;
-    if (auto* file = dynamic_cast<IoFileDevice*>(TiffClient::of(m_tiff).device()))
-        day = file->fileCreationTime();
+    const double day = TiffClient::of(m_tiff).creationDay();
     json global = JsonMetadata::globalMetadata(rawMetadata(), json(), json(), day);
     // As for the attributes: the sample type comes from SAMPLEFORMAT.
     const char* type = dataFormat() == IoImageDataDevice::Float ? "float" : "unsigned";
@@ -473,7 +479,11 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
 void TifFileDevice::BaseFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
 {
     requireReadable();
+    // Positioned first, as the directory rule has it: a plain TIFF's one
+    // directory is read again only at the first read.
     setCurrentDirectory(seq);
+    if (readStoredPlane(seq, static_cast<unsigned short>(plane), dst, dstLineSize))
+        return;
     readCurrentImage(dst, dstLineSize, static_cast<unsigned short>(plane));
 }
 
@@ -516,7 +526,43 @@ void TifFileDevice::BaseFormat::writeStrip(unsigned seq, unsigned plane, unsigne
     writeCurrentStrip(src, srcLineSize, row, static_cast<unsigned short>(plane));
 }
 
-// --- reading ---------------------------------------------------------------------------
+// --- strips and tiles ------------------------------------------------------------------
+
+// What differs between libtiff's strip and tile calls; everything else about
+// reading and writing a block is the same for both.
+struct TifFileDevice::BaseFormat::BlockCalls
+{
+    uint64_t (*size)(TIFF*);    // bytes of a whole decoded block
+    uint64_t (*rowSize)(TIFF*); // bytes of one decoded row of it
+    tmsize_t (*readEncoded)(TIFF*, uint32_t, void*, tmsize_t);
+    tmsize_t (*writeEncoded)(TIFF*, uint32_t, void*, tmsize_t);
+    const char* readFailed;     // the error rule's messages
+    const char* rasterFailed;
+    const char* writeFailed;
+};
+
+const TifFileDevice::BaseFormat::BlockCalls TifFileDevice::BaseFormat::kStripCalls = {
+    TIFFStripSize64, TIFFScanlineSize64, TIFFReadEncodedStrip, TIFFWriteEncodedStrip,
+    "TIFFReadEncodedStrip failed", "TIFFReadRGBAStrip failed", "TIFFWriteEncodedStrip failed",
+};
+
+const TifFileDevice::BaseFormat::BlockCalls TifFileDevice::BaseFormat::kTileCalls = {
+    TIFFTileSize64, TIFFTileRowSize64, TIFFReadEncodedTile, TIFFWriteEncodedTile,
+    "TIFFReadEncodedTile failed", "TIFFReadRGBATile failed", "TIFFWriteEncodedTile failed",
+};
+
+// One strip or tile: the unit libtiff decodes and encodes. A strip is a
+// block as wide as the frame, at column 0.
+struct TifFileDevice::BaseFormat::Block
+{
+    const BlockCalls* calls = nullptr; // libtiff's strip or tile calls
+    bool tile = false;                 // a tile (its RGBA read differs too)
+    uint32_t number = 0;               // libtiff's strip or tile number
+    uint32_t x = 0, y = 0;             // origin in the frame
+    uint32_t width = 0, length = 0;    // the block's own size: tile size, or frame width by rows per strip
+    uint32_t cols = 0, rows = 0;       // the part inside the frame
+    uint32_t codedRows = 0;            // rows libtiff codes for it: all of a tile's, a strip's inside the frame
+};
 
 namespace {
 
@@ -531,157 +577,162 @@ uint16_t sampleOfPlane(const TifFileDevice::Fields& f, unsigned short plane)
 
 } // namespace
 
-void TifFileDevice::BaseFormat::readCurrentStrip(void* dst, size_t dstLineSize, unsigned row,
-                                                 unsigned short plane)
+TifFileDevice::BaseFormat::Block TifFileDevice::BaseFormat::stripAt(unsigned row, unsigned short plane) const
 {
-    if (m_writer)
-        throw std::logic_error("device is not readable");
     if (plane >= planes())
         throw std::out_of_range("TifFileDevice: plane out of range");
     if (row >= m_fields.length || m_fields.rowsPerStrip == 0)
         throw std::out_of_range("TifFileDevice: strip row out of range");
-    requireConvertible();
-    const unsigned rows = std::min(m_fields.rowsPerStrip, m_fields.length - row);
-    if (m_fields.rgbaPath) {
-        if (!loadCurrentStripRGBA(row)) {
-            zeroRows(dst, dstLineSize, m_fields.width, rows);
-            return;
-        }
-        // libtiff fills the raster from the bottom row upwards: raster row
-        // rows - 1 - i holds strip row i.
-        const size_t stride = size_t(m_fields.width) * 4;
-        for (unsigned i = 0; i < rows; ++i)
-            currentDataRGB(static_cast<char*>(dst) + dstLineSize * i, dstLineSize,
-                           m_buffer.data() + stride * (rows - 1 - i), stride, m_fields.width, 1);
-        return;
+    return stripBlock(row, plane);
+}
+
+TifFileDevice::BaseFormat::Block TifFileDevice::BaseFormat::tileAt(unsigned x, unsigned y,
+                                                                   unsigned short plane) const
+{
+    if (plane >= planes())
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    if (x >= m_fields.width || y >= m_fields.length || !isTiled(nullptr, nullptr))
+        throw std::out_of_range("TifFileDevice: tile out of range");
+    return tileBlock(x, y, plane);
+}
+
+TifFileDevice::BaseFormat::Block TifFileDevice::BaseFormat::stripBlock(unsigned row, unsigned short plane) const
+{
+    Block b;
+    b.calls = &kStripCalls;
+    b.y = row;
+    b.width = m_fields.width;
+    b.length = m_fields.rowsPerStrip;
+    b.cols = m_fields.width;
+    b.rows = std::min(m_fields.rowsPerStrip, m_fields.length - row);
+    // A last strip shorter than the others is coded with its own rows only.
+    b.codedRows = b.rows;
+    b.number = TIFFComputeStrip(m_tiff, row, sampleOfPlane(m_fields, plane));
+    return b;
+}
+
+TifFileDevice::BaseFormat::Block TifFileDevice::BaseFormat::tileBlock(unsigned x, unsigned y, unsigned short plane) const
+{
+    Block b;
+    b.calls = &kTileCalls;
+    b.tile = true;
+    b.x = x;
+    b.y = y;
+    b.width = m_fields.tileWidth;
+    b.length = m_fields.tileLength;
+    b.cols = std::min(m_fields.tileWidth, m_fields.width - x);
+    b.rows = std::min(m_fields.tileLength, m_fields.length - y);
+    // Tiles are coded whole, the part past the frame's edge included.
+    b.codedRows = m_fields.tileLength;
+    b.number = TIFFComputeTile(m_tiff, x, y, 0, sampleOfPlane(m_fields, plane));
+    return b;
+}
+
+TifFileDevice::BaseFormat::Block TifFileDevice::BaseFormat::blockAt(unsigned x, unsigned y,
+                                                                    unsigned short plane) const
+{
+    return m_fields.rowsPerStrip != 0 ? stripAt(y, plane) : tileAt(x, y, plane);
+}
+
+template <typename F>
+void TifFileDevice::BaseFormat::forEachBlockOrigin(F&& f)
+{
+    long rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
+    uint64_t blockWidth = 0, blockLength = 0;
+    if (isStriped(&rowsPerStrip)) {
+        blockWidth = width();
+        blockLength = uint64_t(rowsPerStrip);
+    } else if (isTiled(&tileWidth, &tileLength)) {
+        blockWidth = uint64_t(tileWidth);
+        blockLength = uint64_t(tileLength);
+    } else {
+        // Every directory that was read is striped or tiled (create sees to
+        // it); a writer's unset layout has nothing to read or write.
+        throw std::logic_error("Illegal call");
     }
-    const uint32_t strip = TIFFComputeStrip(m_tiff, row, sampleOfPlane(m_fields, plane));
-    const size_t lineSize = size_t(TIFFScanlineSize64(m_tiff));
-    if (decodesInPlace(dst, dstLineSize, lineSize, m_fields.width)) {
-        // The strip's own rows only: libtiff decodes no more than the size
-        // it is given, so the last strip of the image stays inside the
-        // caller's rows.
-        const uint64_t full = TIFFStripSize64(m_tiff);
-        long n = -1;
-        if (!encodedSizePlausible(full)) {
-            runtimeError("TIFFReadEncodedStrip failed");
-        } else {
-            checkBufferSize(full);
-            n = decodeStrip(strip, dst, sizeProduct(rows, lineSize));
-        }
-        if (n < 0) {
-            zeroRows(dst, dstLineSize, m_fields.width, rows);
-            return;
-        }
-        if (n == 0 || size_t(n) / rows < lineSize)
-            throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null src argument");
-        return;
-    }
-    const long n = loadCurrentStrip(strip);
-    if (n < 0) {
-        zeroRows(dst, dstLineSize, m_fields.width, rows);
-        return;
-    }
-    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), lineSize, m_fields.width, rows, plane);
+    for (uint64_t y = 0; y < height(); y += blockLength)
+        for (uint64_t x = 0; x < width(); x += blockWidth)
+            f(unsigned(x), unsigned(y));
+}
+
+// --- reading ---------------------------------------------------------------------------
+
+bool TifFileDevice::BaseFormat::readStoredPlane(uint32_t directory, unsigned short sample, void* dst,
+                                                size_t dstLineSize)
+{
+    return m_directories && m_directories->readStoredPlane(byteDevice(), m_fields, directory, sample, dst, dstLineSize);
+}
+
+void TifFileDevice::BaseFormat::readCurrentStrip(void* dst, size_t dstLineSize, unsigned row,
+                                                 unsigned short plane)
+{
+    requireReadable();
+    readBlock(dst, dstLineSize, stripAt(row, plane), plane);
 }
 
 void TifFileDevice::BaseFormat::readCurrentTile(void* dst, size_t dstLineSize, unsigned x, unsigned y,
                                                 unsigned short plane)
 {
-    if (m_writer)
-        throw std::logic_error("device is not readable");
-    if (plane >= planes())
-        throw std::out_of_range("TifFileDevice: plane out of range");
-    if (x >= m_fields.width || y >= m_fields.length || !isTiled(nullptr, nullptr))
-        throw std::out_of_range("TifFileDevice: tile out of range");
-    const unsigned cols = std::min(m_fields.tileWidth, m_fields.width - x);
-    requireConvertible();
-    const unsigned rows = std::min(m_fields.tileLength, m_fields.length - y);
-    if (m_fields.rgbaPath) {
-        if (!loadCurrentTileRGBA(x, y)) {
-            zeroRows(dst, dstLineSize, cols, rows);
-            return;
-        }
-        // The raster is bottom-up over the whole tile height, and a partial
-        // edge tile's rows sit at its end: tile row i is raster row
-        // tileLength - 1 - i.
-        const size_t stride = size_t(m_fields.tileWidth) * 4;
-        for (unsigned i = 0; i < rows; ++i)
-            currentDataRGB(static_cast<char*>(dst) + dstLineSize * i, dstLineSize,
-                           m_buffer.data() + stride * (m_fields.tileLength - 1 - i), stride, cols, 1);
-        return;
-    }
-    const uint32_t tile = TIFFComputeTile(m_tiff, x, y, 0, sampleOfPlane(m_fields, plane));
-    const size_t lineSize = size_t(TIFFTileRowSize64(m_tiff));
-    // libtiff always decodes a whole tile: only a tile that lies wholly
-    // inside the image fits the caller's rows.
-    const uint64_t size = TIFFTileSize64(m_tiff);
-    if (cols == m_fields.tileWidth && rows == m_fields.tileLength
-        && decodesInPlace(dst, dstLineSize, lineSize, cols) && size == sizeProduct(rows, lineSize)) {
-        long n = -1;
-        if (!encodedSizePlausible(size)) {
-            runtimeError("TIFFReadEncodedTile failed");
-        } else {
-            checkBufferSize(size);
-            n = decodeTile(tile, dst, size);
-        }
-        if (n < 0) {
-            zeroRows(dst, dstLineSize, cols, rows);
-            return;
-        }
-        if (n == 0 || size_t(n) / rows < lineSize)
-            throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null src argument");
-        return;
-    }
-    const long n = loadCurrentTile(tile);
-    if (n < 0) {
-        zeroRows(dst, dstLineSize, cols, rows);
-        return;
-    }
-    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), lineSize, cols, rows, plane);
+    requireReadable();
+    readBlock(dst, dstLineSize, tileAt(x, y, plane), plane);
 }
 
 void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, unsigned short plane)
 {
+    // Blocks land at their pixel column in output units, whatever the
+    // stored depth (12-bit samples come out as 16-bit units).
+    const uint64_t pixelBytes = uint64_t(componentsPerPixel()) * (bitsPerComponentStored() / 8);
     char* out = static_cast<char*>(dst);
-    long rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
-    if (isStriped(&rowsPerStrip)) {
-        if (storedPlane(plane).read(byteDevice(), dst, dstLineSize))
-            return;
-        for (uint64_t row = 0; row < height(); row += uint64_t(rowsPerStrip))
-            readCurrentStrip(out + dstLineSize * row, dstLineSize, unsigned(row), plane);
-    } else if (isTiled(&tileWidth, &tileLength)) {
-        // Tiles land at their pixel column in output units, whatever the
-        // stored depth (12-bit samples come out as 16-bit units).
-        const uint64_t pixelBytes = uint64_t(componentsPerPixel()) * (bitsPerComponentStored() / 8);
-        for (uint64_t y = 0; y < height(); y += uint64_t(tileLength))
-            for (uint64_t x = 0; x < width(); x += uint64_t(tileWidth))
-                readCurrentTile(out + dstLineSize * y + pixelBytes * x, dstLineSize, unsigned(x), unsigned(y),
-                                plane);
-    } else {
-        // Every directory that was read is striped or tiled (create sees to
-        // it); a writer's unset layout has nothing to read.
-        throw std::logic_error("Illegal call");
-    }
+    forEachBlockOrigin([&](unsigned x, unsigned y) {
+        requireReadable();
+        readBlock(out + dstLineSize * y + pixelBytes * x, dstLineSize, blockAt(x, y, plane), plane);
+    });
 }
 
-const TifStoredPlane& TifFileDevice::BaseFormat::storedPlane(unsigned short plane)
+void TifFileDevice::BaseFormat::readBlock(void* dst, size_t dstLineSize, const Block& b, unsigned short plane)
 {
-    if (m_directories && plane == 0 && m_currentDirectory < m_directories->size()) {
-        const auto& entry = (*m_directories)[m_currentDirectory];
-        if (entry.sameLayout)
-            return entry.plane;
+    requireConvertible();
+    if (m_fields.rgbaPath) {
+        if (!loadRaster(b)) {
+            zeroRows(dst, dstLineSize, b.cols, b.rows);
+            return;
+        }
+        // libtiff fills the raster from the bottom row upwards, over the
+        // rows it codes: block row i is raster row codedRows - 1 - i.
+        const size_t stride = size_t(b.width) * 4;
+        for (unsigned i = 0; i < b.rows; ++i)
+            currentDataRGB(static_cast<char*>(dst) + dstLineSize * i, dstLineSize,
+                           m_buffer.data() + stride * (b.codedRows - 1 - i), stride, b.cols, 1);
+        return;
     }
-    if (m_planeDirectory != m_currentDirectory || m_planeSample != plane) {
-        // A writer has nothing stored to read, and a plane beyond the
-        // directory's is refused by the strip route.
-        m_plane = m_writer || plane >= planes()
-            ? TifStoredPlane()
-            : TifStoredPlane::of(m_tiff, m_fields, sampleOfPlane(m_fields, plane), deviceSize());
-        m_planeDirectory = m_currentDirectory;
-        m_planeSample = plane;
+    const size_t lineSize = size_t(b.calls->rowSize(m_tiff));
+    // Rows that need no conversion are decoded straight into the caller's,
+    // when libtiff's decode stays inside them: it decodes no more of a
+    // strip than the size it is given, but always a whole tile.
+    const uint64_t full = b.calls->size(m_tiff);
+    if (b.cols == b.width && b.rows == b.codedRows && decodesInPlace(dst, dstLineSize, lineSize, b.cols)
+        && full == sizeProduct(b.length, lineSize)) {
+        long n = -1;
+        if (!encodedSizePlausible(full)) {
+            runtimeError(b.calls->readFailed);
+        } else {
+            checkBufferSize(full);
+            n = decodeBlock(b, dst, sizeProduct(b.codedRows, lineSize));
+        }
+        if (n < 0) {
+            zeroRows(dst, dstLineSize, b.cols, b.rows);
+            return;
+        }
+        if (n == 0 || size_t(n) / b.rows < lineSize)
+            throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null src argument");
+        return;
     }
-    return m_plane;
+    const long n = loadBlock(b);
+    if (n < 0) {
+        zeroRows(dst, dstLineSize, b.cols, b.rows);
+        return;
+    }
+    currentData(dst, dstLineSize, m_buffer.data(), size_t(n), lineSize, b.cols, b.rows, plane);
 }
 
 void TifFileDevice::BaseFormat::adoptDirectoryIndex(std::unique_ptr<TifDirectoryIndex> index)
@@ -696,42 +747,39 @@ IoDevice& TifFileDevice::BaseFormat::byteDevice() const
 
 long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)
 {
-    const uint64_t size = TIFFStripSize64(m_tiff);
-    if (!encodedSizePlausible(size)) {
-        runtimeError("TIFFReadEncodedStrip failed");
-        return -1;
-    }
-    resizeBuffer(size);
-    if (mayLeaveRowsUnwritten())
-        std::memset(m_buffer.data(), 0, size_t(size));
-    return decodeStrip(strip, m_buffer.data(), size);
+    Block b;
+    b.calls = &kStripCalls;
+    b.number = strip;
+    return loadBlock(b);
 }
 
 long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
 {
-    const uint64_t size = TIFFTileSize64(m_tiff);
+    Block b;
+    b.calls = &kTileCalls;
+    b.tile = true;
+    b.number = tile;
+    return loadBlock(b);
+}
+
+long TifFileDevice::BaseFormat::loadBlock(const Block& b)
+{
+    const uint64_t size = b.calls->size(m_tiff);
     if (!encodedSizePlausible(size)) {
-        runtimeError("TIFFReadEncodedTile failed");
+        runtimeError(b.calls->readFailed);
         return -1;
     }
     resizeBuffer(size);
     if (mayLeaveRowsUnwritten())
         std::memset(m_buffer.data(), 0, size_t(size));
-    return decodeTile(tile, m_buffer.data(), size);
+    return decodeBlock(b, m_buffer.data(), size);
 }
 
-long TifFileDevice::BaseFormat::decodeStrip(unsigned strip, void* dst, uint64_t size)
+long TifFileDevice::BaseFormat::decodeBlock(const Block& b, void* dst, uint64_t size)
 {
     const tmsize_t n =
-        TiffClient::of(m_tiff).call([&] { return TIFFReadEncodedStrip(m_tiff, strip, dst, tmsize_t(size)); });
-    return decodedCount(n, "TIFFReadEncodedStrip failed");
-}
-
-long TifFileDevice::BaseFormat::decodeTile(unsigned tile, void* dst, uint64_t size)
-{
-    const tmsize_t n =
-        TiffClient::of(m_tiff).call([&] { return TIFFReadEncodedTile(m_tiff, tile, dst, tmsize_t(size)); });
-    return decodedCount(n, "TIFFReadEncodedTile failed");
+        TiffClient::of(m_tiff).call([&] { return b.calls->readEncoded(m_tiff, b.number, dst, tmsize_t(size)); });
+    return decodedCount(n, b.calls->readFailed);
 }
 
 long TifFileDevice::BaseFormat::decodedCount(int64_t n, const char* message)
@@ -804,31 +852,29 @@ bool TifFileDevice::BaseFormat::storedRowsDelivered(const Fields& f, size_t line
 
 bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
 {
-    checkRasterGeometry();
-    resizeBuffer(sizeProduct(sizeProduct(m_fields.rowsPerStrip, m_fields.width), 4));
-    // Always told to stop at an error: carrying on, libtiff puts a failed
-    // block's rows from whatever its own buffer held before.
-    const int ok = TiffClient::of(m_tiff).call(
-        [&] { return TIFFReadRGBAStripExt(m_tiff, row, reinterpret_cast<uint32_t*>(m_buffer.data()), 1); });
-    return rasterLoaded(ok, "TIFFReadRGBAStrip failed");
-}
-
-bool TifFileDevice::BaseFormat::rasterLoaded(int ok, const char* message)
-{
-    rethrowClientError();
-    if (ok && !TiffClient::of(m_tiff).errorReported())
-        return true;
-    runtimeError(message);
-    return false;
+    return loadRaster(stripBlock(row, 0));
 }
 
 bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
 {
+    return loadRaster(tileBlock(x, y, 0));
+}
+
+bool TifFileDevice::BaseFormat::loadRaster(const Block& b)
+{
     checkRasterGeometry();
-    resizeBuffer(sizeProduct(sizeProduct(m_fields.tileWidth, m_fields.tileLength), 4));
-    const int ok = TiffClient::of(m_tiff).call(
-        [&] { return TIFFReadRGBATileExt(m_tiff, x, y, reinterpret_cast<uint32_t*>(m_buffer.data()), 1); });
-    return rasterLoaded(ok, "TIFFReadRGBATile failed");
+    resizeBuffer(sizeProduct(sizeProduct(b.width, b.length), 4));
+    uint32_t* raster = reinterpret_cast<uint32_t*>(m_buffer.data());
+    // Always told to stop at an error: carrying on, libtiff puts a failed
+    // block's rows from whatever its own buffer held before.
+    const int ok = TiffClient::of(m_tiff).call([&] {
+        return b.tile ? TIFFReadRGBATileExt(m_tiff, b.x, b.y, raster, 1) : TIFFReadRGBAStripExt(m_tiff, b.y, raster, 1);
+    });
+    rethrowClientError();
+    if (ok && !TiffClient::of(m_tiff).errorReported())
+        return true;
+    runtimeError(b.calls->rasterFailed);
+    return false;
 }
 
 void TifFileDevice::BaseFormat::checkRasterGeometry()
@@ -854,70 +900,43 @@ void TifFileDevice::BaseFormat::checkRasterGeometry()
 void TifFileDevice::BaseFormat::writeCurrentStrip(const void* src, size_t srcLineSize, unsigned row,
                                                   unsigned short plane)
 {
-    if (plane >= planes())
-        throw std::out_of_range("TifFileDevice: plane out of range");
-    if (row >= m_fields.length || m_fields.rowsPerStrip == 0)
-        throw std::out_of_range("TifFileDevice: strip row out of range");
-    const unsigned rows = std::min(m_fields.rowsPerStrip, m_fields.length - row);
-    const uint64_t lineSize = TIFFScanlineSize64(m_tiff);
-    const uint64_t size = sizeProduct(lineSize, rows);
-    if (size == 0)
-        throw std::runtime_error("TIFFWriteEncodedStrip failed");
-    resizeBuffer(size);
-    setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, m_fields.width, rows);
-    // A last strip shorter than the others is written with its own rows only.
-    const tmsize_t n = TiffClient::of(m_tiff).call([&] {
-        return TIFFWriteEncodedStrip(m_tiff, TIFFComputeStrip(m_tiff, row, plane), m_buffer.data(), tmsize_t(size));
-    });
-    rethrowClientError();
-    if (n <= 0)
-        TiffClient::raise(m_tiff, "TIFFWriteEncodedStrip failed");
+    writeBlock(src, srcLineSize, stripAt(row, plane));
 }
 
 void TifFileDevice::BaseFormat::writeCurrentTile(const void* src, size_t srcLineSize, unsigned x, unsigned y,
                                                  unsigned short plane)
 {
-    if (plane >= planes())
-        throw std::out_of_range("TifFileDevice: plane out of range");
-    if (x >= m_fields.width || y >= m_fields.length || !isTiled(nullptr, nullptr))
-        throw std::out_of_range("TifFileDevice: tile out of range");
-    const unsigned cols = std::min(m_fields.tileWidth, m_fields.width - x);
-    const unsigned rows = std::min(m_fields.tileLength, m_fields.length - y);
-    const uint64_t lineSize = TIFFTileRowSize64(m_tiff);
-    const uint64_t size = TIFFTileSize64(m_tiff);
-    if (size == 0 || lineSize == 0 || sizeProduct(lineSize, m_fields.tileLength) > size)
-        throw std::runtime_error("TIFFWriteEncodedTile failed");
-    resizeBuffer(size);
-    setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, cols, rows);
-    // Rows below the image's edge are part of every tile; they are stored as zeros.
-    std::memset(m_buffer.data() + lineSize * rows, 0, size_t(size - lineSize * rows));
-    const tmsize_t n = TiffClient::of(m_tiff).call([&] {
-        return TIFFWriteEncodedTile(m_tiff, TIFFComputeTile(m_tiff, x, y, 0, plane), m_buffer.data(), tmsize_t(size));
-    });
-    rethrowClientError();
-    if (n <= 0)
-        TiffClient::raise(m_tiff, "TIFFWriteEncodedTile failed");
+    writeBlock(src, srcLineSize, tileAt(x, y, plane));
 }
 
 void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLineSize, unsigned short plane)
 {
+    // The caller's rows hold the stored samples; a tile's first pixel sits
+    // at its packed bit offset (whole bytes: tile widths are multiples of 16).
+    const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
     const char* in = static_cast<const char*>(src);
-    long rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
-    if (isStriped(&rowsPerStrip)) {
-        for (uint64_t row = 0; row < height(); row += uint64_t(rowsPerStrip))
-            writeCurrentStrip(in + srcLineSize * row, srcLineSize, unsigned(row), plane);
-    } else if (isTiled(&tileWidth, &tileLength)) {
-        // The caller's rows hold the stored samples; a tile's first pixel
-        // sits at its packed bit offset (whole bytes: tile widths are
-        // multiples of 16).
-        const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
-        for (uint64_t y = 0; y < height(); y += uint64_t(tileLength))
-            for (uint64_t x = 0; x < width(); x += uint64_t(tileWidth))
-                writeCurrentTile(in + srcLineSize * y + sizeProduct(sizeProduct(x, samples), m_fields.bitsPerSample) / 8,
-                                 srcLineSize, unsigned(x), unsigned(y), plane);
-    } else {
-        throw std::logic_error("Illegal call");
-    }
+    forEachBlockOrigin([&](unsigned x, unsigned y) {
+        writeBlock(in + srcLineSize * y + sizeProduct(sizeProduct(x, samples), m_fields.bitsPerSample) / 8,
+                   srcLineSize, blockAt(x, y, plane));
+    });
+}
+
+void TifFileDevice::BaseFormat::writeBlock(const void* src, size_t srcLineSize, const Block& b)
+{
+    const uint64_t lineSize = b.calls->rowSize(m_tiff);
+    const uint64_t coded = sizeProduct(lineSize, b.codedRows);
+    const uint64_t size = b.tile ? b.calls->size(m_tiff) : coded;
+    if (size == 0 || lineSize == 0 || coded > size)
+        throw std::runtime_error(b.calls->writeFailed);
+    resizeBuffer(size);
+    setCurrentData(m_buffer.data(), size_t(lineSize), src, srcLineSize, b.cols, b.rows);
+    // Rows below the image's edge are part of every tile; they are stored as zeros.
+    std::memset(m_buffer.data() + lineSize * b.rows, 0, size_t(size - lineSize * b.rows));
+    const tmsize_t n = TiffClient::of(m_tiff).call(
+        [&] { return b.calls->writeEncoded(m_tiff, b.number, m_buffer.data(), tmsize_t(size)); });
+    rethrowClientError();
+    if (n <= 0)
+        TiffClient::raise(m_tiff, b.calls->writeFailed);
 }
 
 namespace {
@@ -1000,8 +1019,7 @@ void TifFileDevice::BaseFormat::requireReadable() const
 
 void TifFileDevice::BaseFormat::requireWritable() const
 {
-    auto* device = dynamic_cast<IoBaseDevice*>(TiffClient::of(m_tiff).device());
-    if (!m_writer || !device || !device->isWritable())
+    if (!m_writer || !TiffClient::of(m_tiff).writable())
         throw std::logic_error("device is not writable");
 }
 
@@ -1027,3 +1045,4 @@ void TifFileDevice::BaseFormat::zeroRows(void* dst, size_t dstLineSize, unsigned
 }
 
 } // namespace Zov
+

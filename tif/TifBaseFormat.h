@@ -7,7 +7,6 @@
 #include "io/IoImageDataDevice.h"
 #include "metadata/LoopIndexTable.h"
 #include "tif/TifFileDevice.h"
-#include "tif/TifStoredPlane.h"
 
 #include <nlohmann/json.hpp>
 
@@ -131,6 +130,11 @@ public:
     // a failure that the error rule let pass).
     long loadCurrentStrip(unsigned strip);
     long loadCurrentTile(unsigned tile);
+    // Reads sample plane `sample` of a directory of the file as the bytes
+    // it stores, when they are the rows a frame delivers, without
+    // positioning libtiff (TifDirectoryIndex::readStoredPlane); false when
+    // the plane must be positioned at and decoded.
+    bool readStoredPlane(uint32_t directory, unsigned short sample, void* dst, size_t dstLineSize);
     // True when rows of width pixels decode to exactly the caller's rows:
     // no sample conversion, and decoded rows (srcLineSize bytes) at the
     // caller's line size. Such rows are decoded straight into the caller's
@@ -140,6 +144,9 @@ public:
     // exactly the rows a frame of these fields delivers: grey (or one plane
     // of separate colour planes) at 8, 16 or 32 bits, copied unit for unit.
     static bool storedRowsDelivered(const Fields& fields, size_t lineSize, unsigned width);
+    // The sample planes a directory of these fields delivers a frame in
+    // (planes() of a plain TIFF).
+    static unsigned planesOf(const Fields& fields);
     // Fill buffer with the RGBA raster of the strip at row or the tile at
     // (x, y); false after a failure that the error rule let pass.
     bool loadCurrentStripRGBA(unsigned row);
@@ -207,25 +214,53 @@ protected:
     // call hit one: an I/O error never turns into a passed-over decode failure.
     void rethrowClientError();
     // Takes the directories found at open: from then on a directory is
-    // selected by its recorded offset instead of by a walk from the first.
+    // selected by its recorded offset instead of by a walk from the first,
+    // and a plane stored as delivered is read without positioning libtiff.
     void adoptDirectoryIndex(std::unique_ptr<TifDirectoryIndex> index);
-    // The directories found at open; null when the format has none (a plain
-    // TIFF serves only directory 0, which libtiff reaches at once).
-    TifDirectoryIndex* directoryIndex() const { return m_directories.get(); }
+    // The directories found at open; null for a writer and for a format
+    // made without a file.
+    const TifDirectoryIndex* directoryIndex() const { return m_directories.get(); }
     // The byte device behind the handle.
     IoDevice& byteDevice() const;
 
 private:
+    struct Block;      // one strip or tile (TifBaseFormat.cpp)
+    struct BlockCalls; // libtiff's calls for strips or for tiles
+    static const BlockCalls kStripCalls;
+    static const BlockCalls kTileCalls;
+
     // Declares the samples the photometric interpretation leaves unused as
     // unspecified extra samples (part of applying a writer's fields).
     void setExtraSamples();
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
-    // How a whole plane of the current directory is read: as its stored
-    // bytes, or (empty) decoded strip by strip. Chosen once per directory
-    // and sample plane: from the directories found at open, else from
-    // libtiff's current directory at the first whole-plane read.
-    const TifStoredPlane& storedPlane(unsigned short plane);
+    // The strip that begins at row, or the tile whose origin is (x, y), of
+    // an output plane; std::out_of_range for a plane or position outside
+    // the frame, or a layout without such blocks.
+    Block stripAt(unsigned row, unsigned short plane) const;
+    Block tileAt(unsigned x, unsigned y, unsigned short plane) const;
+    // The same without the checks.
+    Block stripBlock(unsigned row, unsigned short plane) const;
+    Block tileBlock(unsigned x, unsigned y, unsigned short plane) const;
+    // The block at (x, y) of the frame's layout: a strip when striped, else a tile.
+    Block blockAt(unsigned x, unsigned y, unsigned short plane) const;
+    // Calls f(x, y) with the origin of every block of a plane, row by row;
+    // std::logic_error "Illegal call" for a layout of neither strips nor tiles.
+    template <typename F>
+    void forEachBlockOrigin(F&& f);
+    // Decodes the block and converts it into the caller's rows at dst (a
+    // failure the error rule lets pass gives zero rows).
+    void readBlock(void* dst, size_t dstLineSize, const Block& b, unsigned short plane);
+    // Copies the caller's rows of the block and encodes it.
+    void writeBlock(const void* src, size_t srcLineSize, const Block& b);
+    // Decodes the block into buffer; libtiff's byte count, with the error rule applied.
+    long loadBlock(const Block& b);
+    // Decodes the block into dst (capacity size bytes); libtiff's byte
+    // count, with the error rule applied.
+    long decodeBlock(const Block& b, void* dst, uint64_t size);
+    // Fills buffer with the RGBA raster of the block; false after a failure
+    // that the error rule let pass.
+    bool loadRaster(const Block& b);
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
     // Refuses, as resizeBuffer does, a strip or tile no sane file needs.
@@ -234,13 +269,8 @@ private:
     // cannot hold (and for size 0): its fields lie.
     bool encodedSizePlausible(uint64_t size);
     // The byte device's size as libtiff's client keeps it: asked once for a
-    // reader, since asking a file device seeks to its end and back, which
-    // drops stdio's read buffer on every strip.
+    // reader, rather than a system call on every strip.
     uint64_t deviceSize();
-    // Decodes strip or tile number index into dst (capacity size bytes);
-    // libtiff's byte count, with the error rule applied.
-    long decodeStrip(unsigned strip, void* dst, uint64_t size);
-    long decodeTile(unsigned tile, void* dst, uint64_t size);
     // libtiff's count n of the decode just made, after the error rule: -1
     // (or n when it is not positive) when the decode failed or libtiff
     // reported an error during it.
@@ -248,9 +278,6 @@ private:
     // Whether the codec can report a block whole while leaving some of its
     // rows unwritten; its decode buffer is zeroed first.
     bool mayLeaveRowsUnwritten() const;
-    // Whether the RGBA call just made (its result ok) delivered its raster,
-    // after the error rule.
-    bool rasterLoaded(int ok, const char* message);
     // Refuses a read on a writer.
     void requireReadable() const;
     // Refuses a write on a handle whose byte device is not writable.
@@ -282,10 +309,7 @@ private:
     ByteBuffer m_palette;          // colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
-    std::unique_ptr<TifDirectoryIndex> m_directories; // offsets and stored planes of the directories; null for a plain TIFF
-    TifStoredPlane m_plane;        // storedPlane()'s choice for m_planeDirectory and m_planeSample
-    uint32_t m_planeDirectory = kNoDirectory; // directory m_plane was chosen for; kNoDirectory: none yet
-    unsigned short m_planeSample = 0; // sample plane m_plane was chosen for
+    std::unique_ptr<TifDirectoryIndex> m_directories; // the directories found at open; null for a writer
 };
 
 // Converts row number row of count packed samples of bits bits each (the

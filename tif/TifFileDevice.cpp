@@ -45,6 +45,11 @@ TifFileDevice::Impl::Impl() = default;
 
 TifFileDevice::Impl::Impl(std::unique_ptr<IoDevice> byteDevice) : device(std::move(byteDevice)) {}
 
+TifFileDevice::Impl::Impl(std::unique_ptr<IoFileDevice> fileDevice) : file(fileDevice.get())
+{
+    device = std::move(fileDevice);
+}
+
 TifFileDevice::Impl::~Impl()
 {
     format.reset();
@@ -74,7 +79,7 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
         return refuse(IoImageFileDevice::FileNotOpened);
     if (!device->open(mode))
         return refuse(IoImageFileDevice::FileNotOpened);
-    client = std::make_unique<TiffClient>(device.get());
+    client = std::make_unique<TiffClient>(device.get(), file);
     try {
         if (mode == IoDevice::Append)
             readHeaderForAppend();
@@ -115,8 +120,7 @@ std::unique_ptr<TifFileDevice::BaseFormat> TifFileDevice::Impl::chooseFormat()
     // The own flavour first: it claims only files read with its private blobs.
     if (auto own = ZovFormat::create(tiff))
         return own;
-    if (!(device->openMode() & (IoDevice::Write | IoDevice::Append | IoDevice::Update))
-        && TIFFCurrentDirectory(tiff) != 0) {
+    if (!client->writable() && TIFFCurrentDirectory(tiff) != 0) {
         // The plain format reads its fields, and its first read its pixels,
         // from directory 0; a probe of the file's directories may have left
         // libtiff elsewhere.
@@ -142,7 +146,9 @@ void TifFileDevice::Impl::close()
     client->rethrowError();
     if (!flushed)
         client->raise("TIFFFlush failed");
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()); file && writer && file->closeFailed())
+    // The byte-device interface's close cannot fail; a file's fclose can,
+    // after the last bytes were handed over, and the file device keeps it.
+    if (file && writer && file->closeFailed())
         throw std::system_error(file->closeError(), std::generic_category(), "TifFileDevice::close");
 }
 
@@ -153,9 +159,7 @@ IoDevice::OpenMode TifFileDevice::Impl::openMode() const
 
 std::string TifFileDevice::Impl::filename() const
 {
-    if (auto* file = dynamic_cast<IoFileDevice*>(device.get()))
-        return file->fileNameUtf8();
-    return std::string();
+    return file ? file->fileNameUtf8() : std::string();
 }
 
 TifFileDevice::BaseFormat& TifFileDevice::Impl::requireFormat()

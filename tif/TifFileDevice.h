@@ -26,8 +26,9 @@ namespace Zov {
 // ImageData (tif/TifImageData.h), which refers to the format object: the
 // device must stay open while any frame device is used.
 //
-// Opening any TIFF silences libtiff's error and warning handlers for the whole
-// process (libtiff would print to stderr) and never restores them.
+// libtiff's errors and warnings go to handlers of each handle, which keep an
+// error's text for the exception that reports it and print nothing; the
+// process-wide handlers, which belong to the host program, are never touched.
 class TifFileDevice : public IoImageFileDevice
 {
 public:

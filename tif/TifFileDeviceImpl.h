@@ -14,6 +14,8 @@
 
 namespace Zov {
 
+class IoFileDevice;
+
 // Owns the byte device, libtiff's handle over it and the format object.
 // The device is open exactly when format is set; then tiff is set and the
 // byte device is open. tiff without format is left by an open whose format
@@ -24,6 +26,9 @@ public:
     // No byte device: open returns false.
     Impl();
     explicit Impl(std::unique_ptr<IoDevice> device);
+    // A file on a path: its name, creation time and close failure are asked
+    // of it.
+    explicit Impl(std::unique_ptr<IoFileDevice> file);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     // Destroys the format, closes the handle (completing a writer's file,
@@ -42,6 +47,10 @@ public:
     ByteBuffer customData(const std::string& name, unsigned sequenceIndex);
 
     std::unique_ptr<IoDevice> device;    // the byte device; null for the default-constructed device
+    // device as the file device it was made as, or null. Kept typed from
+    // construction, so nothing downcasts the byte device: only a file has a
+    // name, a creation time, and a close that can fail after the last write.
+    IoFileDevice* file = nullptr;
     std::unique_ptr<TiffClient> client;  // libtiff's client data over device; set by open
     TIFF* tiff = nullptr;                // libtiff's handle after a successful client open
     // The format chosen at open; null while not open. Shared only so the frame

@@ -1,7 +1,6 @@
 #include "tif/TifZovFormat.h"
 
-#include "io/IoBaseDevice.h"
-#include "io/IoFileDevice.h"
+#include "metadata/DocumentCache_p.h"
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonBridgeRaw_p.h"
 #include "metadata/JsonMetadataDocuments.h"
@@ -88,17 +87,15 @@ ByteBuffer blobOf(TIFF* tiff, uint32_t tag)
 
 std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF* tiff)
 {
-    auto* device = dynamic_cast<IoBaseDevice*>(TiffClient::of(tiff).device());
-    if (device && device->isWritable())
+    if (TiffClient::of(tiff).writable())
         return nullptr;
 
     // Frames are runs of directories of one size; a directory of another
     // size means the file is no sequence, and only directory 0 is served.
     // The walk records where each directory lies, so that reads reach
     // their directory without walking the chain again.
-    const uint64_t fileSize = TiffClient::of(tiff).size();
     auto index = std::make_unique<TifDirectoryIndex>();
-    index->record(tiff, fileSize);
+    index->record(tiff);
     uint32_t width0 = 0, length0 = 0;
     const bool sized = imageSize(tiff, width0, length0);
     uint32_t count = 1;
@@ -112,15 +109,15 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
             count = 0;
             break;
         }
-        index->record(tiff, fileSize);
+        index->record(tiff);
         ++count;
     }
     // The private tags sit on the last directory of a sequence. Selected
     // anew: a walk that ended on a damaged directory may have left libtiff's
     // state half-read. With sizes that differ only directory 0 is served,
-    // and it is current from then on: no index is needed.
+    // and it is current from then on.
     if (count == 0) {
-        index.reset();
+        index->truncate(1);
         selectDirectory(tiff, 0);
     } else {
         const int ok = index->select(tiff, count - 1);
@@ -146,13 +143,11 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
     }
 
     // The plain format's reading of the same directory, with its checks.
-    const Fields fields = BaseFormat::create(tiff)->fields();
+    const Fields fields = BaseFormat::readFields(tiff);
     auto format = std::make_unique<ZovFormat>(tiff, count, componentPlanes, fields, std::move(data),
                                               std::move(variant), std::move(dataSeq), std::move(variantSeq));
-    if (index) {
-        index->keepLayoutOf(fields);
-        format->adoptDirectoryIndex(std::move(index));
-    }
+    index->keepLayoutOf(fields);
+    format->adoptDirectoryIndex(std::move(index));
     return format;
 }
 
@@ -175,8 +170,17 @@ TifFileDevice::ZovFormat::ZovFormat(TIFF* tiff, uint32_t directoryCount, uint32_
     , m_dataSeq(TifZovBlobs::parseSequenceRecords(m_dataSeqBlob))
     , m_variantSeq(TifZovBlobs::parseSequenceRecords(m_variantSeqBlob))
 {
-    // Filled together with the experiment.
+    // The loop-index table comes with the experiment, from the document cache.
     m_loopIndexes = LoopIndexTable();
+    DocumentCache::Sources sources;
+    sources.raw = [this] { return buildRawMetadata(); };
+    sources.creationDay = [this] { return TiffClient::of(m_handle).creationDay(); };
+    // As for a plain TIFF: the sample type is what SAMPLEFORMAT says, not a
+    // guess from 32 significant bits.
+    sources.finishAttributes = [this](json& doc) {
+        doc["pixelDataType"] = dataFormat() == IoImageDataDevice::Float ? "float" : "unsigned";
+    };
+    m_documents = std::make_unique<DocumentCache>(std::move(sources));
 }
 
 TifFileDevice::ZovFormat::~ZovFormat() = default;
@@ -222,7 +226,7 @@ unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plan
         // Directories whose fields the walk at open compared need no second look.
         const TifDirectoryIndex* index = directoryIndex();
         const bool known = index && directory < index->size() && (*index)[directory].sameLayout;
-        if (!known && !TifDirectoryIndex::sameLayout(BaseFormat::create(m_handle)->fields(), m_fields))
+        if (!known && !TifDirectoryIndex::sameLayout(BaseFormat::readFields(m_handle), m_fields))
             throw std::runtime_error("TifFileDevice::ZovFormat: directory does not match the image format");
         m_checkedDirectory = directory;
     }
@@ -231,12 +235,8 @@ unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plan
 
 void TifFileDevice::ZovFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
 {
-    // A plane stored as the rows it delivers is read without positioning
-    // libtiff, whose directory read would cost as much as the plane's bytes.
-    const uint32_t directory = directoryOf(seq, plane);
-    TifDirectoryIndex* index = directoryIndex();
-    if (index && plane % BaseFormat::planes() == 0 && directory < index->size()
-        && index->readStoredPlane(byteDevice(), TIFFIsBigTIFF(m_handle), directory, dst, dstLineSize))
+    if (readStoredPlane(directoryOf(seq, plane), static_cast<unsigned short>(plane % BaseFormat::planes()), dst,
+                        dstLineSize))
         return;
     const unsigned short sample = selectPlane(seq, plane);
     readCurrentImage(dst, dstLineSize, sample);
@@ -322,10 +322,8 @@ json TifFileDevice::ZovFormat::recordJson(const std::string& name, JsonMetadata:
 
 // --- caches ---------------------------------------------------------------------------------
 
-const json& TifFileDevice::ZovFormat::cachedRawMetadata()
+json TifFileDevice::ZovFormat::buildRawMetadata()
 {
-    if (m_rawMetadataValid)
-        return m_rawMetadata;
     json attributes = json::array({makeAttributes(m_sequenceCount)});
     // Blob entries may all name the same bytes: the records share one
     // expansion cap, as those of a Qv5 file do.
@@ -349,77 +347,43 @@ const json& TifFileDevice::ZovFormat::cachedRawMetadata()
             metadata = JsonMetadata::jsonFromSerializedVariant(
                 TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
     }
-    m_rawMetadata = JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment),
-                                                           std::move(metadata), std::move(textInfo));
-    m_rawMetadataValid = true;
-    return m_rawMetadata;
+    return JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment), std::move(metadata),
+                                                  std::move(textInfo));
+}
+
+const json& TifFileDevice::ZovFormat::cachedRawMetadata()
+{
+    return m_documents->rawMetadata();
 }
 
 const json& TifFileDevice::ZovFormat::cachedAttributes()
 {
-    if (!m_attributesValid) {
-        json doc = JsonMetadata::attributes(cachedRawMetadata());
-        // As for a plain TIFF: the sample type is what SAMPLEFORMAT says, not
-        // a guess from 32 significant bits.
-        doc["pixelDataType"] = dataFormat() == IoImageDataDevice::Float ? "float" : "unsigned";
-        m_attributes = std::move(doc);
-        m_attributesValid = true;
-    }
-    return m_attributes;
+    return m_documents->attributes();
 }
 
 const json& TifFileDevice::ZovFormat::cachedExperiment()
 {
-    if (!m_experimentValid) {
-        const json& attributes = cachedAttributes();
-        const json& raw = cachedRawMetadata();
-        // Built aside: a refused experiment leaves neither half set.
-        LoopIndexTable table;
-        json experiment = JsonMetadata::experiment(raw, attributes, table);
-        m_experiment = std::move(experiment);
-        m_loopIndexes = std::move(table);
-        m_experimentValid = true;
-    }
-    return m_experiment;
+    return m_documents->experiment();
 }
 
 const LoopIndexTable& TifFileDevice::ZovFormat::cachedLoopIndexes()
 {
-    cachedExperiment();
-    return m_loopIndexes;
+    return m_documents->loopIndexes();
 }
 
 const json& TifFileDevice::ZovFormat::cachedTextInfo()
 {
-    if (!m_textInfoValid) {
-        m_textInfo = JsonMetadata::textInfo(cachedRawMetadata());
-        m_textInfoValid = true;
-    }
-    return m_textInfo;
+    return m_documents->textInfo();
 }
 
 const json& TifFileDevice::ZovFormat::cachedGlobalMetadata()
 {
-    if (!m_globalMetadataValid) {
-        double day = 0.0;
-        if (auto* file = dynamic_cast<IoFileDevice*>(TiffClient::of(m_handle).device()))
-            day = file->fileCreationTime();
-        const json& textInfo = cachedTextInfo();
-        const json& experiment = cachedExperiment();
-        m_globalMetadata = JsonMetadata::globalMetadata(cachedRawMetadata(), experiment, textInfo, day);
-        m_globalMetadataValid = true;
-    }
-    return m_globalMetadata;
+    return m_documents->globalMetadata();
 }
 
 const json& TifFileDevice::ZovFormat::cachedMetadata()
 {
-    if (!m_metadataValid) {
-        const json& global = cachedGlobalMetadata();
-        m_metadata = JsonMetadata::metadata(cachedRawMetadata(), global, {}, {});
-        m_metadataValid = true;
-    }
-    return m_metadata;
+    return m_documents->metadata();
 }
 
 const std::vector<double>& TifFileDevice::ZovFormat::cachedFrameTimes()

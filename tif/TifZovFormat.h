@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace Zov {
+class DocumentCache;
 namespace JsonMetadata {
 class RecordBudget;
 } // namespace JsonMetadata
@@ -115,6 +116,9 @@ private:
     // XML (Variant) JSON, or null; a lite-variant record is read only when it
     // fits in what is left of the budget.
     nlohmann::json recordJson(const std::string& name, JsonMetadata::RecordBudget& budget);
+    // The raw metadata: the attributes of the directories' fields and the
+    // records of the blobs.
+    nlohmann::json buildRawMetadata();
 
     TIFF* m_handle;                          // the TIFF device's handle; not owned
     uint32_t m_componentPlanes;              // directories per frame, >= 1
@@ -129,18 +133,8 @@ private:
     TifZovBlobs::SequenceRecords m_dataSeq;  // name -> sequence -> lite-variant record
     TifZovBlobs::SequenceRecords m_variantSeq; // name -> sequence -> XML record
 
-    bool m_attributesValid = false;
-    bool m_globalMetadataValid = false;
-    bool m_metadataValid = false;
-    bool m_experimentValid = false; // covers the experiment and the loop-index table
-    bool m_rawMetadataValid = false;
-    bool m_textInfoValid = false;
-    nlohmann::json m_attributes;
-    nlohmann::json m_globalMetadata;
-    nlohmann::json m_metadata;
-    nlohmann::json m_experiment;
-    nlohmann::json m_rawMetadata;
-    nlohmann::json m_textInfo;
+    // The raw metadata (buildRawMetadata) and the documents built from it.
+    std::unique_ptr<DocumentCache> m_documents;
     std::vector<double> m_frameTimes; // "AcqTimesCache", decoded on first need
 };
 

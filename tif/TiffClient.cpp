@@ -1,5 +1,7 @@
 #include "tif/TiffClient_p.h"
 
+#include "io/IoFileDevice.h"
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -198,6 +200,16 @@ TIFF* TiffClient::open(const char* mode)
         rethrowError();
     }
     return tiff;
+}
+
+bool TiffClient::writable() const
+{
+    return (m_device->openMode() & (IoDevice::Write | IoDevice::Append | IoDevice::Update)) != 0;
+}
+
+double TiffClient::creationDay() const
+{
+    return m_file ? m_file->fileCreationTime() : 0.0;
 }
 
 uint64_t TiffClient::size()

@@ -15,6 +15,8 @@
 
 namespace Zov {
 
+class IoFileDevice;
+
 // What libtiff's client-data handle points at: the byte device, the first
 // exception a client procedure caught, and libtiff's error message of the
 // call whose failure may be raised.
@@ -25,15 +27,21 @@ namespace Zov {
 class TiffClient
 {
 public:
-    explicit TiffClient(IoDevice* device) : m_device(device) {}
+    // file is the device itself when the TIFF device made it on a path, else null.
+    explicit TiffClient(IoDevice* device, const IoFileDevice* file = nullptr) : m_device(device), m_file(file) {}
     TiffClient(const TiffClient&) = delete;
     TiffClient& operator=(const TiffClient&) = delete;
 
     IoDevice* device() const { return m_device; }
+    // Whether the byte device takes writes (Write, Append or Update).
+    bool writable() const;
+    // The file's creation day (Julian) for the metadata documents; 0 when
+    // the bytes are no file.
+    double creationDay() const;
     // The byte device's size, 0 when it has none. Asked once for a device
     // opened only for reading, which nothing in this process changes: on a
-    // file device the question costs three seeks and drops stdio's read
-    // buffer, and libtiff asks it for every directory it reads. Bytes that
+    // file device the question costs a system call, and libtiff asks it for
+    // every directory it reads. Bytes that
     // vanish all the same (another process cuts the file) make reads come
     // up short, which every reader turns into its errors.
     uint64_t size();
@@ -112,6 +120,7 @@ private:
     };
 
     IoDevice* m_device;         // the byte device; owned by the TIFF device's Impl
+    const IoFileDevice* m_file; // m_device as the file device it is, or null
     int64_t m_readOnlySize = -1; // size() of a read-only device once asked; -1 before
     std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
     std::string m_message;      // libtiff's last error message of the latest call(), until raised

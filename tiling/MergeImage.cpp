@@ -18,6 +18,7 @@
 #include "tiling/TilingProgress_p.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -315,7 +316,7 @@ struct TileRead
     const std::string* name = nullptr; // the tile's file
     unsigned frame = 0;      // the tile's own sequence index
     long j = 0, k = 0, layer = 0;
-    ByteBuffer plane;        // the whole tile frame, kept for the next frame
+    LargeBuffer plane;       // the whole tile frame, kept for the next frame
     long line = 0;           // its row size
     bool ready = false;      // rows read and of the destination's sample size
     long tileX = 0, tileY = 0;   // first pixel taken from the tile frame
@@ -331,9 +332,9 @@ struct Merge
     Vector3d<long> size;  // the merged file along the three axes
     Vector3d<long> share; // tile size per axis, from the merged size
     int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
-    ByteBuffer sum;       // the destination frame being built
+    LargeBuffer sum;      // the destination frame being built
     TileRead read;        // the tile frame being added
-    ByteBuffer spare;     // the chunk buffer handed from tile to tile
+    LargeBuffer spare;    // the chunk buffer handed from tile to tile
 
 
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
@@ -369,8 +370,6 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
                   end, extent);
     if (extent.x < 1 || extent.y < 1)
         return;
-    // The tile's device reads its chunks into the one spare buffer.
-    const detail::LentSpare lent(*read.tile, spare);
     std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
     // A frame the tile lacks (its map entry gone, a tile cut short) would
     // leave its rectangle zero.
@@ -482,6 +481,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     std::string reason;
     if (!detail::openQv5(*merge.destination, kCreate, &reason))
         return false;
+    staged.writerOpened();
     const std::string mergedFile = "merged file " + std::string(destination);
     changeRawMetadataExperiment(raw, "ZStackLoop", 0, merge.size.z);
     changeRawMetadataAttributes(raw, frames, merge.size.x, merge.size.y, toFloat);
@@ -540,7 +540,8 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                         if (!tile)
                             continue;
                         if (!touched) {
-                            merge.sum.assign(size_t(geometry.planeBytes), 0);
+                            merge.sum.resize(size_t(geometry.planeBytes));
+                            std::memset(merge.sum.data(), 0, merge.sum.size());
                             touched = true;
                         }
                         TileRead& read = merge.read;
@@ -559,7 +560,11 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                         read.k = k;
                         read.layer = layer;
                         detail::naming("mergeImage", "tile " + tile->name,
-                                       [&] { merge.readTileFrame(read, geometry); });
+                                       [&] {
+                                           // The tile's frames read their chunks into the one spare buffer.
+                                           detail::readWithSpare(*read.tile, merge.spare,
+                                                                 [&] { merge.readTileFrame(read, geometry); });
+                                       });
                         merge.addTileFrame(read, geometry, format);
                     }
             if (!touched)

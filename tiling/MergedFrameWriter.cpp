@@ -1,6 +1,7 @@
 #include "tiling/MergedFrameWriter_p.h"
 
 #include "qv5/Qv5FileDevice.h"
+#include "tiling/TileFrames_p.h"
 
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,8 @@ MergedFrameWriter::~MergedFrameWriter()
 
 void MergedFrameWriter::run()
 {
-    ByteBuffer frame;
+    LargeBuffer frame;
+    LargeBuffer spare; // the deflate block, handed from frame to frame
     for (;;) {
         unsigned sequence = 0;
         {
@@ -32,32 +34,28 @@ void MergedFrameWriter::run()
             sequence = m_sequence;
         }
         try {
-            // A frame the file does not have would go missing without a word.
-            if (!m_destination.setImageData(frame, sequence))
-                throw std::runtime_error("frame " + std::to_string(sequence) + " cannot be written");
+            detail::writeWholeFrame(m_destination, sequence, frame, spare);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_error = std::current_exception();
+            m_errors.capture(std::current_exception());
         }
         {
             // The stored frame's buffer goes back as the next spare.
             std::lock_guard<std::mutex> lock(m_mutex);
             m_waiting.swap(frame);
             m_holding = false;
-            if (m_error)
+            if (m_errors.failed())
                 m_stopping = true;
         }
         m_changed.notify_all();
     }
 }
 
-void MergedFrameWriter::store(ByteBuffer& frame, unsigned sequence)
+void MergedFrameWriter::store(LargeBuffer& frame, unsigned sequence)
 {
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_holding || m_error; });
-        if (m_error)
-            std::rethrow_exception(m_error);
+        m_changed.wait(lock, [this] { return !m_holding || m_errors.failed(); });
+        m_errors.rethrowFirst();
         m_waiting.swap(frame);
         m_sequence = sequence;
         m_holding = true;
@@ -69,11 +67,10 @@ void MergedFrameWriter::finish()
 {
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_holding || m_error; });
+        m_changed.wait(lock, [this] { return !m_holding || m_errors.failed(); });
     }
     stop();
-    if (m_error)
-        std::rethrow_exception(m_error);
+    m_errors.rethrowFirst();
 }
 
 void MergedFrameWriter::stop() noexcept

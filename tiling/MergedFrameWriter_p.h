@@ -7,10 +7,10 @@
 // through the one thread, so the file is byte for byte what storing them on
 // the calling thread gives. Private to the library (not installed).
 
-#include "io/ByteBuffer.h"
+#include "io/LargeBuffer_p.h"
+#include "io/ParallelFor.h"
 
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +35,7 @@ public:
     // Hands `frame` over as the frame at sequence index `sequence`, once the
     // frame before it has been stored; `frame` then holds a spare buffer of
     // undefined content. Rethrows the error of an earlier store.
-    void store(ByteBuffer& frame, unsigned sequence);
+    void store(LargeBuffer& frame, unsigned sequence);
     // Waits until every frame handed over is stored, stops the thread and
     // rethrows the error of a store, if any.
     void finish();
@@ -47,11 +47,11 @@ private:
     Qv5FileDevice& m_destination;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    ByteBuffer m_waiting;      // the frame handed over, not stored yet
+    LargeBuffer m_waiting;     // the frame handed over, not stored yet
     unsigned m_sequence = 0;   // its sequence index
     bool m_holding = false;    // m_waiting holds a frame
     bool m_stopping = false;   // no frame will come any more
-    std::exception_ptr m_error; // the first store's error
+    detail::ParallelErrors m_errors; // the first store's error
     std::thread m_thread;
 };
 

@@ -4,6 +4,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/ParallelFor.h"
+#include "io/ThreadThresholds_p.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -15,14 +16,10 @@ namespace Zov {
 
 namespace {
 
-// Below this many bytes of weighted samples the rows stay on the calling
-// thread: starting a worker per hardware thread costs more than the
-// multiplications of a small tile.
-constexpr long kParallelBytes = 256 * 1024;
-
+// One worker per hardware thread for the rows of a large tile frame.
 int threadsFor(long bytes)
 {
-    return bytes >= kParallelBytes ? -1 : 1;
+    return detail::rowThreads(bytes, -1);
 }
 
 // Rows start at any multiple of lineBytes, which callers may pass odd:

@@ -7,24 +7,26 @@
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 #include "io/ParallelFor.h"
+#include "io/ThreadThresholds_p.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FileDevice.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/OverlapWeighting.h"
+#include "tiling/PlanePool_p.h"
 #include "tiling/StagedFiles_p.h"
 #include "tiling/TileFrames_p.h"
 #include "tiling/TileGeometry.h"
+#include "tiling/TileTasks_p.h"
 #include "tiling/TilingFailure_p.h"
 #include "tiling/TilingProgress_p.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -107,33 +109,19 @@ struct TileOutput
     std::vector<ByteBuffer> custom;
 };
 
-// One source frame, read whole into data in its own line size (a
-// compressed frame inflates straight into it).
-struct SourcePlane
-{
-    bool present = false;    // read; false when the file lacks the frame
-    ByteBuffer data;         // its rows, kept for the next frame
-    long line = 0;           // row size
-    long height = 0;         // rows
-    long alignment = 4;      // its line alignment, which tile rows follow
-    long bits = 0;           // bits of a sample as cut (32 with toFloat)
-    long components = 0;     // samples per pixel
-};
+using detail::SourcePlane;
 
-// Source frames from this size on are read on workers, each with a device
-// of its own on the source (a device serves one caller at a time): the
-// inflate of a compressed frame cannot be split and costs more than
-// storing its tiles, so such frames inflate side by side; an uncompressed
+// Frames of detail::kParallelFrameBytes or more are read on workers, each
+// with a device of its own on the source (a device serves one caller at a
+// time), and their tiles stored by a few storing threads; an uncompressed
 // frame's read is a copy, and one reader beside the storing threads
 // (kUncompressedReaders) measured 0.85x the time of reading on the calling
-// thread. Small frames stay on the calling thread.
-constexpr long kParallelPlaneBytes = 1L << 20;
-// Readers at most: measured on 8 hardware threads with 2048 x 2048 frames,
-// six readers split in 0.85x the time of four. Each reader holds a frame's
-// stream and a plane, and kSparePlanes more planes let a reader go on with
-// the next frame while the one it read waits to be stored; fewer read side
-// by side when that would hold more than kReadersBytes: a file of very
-// large frames splits with memory for a few of them, however many
+// thread. Readers at most: measured on 8 hardware threads with 2048 x 2048
+// frames, six readers split in 0.85x the time of four. Each reader holds a
+// frame's stream and a plane, and kSparePlanes more planes let a reader go
+// on with the next frame while the one it read waits to be stored; fewer
+// read side by side when that would hold more than kReadersBytes: a file of
+// very large frames splits with memory for a few of them, however many
 // processors there are.
 constexpr unsigned kMostReaders = 6;
 constexpr size_t kSparePlanes = 2;
@@ -144,136 +132,10 @@ long planesAffordable(long planeBytes)
     return kReadersBytes / std::max(1L, planeBytes);
 }
 constexpr size_t kUncompressedReaders = 2; // the source's device and one more
-// Threads storing the tiles of frames of kParallelPlaneBytes or more,
-// started once per group of tiles: the tile files are independent, and
-// beside six readers on 8 hardware threads three, five or six storing
-// threads measured no better than four.
+// Threads storing the tiles, started once per group of tiles: the tile
+// files are independent, and beside six readers on 8 hardware threads
+// three, five or six storing threads measured no better than four.
 constexpr size_t kMostStorers = 4;
-
-// The planes in flight between the readers and the threads storing the
-// tiles. A reader takes a free plane and, with it, the next frame to read,
-// so the frames are read in order and the one the storers wait for is
-// always being read into a plane of its own. A storer takes a tile whose
-// next frame a plane holds and that no other storer is storing, the
-// earliest such frame first: every tile file gets its frames in order from
-// one thread at a time, so it holds exactly what storing the tiles one by
-// one writes, while a storer never waits for the others to finish a frame.
-// A plane is free again once every tile has its frame. A failure on either
-// side stops both.
-class PlanesInFlight
-{
-public:
-    PlanesInFlight(size_t planes, unsigned frames, size_t tiles)
-        : m_pending(planes, 0), m_planeOf(frames, kNoPlane), m_tileNext(tiles, 0),
-          m_tileBusy(tiles, 0), m_frames(tiles == 0 ? 0 : frames), m_storesLeft(size_t(m_frames) * tiles)
-    {
-        // The free planes are a stack: a plane given back is the next one
-        // taken, while its memory is warm, and the last planes are first
-        // touched only when all the others are busy.
-        for (size_t p = planes; p-- > 0;)
-            m_free.push_back(p);
-    }
-
-    // Reader side: waits for a free plane; false once every frame is taken
-    // or the work stopped.
-    bool take(size_t* plane, unsigned* frame)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || m_next >= m_frames || !m_free.empty(); });
-        if (m_stopped || m_next >= m_frames)
-            return false;
-        *plane = m_free.back();
-        m_free.pop_back();
-        *frame = m_next++;
-        return true;
-    }
-
-    // Reader side: the plane holds its frame now.
-    void fill(size_t plane, unsigned frame)
-    {
-        change([&] {
-            m_pending[plane] = m_tileNext.size();
-            m_planeOf[frame] = plane;
-        });
-    }
-
-    // Storer side: waits for a tile to store; false once every tile has
-    // every frame or the work stopped.
-    bool takeStore(size_t* tile, unsigned* frame, size_t* plane)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        size_t found = kNoPlane;
-        m_changed.wait(lock, [&] {
-            found = m_stopped ? kNoPlane : nextStore();
-            return m_stopped || found != kNoPlane || m_storesLeft == 0;
-        });
-        if (found == kNoPlane)
-            return false;
-        *tile = found;
-        *frame = m_tileNext[found];
-        *plane = m_planeOf[*frame];
-        m_tileBusy[found] = 1;
-        return true;
-    }
-
-    // Storer side: the tile has its frame; the frame's plane is free again
-    // once every tile has it.
-    void stored(size_t tile, unsigned frame)
-    {
-        change([&] {
-            m_tileBusy[tile] = 0;
-            ++m_tileNext[tile];
-            --m_storesLeft;
-            const size_t plane = m_planeOf[frame];
-            if (--m_pending[plane] == 0) {
-                m_planeOf[frame] = kNoPlane;
-                m_free.push_back(plane);
-            }
-        });
-    }
-
-    void stop() { change([&] { m_stopped = true; }); }
-
-private:
-    static constexpr size_t kNoPlane = ~size_t(0);
-
-    // The idle tile whose next frame is held, the earliest frame first (so
-    // planes come free in order); kNoPlane when there is none.
-    size_t nextStore() const
-    {
-        size_t best = kNoPlane;
-        for (size_t t = 0; t < m_tileNext.size(); ++t) {
-            const unsigned n = m_tileNext[t];
-            if (m_tileBusy[t] || n >= m_frames || m_planeOf[n] == kNoPlane)
-                continue;
-            if (best == kNoPlane || n < m_tileNext[best])
-                best = t;
-        }
-        return best;
-    }
-
-    template <typename F>
-    void change(F f)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            f();
-        }
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<size_t> m_pending;    // per plane, the tiles still to store its frame
-    std::vector<size_t> m_free;       // planes no reader or storer holds
-    std::vector<size_t> m_planeOf;    // per frame, the plane holding it (kNoPlane: none)
-    std::vector<unsigned> m_tileNext; // per tile, the next frame it needs
-    std::vector<char> m_tileBusy;     // per tile, whether a storer is storing it
-    const unsigned m_frames;  // none when there is no tile to store them in
-    size_t m_storesLeft;      // tile frames not yet stored
-    unsigned m_next = 0; // the next frame a reader takes
-    bool m_stopped = false;
-};
 
 // A device reading source frames.
 struct SourceReader
@@ -311,8 +173,8 @@ struct Split
     std::vector<ByteBuffer> customData;  // the source's custom chunks, one per key
     std::vector<SourceReader> readers;   // reader 0 is the source itself
     std::vector<SourcePlane> planes;     // the frames read and not yet stored
-    std::vector<ByteBuffer> tileFrames;  // per storing thread, the tile frame being stored
-    std::vector<ByteBuffer> spares;      // per storing thread, the buffer a tile deflates into
+    std::vector<LargeBuffer> tileFrames;  // per storing thread, the tile frame being stored
+    std::vector<LargeBuffer> spares;     // per storing thread, the buffer a tile deflates into
     LayerFrame layerFrame;               // the layer being written, found before any thread starts
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
@@ -324,9 +186,9 @@ struct Split
     size_t storerCount(size_t tiles) const;
     void prepareStorer(const std::vector<TileOutput>& group, size_t w);
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
-                   const std::vector<unsigned>& sequences, const std::vector<char>& found, long i);
+                   const std::vector<unsigned>& sequences, long i);
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
-                      ByteBuffer& tileFrame) const;
+                      LargeBuffer& tileFrame) const;
 };
 
 // The tiles of one Z layer are written at the same time, so that each
@@ -357,7 +219,7 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
         group.reserve(size_t(last - first));
         for (long t = first; t < last; ++t)
             group.push_back(createTile(t / tiles.y, t % tiles.y, i, frameCount, layerRaw));
-        cutFrames(group, frames, sequences, found, i);
+        cutFrames(group, frames, sequences, i);
         for (TileOutput& tile : group) {
             detail::naming("splitImage", "tile " + tile.name, [&] {
                 storeCustomMetadata(tile.device, customKeys, tile.custom);
@@ -388,6 +250,7 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     std::string reason;
     if (!detail::openQv5(*device, kCreate, &reason))
         throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + reason);
+    staged.writerOpened();
     Vector3d<long> end;
     dstParameters(size, overlap, padding, share, Vector3d<long>{j, k, i}, tile.start, end, tile.extent);
     json raw = layerRaw;
@@ -434,7 +297,7 @@ void Split::openReaders(size_t frameCount)
     if (wanted <= readers.size())
         return;
     const long planeBytes = layerFrame.known ? layerFrame.planeBytes : 0;
-    if (planeBytes < kParallelPlaneBytes)
+    if (planeBytes < detail::kParallelFrameBytes)
         return;
     // Each reader holds a frame's stream and a plane, and when it converts
     // to floats also the frame device's own plane as stored: at most the
@@ -454,10 +317,9 @@ void Split::openReaders(size_t frameCount)
 }
 
 // Reads source frame `sequence` whole through `device` into `plane`, in its
-// own line size; present tells whether the file has the frame.
+// own line size.
 void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const
 {
-    plane.present = false;
     // Every tile of the layer would lack a frame the source does not give.
     const auto missing = [&] {
         return std::runtime_error("splitImage: frame " + detail::decimal(sequence) + " of " + device.filename() +
@@ -498,7 +360,6 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
         frame->close();
     else
         detail::readWholeFrame(*frame, geometry, plane.line, toFloat, plane.data);
-    plane.present = true;
 }
 
 // The planes the readers fill: one each, and with several readers of
@@ -552,35 +413,6 @@ void Split::prepareStorer(const std::vector<TileOutput>& group, size_t w)
     }
 }
 
-// The earliest failure seen, by frame, a frame's read before its tiles,
-// the tiles in order. Every thread stops at the first failure it sees;
-// reads of earlier frames always finish (the readers take frames in
-// order), so among read failures it is the one storing the frames one by
-// one meets first, while a store still to come for a tile behind the
-// others is not tried once the work stops.
-class FirstFailure
-{
-public:
-    void capture(unsigned frame, size_t step, std::exception_ptr error)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_error || std::make_pair(frame, step) < m_at) {
-            m_error = std::move(error);
-            m_at = {frame, step};
-        }
-    }
-    void rethrow() const
-    {
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::exception_ptr m_error;
-    std::pair<unsigned, size_t> m_at{0, 0}; // frame; 0 its read, t + 1 tile t
-};
-
 // Reads every frame of the layer once and writes its rectangle into every
 // tile of the group. Each tile frame is cut into a buffer and stored before
 // the next is cut: the buffer stays in cache for the write, and memory holds
@@ -591,32 +423,17 @@ private:
 // tile file receives exactly what (and in the order) one thread storing
 // the tiles one by one gives.
 void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
-                      const std::vector<unsigned>& sequences, const std::vector<char>& found, long i)
+                      const std::vector<unsigned>& sequences, long i)
 {
     const unsigned frameCount = unsigned(frames.size());
     const size_t readerCount = frameCount < 2 ? 1 : readers.size();
-    const bool large = layerFrame.known && layerFrame.planeBytes >= kParallelPlaneBytes;
+    const bool large = layerFrame.known && layerFrame.planeBytes >= detail::kParallelFrameBytes;
     const size_t storers = large ? storerCount(group.size()) : 1;
-    const auto read = [&](const SourceReader& reader, unsigned n, SourcePlane& plane) {
-        plane.present = false;
-        if (!found[n])
-            return;
-        readPlane(*reader.device, sequences[n], plane);
-    };
     const auto storeTile = [&](const SourcePlane& plane, unsigned n, size_t t, size_t w) {
         TileOutput& tile = group[t];
-        if (!found[n] || !tile.device)
-            return;
-        if (plane.present) {
-            ByteBuffer& tileFrame = tileFrames[w];
-            cutTileFrame(tile, plane, long(frames[n][size_t(zPosition)]), i, tileFrame);
-            // A compressed tile deflates into the thread's spare buffer.
-            const detail::LentSpare lent(*tile.device, spares[w]);
-            detail::naming("splitImage", "tile " + tile.name, [&] {
-                if (!tile.device->setImageData(tileFrame, n))
-                    throw std::runtime_error("frame " + detail::decimal(n) + " cannot be written");
-            });
-        }
+        cutTileFrame(tile, plane, long(frames[n][size_t(zPosition)]), i, tileFrames[w]);
+        detail::naming("splitImage", "tile " + tile.name,
+                       [&] { detail::writeWholeFrame(*tile.device, n, tileFrames[w], spares[w]); });
         synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
     };
     tileFrames.resize(std::max(tileFrames.size(), storers));
@@ -625,44 +442,55 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
     planes.resize(std::max(planes.size(), planeTotal));
     if (readerCount < 2 && storers < 2) {
         for (unsigned n = 0; n < frameCount; ++n) {
-            read(readers[0], n, planes[0]);
+            readPlane(*readers[0].device, sequences[n], planes[0]);
             for (size_t t = 0; t < group.size(); ++t)
                 storeTile(planes[0], n, t, 0);
         }
         return;
     }
 
-    PlanesInFlight inFlight(planeTotal, frameCount, group.size());
-    FirstFailure failure;
+    // The earliest failure by frame, a frame's read before its tiles, the
+    // tiles in order: reads of earlier frames always finish (the readers
+    // take frames in order), so among read failures it is the one storing
+    // the frames one by one meets first.
+    const auto order = [&](unsigned frame, size_t step) { return uint64_t(frame) * (group.size() + 1) + step; };
+    detail::ParallelErrors errors;
+    detail::PlanePool pool(planes, planeTotal);
+    detail::TileTasks tasks(frameCount, group.size());
+    const auto stop = [&](uint64_t at) {
+        errors.capture(std::current_exception(), at);
+        tasks.stop();
+        pool.stop();
+    };
     const auto readEvery = [&](size_t r) {
-        size_t p = 0;
         unsigned n = 0;
         try {
-            while (inFlight.take(&p, &n)) {
-                read(readers[r], n, planes[p]);
-                inFlight.fill(p, n);
+            for (;;) {
+                detail::PlanePool::Handle plane = pool.take();
+                if (!plane || !tasks.nextFrame(&n))
+                    return;
+                readPlane(*readers[r].device, sequences[n], *plane);
+                tasks.read(n, std::move(plane));
             }
         } catch (...) {
-            failure.capture(n, 0, std::current_exception());
-            inFlight.stop();
+            stop(order(n, 0));
         }
     };
     const auto storeEvery = [&](size_t w) {
-        size_t t = 0, p = 0;
-        unsigned n = 0;
+        detail::TileTasks::Task task;
         try {
             prepareStorer(group, w);
-            while (inFlight.takeStore(&t, &n, &p)) {
-                storeTile(planes[p], n, t, w);
-                inFlight.stored(t, n);
+            while (tasks.take(&task)) {
+                storeTile(*task.plane, task.frame, task.tile, w);
+                task.plane.reset(); // the frame's plane is free once every tile has it
+                tasks.stored(task.tile);
             }
         } catch (...) {
-            failure.capture(n, t + 1, std::current_exception());
-            inFlight.stop();
+            stop(order(task.frame, task.tile + 1));
         }
     };
     // One thread per reader and per storer, the calling thread the first
-    // storer: each storer owns its tile frame buffer.
+    // storer: each storer owns its tile frame buffer and spare.
     std::vector<std::thread> workers;
     try {
         for (size_t r = 0; r < readerCount; ++r)
@@ -672,17 +500,16 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
     } catch (...) {
         // No thread for a worker: the others stop and are joined before
         // the error leaves.
-        failure.capture(0, 0, std::current_exception());
-        inFlight.stop();
+        stop(0);
     }
     storeEvery(0);
     for (std::thread& worker : workers)
         worker.join();
-    failure.rethrow();
+    errors.rethrowFirst();
 }
 
 void Split::cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
-                         ByteBuffer& tileFrame) const
+                         LargeBuffer& tileFrame) const
 {
     const long bits = frame.bits, components = frame.components, planeLine = frame.line;
     const Vector3d<long>& start = tile.start;

@@ -8,6 +8,8 @@
 #include "qv5/Qv5FileDevice.h"
 
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace Zov {
@@ -23,7 +25,7 @@ long wholeFrameLine(const FrameGeometry& geometry, bool toFloat)
 }
 
 void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
-                    ByteBuffer& plane)
+                    LargeBuffer& plane)
 {
     plane.resize(size_t(checkedMul(line, geometry.height, "frame size")));
     if (toFloat)
@@ -33,14 +35,51 @@ void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, lon
     frame.close();
 }
 
-LentSpare::LentSpare(Qv5FileDevice& tile, ByteBuffer& spare) : m_tile(tile), m_spare(spare)
+namespace {
+
+// The file's container takes spare as one of the buffers it lends its
+// frames, and gives the largest it keeps back at the end of the scope.
+class SpareInContainer
 {
-    m_tile.chunkedDevice().giveBackBuffer(std::move(m_spare));
+public:
+    SpareInContainer(Qv5FileDevice& file, LargeBuffer& spare) : m_file(file), m_spare(spare)
+    {
+        m_file.chunkedDevice().giveBackBuffer(std::move(m_spare));
+    }
+    ~SpareInContainer() { m_spare = m_file.chunkedDevice().lendBuffer(std::numeric_limits<size_t>::max()); }
+    SpareInContainer(const SpareInContainer&) = delete;
+    SpareInContainer& operator=(const SpareInContainer&) = delete;
+
+private:
+    Qv5FileDevice& m_file;
+    LargeBuffer& m_spare;
+};
+
+} // namespace
+
+void writeWholeFrame(Qv5FileDevice& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare)
+{
+    // Refused as setImageData refuses it, with its words.
+    if (!file.chunkedDevice().isWritable())
+        throw std::logic_error("device is not writable");
+    const SpareInContainer lent(file, spare);
+    std::unique_ptr<IoImageDataDevice> frame = file.imageData(sequence);
+    // A frame the file does not have would go missing without a word.
+    if (!frame)
+        throw std::runtime_error("frame " + std::to_string(sequence) + " cannot be written");
+    const FrameGeometry geometry = FrameGeometry::of(*frame);
+    if (rows.size() != size_t(geometry.planeBytes))
+        throw std::logic_error("a tiling frame buffer does not hold its frame");
+    frame->open(IoImageDataDevice::Write);
+    frame->setCurrentPlane(0);
+    frame->writeCurrentPlane(rows.data(), geometry.planeLineSize);
+    frame->close();
 }
 
-LentSpare::~LentSpare()
+void readWithSpare(Qv5FileDevice& file, LargeBuffer& spare, const std::function<void()>& read)
 {
-    m_spare = m_tile.chunkedDevice().lendBuffer(std::numeric_limits<size_t>::max());
+    const SpareInContainer lent(file, spare);
+    read();
 }
 
 } // namespace detail

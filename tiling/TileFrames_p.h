@@ -1,11 +1,13 @@
 #pragma once
 
 // Frame buffers shared by split and merge: how a frame is read whole for
-// tiling, and the spare buffer lent to a tile file's device. Private to the
+// tiling and stored whole, with the spare buffer a tile file's frames use. Private to the
 // library.
 
-#include "io/ByteBuffer.h"
 #include "io/FrameGeometry.h"
+#include "io/LargeBuffer_p.h"
+
+#include <functional>
 
 namespace Zov {
 
@@ -21,24 +23,21 @@ long wholeFrameLine(const FrameGeometry& geometry, bool toFloat);
 // Reads an open frame whole into plane, rows `line` bytes apart (from
 // wholeFrameLine), then closes it.
 void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
-                    ByteBuffer& plane);
+                    LargeBuffer& plane);
 
-// Lends a tile file's device the caller's spare buffer for what happens in
-// its scope and takes a buffer back at the end, failure or not: one buffer
-// goes from tile to tile instead of fresh memory for every tile (a page
-// fault per 4 KiB on first touch).
-class LentSpare
-{
-public:
-    LentSpare(Qv5FileDevice& tile, ByteBuffer& spare);
-    ~LentSpare();
-    LentSpare(const LentSpare&) = delete;
-    LentSpare& operator=(const LentSpare&) = delete;
+// Stores rows (the frame's whole plane in its own line size) as frame
+// `sequence` of file, as setImageData does, from the library's own buffer.
+// A compressed frame is deflated into spare, the caller's buffer handed from
+// tile to tile, instead of fresh memory for every tile (whose first touch
+// costs a page fault per page); spare holds the largest buffer afterwards,
+// failure or not. Raises "frame <n> cannot be written" when the file has no
+// such frame.
+void writeWholeFrame(Qv5FileDevice& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare);
 
-private:
-    Qv5FileDevice& m_tile;
-    ByteBuffer& m_spare;
-};
+// Runs read with spare serving as the buffer file's frames read their chunks
+// into (a merge reads every tile's chunks into one buffer); spare holds the
+// largest buffer afterwards, failure or not.
+void readWithSpare(Qv5FileDevice& file, LargeBuffer& spare, const std::function<void()>& read);
 
 } // namespace detail
 

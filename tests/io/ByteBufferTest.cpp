@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,44 +77,74 @@ TEST(ByteBuffer, AllocatorsConvertAndCompareEqual)
     b.deallocate(p, 4);
 }
 
-TEST(ByteBuffer, LargeBuffersStartOnAHugePageAndKeepTheirBytesAsTheyGrowAndShrink)
+TEST(ByteBuffer, LargeBuffersKeepTheirBytesAsTheyGrowAndShrink)
 {
-    constexpr std::size_t kHuge = Zov::detail::kLargeAllocationAlignment;
-    const auto aligned = [&](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kHuge == 0; };
     // Small to large, large to larger, large back to small: every move keeps
-    // the bytes, whichever allocation each side came from.
+    // the bytes.
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
     Zov::ByteBuffer b;
     for (int i = 0; i < 1000; ++i)
         b.push_back(char(i * 7));
-    for (const std::size_t size : {Zov::detail::kLargeAllocationBytes, 3 * kHuge + 5, std::size_t(1000)}) {
+    for (const std::size_t size : {kMiB, 6 * kMiB + 5, std::size_t(1000)}) {
         const std::size_t before = b.size();
         b.resize(size, '\x5A');
         if (size < before)
             b.shrink_to_fit();
-        if (b.capacity() >= Zov::detail::kLargeAllocationBytes) {
-            EXPECT_TRUE(aligned(b.data())) << size;
-        }
         for (std::size_t i = 0; i < std::min<std::size_t>(size, 1000); ++i)
             ASSERT_EQ(b[i], char(i * 7)) << size;
         for (std::size_t i = 1000; i < size; i += 4093)
             ASSERT_EQ(b[i], '\x5A') << size << " at " << i;
     }
-    EXPECT_LT(b.capacity(), Zov::detail::kLargeAllocationBytes);
-    // Other element types count the bytes, not the elements.
-    Zov::DefaultInitVector<double> times(Zov::detail::kLargeAllocationBytes / sizeof(double), 1.5);
-    EXPECT_TRUE(aligned(times.data()));
+    EXPECT_EQ(b.capacity(), 1000u);
+    const Zov::DefaultInitVector<double> times(kMiB / sizeof(double), 1.5);
     const Zov::DefaultInitVector<double> copy = times;
-    EXPECT_TRUE(aligned(copy.data()));
     EXPECT_EQ(copy, times);
-    Zov::DefaultInitVector<double> few(Zov::detail::kLargeAllocationBytes / sizeof(double) - 1, 2.5);
-    EXPECT_EQ(few.back(), 2.5);
-    // An impossible size fails as the standard allocator fails: too many
-    // elements for their bytes, or bytes that round past the address space
-    // to whole huge pages.
-    EXPECT_THROW(default_init_allocator<double>().allocate(std::size_t(-1) / 4), std::bad_alloc);
-    EXPECT_THROW(default_init_allocator<char>().allocate(std::size_t(-1)), std::bad_alloc);
-    EXPECT_THROW(default_init_allocator<char>().allocate(std::size_t(-1) - Zov::detail::kLargeAllocationAlignment + 2),
-                 std::bad_alloc);
+    // An impossible size fails as the standard allocator fails.
+    EXPECT_THROW(static_cast<void>(default_init_allocator<double>().allocate(std::size_t(-1) / 4)), std::bad_alloc);
+    EXPECT_THROW(static_cast<void>(default_init_allocator<char>().allocate(std::size_t(-1))), std::bad_alloc);
+}
+
+// Resident pages of this process, in bytes.
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// A large buffer costs what a vector of its size costs: the bytes it holds,
+// not a rounding up to some larger unit (2 MiB pages once made a 1.0 MiB
+// buffer cost 2.0x and a 1.1 MiB one 1.83x). Twenty live buffers of each size
+// are filled; the blocks behind them hold at most a page more than asked for,
+// and the process grows by at most their bytes and the sanitizer's shadow of
+// them (an eighth).
+TEST(ByteBuffer, LargeBuffersCostTheirSizeInAllocationAndResidentMemory)
+{
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    constexpr std::size_t kLive = 20;
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    for (const std::size_t size : {kMiB, kMiB + kMiB / 10, 3 * kMiB}) {
+        const std::size_t before = residentBytes();
+        std::vector<Zov::ByteBuffer> live;
+        live.reserve(kLive);
+        std::size_t usable = 0;
+        for (std::size_t i = 0; i < kLive; ++i) {
+            live.emplace_back(size);
+            std::memset(live.back().data(), int(i + 1), size);
+            usable += ::malloc_usable_size(live.back().data());
+        }
+        const std::size_t asked = kLive * size;
+        EXPECT_LE(usable, asked + kLive * page) << size;
+        const std::size_t grown = residentBytes() - std::min(before, residentBytes());
+        EXPECT_LE(grown, asked + asked / 8 + 64 * page) << size << ": grew by " << grown;
+        for (std::size_t i = 0; i < kLive; ++i)
+            ASSERT_EQ(live[i][size - 1], char(i + 1));
+    }
+    // The frame times of 131,072 frames are as large as 1 MiB of bytes.
+    const Zov::DefaultInitVector<double> times(kMiB / sizeof(double), 0.5);
+    EXPECT_LE(::malloc_usable_size(const_cast<double*>(times.data())), kMiB + page);
 }
 
 TEST(ByteBuffer, DefaultConstructRunsConstructorsOfClassTypes)

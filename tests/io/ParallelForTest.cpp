@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Zov {
@@ -355,3 +357,37 @@ TEST(ParallelFor, SpawnFailureWithAWorkerExceptionRaisesAndSkipsTheRest)
 }
 
 } // namespace
+
+// --- the one error collector ----------------------------------------------------
+
+// The error kept is the first captured, or where the work passes an order,
+// the one of the smallest order (the first captured among equals), whatever
+// the order of capture.
+TEST(ParallelErrors, KeepsTheFirstOrTheEarliestInTheWorksOrder)
+{
+    struct Case
+    {
+        std::vector<std::pair<std::string, uint64_t>> captured; // message, order, in capture order
+        std::string kept;
+    };
+    const Case cases[] = {
+        {{{"a", 0}, {"b", 0}, {"c", 0}}, "a"},
+        {{{"late frame", 7}, {"early frame", 2}, {"later still", 9}}, "early frame"},
+        {{{"first of 3", 3}, {"second of 3", 3}}, "first of 3"},
+        {{{"tile", 5}, {"no thread", 0}}, "no thread"},
+    };
+    for (const Case& c : cases) {
+        Zov::detail::ParallelErrors errors;
+        EXPECT_FALSE(errors.failed());
+        EXPECT_NO_THROW(errors.rethrowFirst());
+        for (const auto& [message, order] : c.captured)
+            errors.capture(std::make_exception_ptr(std::runtime_error(message)), order);
+        EXPECT_TRUE(errors.failed());
+        try {
+            errors.rethrowFirst();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.kept);
+        }
+    }
+}

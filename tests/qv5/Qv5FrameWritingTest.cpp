@@ -3,9 +3,11 @@
 // refusals.
 
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5FileDeviceImpl.h"
 
 #include "io/IoFileDevice.h"
 #include "io/IoImageDataDevice.h"
+#include "io/IoMemoryBuffer.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5ImageData.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -177,6 +180,50 @@ TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
         for (const char* name : {"ImageDataSeq|0!", "ImageDataSeq|1!"}) {
             const ByteBuffer chunk = container.loadChunk(name);
             EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), expected) << name;
+        }
+    }
+}
+
+// A memory image that counts the writes it is asked for.
+class CountingBuffer : public Zov::IoMemoryBuffer
+{
+public:
+    size_t writes = 0;
+    size_t writeData(const void* src, size_t n) override
+    {
+        ++writes;
+        return IoMemoryBuffer::writeData(src, n);
+    }
+    size_t writePiecesAt(long offset, const ::iovec* pieces, int count) override
+    {
+        ++writes;
+        return IoMemoryBuffer::writePiecesAt(offset, pieces, count);
+    }
+};
+
+TEST(Qv5FrameWriting, ANewFrameCostsOneWriteOfItsWholeChunk)
+{
+    // Header, name area, prefix and rows (or the deflated stream) reach the
+    // byte device in one positioned write, and read back as written.
+    for (const Frames frames : {Frames::Uncompressed, Frames::Compressed}) {
+        SCOPED_TRACE(frames == Frames::Compressed ? "compressed" : "uncompressed");
+        auto buffer = std::make_unique<CountingBuffer>();
+        CountingBuffer& counted = *buffer;
+        Qv5FileDevice device(std::make_unique<Qv5FileDevice::Impl>(std::move(buffer)));
+        ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+        FrameShape shape;
+        shape.width = 128;
+        shape.height = 64;
+        shape.bitsStored = shape.bitsUsed = 16;
+        shape.sequences = 2;
+        shape.frames = frames;
+        ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
+        for (unsigned seq = 0; seq < 2; ++seq) {
+            const ByteBuffer pixels = ZovTest::framePixels<ByteBuffer>(seq, 128 * 64 * 2);
+            const size_t before = counted.writes;
+            ASSERT_TRUE(device.setImageData(pixels, seq));
+            EXPECT_EQ(counted.writes - before, 1u) << "frame " << seq;
+            EXPECT_EQ(readFrame(device, seq), pixels);
         }
     }
 }

@@ -1,9 +1,12 @@
 // Writing Qv5 files on a disk that fills up: every write sequence is run under
 // a range of file-size limits (an unprivileged full disk). Whatever the limit,
-// either some call reports the failure or the file is complete; and a file
-// opened for update still opens with all it held before.
+// either some call reports the failure or the file is complete; a file
+// opened for update still opens with all it held before; and the call whose
+// bytes did not reach the file is the one that raises.
 
 #include "qv5/Qv5FileDevice.h"
+
+#include "qv5/ChunkedDevice.h"
 
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5RawFixtures.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +150,91 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
             completed = true;
         }
         EXPECT_GT(failedRuns, 2);
+    }
+}
+
+TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
+{
+    // The disk is full from the file's present end on (a few bytes spare, so
+    // a write starts and stops part-way): the call that asked for the write
+    // raises, not a later one and not only the file's close.
+    struct Case
+    {
+        const char* what;
+        Frames frames;
+        // Set-up that may write freely; then the call that must raise under
+        // the limit.
+        std::function<void(Qv5FileDevice&, std::unique_ptr<Zov::IoImageDataDevice>&)> prepare;
+        std::function<void(Qv5FileDevice&, std::unique_ptr<Zov::IoImageDataDevice>&)> call;
+    };
+    const FrameShape small = [] {
+        FrameShape s;
+        s.width = 100;
+        s.height = 60;
+        return s;
+    }();
+    auto nothing = [](Qv5FileDevice&, std::unique_ptr<Zov::IoImageDataDevice>&) {};
+    auto setFrame = [](Qv5FileDevice& d, std::unique_ptr<Zov::IoImageDataDevice>&) {
+        d.setImageData(ZovTest::framePixels<ByteBuffer>(0, 100 * 60), 0);
+    };
+    auto openFrameAndWrite = [](bool write) {
+        return [write](Qv5FileDevice& d, std::unique_ptr<Zov::IoImageDataDevice>& frame) {
+            frame = d.imageData(0);
+            ASSERT_TRUE(frame->open(Zov::IoImageDataDevice::Write));
+            if (write) {
+                frame->setCurrentPlane(0);
+                frame->writeCurrentPlane(ZovTest::framePixels<ByteBuffer>(0, 100 * 60).data(), 100);
+            }
+        };
+    };
+    auto closeFrame = [](Qv5FileDevice&, std::unique_ptr<Zov::IoImageDataDevice>& frame) { frame->close(); };
+    const Case cases[] = {
+        {"setImageData, uncompressed", Frames::Uncompressed, nothing, setFrame},
+        {"setImageData, compressed", Frames::Compressed, nothing, setFrame},
+        {"setChunkedData", Frames::Uncompressed, nothing,
+         [](Qv5FileDevice& d, std::unique_ptr<Zov::IoImageDataDevice>&) {
+             d.setChunkedData("CustomData|spare!", ByteBuffer(1000, 'x'));
+         }},
+        {"setRawMetadata", Frames::Uncompressed, nothing,
+         [&](Qv5FileDevice& d, std::unique_ptr<Zov::IoImageDataDevice>&) {
+             d.setRawMetadata({{"Attributes_dic", rawAttributes(small)}});
+         }},
+        {"frame close, compressed plane written", Frames::Compressed, openFrameAndWrite(true), closeFrame},
+        {"frame close, uncompressed, nothing written", Frames::Uncompressed, openFrameAndWrite(false), closeFrame},
+        {"frame write of the whole plane, uncompressed", Frames::Uncompressed, openFrameAndWrite(false),
+         [](Qv5FileDevice&, std::unique_ptr<Zov::IoImageDataDevice>& frame) {
+             frame->setCurrentPlane(0);
+             frame->writeCurrentPlane(ZovTest::framePixels<ByteBuffer>(0, 100 * 60).data(), 100);
+         }},
+    };
+    // Spare room from a few bytes to most of a chunk: every call here needs
+    // a whole chunk (4096 bytes at least) past the end.
+    for (const Case& c : cases) {
+        for (const long spare : {10L, 2000L, 4000L}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(spare) + " bytes spare");
+            TempDir dir;
+            const std::string path = dir.file("full.qv5");
+            FrameShape shape = small;
+            shape.frames = c.frames;
+            auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+            std::unique_ptr<Zov::IoImageDataDevice> frame;
+            c.prepare(*device, frame);
+            // The size as the byte device reports it: whatever earlier calls
+            // wrote is in the file first.
+            const long end = device->chunkedDevice().device()->size();
+            ASSERT_EQ(end, long(std::filesystem::file_size(path)));
+            bool raised = false;
+            {
+                FileSizeLimit full(rlim_t(end + spare));
+                try {
+                    c.call(*device, frame);
+                } catch (const std::exception&) {
+                    raised = true;
+                }
+            }
+            EXPECT_TRUE(raised) << "the call returned as if its bytes were written";
+            frame.reset();
+        }
     }
 }
 

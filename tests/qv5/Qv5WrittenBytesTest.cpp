@@ -83,7 +83,7 @@ TEST(Qv5WrittenBytes, LevelZeroFramesAreCompress2sBytes)
             x = x * 1103515245u + 12345u;
             b = uint8_t(x >> 16);
         }
-        Zov::ByteBuffer block;
+        Zov::LargeBuffer block;
         ASSERT_TRUE(Zov::Qv5Deflate::deflateFrame(reinterpret_cast<const char*>(plane.data()), n, 0, block));
         Bytes expected(8, 0);
         const Bytes stream = deflateBytes(plane, 0);
@@ -93,11 +93,10 @@ TEST(Qv5WrittenBytes, LevelZeroFramesAreCompress2sBytes)
     }
 }
 
-TEST(Qv5WrittenBytes, HeldWritesReachEveryReaderOfTheFile)
+TEST(Qv5WrittenBytes, PositionedWritesReachEveryReaderOfTheFile)
 {
-    // Small positioned writes past the end are held back until the data
-    // that joins them arrives; whatever else looks at the file first must
-    // find them written. Each case: header-like bytes at 4096, one byte at
+    // Positioned writes are in the file when they return, nothing held
+    // back: whatever looks at the file next finds them written. Each case: header-like bytes at 4096, one byte at
     // the end of the "chunk", then one other operation.
     TempDir dir;
     const std::string path = dir.file("held.bin");
@@ -144,8 +143,7 @@ TEST(Qv5WrittenBytes, HeldWritesReachEveryReaderOfTheFile)
              return Bytes(all.begin() + 4096, all.end());
          }},
     };
-    // Held alone, or joined by the chunk's data, which then waits in the
-    // run of chunks written together at the end of the file.
+    // The chunk's header and last byte alone, or joined by its data.
     for (const bool joined : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (joined ? ", data joined" : ", held alone"));
@@ -163,11 +161,9 @@ TEST(Qv5WrittenBytes, HeldWritesReachEveryReaderOfTheFile)
                 const std::string data(size_t(chunkEnd - 4096 - 100), 'd');
                 EXPECT_EQ(f.writeAt(4196, data.data(), data.size()), data.size());
                 std::copy(data.begin(), data.end(), expected.begin() + 100);
-                EXPECT_EQ(f.endOfWrites(), chunkEnd);
-                EXPECT_EQ(readFile(path).size(), 4096u) << "the chunk waits";
-            } else {
-                EXPECT_EQ(f.size(), chunkEnd);
             }
+            EXPECT_EQ(readFile(path).size(), size_t(chunkEnd)) << "no write waits";
+            EXPECT_EQ(f.size(), chunkEnd);
             EXPECT_EQ(c.look(f), expected);
             EXPECT_EQ(readFile(path).size(), size_t(chunkEnd));
         }
@@ -176,9 +172,9 @@ TEST(Qv5WrittenBytes, HeldWritesReachEveryReaderOfTheFile)
 
 TEST(Qv5WrittenBytes, ChunksWrittenTogetherKeepTheirBytesAndOrder)
 {
-    // Chunks written one after another at the end of the file wait to go out
-    // together; one written over an earlier one, or one too large to wait,
-    // lands after them, and the file holds what was written last, in place.
+    // Chunks written one after another at the end of the file, over earlier
+    // ones, small and large: the file holds what was written last, in place,
+    // each write in the file when it returns.
     TempDir dir;
     const std::string path = dir.file("run.bin");
     Zov::IoFileDevice f(path);
@@ -198,18 +194,19 @@ TEST(Qv5WrittenBytes, ChunksWrittenTogetherKeepTheirBytesAndOrder)
         size_t n;
         char c;
     } writes[] = {
-        {0, 40000, 'a'},      // at the end: waits
+        {0, 40000, 'a'},      // at the end
         {40000, 40000, 'b'},  // continues it
-        {30000, 20000, 'c'},  // over both: they go out first
-        {80000, 50000, 'd'},  // waits again
-        {130000, 90000, 'e'}, // the run passes 128 KiB: written
-        {220000, 300000, 'f'}, // too large to wait
+        {30000, 20000, 'c'},  // over both
+        {80000, 50000, 'd'},
+        {130000, 90000, 'e'},
+        {220000, 300000, 'f'}, // large
         {520000, 8000, 'g'},
         {528000, 8000, 'h'},
     };
-    for (const auto& w : writes)
+    for (const auto& w : writes) {
         write(w.offset, w.n, w.c);
-    EXPECT_EQ(f.endOfWrites(), long(expected.size()));
+        EXPECT_EQ(readFile(path), expected);
+    }
     f.close();
     EXPECT_FALSE(f.closeFailed());
     EXPECT_EQ(readFile(path), expected);

@@ -236,19 +236,25 @@ TEST(TifDirectories, FileCutBetweenTwoReads)
             {"inside the pixels", place.strip + 5},
             {"inside the directory entries", place.directory + 3},
         };
+        // Read before the cut: two frames, or every frame (each directory's
+        // entries then measured at its first read, before the cut).
         for (const Cut& cut : cuts) {
-            SCOPED_TRACE(std::string(layout.name) + ", cut " + cut.what);
-            std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-            auto device = openFile(path);
-            EXPECT_EQ(planeOf(*device, kFrames - 1), pagePixels(kFrames - 1, kWidth, kHeight));
-            EXPECT_EQ(planeOf(*device, 0), pagePixels(0, kWidth, kHeight));
-            std::filesystem::resize_file(path, cut.at);
-            for (unsigned seq = 0; seq < kFrames; ++seq) {
-                SCOPED_TRACE(seq);
-                if (seq < kCutFrame)
+            for (const bool everyFrameFirst : {false, true}) {
+                SCOPED_TRACE(std::string(layout.name) + ", cut " + cut.what + (everyFrameFirst ? ", all read first" : ""));
+                std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+                auto device = openFile(path);
+                EXPECT_EQ(planeOf(*device, kFrames - 1), pagePixels(kFrames - 1, kWidth, kHeight));
+                EXPECT_EQ(planeOf(*device, 0), pagePixels(0, kWidth, kHeight));
+                for (unsigned seq = 0; everyFrameFirst && seq < kFrames; ++seq)
                     EXPECT_EQ(planeOf(*device, seq), pagePixels(seq, kWidth, kHeight));
-                else
-                    EXPECT_EQ(messageOf([&] { planeOf(*device, seq); }), "TIFFSetDirectory failed");
+                std::filesystem::resize_file(path, cut.at);
+                for (unsigned seq = 0; seq < kFrames; ++seq) {
+                    SCOPED_TRACE(seq);
+                    if (seq < kCutFrame)
+                        EXPECT_EQ(planeOf(*device, seq), pagePixels(seq, kWidth, kHeight));
+                    else
+                        EXPECT_EQ(messageOf([&] { planeOf(*device, seq); }), "TIFFSetDirectory failed");
+                }
             }
         }
     }

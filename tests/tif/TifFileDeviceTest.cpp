@@ -202,7 +202,7 @@ TEST(TifFileDevice, PrivateTagsAreKnownWithThirtyTwoBitCounts)
 
 namespace {
 
-// A memory buffer whose reads can be made to fail.
+// A memory buffer whose reads, at its position or positioned, can be made to fail.
 class FlakyReader : public Zov::IoMemoryBuffer
 {
 public:
@@ -213,6 +213,12 @@ public:
         if (failReads)
             throw std::system_error(EIO, std::generic_category(), "read");
         return IoMemoryBuffer::readData(dst, n);
+    }
+    size_t readPiecesAt(long offset, const ::iovec* pieces, int count) override
+    {
+        if (failReads)
+            throw std::system_error(EIO, std::generic_category(), "read");
+        return IoMemoryBuffer::readPiecesAt(offset, pieces, count);
     }
 };
 

@@ -14,6 +14,12 @@ namespace {
 
 using namespace TilingTest;
 
+// The writer stores from the library's own frame buffers.
+Zov::LargeBuffer largeCopy(const Zov::ByteBuffer& bytes)
+{
+    return Zov::LargeBuffer(bytes.begin(), bytes.end());
+}
+
 TEST(MergedFrameWriter, FramesReachTheFileInOrderWithTheirBytes)
 {
     // Each handed-over buffer comes back as a spare; whatever it holds, the
@@ -28,7 +34,7 @@ TEST(MergedFrameWriter, FramesReachTheFileInOrderWithTheirBytes)
         {
             Zov::MergedFrameWriter writer(device);
             for (long seq = 0; seq < s.frames(); ++seq) {
-                Zov::ByteBuffer frame = expectedFrame(s, seq);
+                Zov::LargeBuffer frame = largeCopy(expectedFrame(s, seq));
                 writer.store(frame, unsigned(seq));
                 std::fill(frame.begin(), frame.end(), char(0x5A)); // the spare is ours again
             }
@@ -58,10 +64,10 @@ TEST(MergedFrameWriter, AFailedStoreIsRaisedOnTheCallingThread)
     for (const bool storeAgain : {false, true}) {
         auto device = openForReading(path);
         Zov::MergedFrameWriter writer(*device);
-        Zov::ByteBuffer frame = expectedFrame(s, 0);
+        Zov::LargeBuffer frame = largeCopy(expectedFrame(s, 0));
         writer.store(frame, 0);
         if (storeAgain) {
-            frame = expectedFrame(s, 1);
+            frame = largeCopy(expectedFrame(s, 1));
             // Waits for the first store, then raises its error.
             EXPECT_EQ(errorOf([&] { writer.store(frame, 1); }), expected);
         }

@@ -137,3 +137,45 @@ TEST(StagedFiles, AFailedRenameTakesBackTheRenamesBeforeIt)
 }
 
 } // namespace
+
+namespace {
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
+// add() holds the new file open until its writer has opened it (ext4 then
+// spends its flush for a truncated file on the empty reservation, not on the
+// writer's close); writerOpened(), commit and the end of an uncommitted
+// batch each let go of what is held, and the file stays as the writer left it.
+TEST(StagedFiles, TheReservationIsHeldUntilTheWriterOpenedTheFile)
+{
+    ZovTest::TempDir dir;
+    const size_t before = openDescriptors();
+    {
+        StagedFiles staged;
+        std::error_code error;
+        const std::string first = staged.add(dir.file("a.qv5"), error);
+        ASSERT_FALSE(error);
+        EXPECT_EQ(openDescriptors(), before + 1);
+        writeText(first, "tile a");
+        staged.writerOpened();
+        EXPECT_EQ(openDescriptors(), before);
+        staged.add(dir.file("b.qv5"), error);
+        ASSERT_FALSE(error);
+        EXPECT_EQ(openDescriptors(), before + 1);
+        staged.commit();
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(contentsOf(dir).at("a.qv5"), "tile a");
+        staged.add(dir.file("c.qv5"), error);
+        EXPECT_EQ(openDescriptors(), before + 1);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(contentsOf(dir).count("c.qv5"), 0u);
+}
+
+} // namespace

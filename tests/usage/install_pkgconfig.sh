@@ -3,7 +3,8 @@
 # moves the installed tree somewhere else again, builds three examples against
 # it with nothing but pkg-config (the C reader with qv5readsdk-shared, the C++
 # time-lapse and TIFF writers with zovfile) and runs them: the .pc files must find the
-# tree wherever it lands, and the installed headers must be complete.
+# tree wherever it lands, and the installed headers must be complete (each
+# compiles on its own) and public (no "Impl.h" or "_p.h" among them).
 #
 #   install_pkgconfig.sh BUILD_DIR SCRATCH SOURCE_DIR [PRELOAD]
 #
@@ -48,6 +49,18 @@ c++ -std=c++17 -o "$scratch/write_timelapse" "$src/examples/write_timelapse.cpp"
 # shellcheck disable=SC2046
 c++ -std=c++17 -o "$scratch/write_tiff" "$src/examples/write_tiff.cpp" \
     $(pkg-config --cflags --libs zovfile) -Wl,-rpath,"$(pkg-config --variable=libdir zovfile)"
+
+# Every installed header compiles on its own from the installed tree: nothing
+# it includes was left out of the install.
+incdir=$(pkg-config --variable=includedir zovfile)/zovfile
+headers=$(cd "$incdir" && find . -name '*.h' | sed 's|^\./||' | sort)
+[ -n "$headers" ] || fail "no headers installed under $incdir"
+for h in $headers; do
+  case "$h" in *Impl.h|*_p.h) fail "private header $h installed" ;; esac
+  # shellcheck disable=SC2046
+  echo "#include \"$h\"" | c++ -std=c++17 -fsyntax-only -x c++ - $(pkg-config --cflags zovfile) \
+    || fail "installed header $h does not compile on its own"
+done
 
 run "$scratch/write_timelapse" "$scratch/timelapse.qv5" >/dev/null
 run "$scratch/write_tiff" "$scratch/frame.tif" >/dev/null
