@@ -1093,81 +1093,59 @@ size_t Container::readChunkData(long offset, void* buffer, size_t size)
     return m_impl->readAt(offset, buffer, size);
 }
 
-LargeBuffer Container::readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength)
+const char* Container::readChunkInto(const std::string& name, size_t skip, void* dst, size_t n, size_t trail,
+                                     long* dataOffset, size_t* dataLength)
 {
     m_impl->requireOpen();
     const Impl::SLxChunkMapItem* item = m_impl->findItem(name);
     if (!item)
         throw std::runtime_error("no such chunk");
     const long position = long(item->position);
-    const long size = m_impl->deviceSize();
-    if (position < 0 || size < 0 || position > size - long(kChunkHeaderSize))
+    uint64_t wanted = 0;
+    if (position < 0 || addOverflows(uint64_t(skip), uint64_t(n), &wanted) || addOverflows(wanted, uint64_t(trail), &wanted))
         throw std::runtime_error("error reading chunk header");
-    // A chunk of this system's writers is exactly as long as the padding
-    // rule makes it for its name and the map's data length: header, name
-    // area and data then come in one read. What the header says decides all
-    // the same; a header that claims more than was read gets the rest
-    // read after it.
-    uint64_t predicted = kChunkHeaderSize;
-    if (item->dataLength >= 0) {
-        uint64_t chunkSize = 0;
-        if (namePadding(name.size(), uint64_t(item->dataLength), nullptr, &chunkSize))
-            predicted = std::max<uint64_t>(predicted, chunkSize);
-    }
-    predicted = std::min<uint64_t>(predicted, uint64_t(size - position));
-    LargeBuffer chunk = lendBuffer(size_t(predicted));
-    chunk.resize(size_t(predicted)); // filled by the read, cut to what arrived
-    size_t got = m_impl->readAt(position, chunk.data(), chunk.size());
-    Impl::ChunkHeader header;
-    if (got < kChunkHeaderSize
-        || !m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(chunk.data()), &header)) {
-        giveBackBuffer(std::move(chunk));
-        throw std::runtime_error("error reading chunk header");
-    }
-    // Inside the device (checkChunkHeader), so no overflow.
-    const size_t whole = kChunkHeaderSize + size_t(header.nameLength) + size_t(header.dataLength);
-    if (whole > got && got == chunk.size()) {
-        chunk.resize(whole);
-        got += m_impl->readAt(position + long(got), chunk.data() + got, whole - got);
-    }
-    // A file cut shorter since its size was taken: the chunk does not lie in
-    // the bytes present, which is what an invalid header means.
-    if (got < whole) {
-        giveBackBuffer(std::move(chunk));
-        throw std::runtime_error("error reading chunk header");
-    }
-    chunk.resize(whole);
-    if (dataStart)
-        *dataStart = kChunkHeaderSize + size_t(header.nameLength);
-    if (dataLength)
-        *dataLength = size_t(header.dataLength);
-    return chunk;
-}
-
-const char* Container::readChunkInto(const std::string& name, long position, size_t skip, void* dst, size_t n,
-                                     size_t trail)
-{
-    m_impl->requireOpen();
-    uint64_t padding = 0, chunkSize = 0, dataLength = 0;
-    if (addOverflows(uint64_t(skip), uint64_t(n), &dataLength) || addOverflows(dataLength, uint64_t(trail), &dataLength)
-        || !namePadding(name.size(), dataLength, &padding, &chunkSize))
-        return nullptr;
-    const uint64_t nameArea = name.size() + padding;
-    const size_t head = size_t(kChunkHeaderSize + nameArea + skip);
-    // A chunk that does not lie in the file comes short from the read, and
-    // the header check measures the file once more.
-    if (position < 0)
-        return nullptr;
+    // This system's writers pad the name area so that the data ends on a
+    // chunk boundary: the map's data length predicts where the data starts,
+    // and the header with its name area and the data come in one read. The
+    // header's own name length decides all the same; a chunk laid out
+    // otherwise is read once more from where its data starts.
+    uint64_t nameArea = name.size(), padding = 0;
+    const uint64_t mapLength = item->dataLength >= 0 ? uint64_t(item->dataLength) : wanted;
+    if (namePadding(name.size(), mapLength, &padding, nullptr))
+        nameArea += padding;
     ByteBuffer& ends = m_impl->chunkEnds;
-    ends.resize(head + trail); // filled by the read
-    const iovec pieces[3] = {{ends.data(), head}, {dst, n}, {ends.data() + head, trail}};
-    if (m_impl->readAt(position, pieces, 3) != size_t(chunkSize))
-        return nullptr;
-    Impl::ChunkHeader header;
-    if (!m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(ends.data()), &header)
-        || header.nameLength != nameArea || header.dataLength != dataLength)
-        return nullptr;
-    return ends.data() + head - skip;
+    for (int attempt = 0;; ++attempt) {
+        // Bounded: a predicted name area is at most a chunk boundary long,
+        // a header's lies inside the byte device.
+        const size_t head = size_t(kChunkHeaderSize + nameArea + skip);
+        ends.resize(head + trail); // filled by the read
+        iovec pieces[3];
+        int count = 0;
+        for (const iovec piece : {iovec{ends.data(), head}, iovec{dst, n}, iovec{ends.data() + head, trail}})
+            if (piece.iov_len > 0)
+                pieces[count++] = piece;
+        const size_t got = m_impl->readAt(position, pieces, count);
+        Impl::ChunkHeader header;
+        if (got < kChunkHeaderSize
+            || !m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(ends.data()), &header))
+            throw std::runtime_error("error reading chunk header");
+        if (dataLength)
+            *dataLength = size_t(header.dataLength); // inside the byte device (checkChunkHeader)
+        if (dataOffset)
+            *dataOffset = position + long(kChunkHeaderSize) + long(header.nameLength);
+        if (header.dataLength < wanted)
+            return nullptr;
+        if (header.nameLength != nameArea && attempt == 0) {
+            nameArea = header.nameLength;
+            continue;
+        }
+        // The file ends inside the chunk: cut since its size was taken, so
+        // the chunk does not lie in the bytes present, which is what an
+        // invalid header means. Nothing read is handed out.
+        if (header.nameLength != nameArea || got < head + n + trail)
+            throw std::runtime_error("error reading chunk header");
+        return ends.data() + head - skip;
+    }
 }
 
 size_t Container::writeChunkData(long offset, const void* data, size_t size)

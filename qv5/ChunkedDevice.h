@@ -123,29 +123,24 @@ public:
     void chunkDataExtent(const std::string& name, long* offset, long* length);
     // A positioned read on a file device: the device position is not used.
     size_t readChunkData(long offset, void* buffer, size_t size);
-    // Beside the documented operations: the whole chunk (header, name area
-    // and data) in one buffer, read with one positioned read where the map's
-    // entry and the name padding rule predict the chunk's extent; the
-    // header's own lengths decide, and bytes it claims past the prediction
-    // are read after. *dataStart gets where the data starts in the buffer,
-    // *dataLength its length. "no such chunk" when absent; "error reading
-    // chunk header" for an invalid header or a chunk that does not lie in
-    // the bytes present.
-    LargeBuffer readWholeChunk(const std::string& name, size_t* dataStart, size_t* dataLength);
-    // Beside the documented operations: the chunk at `position` (its map
-    // entry's) read whole with one positioned read: its header, name area
-    // and first `skip` data bytes, and its last `trail` data bytes, into a
-    // buffer of the container's, the n data bytes between them straight into
-    // dst. Only a chunk laid out as this system's writers lay it out is read
-    // so: data of exactly skip + n + trail bytes, a valid header (as every
-    // chunk read checks it), the name area the padding rule gives `name`,
-    // every byte present. Null for anything else, raising nothing, and dst
-    // may then hold bytes of the file: the caller reads the chunk the
-    // ordinary way, which raises what applies. Otherwise the skip leading
-    // data bytes, the trail ones right after them; valid until the next
-    // such read.
-    const char* readChunkInto(const std::string& name, long position, size_t skip, void* dst, size_t n,
-                              size_t trail = 0);
+    // Beside the documented operations: the one read of a frame's chunk.
+    // The chunk of `name` at its map entry's position, read with one
+    // positioned read: its header, its name area and its first `skip` data
+    // bytes into a buffer of the container's, the next n data bytes straight
+    // into dst, and the `trail` bytes after those into the container's
+    // buffer behind the first skip. The header is checked as every chunk
+    // read checks it, and its own name length decides where the data
+    // starts: where the map's data length and the padding rule predicted
+    // another place, the chunk is read once more. *dataOffset gets the
+    // data's file position, *dataLength the header's data length (either
+    // pointer may be null). Returns the skip leading data bytes, the trail
+    // ones right after them, valid until the next such read; null when the
+    // data is shorter than skip + n + trail (dst may then hold bytes of the
+    // file). "no such chunk" when absent; "error reading chunk header" for
+    // an invalid header or a chunk the file no longer holds whole up to the
+    // bytes asked for (the read came short): never zeros or stale bytes.
+    const char* readChunkInto(const std::string& name, size_t skip, void* dst, size_t n, size_t trail,
+                              long* dataOffset, size_t* dataLength);
     // Buffers for whole chunks and planes, lent and given back, so that a
     // file read frame by frame reuses the pages of the last frame instead of
     // faulting in (and later unmapping) fresh ones for every frame. At most

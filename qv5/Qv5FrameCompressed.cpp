@@ -3,6 +3,7 @@
 #include "io/IoImageDataDevice.h"
 #include "qv5/Qv5Format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -15,8 +16,9 @@ constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 
 } // namespace
 
-Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, char* into)
-    : m_setup(setup)
+Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, long chunkLength,
+                                       char* into)
+    : m_setup(setup), m_chunkLength(chunkLength)
 {
     if (!inflate) {
         // A zero-sized frame has no plane to build and never stores one.
@@ -26,25 +28,61 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
     load(into, true, readOnly);
 }
 
-std::unique_ptr<Qv5FrameCompressed> Qv5FrameCompressed::planeInCaller(const Qv5FrameSetup& setup)
+bool Qv5FrameCompressed::readSingleStoredBlock(char* into)
 {
-    auto path = std::make_unique<Qv5FrameCompressed>(setup, false, true);
-    path->m_state = State::InFile;
-    return path;
+    // A level-0 stream of a small plane is one stored block: the rows as
+    // they are, between 7 leading bytes and the Adler-32.
+    const size_t planeBytes = m_setup.planeBytes();
+    const size_t lead = Qv5Format::kFramePrefixSize + Qv5Deflate::kSingleStoredLead;
+    const size_t length = lead + planeBytes + Qv5Deflate::kSingleStoredCheck;
+    if (m_chunkLength < 0 || size_t(m_chunkLength) != length || planeBytes > Qv5Deflate::kWholeInflateLimit)
+        return false;
+    size_t got = 0;
+    const char* ends = m_setup.container.readChunkInto(m_setup.chunkName, lead, into, planeBytes,
+                                                       Qv5Deflate::kSingleStoredCheck, nullptr, &got);
+    return ends && got == length
+           && Qv5Deflate::isSingleStoredBlock(ends + Qv5Format::kFramePrefixSize, into, planeBytes, ends + lead);
+}
+
+LargeBuffer Qv5FrameCompressed::readStream()
+{
+    constexpr size_t prefix = Qv5Format::kFramePrefixSize;
+    // The map's length sizes the first read, as far as a stream of the
+    // plane can reasonably be long (a damaged map must not size a buffer);
+    // the header's length decides, read again where it differs.
+    size_t length = prefix;
+    const size_t bound = Qv5Deflate::frameBlockBound(m_setup.planeBytes(), 6); // deflate's own bound
+    if (m_chunkLength >= 0 && size_t(m_chunkLength) <= bound)
+        length = std::max(prefix, size_t(m_chunkLength));
+    for (int attempt = 0;; ++attempt) {
+        LargeBuffer stream = m_setup.container.lendBuffer(length - prefix);
+        stream.resize(length - prefix); // filled by the read
+        size_t got = 0;
+        const char* ends =
+            m_setup.container.readChunkInto(m_setup.chunkName, prefix, stream.data(), stream.size(), 0, nullptr, &got);
+        if (ends && got == length)
+            return stream;
+        m_setup.container.giveBackBuffer(std::move(stream));
+        if (got < prefix)
+            throw std::runtime_error(kMsgChunkTooShort);
+        // A header that changed between two reads: the file changes under us.
+        if (attempt > 0)
+            throw std::runtime_error("error reading chunk header");
+        length = got;
+    }
 }
 
 void Qv5FrameCompressed::load(char* into, bool poll, bool readOnly)
 {
+    if (into && readSingleStoredBlock(into)) {
+        finishInto(into);
+        return;
+    }
     const IoImageDataDevice* poller = poll ? &m_setup.frame : nullptr;
     const size_t planeBytes = m_setup.planeBytes();
-    size_t start = 0, length = 0;
-    LargeBuffer chunk = m_setup.container.readWholeChunk(m_setup.chunkName, &start, &length);
-    if (length < Qv5Format::kFramePrefixSize) {
-        m_setup.container.giveBackBuffer(std::move(chunk));
-        throw std::runtime_error(kMsgChunkTooShort);
-    }
-    const char* stream = chunk.data() + start + Qv5Format::kFramePrefixSize;
-    const size_t streamLength = length - Qv5Format::kFramePrefixSize;
+    LargeBuffer chunk = readStream();
+    const char* stream = chunk.data();
+    const size_t streamLength = chunk.size();
     if (readOnly && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
         // The check reads the whole stream once, like an inflate: the abort
         // flag is polled on both sides.

@@ -32,14 +32,14 @@ class Qv5FrameCompressed : public Qv5FramePath
 {
 public:
     // Reads and inflates (or checks) the chunk when inflate is set; else the
-    // frame starts with a zero plane. The errors of the chunk read, "frame
-    // chunk is too short" for data shorter than the prefix, and the
-    // inflate's. With into set (a frame opened for reading only, into
-    // planeBytes of rows in the plane's own layout), the plane goes there.
-    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, char* into = nullptr);
-    // A frame opened for reading only whose plane a caller's rows took with
-    // the read that checked the chunk; later reads bring it from the file.
-    static std::unique_ptr<Qv5FrameCompressed> planeInCaller(const Qv5FrameSetup& setup);
+    // frame starts with a zero plane. chunkLength: the chunk's data length as
+    // the map gives it (negative: unknown), which sizes the read; the
+    // header decides. The errors of the chunk read, "frame chunk is too
+    // short" for data shorter than the prefix, and the inflate's. With into
+    // set (a frame opened for reading only, into planeBytes of rows in the
+    // plane's own layout), the plane goes there; a later read brings it
+    // from the file again.
+    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, long chunkLength, char* into = nullptr);
 
     void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;
     void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) override;
@@ -61,12 +61,20 @@ private:
     void load(char* into, bool poll, bool readOnly);
     // The plane is in a caller's rows: masked there when the setup says so.
     void finishInto(char* into);
+    // The rows of a level-0 stream of a small plane, one stored block, read
+    // straight into `into` with the read that checks the chunk, and checked
+    // as the stream's own check would check them. False (into may hold
+    // bytes of the file) for a chunk of any other length or stream.
+    bool readSingleStoredBlock(char* into);
+    // The chunk's stream, read whole into a buffer lent by the container.
+    LargeBuffer readStream();
 
     // Builds the plane buffer from whatever holds the plane now; left
     // uninitialised when the coming write reaches every byte.
     void buildPlane(bool wholeOverwrite);
 
     Qv5FrameSetup m_setup;                        // the frame's fixed answers
+    long m_chunkLength;                           // the chunk's data length as the map gives it; -1 unknown
     State m_state = State::Pending;               // where the plane is
     LargeBuffer m_chunk;                           // the chunk as read, while Stored
     const char* m_stream = nullptr;               // the stored stream inside m_chunk

@@ -1,6 +1,7 @@
 #include "qv5/Qv5FrameThroughFile.h"
 
 #include "io/IoImageDataDevice.h"
+#include "qv5/Qv5Format.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,12 +13,28 @@ constexpr char kMsgPlaneShortRead[] = "Qv5FileDevice::ImageData::readCurrentPlan
 constexpr char kMsgStripShortRead[] = "Qv5FileDevice::ImageData::readCurrentStrip: could not read all data";
 // Rectangle writes share the strip write's text.
 constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: could not write all data";
+constexpr char kMsgChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
 
 } // namespace
 
 Qv5FrameThroughFile::Qv5FrameThroughFile(const Qv5FrameSetup& setup, long dataOffset)
     : m_setup(setup), m_dataOffset(dataOffset)
 {
+}
+
+std::unique_ptr<Qv5FrameThroughFile> Qv5FrameThroughFile::open(const Qv5FrameSetup& setup, char* into)
+{
+    const size_t planeBytes = setup.planeBytes();
+    long dataOffset = 0;
+    size_t dataLength = 0;
+    // Rows of a chunk whose data is too short never count as read.
+    if (!setup.container.readChunkInto(setup.chunkName, Qv5Format::kFramePrefixSize, into, into ? planeBytes : 0, 0,
+                                       &dataOffset, &dataLength)
+        || dataLength < Qv5Format::kFramePrefixSize + planeBytes)
+        throw std::runtime_error(kMsgChunkTooShort);
+    if (into)
+        setup.maskInPlace(into, planeBytes);
+    return std::make_unique<Qv5FrameThroughFile>(setup, dataOffset + long(Qv5Format::kFramePrefixSize));
 }
 
 template <typename Move>

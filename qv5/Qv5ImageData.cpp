@@ -4,7 +4,6 @@
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "qv5/ChunkedDevice.h"
-#include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FrameCompressed.h"
 #include "qv5/Qv5FrameMapped.h"
@@ -27,8 +26,6 @@ constexpr char kMsgAlreadyOpen[] = "Qv5FileDevice::ImageData::open: already open
 constexpr char kMsgWriteDenied[] = "Qv5FileDevice::ImageData::open: write access denied";
 constexpr char kMsgReadDenied[] = "Qv5FileDevice::ImageData::open: read access denied";
 constexpr char kMsgCouldNotWriteChunk[] = "Qv5FileDevice::ImageData::open: could not write chunk";
-constexpr char kMsgChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
-constexpr char kMsgChunkHeader[] = "error reading chunk header";
 constexpr char kMsgAlreadyClosed[] = "Qv5FileDevice::ImageData::close: already closed";
 constexpr char kMsgNotMappedOpen[] = "Qv5FileDevice::ImageData::memoryMappedPlane: not open";
 constexpr char kMsgPlaneNotReadible[] = "Qv5FileDevice::ImageData::readCurrentPlane: not readible";
@@ -105,8 +102,8 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
         throw std::logic_error(kMsgWriteDenied);
     if (reading && !m_container.isReadible())
         throw std::logic_error(kMsgReadDenied);
-    long chunkPosition = -1, chunkLength = -1;
-    const bool chunkExists = m_container.hasChunkInMap(m_chunkName, &chunkPosition, &chunkLength);
+    long chunkLength = -1;
+    const bool chunkExists = m_container.hasChunkInMap(m_chunkName, nullptr, &chunkLength);
     if (reading && !writing && !chunkExists)
         return false;
 
@@ -118,12 +115,12 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
     m_lineSize = geometry.planeLineSize;
     m_pixelBytes = geometry.pixelBytes;
     int stored = int(mode) & ~int(Mapped);
-    m_path = choosePath(int(mode), chunkExists, chunkPosition, chunkLength, target, &stored);
+    m_path = choosePath(int(mode), chunkExists, chunkLength, target, &stored);
     IoImageDataDevice::open(OpenMode(stored));
     return true;
 }
 
-std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
+std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkLength,
                                                 const PlaneTarget& target, int* stored)
 {
     unsigned short mask = 0;
@@ -132,26 +129,16 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
                               masked,    mask,        m_compressionLevel};
     const bool reading = (mode & Read) != 0;
     const bool readOnly = (mode & Write) == 0;
+    // Rows laid out as the plane in the caller's buffer come with the read
+    // that checks the chunk of a frame opened for reading only.
+    char* into = reading && readOnly && chunkExists ? planeTarget(target) : nullptr;
     if (m_compression == Lossless) {
-        // A level-0 stream of a small plane is one stored block: the rows as
-        // they are, between 7 leading bytes and the Adler-32. They can go
-        // straight to the caller's plane, checked as the stream's own check
-        // would check them, and stay in the file for later reads.
-        const size_t lead = Qv5Format::kFramePrefixSize + Qv5Deflate::kSingleStoredLead;
-        if (readOnly && chunkExists && chunkLength >= 0
-            && size_t(chunkLength) == lead + setup.planeBytes() + Qv5Deflate::kSingleStoredCheck
-            && setup.planeBytes() <= Qv5Deflate::kWholeInflateLimit) {
-            if (auto path = readPlaneAtOpen(setup, target, chunkPosition, chunkLength, lead,
-                                            Qv5Deflate::kSingleStoredCheck))
-                return path;
-        }
         // A compressed frame is never Mapped, although its pixels are in
         // memory: its chunk is read, not mapped, since a mapping made and
-        // dropped per frame costs more than the read.
-        // A caller's rows laid out as the plane take the inflated plane
-        // straight away, with no buffer of the frame's own and no copy.
-        char* into = reading && readOnly && chunkExists ? planeTarget(target) : nullptr;
-        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, readOnly, into);
+        // dropped per frame costs more than the read. The caller's rows
+        // take the plane straight away, with no buffer of the frame's own
+        // and no copy.
+        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, readOnly, chunkLength, into);
         if (into)
             *target.planeRead = true;
         return path;
@@ -168,7 +155,6 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         long position = -1;
         if (m_container.storeChunk(m_chunkName, nullptr, needed, &position) < needed)
             throw std::logic_error(kMsgCouldNotWriteChunk);
-        chunkLength = long(needed);
         // Just written, so its header need not be read back: the data
         // follows the header and the padded name area.
         uint64_t padding = 0;
@@ -181,52 +167,16 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
             return mapped;
         }
     }
-    // Rows laid out as the plane in the caller's buffer come with the read
-    // that checks the chunk: its header and its rows in one gather read,
-    // up to the block size a read through the file moves between abort
-    // polls.
-    if (readOnly && chunkLength >= 0 && size_t(chunkLength) == needed
-        && setup.planeBytes() <= Qv5FrameThroughFile::kBlockBytes) {
-        if (auto path = readPlaneAtOpen(setup, target, chunkPosition, chunkLength, Qv5Format::kFramePrefixSize, 0))
-            return path;
-    }
-    long offset = reservedData, length = long(needed);
-    if (reservedData < 0)
-        m_container.chunkDataExtent(m_chunkName, &offset, &length);
-    if (length < 0 || size_t(length) < needed)
-        throw std::runtime_error(kMsgChunkTooShort);
-    // The header was checked against the size the file had when it was
-    // measured; a file cut since then must still fail here, as a header
-    // reaching past the end does. The chunk's last byte is asked for.
-    char last = 0;
-    if (reading && m_container.readChunkData(offset + length - 1, &last, 1) != 1)
-        throw std::runtime_error(kMsgChunkHeader);
-    return std::make_unique<Qv5FrameThroughFile>(setup, offset + long(Qv5Format::kFramePrefixSize));
-}
-
-std::unique_ptr<Qv5FramePath> Frame::readPlaneAtOpen(const Qv5FrameSetup& setup, const PlaneTarget& target,
-                                                     long chunkPosition, long chunkLength, size_t lead, size_t trail)
-{
-    if (!planeTarget(target) || chunkPosition < 0)
-        return nullptr;
-    const size_t planeBytes = setup.planeBytes();
-    const char* ends =
-        m_container.readChunkInto(m_chunkName, chunkPosition, lead, target.dst, planeBytes, trail);
-    if (!ends)
-        return nullptr;
-    if (m_compression == Lossless
-        && !Qv5Deflate::isSingleStoredBlock(ends + Qv5Format::kFramePrefixSize, target.dst, planeBytes, ends + lead))
-        return nullptr;
-    setup.maskInPlace(target.dst, planeBytes);
-    *target.planeRead = true;
-    // A compressed plane is read later as a plane in memory is: brought
-    // from the file again, as an inflate would bring it.
-    if (m_compression == Lossless)
-        return Qv5FrameCompressed::planeInCaller(setup);
-    // The chunk ends exactly where the padding rule puts its end.
-    uint64_t chunkSize = 0;
-    Qv5Format::namePadding(m_chunkName.size(), uint64_t(chunkLength), nullptr, &chunkSize);
-    return std::make_unique<Qv5FrameThroughFile>(setup, chunkPosition + long(chunkSize) - long(planeBytes + trail));
+    if (reservedData >= 0)
+        return std::make_unique<Qv5FrameThroughFile>(setup, reservedData + long(Qv5Format::kFramePrefixSize));
+    // Rows up to the block size a read through the file moves between
+    // abort polls come with the header, in one gather read.
+    if (setup.planeBytes() > Qv5FrameThroughFile::kBlockBytes)
+        into = nullptr;
+    auto path = Qv5FrameThroughFile::open(setup, into);
+    if (into)
+        *target.planeRead = true;
+    return path;
 }
 
 char* Frame::planeTarget(const PlaneTarget& target) const

@@ -133,19 +133,11 @@ private:
     // open, with the rows read into target.dst where the path allows it.
     bool openFrame(OpenMode mode, const PlaneTarget& target);
     // The path of an opening frame, whose geometry is validated; the chunk's
-    // map position and data length when it exists (negative: unknown).
-    // Adds Mapped to *stored when the plane is a mapping.
-    std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
+    // map data length when it exists (negative: unknown). Adds Mapped to
+    // *stored when the plane is a mapping; sets *target.planeRead when the
+    // rows went to target.dst.
+    std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkLength,
                                              const PlaneTarget& target, int* stored);
-    // The rows of an opening read-only frame read straight into target.dst
-    // with the read that checks its chunk: the chunk's data is `lead` bytes,
-    // the plane, then `trail` bytes (a compressed frame's: one stored block
-    // of the plane). The path for later reads (through the file, or for a
-    // compressed frame the stream read and copied again); null when
-    // the target, the chunk or its stream is not as required (nothing else
-    // is changed then, but target.dst may hold bytes of the file).
-    std::unique_ptr<Qv5FramePath> readPlaneAtOpen(const Qv5FrameSetup& setup, const PlaneTarget& target,
-                                                  long chunkPosition, long chunkLength, size_t lead, size_t trail);
     // Hands the rows to the open path; nothing when no row is covered.
     void transfer(const Qv5FrameRows& rows, char* caller, long lineSize, bool toFrame);
 

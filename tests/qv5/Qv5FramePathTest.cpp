@@ -263,9 +263,21 @@ TEST(Qv5FramePaths, AFileCutBetweenTwoReadsFailsTheFramesItCut)
                 << k.name << ", " << opening.second;
             EXPECT_EQ(int(third->openMode()), 0) << k.name << ", " << opening.second;
         }
-        // Reopening frame 1 after the cut fails at open, as for frame 2.
+        // Reopening frame 1 after the cut fails at the read that comes
+        // short: the one that checks the chunk, which brings the rows too
+        // where the caller gives them, or else just the header of a large
+        // uncompressed chunk, whose rows are read later.
         EXPECT_TRUE(second->close());
-        EXPECT_EQ(messageOf([&] { second->open(IoImageDataDevice::Read); }), kHeaderError) << k.name;
+        for (const auto& opening : kOpenings) {
+            const bool headerOnly = opening.first == Opening::Plain && k.compression == Frame::None && k.width > 8;
+            auto reopened = frameOf(*file.container, k, 1);
+            Bytes got;
+            EXPECT_EQ(messageOf([&] { openAndRead(*reopened, k, opening.first, &got); }),
+                      headerOnly ? "Qv5FileDevice::ImageData::readCurrentPlane: could not read all data" : kHeaderError)
+                << k.name << ", " << opening.second;
+            EXPECT_EQ(int(reopened->openMode()), headerOnly ? int(IoImageDataDevice::Read) : 0)
+                << k.name << ", " << opening.second;
+        }
     }
 }
 
