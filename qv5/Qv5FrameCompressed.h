@@ -20,8 +20,9 @@ namespace Zov {
 //     copies the blocks straight into the caller's rows;
 //   - a frame opened for reading only into a caller's rows laid out as the
 //     plane (openReadingPlane): the stream is inflated (or its stored
-//     blocks copied) straight into them at open, and the frame keeps no
-//     plane; a later read brings it from the file again;
+//     blocks copied) straight into them at open, a single stored block of
+//     the whole plane read straight into them with the chunk's header, and
+//     the frame keeps no plane; a later read brings it from the file again;
 //   - a frame that opens with a zero plane (no chunk yet, or opened for
 //     writing only): a whole-plane write in the plane's own layout deflates
 //     straight from the caller's rows (the block is stored at close, with

@@ -5,7 +5,9 @@
 // row transfer to it until it closes. Not installed.
 //
 //   Qv5FrameThroughFile  uncompressed, rows read and written at file
-//                        positions inside the chunk (positioned reads);
+//                        positions inside the chunk (positioned reads); at
+//                        open its header is read and checked, with the
+//                        caller's plane, where given, in the same read;
 //   Qv5FrameMapped       uncompressed, the caller asked for a mapping and
 //                        the chunk could be mapped;
 //   Qv5FrameCompressed   compressed: the plane inflated into a buffer, or at
@@ -13,7 +15,10 @@
 //                        then brings it from the file again); its stored
 //                        blocks may be copied straight into a caller's
 //                        rows; deflated into a new chunk at close when
-//                        written.
+//                        written;
+//   Qv5FrameNewChunk     uncompressed, opened for writing alone with no
+//                        chunk yet: stored when its rows arrive.
+// The 16-bit mask is applied by copyRow alone.
 
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"

@@ -29,9 +29,11 @@ struct Qv5FrameSetup;
 // the stored bits; column x of a row starts at byte x * B * componentsPerPixel.
 //
 // While open, the frame reaches its pixels through exactly one access path
-// object, chosen at open (qv5/Qv5FramePath.h): through the file, a small
-// chunk loaded whole, a mapping the caller asked for, or the compressed
-// plane. A frame chunk too short for its geometry is refused at open; no
+// object, chosen at open (qv5/Qv5FramePath.h): through the file, a mapping
+// the caller asked for, or the compressed plane; a new frame opened for
+// writing alone is stored when its rows arrive. Every existing frame chunk
+// is read through the container's one frame-chunk read, which checks its
+// header. A frame chunk too short for its geometry is refused at open; no
 // copy ever reaches outside the chunk's data, the mapping or the plane
 // buffer.
 class Qv5FileDevice::ImageData : public IoImageDataDevice
@@ -99,14 +101,16 @@ public:
 
     // After the slots: open(Read) and the whole plane into dst. Where dst's
     // rows are the plane's own layout (lineSize the plane line size) the
-    // rows come with the read that checks the chunk: an uncompressed chunk
-    // laid out as this system writes it in one gather read of its header
-    // and its rows, a compressed one read whole and inflated (or its stored
-    // blocks copied) straight into dst. Anything else opens as open(Read)
-    // and reads the plane as readCurrentPlane. The results and errors are
-    // open's, checked at the same point, then the read's; a refused chunk,
-    // or a failed or aborted inflate, may have left bytes in dst. Later
-    // reads of a plane brought this way go through the file.
+    // rows come with the read that checks the chunk: an uncompressed
+    // chunk's header and rows in one gather read (planes up to the block
+    // size a read through the file moves between abort polls), a
+    // compressed one read (a level-0 stream of one stored block straight
+    // into dst, any other whole) and inflated or its stored blocks copied
+    // straight into dst. Anything else opens as open(Read) and reads the
+    // plane as readCurrentPlane. The results and errors are open's,
+    // checked at the same point, then the read's; a refused chunk, or a
+    // failed or aborted inflate, may have left bytes in dst. Later reads of
+    // a plane brought this way go through the file.
     bool openReadingPlane(void* dst, long lineSize) override;
 
     const std::string& chunkName() const { return m_chunkName; }
