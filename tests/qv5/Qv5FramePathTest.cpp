@@ -292,13 +292,18 @@ TEST(Qv5FramePaths, ChunkHeadersAreCheckedWhateverTheMapPredicts)
         long nameLengthChange; // added to the header's name length
         long dataLengthChange; // added to the header's data length
         bool moveData;         // the data area follows the changed name length
+        long mapLengthChange;  // added to the map's data length
         const char* expected;  // "" for the frame's own pixels
     } cases[] = {
-        {"wrong magic", 0x0ABECEDB, 0, 0, false, kHeaderError},
-        {"name length 0", 0x0ABECEDA, -1, 0, false, kHeaderError},
-        {"data past the end of the file", 0x0ABECEDA, 0, 1L << 40, false, kHeaderError},
-        {"a longer name area than the rule gives", 0x0ABECEDA, 4096, 0, true, ""},
-        {"a shorter name area than the rule gives", 0x0ABECEDA, -4, 0, true, ""},
+        {"wrong magic", 0x0ABECEDB, 0, 0, false, 0, kHeaderError},
+        {"name length 0", 0x0ABECEDA, -1, 0, false, 0, kHeaderError},
+        {"data past the end of the file", 0x0ABECEDA, 0, 1L << 40, false, 0, kHeaderError},
+        {"a longer name area than the rule gives", 0x0ABECEDA, 4096, 0, true, 0, ""},
+        {"a shorter name area than the rule gives", 0x0ABECEDA, -4, 0, true, 0, ""},
+        // The map's length sizes the read and predicts the name area; the
+        // header's decides.
+        {"a map length shorter than the header's", 0x0ABECEDA, 0, 0, false, -5000, ""},
+        {"a map length longer than the header's", 0x0ABECEDA, 0, 0, false, 3, ""},
     };
     for (const Kind& k : kKinds) {
         for (const auto& c : cases) {
@@ -313,7 +318,7 @@ TEST(Qv5FramePaths, ChunkHeadersAreCheckedWhateverTheMapPredicts)
             const size_t dataAt = at + 16 + size_t(c.moveData ? nameLength : long(frameName(0).size() + rulePadding));
             f.bytes.resize(dataAt, 0);
             f.bytes.insert(f.bytes.end(), data.begin(), data.end());
-            f.map({{frameName(0), int64_t(at), int64_t(data.size())}});
+            f.map({{frameName(0), int64_t(at), std::max<int64_t>(1, int64_t(data.size()) + c.mapLengthChange)}});
             OpenFile file(f.bytes);
             for (const auto& opening : kOpenings) {
                 const std::string how = what + ", " + opening.second;
