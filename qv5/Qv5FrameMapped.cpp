@@ -19,8 +19,10 @@ constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: 
 std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup)
 {
     auto& container = setup.container;
-    long offset = 0, length = 0;
-    container.chunkDataExtent(setup.chunkName, &offset, &length);
+    // Located by the read every frame chunk goes through, which checks its
+    // header; the mapping is then made of the data it found.
+    long offset = 0;
+    container.readChunkInto(setup.chunkName, 0, nullptr, 0, 0, &offset, nullptr);
     size_t mappedLength = 0;
     char* mapping = container.mapChunkData(setup.chunkName, &mappedLength);
     if (!mapping)
