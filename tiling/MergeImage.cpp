@@ -494,7 +494,6 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     std::string reason;
     if (!detail::openQv5(*merge.destination, kCreate, &reason))
         return false;
-    staged.writerOpened();
     const std::string mergedFile = "merged file " + std::string(destination);
     changeRawMetadataExperiment(raw, "ZStackLoop", 0, merge.size.z);
     changeRawMetadataAttributes(raw, frames, merge.size.x, merge.size.y, toFloat);

@@ -250,7 +250,6 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     std::string reason;
     if (!detail::openQv5(*device, kCreate, &reason))
         throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + reason);
-    staged.writerOpened();
     Vector3d<long> end;
     dstParameters(size, overlap, padding, share, Vector3d<long>{j, k, i}, tile.start, end, tile.extent);
     json raw = layerRaw;
