@@ -370,7 +370,7 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
                   end, extent);
     if (extent.x < 1 || extent.y < 1)
         return;
-    const std::string frameOf = "tile " + *read.name + ": frame " + detail::decimal(read.frame);
+    const auto frameOf = [&] { return "tile " + *read.name + ": frame " + detail::decimal(read.frame); };
     // Where the tile frame lands, and whether any of it does, once its
     // geometry is known; before any pixel is read.
     const auto place = [&](const FrameGeometry& geometry) {
@@ -388,7 +388,7 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
         // A tile of another sample size than the destination cannot be
         // added: leaving its rectangle zero would pass for a merge.
         if (pixelBytes != target.pixelBytes)
-            throw std::runtime_error("mergeImage: " + frameOf + " has samples of " + detail::decimal(pixelBytes) +
+            throw std::runtime_error("mergeImage: " + frameOf() + " has samples of " + detail::decimal(pixelBytes) +
                                      " bytes a pixel, the merged file " + detail::decimal(target.pixelBytes));
         read.ready = read.width >= 1 && read.height >= 1 && start.x + read.width <= target.width &&
                      start.y + read.height <= target.height;
@@ -405,14 +405,14 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
             opened = detail::readWholeFrame(*frame, toFloat, place, read.plane, &read.line, &geometry);
         } catch (...) {
             read.ready = false;
-            detail::rethrowNaming("mergeImage", frameOf + " cannot be read");
+            detail::rethrowNaming("mergeImage", frameOf() + " cannot be read");
         }
     }
     // A frame the tile lacks (its map entry gone, a tile cut short) would
     // leave its rectangle zero.
     if (!opened) {
         read.ready = false;
-        throw std::runtime_error("mergeImage: " + frameOf + " is missing or does not open");
+        throw std::runtime_error("mergeImage: " + frameOf() + " is missing or does not open");
     }
 }
 

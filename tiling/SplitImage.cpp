@@ -319,8 +319,7 @@ void Split::openReaders(size_t frameCount)
 // own line size.
 void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const
 {
-    // Every tile of the layer would lack a frame the source does not give.
-    const std::string frameOf = "frame " + detail::decimal(sequence) + " of " + device.filename();
+    const auto frameOf = [&] { return "frame " + detail::decimal(sequence) + " of " + device.filename(); };
     std::unique_ptr<IoImageDataDevice> frame = device.imageData(sequence);
     FrameGeometry geometry;
     bool opened = false;
@@ -331,11 +330,12 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
             // A frame that is there but whose bytes do not give its rows
             // (a damaged stream, a chunk cut short) is named with the
             // reason, as every failure of the split names its file.
-            detail::rethrowNaming("splitImage", frameOf + " cannot be read");
+            detail::rethrowNaming("splitImage", frameOf() + " cannot be read");
         }
     }
+    // Every tile of the layer would lack a frame the source does not give.
     if (!opened)
-        throw std::runtime_error("splitImage: " + frameOf + " is missing or does not open");
+        throw std::runtime_error("splitImage: " + frameOf() + " is missing or does not open");
     plane.bits = toFloat ? 32 : geometry.bitsStored;
     plane.components = geometry.channels;
     plane.height = geometry.height;
