@@ -370,37 +370,50 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
                   end, extent);
     if (extent.x < 1 || extent.y < 1)
         return;
+    const auto frameOf = [&] { return "tile " + *read.name + ": frame " + detail::decimal(read.frame); };
+    // Where the tile frame lands, and whether any of it does, once its
+    // geometry is known; before any pixel is read.
+    const auto place = [&](const FrameGeometry& geometry) {
+        read.tileX = read.j > 0 ? padding.x : 0;
+        read.tileY = read.k > 0 ? padding.y : 0;
+        read.x = start.x;
+        read.y = start.y;
+        // Only the part inside both the tile frame and the destination:
+        // tiles processed or cut otherwise may be smaller than the grid says.
+        read.width = std::min({extent.x, geometry.width - read.tileX, size.x - start.x});
+        read.height = std::min({extent.y, geometry.height - read.tileY, size.y - start.y});
+        const long bits = toFloat ? 32 : geometry.bitsStored;
+        const long pixelBytes =
+            checkedMul(IoImageDataDevice::bytesPerComponent(bits), geometry.channels, "pixel size");
+        // A tile of another sample size than the destination cannot be
+        // added: leaving its rectangle zero would pass for a merge.
+        if (pixelBytes != target.pixelBytes)
+            throw std::runtime_error("mergeImage: " + frameOf() + " has samples of " + detail::decimal(pixelBytes) +
+                                     " bytes a pixel, the merged file " + detail::decimal(target.pixelBytes));
+        read.ready = read.width >= 1 && read.height >= 1 && start.x + read.width <= target.width &&
+                     start.y + read.height <= target.height;
+        return read.ready;
+    };
+    // The whole tile plane in its own line size (a tile frame laid out as
+    // the plane comes with its open, a compressed one inflates straight into
+    // the buffer); the rectangle is taken from there.
     std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
+    FrameGeometry geometry;
+    bool opened = false;
+    if (frame) {
+        try {
+            opened = detail::readWholeFrame(*frame, toFloat, place, read.plane, &read.line, &geometry);
+        } catch (...) {
+            read.ready = false;
+            detail::rethrowNaming("mergeImage", frameOf() + " cannot be read");
+        }
+    }
     // A frame the tile lacks (its map entry gone, a tile cut short) would
     // leave its rectangle zero.
-    if (!frame || !frame->open(IoImageDataDevice::Read))
-        throw std::runtime_error("mergeImage: tile " + *read.name + ": frame " + detail::decimal(read.frame) +
-                                 " is missing or does not open");
-    const FrameGeometry geometry = FrameGeometry::of(*frame);
-    read.tileX = read.j > 0 ? padding.x : 0;
-    read.tileY = read.k > 0 ? padding.y : 0;
-    read.x = start.x;
-    read.y = start.y;
-    // Only the part inside both the tile frame and the destination: tiles
-    // processed or cut otherwise may be smaller than the grid says.
-    read.width = std::min({extent.x, geometry.width - read.tileX, size.x - start.x});
-    read.height = std::min({extent.y, geometry.height - read.tileY, size.y - start.y});
-    const long bits = toFloat ? 32 : geometry.bitsStored;
-    const long pixelBytes = checkedMul(IoImageDataDevice::bytesPerComponent(bits), geometry.channels, "pixel size");
-    // A tile of another sample size than the destination cannot be added:
-    // leaving its rectangle zero would pass for a merge.
-    if (pixelBytes != target.pixelBytes)
-        throw std::runtime_error("mergeImage: tile " + *read.name + ": frame " + detail::decimal(read.frame) +
-                                 " has samples of " + detail::decimal(pixelBytes) +
-                                 " bytes a pixel, the merged file " + detail::decimal(target.pixelBytes));
-    if (read.width < 1 || read.height < 1 || start.x + read.width > target.width ||
-        start.y + read.height > target.height)
-        return;
-    // The whole tile plane in its own line size (a compressed tile then
-    // inflates straight into the buffer); the rectangle is taken from there.
-    read.line = detail::wholeFrameLine(geometry, toFloat);
-    detail::readWholeFrame(*frame, geometry, read.line, toFloat, read.plane);
-    read.ready = true;
+    if (!opened) {
+        read.ready = false;
+        throw std::runtime_error("mergeImage: " + frameOf() + " is missing or does not open");
+    }
 }
 
 // Adds a read tile frame into `sum` with the arithmetic of the frame
@@ -481,7 +494,6 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     std::string reason;
     if (!detail::openQv5(*merge.destination, kCreate, &reason))
         return false;
-    staged.writerOpened();
     const std::string mergedFile = "merged file " + std::string(destination);
     changeRawMetadataExperiment(raw, "ZStackLoop", 0, merge.size.z);
     changeRawMetadataAttributes(raw, frames, merge.size.x, merge.size.y, toFloat);

@@ -250,7 +250,6 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     std::string reason;
     if (!detail::openQv5(*device, kCreate, &reason))
         throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + reason);
-    staged.writerOpened();
     Vector3d<long> end;
     dstParameters(size, overlap, padding, share, Vector3d<long>{j, k, i}, tile.start, end, tile.extent);
     json raw = layerRaw;
@@ -320,46 +319,27 @@ void Split::openReaders(size_t frameCount)
 // own line size.
 void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const
 {
-    // Every tile of the layer would lack a frame the source does not give.
-    const auto missing = [&] {
-        return std::runtime_error("splitImage: frame " + detail::decimal(sequence) + " of " + device.filename() +
-                                  " is missing or does not open");
-    };
+    const auto frameOf = [&] { return "frame " + detail::decimal(sequence) + " of " + device.filename(); };
     std::unique_ptr<IoImageDataDevice> frame = device.imageData(sequence);
-    if (!frame)
-        throw missing();
-    // A frame of the file knows its geometry before it opens: its rows (a
-    // compressed frame inflated) then come straight into the plane with the
-    // open. An impossible geometry fails where open checks it.
     FrameGeometry geometry;
-    bool known = !toFloat;
-    try {
-        if (known) {
-            geometry = FrameGeometry::of(*frame);
-            known = geometry.planes == 1; // packed rows are then the plane's
+    bool opened = false;
+    if (frame) {
+        try {
+            opened = detail::readWholeFrame(*frame, toFloat, nullptr, plane.data, &plane.line, &geometry);
+        } catch (...) {
+            // A frame that is there but whose bytes do not give its rows
+            // (a damaged stream, a chunk cut short) is named with the
+            // reason, as every failure of the split names its file.
+            detail::rethrowNaming("splitImage", frameOf() + " cannot be read");
         }
-    } catch (const std::exception&) {
-        known = false;
     }
-    if (known) {
-        plane.line = detail::wholeFrameLine(geometry, false);
-        plane.data.resize(size_t(checkedMul(plane.line, geometry.height, "frame size")));
-        if (!frame->openReadingPlane(plane.data.data(), plane.line))
-            throw missing();
-    } else {
-        if (!frame->open(IoImageDataDevice::Read))
-            throw missing();
-        geometry = FrameGeometry::of(*frame);
-        plane.line = detail::wholeFrameLine(geometry, toFloat);
-    }
+    // Every tile of the layer would lack a frame the source does not give.
+    if (!opened)
+        throw std::runtime_error("splitImage: " + frameOf() + " is missing or does not open");
     plane.bits = toFloat ? 32 : geometry.bitsStored;
     plane.components = geometry.channels;
     plane.height = geometry.height;
     plane.alignment = geometry.lineAlignment;
-    if (known)
-        frame->close();
-    else
-        detail::readWholeFrame(*frame, geometry, plane.line, toFloat, plane.data);
 }
 
 // The planes the readers fill: one each, and with several readers of

@@ -29,8 +29,7 @@ uint64_t mixed(uint64_t v)
 // exclusively makes it impossible. No std::random_device: it may need a file
 // descriptor, and running out of them is one of the failures this staging
 // must report cleanly.
-std::string createBeside(const std::string& name, const char* suffix, const void* salt, std::error_code& error,
-                         int* keep = nullptr)
+std::string createBeside(const std::string& name, const char* suffix, const void* salt, std::error_code& error)
 {
     static const char digits[] = "0123456789abcdef";
     const uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -43,10 +42,7 @@ std::string createBeside(const std::string& name, const char* suffix, const void
         candidate += suffix;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            if (keep)
-                *keep = fd;
-            else
-                ::close(fd);
+            ::close(fd);
             error.clear();
             return candidate;
         }
@@ -70,11 +66,9 @@ bool isDirectory(const std::string& name, bool followLink)
 
 StagedFiles::~StagedFiles()
 {
-    for (Entry& entry : m_entries) {
-        closeReservation(entry);
+    for (const Entry& entry : m_entries)
         if (!entry.renamed)
             ::unlink(entry.temporary.c_str());
-    }
 }
 
 std::string StagedFiles::add(const std::string& finalName, std::error_code& error)
@@ -86,36 +80,20 @@ std::string StagedFiles::add(const std::string& finalName, std::error_code& erro
     }
     Entry entry;
     entry.finalName = finalName;
-    entry.temporary = createBeside(finalName, ".partial", this, error, &entry.reservation);
+    entry.temporary = createBeside(finalName, ".partial", this, error);
     if (error)
         return std::string();
     try {
         m_entries.push_back(entry);
     } catch (...) {
-        closeReservation(entry);
         ::unlink(entry.temporary.c_str());
         throw;
     }
     return m_entries.back().temporary;
 }
 
-void StagedFiles::writerOpened() noexcept
-{
-    if (!m_entries.empty())
-        closeReservation(m_entries.back());
-}
-
-void StagedFiles::closeReservation(Entry& entry) noexcept
-{
-    if (entry.reservation >= 0)
-        ::close(entry.reservation);
-    entry.reservation = -1;
-}
-
 void StagedFiles::commit()
 {
-    for (Entry& entry : m_entries)
-        closeReservation(entry);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         Entry& entry = m_entries[i];
         int failure = 0;

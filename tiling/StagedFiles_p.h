@@ -32,16 +32,12 @@ public:
     // ends in ".qv5", so neither the tile naming rule nor the Qv5 name test
     // takes it for a tile. Empty, with error set, when it cannot be created
     // or a directory stands at finalName (the rename would fail only at the
-    // end, after all the work).
+    // end, after all the work). Nothing is kept open on the file: its
+    // writer finds it empty, and the file device's truncating open leaves an
+    // empty file untruncated, so ext4 has no truncation to answer with a
+    // write-back of all the writer's bytes at its close (which would make
+    // the close of every tile cost a flush).
     std::string add(const std::string& finalName, std::error_code& error);
-    // To be called once the writer has opened (and so truncated) the file
-    // added last: lets go of the descriptor add() kept on it. ext4 takes
-    // the truncation of a file to zero length for a file being replaced and
-    // starts writing back all its dirty pages at the close that follows, in
-    // the closing thread (which made the close of every tile cost a flush:
-    // split took 1.2x as long). That close is now this one, on a file with
-    // nothing written yet, and the writer's own close stays free.
-    void writerOpened() noexcept;
 
     // Renames every temporary file to its final name, in the order added.
     // A file already at a final name is replaced; should a rename fail, the
@@ -57,10 +53,7 @@ private:
         std::string temporary; // the file written
         std::string aside;     // where the file that held the final name waits, while renaming
         bool renamed = false;  // the temporary holds the final name now
-        int reservation = -1;  // descriptor on the temporary until its writer opened it
     };
-
-    static void closeReservation(Entry& entry) noexcept;
 
     void rollBack(size_t failed) noexcept;
 

@@ -7,6 +7,7 @@
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -24,15 +25,54 @@ long wholeFrameLine(const FrameGeometry& geometry, bool toFloat)
                         geometry.lineAlignment, "float row size");
 }
 
-void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
-                    LargeBuffer& plane)
+namespace {
+
+// The geometry of a frame that is not open yet, when its packed rows are
+// its plane's rows (one plane). False for a frame that answers only once it
+// is open, and for a geometry the open refuses, which fails there.
+bool planeGeometryBeforeOpen(const IoImageDataDevice& frame, FrameGeometry* geometry)
 {
-    plane.resize(size_t(checkedMul(line, geometry.height, "frame size")));
-    if (toFloat)
-        frame.packedImageToFloat(reinterpret_cast<float*>(plane.data()), line);
-    else
-        frame.packedImage(plane.data(), line);
+    try {
+        *geometry = FrameGeometry::of(frame);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return geometry->planes == 1;
+}
+
+} // namespace
+
+bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<bool(const FrameGeometry&)>& wanted,
+                    LargeBuffer& plane, long* line, FrameGeometry* geometry)
+{
+    FrameGeometry g;
+    const bool asTheyAre = !toFloat && planeGeometryBeforeOpen(frame, &g);
+    bool opened = false;
+    if (!asTheyAre) {
+        if (!frame.open(IoImageDataDevice::Read))
+            return false;
+        opened = true;
+        g = FrameGeometry::of(frame);
+    }
+    *geometry = g;
+    *line = wholeFrameLine(g, toFloat);
+    if (wanted && !wanted(g)) {
+        if (!opened && !frame.open(IoImageDataDevice::Read))
+            return false;
+        frame.close();
+        return true;
+    }
+    plane.resize(size_t(checkedMul(*line, g.height, "frame size")));
+    if (asTheyAre) {
+        if (!frame.openReadingPlane(plane.data(), *line))
+            return false;
+    } else if (toFloat) {
+        frame.packedImageToFloat(reinterpret_cast<float*>(plane.data()), *line);
+    } else {
+        frame.packedImage(plane.data(), *line);
+    }
     frame.close();
+    return true;
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Frame buffers shared by split and merge: how a frame is read whole for
-// tiling and stored whole, with the spare buffer a tile file's frames use. Private to the
-// library.
+// tiling and stored whole, with the spare buffer a tile file's frames use.
+// Private to the library.
 
 #include "io/FrameGeometry.h"
 #include "io/LargeBuffer_p.h"
@@ -20,10 +20,18 @@ namespace detail {
 // 32-bit floats with toFloat, rounded to the frame's line alignment.
 long wholeFrameLine(const FrameGeometry& geometry, bool toFloat);
 
-// Reads an open frame whole into plane, rows `line` bytes apart (from
-// wholeFrameLine), then closes it.
-void readWholeFrame(IoImageDataDevice& frame, const FrameGeometry& geometry, long line, bool toFloat,
-                    LargeBuffer& plane);
+// Reads a frame (not open) whole for tiling: *geometry gets its geometry,
+// plane its rows, *line bytes apart (wholeFrameLine), and the frame is
+// closed again. Where the rows can land in plane as they are (no float
+// conversion, one plane, so that packed rows are the plane's, and a
+// geometry the frame answers before it opens) they come with the open, in
+// the read that checks the frame (openReadingPlane); otherwise the frame is
+// opened, then read. `wanted`, when given, sees the geometry before any
+// pixel is read: it may raise, or return false to have the frame opened
+// and closed unread (a frame that does not open still says so). False,
+// with nothing read, when the frame does not open.
+bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<bool(const FrameGeometry&)>& wanted,
+                    LargeBuffer& plane, long* line, FrameGeometry* geometry);
 
 // Stores rows (the frame's whole plane in its own line size) as frame
 // `sequence` of file, as setImageData does, from the library's own buffer.

@@ -36,9 +36,9 @@ bool startsWith(const char* text, const std::string& prefix)
 
 } // namespace
 
-void rethrowNaming(const char* operation, const std::string& file)
+void rethrowNaming(const char* operation, const std::string& subject)
 {
-    const std::string context = std::string(operation) + ": " + file;
+    const std::string context = std::string(operation) + ": " + subject;
     const std::string own = std::string(operation) + ": ";
     try {
         throw;

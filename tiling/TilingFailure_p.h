@@ -14,14 +14,16 @@ class Qv5FileDevice;
 
 namespace detail {
 
-// Raises the exception being handled again with operation + ": " + file in
-// front of its message. A std::system_error keeps its code (a full disk stays
-// recognisable as one); any other std::exception becomes a
-// std::runtime_error with the original message after the file. An error
-// whose message already begins with operation + ": " was raised by the
-// operation itself, naming its file, and passes unchanged, as does anything
-// that is not a std::exception. Only inside a catch block.
-[[noreturn]] void rethrowNaming(const char* operation, const std::string& file);
+// Raises the exception being handled again with operation + ": " + subject
+// in front of its message; the subject names the file, or a frame of it and
+// what failed ("frame 2 of <file> cannot be read"). A std::system_error
+// keeps its code (a full disk stays recognisable as one); any other
+// std::exception becomes a std::runtime_error with the original message
+// after the subject. An error whose message already begins with
+// operation + ": " was raised by the operation itself, naming its file, and
+// passes unchanged, as does anything that is not a std::exception. Only
+// inside a catch block.
+[[noreturn]] void rethrowNaming(const char* operation, const std::string& subject);
 
 // Runs f and returns what it returns; its failure is raised again as
 // rethrowNaming(operation, file) raises it.

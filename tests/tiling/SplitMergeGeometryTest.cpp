@@ -340,7 +340,8 @@ TEST(SplitMergeGeometry, AFailureOnAnyThreadReachesTheCaller)
             io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize) + 3);
             io.write("\x55\x55", 2);
             io.close();
-            EXPECT_EQ(failureOf([&] { f.split(tiles, overlap, padding); }), "QV5 ImageData: zlib uncompress failed")
+            EXPECT_EQ(failureOf([&] { f.split(tiles, overlap, padding); }),
+                      "splitImage: frame 2 of " + f.source + " cannot be read: QV5 ImageData: zlib uncompress failed")
                 << "split of a damaged frame";
         }
     }

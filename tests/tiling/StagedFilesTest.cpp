@@ -4,16 +4,21 @@
 
 #include "tiling/StagedFiles_p.h"
 
+#include "io/IoFileDevice.h"
 #include "io/TempDir.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -148,34 +153,47 @@ size_t openDescriptors()
     return n;
 }
 
-// add() holds the new file open until its writer has opened it (ext4 then
-// spends its flush for a truncated file on the empty reservation, not on the
-// writer's close); writerOpened(), commit and the end of an uncommitted
-// batch each let go of what is held, and the file stays as the writer left it.
-TEST(StagedFiles, TheReservationIsHeldUntilTheWriterOpenedTheFile)
+// Closing a file whose length was cut to zero makes ext4 write back all its
+// bytes in the closing thread, which once made the close of every tile cost
+// a flush. A staged file reaches its writer empty and holding no descriptor,
+// and the writer's open (the byte device a Qv5 file is written through,
+// opened to create or truncate, as split and merge open their outputs)
+// leaves it untruncated: its modification time, which any truncation sets,
+// stays as it was. A file that held bytes is truncated by the same open.
+TEST(StagedFiles, TheWriterOpensAStagedFileWithoutTruncatingIt)
 {
-    ZovTest::TempDir dir;
-    const size_t before = openDescriptors();
+    struct Row
     {
+        const char* what;
+        std::string content; // written into the staged file before its writer opens it
+        bool truncated;
+    };
+    const Row rows[] = {
+        {"a staged file as add() leaves it", "", false},
+        {"a file holding bytes", "earlier bytes", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ZovTest::TempDir dir;
+        const size_t before = openDescriptors();
         StagedFiles staged;
         std::error_code error;
-        const std::string first = staged.add(dir.file("a.qv5"), error);
-        ASSERT_FALSE(error);
-        EXPECT_EQ(openDescriptors(), before + 1);
-        writeText(first, "tile a");
-        staged.writerOpened();
+        const std::string temporary = staged.add(dir.file("a.qv5"), error);
+        ASSERT_FALSE(error) << error.message();
         EXPECT_EQ(openDescriptors(), before);
-        staged.add(dir.file("b.qv5"), error);
-        ASSERT_FALSE(error);
-        EXPECT_EQ(openDescriptors(), before + 1);
-        staged.commit();
-        EXPECT_EQ(openDescriptors(), before);
-        EXPECT_EQ(contentsOf(dir).at("a.qv5"), "tile a");
-        staged.add(dir.file("c.qv5"), error);
-        EXPECT_EQ(openDescriptors(), before + 1);
+        if (!r.content.empty())
+            writeText(temporary, r.content);
+        // An hour back, so that a truncation now cannot leave the time as it was.
+        const timespec past[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, temporary.c_str(), past, 0), 0);
+        Zov::IoFileDevice writer(temporary);
+        ASSERT_TRUE(writer.open(Zov::IoDevice::Write | Zov::IoDevice::Update));
+        struct stat status{};
+        ASSERT_EQ(::stat(temporary.c_str(), &status), 0);
+        EXPECT_EQ(status.st_size, 0);
+        EXPECT_EQ(status.st_mtim.tv_sec != past[1].tv_sec, r.truncated);
+        writer.close();
     }
-    EXPECT_EQ(openDescriptors(), before);
-    EXPECT_EQ(contentsOf(dir).count("c.qv5"), 0u);
 }
 
 } // namespace

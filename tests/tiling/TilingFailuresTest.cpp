@@ -172,7 +172,9 @@ TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
          [](Faults& f) { dropFromMap(f.source, "ImageDataSeq|3!"); },
          [](const Faults& f) { return "splitImage: frame 3 of " + f.source + " is missing or does not open"; }},
         {"a source frame that cannot be inflated", true, [](Faults& f) { damageFrame(f.source, 2); },
-         [](const Faults&) { return std::string("QV5 ImageData: zlib uncompress failed"); }},
+         [](const Faults& f) {
+             return "splitImage: frame 2 of " + f.source + " cannot be read: QV5 ImageData: zlib uncompress failed";
+         }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -192,29 +194,30 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
     struct Row
     {
         const char* what;
+        bool compressed;
         std::function<void(Faults&)> fault;
         std::function<std::string(const Faults&)> message;
     };
     const Row rows[] = {
-        {"tile (1, 0, 0) missing", [](Faults& f) { fs::remove(f.tile(1, 0, 0)); },
+        {"tile (1, 0, 0) missing", false, [](Faults& f) { fs::remove(f.tile(1, 0, 0)); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 0, 0) + " does not open: No such file or directory";
          }},
-        {"tile (0, 1, 0) cut to half its size",
+        {"tile (0, 1, 0) cut to half its size", false,
          [](Faults& f) { fs::resize_file(f.tile(0, 1, 0), fs::file_size(f.tile(0, 1, 0)) / 2); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(0, 1, 0) +
                     " does not open: its chunk map cannot be read (the file is cut short or damaged)";
          }},
-        {"tile (1, 1, 0) without frame 5", [](Faults& f) { dropFromMap(f.tile(1, 1, 0), "ImageDataSeq|5!"); },
+        {"tile (1, 1, 0) without frame 5", false, [](Faults& f) { dropFromMap(f.tile(1, 1, 0), "ImageDataSeq|5!"); },
          [](const Faults& f) { return "mergeImage: tile " + f.tile(1, 1, 0) + ": frame 5 is missing or does not open"; }},
-        {"a directory in place of tile (0, 1, 0)",
+        {"a directory in place of tile (0, 1, 0)", false,
          [](Faults& f) {
              fs::remove(f.tile(0, 1, 0));
              fs::create_directories(f.tile(0, 1, 0));
          },
          [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; }},
-        {"tile (1, 0, 0) of float samples",
+        {"tile (1, 0, 0) of float samples", false,
          [](Faults& f) {
              const std::string floats = f.dir.file("float_");
              ASSERT_TRUE(f.captured([&] {
@@ -230,10 +233,15 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
              return "mergeImage: tile " + f.tile(1, 0, 0) +
                     ": frame 0 has samples of 4 bytes a pixel, the merged file 1";
          }},
+        {"a frame of tile (0, 1, 0) whose stream is damaged", true, [](Faults& f) { damageFrame(f.tile(0, 1, 0), 6); },
+         [](const Faults& f) {
+             return "mergeImage: tile " + f.tile(0, 1, 0) +
+                    ": frame 6 cannot be read: QV5 ImageData: zlib uncompress failed";
+         }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        Faults f;
+        Faults f(r.compressed);
         ASSERT_TRUE(f.captured([&] { return f.splitTiles(); }));
         writeText(f.merged, "a file that had the merged file's name");
         r.fault(f);
