@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace Zov {
 namespace {
@@ -16,8 +17,7 @@ constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 
 } // namespace
 
-Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, long chunkLength,
-                                       char* into)
+Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into)
     : m_setup(setup), m_chunkLength(chunkLength)
 {
     if (!inflate) {
@@ -25,7 +25,7 @@ Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate,
         m_state = m_setup.planeBytes() > 0 ? State::Pending : State::Buffer;
         return;
     }
-    load(into, true, readOnly);
+    load(into, true);
 }
 
 bool Qv5FrameCompressed::readSingleStoredBlock(char* into)
@@ -72,7 +72,7 @@ LargeBuffer Qv5FrameCompressed::readStream()
     }
 }
 
-void Qv5FrameCompressed::load(char* into, bool poll, bool readOnly)
+void Qv5FrameCompressed::load(char* into, bool poll)
 {
     if (into && readSingleStoredBlock(into)) {
         finishInto(into);
@@ -83,22 +83,17 @@ void Qv5FrameCompressed::load(char* into, bool poll, bool readOnly)
     LargeBuffer chunk = readStream();
     const char* stream = chunk.data();
     const size_t streamLength = chunk.size();
-    if (readOnly && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
-        // The check reads the whole stream once, like an inflate: the abort
-        // flag is polled on both sides.
+    if (into && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
+        // A stream of stored blocks (the system's level-0 writer) is checked
+        // as inflate checks it and its blocks copied straight into the
+        // caller's rows. The check reads the whole stream once, like an
+        // inflate: the abort flag is polled on both sides.
         std::vector<Qv5Deflate::StoredBlock> blocks;
         if (poller)
             poller->throwIfAborted();
         const bool stored = Qv5Deflate::scanStoredStream(stream, streamLength, planeBytes, blocks);
         if (poller)
             poller->throwIfAborted();
-        if (stored && !into) {
-            m_blocks = std::move(blocks);
-            m_stream = stream;
-            m_chunk.swap(chunk);
-            m_state = State::Stored;
-            return;
-        }
         if (stored) {
             Qv5Deflate::copyStored(stream, blocks, into, planeBytes);
             m_setup.container.giveBackBuffer(std::move(chunk));
@@ -131,20 +126,13 @@ void Qv5FrameCompressed::finishInto(char* into)
 void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
 {
     if (m_state == State::InFile) {
-        load(nullptr, true, true);
-        if (m_state == State::Buffer)
-            return;
+        load(nullptr, true);
+        return;
     }
     const size_t planeBytes = m_setup.planeBytes();
     LargeBuffer plane = m_setup.container.lendBuffer(planeBytes);
     plane.resize(planeBytes); // left as it was when the coming write fills it
-    if (m_state == State::Stored) {
-        Qv5Deflate::copyStored(m_stream, m_blocks, plane.data(), planeBytes);
-        m_setup.container.giveBackBuffer(std::move(m_chunk));
-        m_chunk = LargeBuffer();
-        m_stream = nullptr;
-        std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
-    } else if (!m_deflated.empty()) {
+    if (!m_deflated.empty()) {
         // The plane was deflated straight from a caller's rows and is needed
         // in memory again: it is inflated back from our own stream.
         Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
@@ -162,20 +150,7 @@ void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long line
 {
     // A strip polls no abort flag, also when its read brings the plane.
     if (m_state == State::InFile)
-        load(nullptr, !rows.strip, true);
-    if (m_state == State::Stored) {
-        if (!rows.strip && rows.wholePlane(m_setup.height, m_setup.lineSize) && lineSize == m_setup.lineSize
-            && !m_setup.masked) {
-            // The caller's rows are the plane's layout: the blocks go
-            // straight into them, with no buffer of our own.
-            m_setup.frame.throwIfAborted();
-            Qv5Deflate::copyStored(m_stream, m_blocks, dst, m_setup.planeBytes());
-            m_setup.frame.throwIfAborted();
-            return;
-        }
-        if (!rows.strip) // strips poll no abort flag
-            m_setup.frame.throwIfAborted();
-    }
+        load(nullptr, !rows.strip);
     if (m_state != State::Buffer)
         buildPlane(false);
     copyPlaneRows(m_setup, m_plane.data(), rows, dst, lineSize, false);
@@ -220,7 +195,7 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
             return;
         }
     } else if (m_state != State::Buffer) {
-        buildPlane(false); // not reached: a stored or reloading frame is open for reading only
+        buildPlane(false); // not reached: a frame whose plane is in the file is open for reading only
     }
     m_modified = true;
     copyPlaneRows(m_setup, m_plane.data(), rows, caller, lineSize, true);
@@ -242,13 +217,9 @@ void Qv5FrameCompressed::close()
         }
     }
     m_setup.container.giveBackBuffer(std::move(m_plane));
-    m_setup.container.giveBackBuffer(std::move(m_chunk));
     m_setup.container.giveBackBuffer(std::move(m_deflated));
     m_plane = LargeBuffer();
-    m_chunk = LargeBuffer();
     m_deflated = LargeBuffer();
-    m_stream = nullptr;
-    std::vector<Qv5Deflate::StoredBlock>().swap(m_blocks);
     m_modified = false;
 }
 

@@ -5,24 +5,19 @@
 #include "qv5/Qv5FramePath.h"
 
 #include <memory>
-#include <vector>
 
 namespace Zov {
 
 // A compressed frame: the plane lives in memory while the frame is open and
 // goes back to the file, deflated into a new chunk, when it is closed after
 // a write. The plane buffer is built when it is first needed, which lets
-// three common transfers skip it:
-//   - a frame opened for reading only whose stream holds stored blocks only
-//     (the system's level-0 writer): the stream is checked whole at open
-//     (structure and checksum, so a damaged stream fails there, as an
-//     inflate would), and a whole-plane read in the plane's own layout
-//     copies the blocks straight into the caller's rows;
+// two common transfers skip it:
 //   - a frame opened for reading only into a caller's rows laid out as the
 //     plane (openReadingPlane): the stream is inflated (or its stored
-//     blocks copied) straight into them at open, a single stored block of
-//     the whole plane read straight into them with the chunk's header, and
-//     the frame keeps no plane; a later read brings it from the file again;
+//     blocks, checked as inflate checks them, copied) straight into them at
+//     open, a single stored block of the whole plane read straight into
+//     them with the chunk's header, and the frame keeps no plane; a later
+//     read brings it from the file again;
 //   - a frame that opens with a zero plane (no chunk yet, or opened for
 //     writing only): a whole-plane write in the plane's own layout deflates
 //     straight from the caller's rows (the block is stored at close, with
@@ -40,7 +35,7 @@ public:
     // set (a frame opened for reading only, into planeBytes of rows in the
     // plane's own layout), the plane goes there; a later read brings it
     // from the file again.
-    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, bool readOnly, long chunkLength, char* into = nullptr);
+    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into = nullptr);
 
     void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;
     void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) override;
@@ -48,18 +43,15 @@ public:
 
 private:
     enum class State {
-        Stored,  // the checked stored stream in m_chunk, no buffer yet
         Pending, // no buffer yet: the plane is zero, or m_deflated's content
         Buffer,  // the plane is m_plane
         InFile   // the plane went to a caller's rows at open; only the file holds it
     };
 
     // Reads the chunk and brings its plane into `into`, or, with into null,
-    // into m_plane (or, for a frame open for reading only, keeps a checked
-    // stored stream in m_chunk). The abort flag is polled around the check
-    // and the inflate when `poll` (not for a strip, which polls no flag).
-    // A frame whose plane is InFile is open for reading only.
-    void load(char* into, bool poll, bool readOnly);
+    // into m_plane. The abort flag is polled around the check and the
+    // inflate when `poll` (not for a strip, which polls no flag).
+    void load(char* into, bool poll);
     // The plane is in a caller's rows: masked there when the setup says so.
     void finishInto(char* into);
     // The rows of a level-0 stream of a small plane, one stored block, read
@@ -77,9 +69,6 @@ private:
     Qv5FrameSetup m_setup;                        // the frame's fixed answers
     long m_chunkLength;                           // the chunk's data length as the map gives it; -1 unknown
     State m_state = State::Pending;               // where the plane is
-    LargeBuffer m_chunk;                           // the chunk as read, while Stored
-    const char* m_stream = nullptr;               // the stored stream inside m_chunk
-    std::vector<Qv5Deflate::StoredBlock> m_blocks; // that stream's non-empty blocks
     LargeBuffer m_plane;                          // the inflated plane, while Buffer
     LargeBuffer m_deflated;                       // prefix and stream deflated at a write, stored at close
     bool m_modified = false;                      // a write reached the plane since open
