@@ -16,15 +16,11 @@ namespace {
     throw std::runtime_error("invalid frame geometry: " + why);
 }
 
-} // namespace
-
-void throwGeometryOverflow(const char* what)
-{
-    invalid(std::string(what) + " overflows");
-}
-
-FrameGeometry FrameGeometry::validate(long width, long height, long bitsUsed, long bitsStored,
-                                      long componentsPerPixel, long planes, long lineAlignment)
+// The refusal of a geometry validate found out of range, with the first
+// failed rule's message. Out of line and cold: the accepted geometry of
+// every frame opened takes the short path through the range test alone.
+[[noreturn]] __attribute__((cold, noinline)) void refuse(long width, long height, long bitsUsed, long bitsStored,
+                                                         long componentsPerPixel, long planes, long lineAlignment)
 {
     if (width < 0 || height < 0)
         invalid("width " + std::to_string(width) + ", height " + std::to_string(height));
@@ -36,9 +32,22 @@ FrameGeometry FrameGeometry::validate(long width, long height, long bitsUsed, lo
         invalid("line alignment " + std::to_string(lineAlignment));
     if (bitsStored < 1 || bitsStored > 64)
         invalid("stored bits " + std::to_string(bitsStored));
-    if (bitsUsed < 0 || bitsUsed > bitsStored)
-        invalid("used bits " + std::to_string(bitsUsed) + " in " + std::to_string(bitsStored) +
-                " stored");
+    invalid("used bits " + std::to_string(bitsUsed) + " in " + std::to_string(bitsStored) + " stored");
+}
+
+} // namespace
+
+void throwGeometryOverflow(const char* what)
+{
+    invalid(std::string(what) + " overflows");
+}
+
+FrameGeometry FrameGeometry::validate(long width, long height, long bitsUsed, long bitsStored,
+                                      long componentsPerPixel, long planes, long lineAlignment)
+{
+    if (width < 0 || height < 0 || componentsPerPixel < 1 || planes < 1 || lineAlignment < 1 || bitsStored < 1
+        || bitsStored > 64 || bitsUsed < 0 || bitsUsed > bitsStored)
+        refuse(width, height, bitsUsed, bitsStored, componentsPerPixel, planes, lineAlignment);
 
     FrameGeometry g;
     g.width = width;
