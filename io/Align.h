@@ -10,9 +10,17 @@ namespace Zov {
 //
 // Not to be confused with a bit-packed row size, (width * bits * components
 // + 7) / 8: plane rows here hold whole bytes per component.
+//
+// The usual alignments (1, 4) are powers of two: a mask then gives the same
+// result for a non-negative value without the division, which every frame
+// opened pays several times over.
 constexpr long align(long value, long alignment) noexcept
 {
-    return alignment < 1 ? value : alignment * ((value + alignment - 1) / alignment);
+    if (alignment < 1)
+        return value;
+    if (value >= 0 && (alignment & (alignment - 1)) == 0)
+        return (value + alignment - 1) & -alignment;
+    return alignment * ((value + alignment - 1) / alignment);
 }
 
 } // namespace Zov

@@ -23,8 +23,8 @@ void throwGeometryOverflow(const char* what)
     invalid(std::string(what) + " overflows");
 }
 
-FrameGeometry FrameGeometry::validate(long width, long height, long bitsUsed, long bitsStored,
-                                      long componentsPerPixel, long planes, long lineAlignment)
+void throwGeometryRefused(long width, long height, long bitsUsed, long bitsStored, long componentsPerPixel,
+                          long planes, long lineAlignment)
 {
     if (width < 0 || height < 0)
         invalid("width " + std::to_string(width) + ", height " + std::to_string(height));
@@ -36,27 +36,7 @@ FrameGeometry FrameGeometry::validate(long width, long height, long bitsUsed, lo
         invalid("line alignment " + std::to_string(lineAlignment));
     if (bitsStored < 1 || bitsStored > 64)
         invalid("stored bits " + std::to_string(bitsStored));
-    if (bitsUsed < 0 || bitsUsed > bitsStored)
-        invalid("used bits " + std::to_string(bitsUsed) + " in " + std::to_string(bitsStored) +
-                " stored");
-
-    FrameGeometry g;
-    g.width = width;
-    g.height = height;
-    g.bitsUsed = bitsUsed;
-    g.bitsStored = bitsStored;
-    g.componentsPerPixel = componentsPerPixel;
-    g.planes = planes;
-    g.lineAlignment = lineAlignment;
-    g.bytesPerComponent = IoImageDataDevice::bytesPerComponent(bitsStored);
-    g.channels = checkedMul(componentsPerPixel, planes, "channels");
-    g.pixelBytes = checkedMul(g.bytesPerComponent, componentsPerPixel, "pixel size");
-    g.planeRowBytes = checkedMul(width, g.pixelBytes, "plane row size");
-    g.planeLineSize = checkedAlign(g.planeRowBytes, lineAlignment, "plane line size");
-    g.planeBytes = checkedMul(g.planeLineSize, height, "plane size");
-    g.packedRowBytes = checkedMul(checkedMul(width, g.bytesPerComponent, "packed row size"),
-                                  g.channels, "packed row size");
-    return g;
+    invalid("used bits " + std::to_string(bitsUsed) + " in " + std::to_string(bitsStored) + " stored");
 }
 
 FrameGeometry FrameGeometry::of(const IoImageDataDevice& d)

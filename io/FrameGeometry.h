@@ -33,6 +33,9 @@ struct FrameGeometry
     long planeBytes = 0;         // planeLineSize * height: one plane buffer
     long packedRowBytes = 0;     // width * B * channels: the bytes of a packed row
 
+    // Inline (below): a frame read through the C interface validates its
+    // geometry twice, and the accepted path is a range test and a few
+    // products.
     static FrameGeometry validate(long width, long height, long bitsUsed, long bitsStored,
                                   long componentsPerPixel, long planes, long lineAlignment);
     // The device's own answers, validated.
@@ -66,6 +69,45 @@ inline long checkedAlign(long value, long alignment, const char* what)
     if (addOverflows(value, alignment - 1, &r))
         throwGeometryOverflow(what);
     return align(value, alignment);
+}
+
+// B from stored bits: 1 for bits <= 8, 2 for <= 16, 4 for <= 32, 8 for <= 64,
+// 0 above. The one home of the rule; IoImageDataDevice::bytesPerComponent
+// answers with it.
+constexpr long bytesPerComponentFor(long bits) noexcept
+{
+    return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : bits <= 64 ? 8 : 0;
+}
+
+// std::runtime_error "invalid frame geometry: ..." naming the first range
+// rule the numbers break; validate's refusal, out of line.
+[[noreturn]] void throwGeometryRefused(long width, long height, long bitsUsed, long bitsStored,
+                                       long componentsPerPixel, long planes, long lineAlignment);
+
+inline FrameGeometry FrameGeometry::validate(long width, long height, long bitsUsed, long bitsStored,
+                                             long componentsPerPixel, long planes, long lineAlignment)
+{
+    if (width < 0 || height < 0 || componentsPerPixel < 1 || planes < 1 || lineAlignment < 1 || bitsStored < 1
+        || bitsStored > 64 || bitsUsed < 0 || bitsUsed > bitsStored)
+        throwGeometryRefused(width, height, bitsUsed, bitsStored, componentsPerPixel, planes, lineAlignment);
+
+    FrameGeometry g;
+    g.width = width;
+    g.height = height;
+    g.bitsUsed = bitsUsed;
+    g.bitsStored = bitsStored;
+    g.componentsPerPixel = componentsPerPixel;
+    g.planes = planes;
+    g.lineAlignment = lineAlignment;
+    g.bytesPerComponent = bytesPerComponentFor(bitsStored);
+    g.channels = checkedMul(componentsPerPixel, planes, "channels");
+    g.pixelBytes = checkedMul(g.bytesPerComponent, componentsPerPixel, "pixel size");
+    g.planeRowBytes = checkedMul(width, g.pixelBytes, "plane row size");
+    g.planeLineSize = checkedAlign(g.planeRowBytes, lineAlignment, "plane line size");
+    g.planeBytes = checkedMul(g.planeLineSize, height, "plane size");
+    g.packedRowBytes = checkedMul(checkedMul(width, g.bytesPerComponent, "packed row size"),
+                                  g.channels, "packed row size");
+    return g;
 }
 
 } // namespace Zov

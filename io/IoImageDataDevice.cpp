@@ -113,7 +113,7 @@ long IoImageDataDevice::bytesPerComponent() const
 
 long IoImageDataDevice::bytesPerComponent(long bits)
 {
-    return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : bits <= 64 ? 8 : 0;
+    return bytesPerComponentFor(bits);
 }
 
 long IoImageDataDevice::packedLineSize(long alignment) const

@@ -42,24 +42,16 @@ const json& DocumentCache::textInfo()
     return *m_textInfo;
 }
 
-const json& DocumentCache::experiment()
+const json& DocumentCache::buildExperiment()
 {
-    if (!m_experiment) {
-        const json& attributesDoc = attributes();
-        const json& raw = rawMetadata();
-        // Built aside, so a failure leaves neither half of the pair changed.
-        LoopIndexTable table;
-        json doc = JsonMetadata::experiment(raw, attributesDoc, table);
-        m_loopIndexes = std::move(table);
-        m_experiment = std::move(doc);
-    }
+    const json& attributesDoc = attributes();
+    const json& raw = rawMetadata();
+    // Built aside, so a failure leaves neither half of the pair changed.
+    LoopIndexTable table;
+    json doc = JsonMetadata::experiment(raw, attributesDoc, table);
+    m_loopIndexes = std::move(table);
+    m_experiment = std::move(doc);
     return *m_experiment;
-}
-
-const LoopIndexTable& DocumentCache::loopIndexes()
-{
-    experiment();
-    return m_loopIndexes;
 }
 
 const json& DocumentCache::globalMetadata()

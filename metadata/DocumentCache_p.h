@@ -52,14 +52,23 @@ public:
     void rememberRawMetadata(nlohmann::json raw);
     const nlohmann::json& attributes();
     const nlohmann::json& textInfo();
-    // The experiment document (the loops, or null); built together with the table.
-    const nlohmann::json& experiment();
+    // The experiment document (the loops, or null); built together with the
+    // table. Both are asked for per frame read (the frame count): a built
+    // pair is answered without a call.
+    const nlohmann::json& experiment() { return m_experiment ? *m_experiment : buildExperiment(); }
     // One tuple per frame, last loop fastest; one empty tuple without an experiment.
-    const LoopIndexTable& loopIndexes();
+    const LoopIndexTable& loopIndexes()
+    {
+        experiment();
+        return m_loopIndexes;
+    }
     const nlohmann::json& globalMetadata();
     const nlohmann::json& metadata();
 
 private:
+    // Builds the experiment document and the loop-index table.
+    const nlohmann::json& buildExperiment();
+
     Sources m_sources;
     std::optional<nlohmann::json> m_raw;            // the raw metadata (null included)
     std::optional<nlohmann::json> m_attributes;     // attributes document

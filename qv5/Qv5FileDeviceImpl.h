@@ -121,7 +121,8 @@ public:
         IoImageDataDevice::Interpretation interpretation = IoImageDataDevice::Default; // Rgb for one RGB channel
         IoImageDataDevice::DataFormat format = IoImageDataDevice::Unsigned; // Float for 32 bits used
     };
-    const FrameShape& cachedFrameShape();
+    // Asked for by every frame device made: the built shape without a call.
+    const FrameShape& cachedFrameShape() { return m_frameShapeBuilt ? m_frameShape : buildFrameShape(); }
     // Takes raw (what was just stored) as the file's raw metadata unless
     // that cache is built already.
     void rememberRawMetadata(nlohmann::json raw);
@@ -148,6 +149,8 @@ private:
     // pixels outside the rectangle.
     bool writeFrameRect(ImageData& frame, const ByteBuffer& data, const Rectangle& rect, long stride);
 
+    // Takes the frame shape from the documents; cachedFrameShape's first call.
+    const FrameShape& buildFrameShape();
     // What the document cache is built from: the metadata chunks, the
     // file's creation day and the component ranges.
     DocumentCache::Sources documentSources();

@@ -389,10 +389,8 @@ bool Qv5FileDevice::Impl::sequenceIndex(const std::vector<unsigned int>& loopInd
 // Frame devices
 // ---------------------------------------------------------------------------
 
-const Qv5FileDevice::Impl::FrameShape& Qv5FileDevice::Impl::cachedFrameShape()
+const Qv5FileDevice::Impl::FrameShape& Qv5FileDevice::Impl::buildFrameShape()
 {
-    if (m_frameShapeBuilt)
-        return m_frameShape;
     FrameShape shape;
     const json& attributes = cachedAttributes();
     // Read as the attributes store them, 32-bit signed: a count above 2^31 - 1

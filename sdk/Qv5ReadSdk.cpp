@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "io/CheckedArithmetic.h"
+#include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 #include "jsonset/ImageFileDeviceChoice_p.h"
@@ -52,25 +53,41 @@ bool calcWidthBytes(unsigned width, unsigned bits, unsigned components, unsigned
     return true;
 }
 
-// A frame's rows in a picture: packed, 4-byte aligned.
+// A frame's rows in a picture (packed, 4-byte aligned) and what the record
+// says of them, all from one validated geometry: a frame of thousands read
+// in a row should not check the same numbers again per field.
 struct PictureLayout
 {
-    std::size_t line = 0;  // widthBytes
-    std::size_t bytes = 0; // line * height
+    std::size_t line = 0;     // widthBytes
+    std::size_t bytes = 0;    // line * height
+    std::size_t rowBytes = 0; // the packed row's own bytes, before its padding
+    long planes = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned bits = 0;        // significant bits per component
+    unsigned components = 0;  // components of a packed pixel: every plane's
 };
 
 // False when the frame's size overflows or its numbers do not fit the
-// record's 32-bit fields.
+// record's 32-bit fields; std::runtime_error for an invalid geometry.
 bool pictureLayout(const Zov::IoImageDataDevice& frame, PictureLayout* layout)
 {
-    const std::size_t line = static_cast<std::size_t>(frame.packedLineSize(4));
+    const Zov::FrameGeometry g = Zov::FrameGeometry::of(frame);
+    const std::size_t line = static_cast<std::size_t>(g.packedLineSize(4));
     std::size_t bytes = 0;
-    if (Zov::mulOverflows(line, static_cast<std::size_t>(static_cast<std::uint64_t>(frame.height())), &bytes))
+    if (Zov::mulOverflows(line, static_cast<std::size_t>(g.height), &bytes))
         return false;
-    if (frame.width() > UINT_MAX || frame.height() > UINT_MAX || frame.channels() > UINT_MAX)
+    if (static_cast<unsigned long>(g.width) > UINT_MAX || static_cast<unsigned long>(g.height) > UINT_MAX
+        || static_cast<unsigned long>(g.channels) > UINT_MAX)
         return false; // the record's 32-bit fields could not describe the frame
     layout->line = line;
     layout->bytes = bytes;
+    layout->rowBytes = static_cast<std::size_t>(g.packedRowBytes);
+    layout->planes = g.planes;
+    layout->width = static_cast<unsigned>(g.width);
+    layout->height = static_cast<unsigned>(g.height);
+    layout->bits = static_cast<unsigned>(g.bitsUsed);
+    layout->components = static_cast<unsigned>(g.channels);
     return true;
 }
 
@@ -78,14 +95,13 @@ bool pictureLayout(const Zov::IoImageDataDevice& frame, PictureLayout* layout)
 // device writes: zeroed, so a picture never shows what its buffer held.
 // After the rows, not before: a frame that fails to decode leaves a large
 // picture's pages untouched.
-void zeroRowPadding(const Zov::IoImageDataDevice& frame, const PictureLayout& layout, void* data)
+void zeroRowPadding(const PictureLayout& layout, void* data)
 {
-    const std::size_t rowBytes = static_cast<std::size_t>(frame.packedLineSize(1));
-    if (rowBytes >= layout.line)
+    if (layout.rowBytes >= layout.line)
         return;
-    auto* row = static_cast<unsigned char*>(data) + rowBytes;
-    for (long y = 0; y < frame.height(); ++y, row += layout.line)
-        std::memset(row, 0, layout.line - rowBytes);
+    auto* row = static_cast<unsigned char*>(data) + layout.rowBytes;
+    for (unsigned y = 0; y < layout.height; ++y, row += layout.line)
+        std::memset(row, 0, layout.line - layout.rowBytes);
 }
 
 template <class Path>
@@ -296,7 +312,7 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         PictureLayout layout;
         bool laidOut = false;
         try {
-            laidOut = frame->planes() == 1 && pictureLayout(*frame, &layout);
+            laidOut = pictureLayout(*frame, &layout) && layout.planes == 1;
         } catch (const std::exception&) {
             // Its geometry is known once it is open.
         }
@@ -325,10 +341,10 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
             // A record reused for a smaller frame keeps its buffer and its
             // size, but must describe the rows written into it, not an
             // earlier frame.
-            picture->width = static_cast<unsigned>(frame->width());
-            picture->height = static_cast<unsigned>(frame->height());
-            picture->bitsPerComponent = static_cast<unsigned>(frame->bitsPerComponentUsed());
-            picture->components = static_cast<unsigned>(frame->channels());
+            picture->width = layout.width;
+            picture->height = layout.height;
+            picture->bitsPerComponent = layout.bits;
+            picture->components = layout.components;
             picture->widthBytes = layout.line;
             return true;
         };
@@ -349,7 +365,7 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
             frame->packedImage(picture->imageData, static_cast<long>(layout.line));
         }
         // The rows' padding, which frame devices need not write: zero.
-        zeroRowPadding(*frame, layout, picture->imageData);
+        zeroRowPadding(layout, picture->imageData);
         return 0;
     });
 }

@@ -230,7 +230,12 @@ TEST(Align, RoundsUpToTheAlignment)
         long value, alignment, aligned;
     };
     const Row rows[] = {{5, 4, 8}, {8, 4, 8}, {0, 4, 0}, {1, 1, 1}, {5, 1, 5},
-                        {30, 4, 32}, {-3, 4, 0}, {5, 0, 5}, {5, -2, 5}};
+                        {30, 4, 32}, {-3, 4, 0}, {5, 0, 5}, {5, -2, 5},
+                        // powers of two (masked) beside other alignments (divided)
+                        {1001, 16, 1008}, {1024, 1024, 1024}, {7, 3, 9}, {13, 6, 18}, {12, 6, 12},
+                        // negative values: alignment * ((value + alignment - 1) / alignment),
+                        // the division's result, powers of two included
+                        {-7, 4, -4}, {-8, 4, -4}, {-7, 3, -3}};
     for (const Row& r : rows) {
         EXPECT_EQ(Zov::align(r.value, r.alignment), r.aligned) << r.value << " to " << r.alignment;
         EXPECT_EQ(IoImageDataDevice::align(r.value, r.alignment), r.aligned);
