@@ -29,6 +29,7 @@
 namespace Zov {
 
 class IoFileDevice;
+class LargeBuffer;
 
 // Zov::addData with the frame's data format known: 17-32-bit samples of an
 // Unsigned frame are added as unsigned 32-bit integers with wrap-around
@@ -87,6 +88,15 @@ public:
     virtual bool addImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     virtual bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
     virtual bool addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
+
+    // Beside the slots, for the library's own writers: setImageData from
+    // `bytes` bytes of rows at `rows`, in the frame's own line size. A
+    // compressed frame deflates into deflateBuffer when given (the caller's
+    // buffer, handed from frame to frame; it holds that buffer again
+    // afterwards, emptied when the deflate failed), else into one the
+    // container lends. False when the file has no such frame; the refusals
+    // and errors of setImageData.
+    bool storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex, LargeBuffer* deflateBuffer);
 
     // --- cache accessors (Qv5FileDeviceImplMetadata.cpp) -------------
     // Each builds its cache on first demand (and what it depends on) and

@@ -116,20 +116,26 @@ void addSamples(const void* src, void* dst, long bits, IoImageDataDevice::DataFo
 
 bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {
+    return storeFrame(data.data(), data.size(), sequenceIndex, nullptr);
+}
+
+bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex,
+                                     LargeBuffer* deflateBuffer)
+{
     checkWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;
     const FrameGeometry geometry = FrameGeometry::of(*frame);
-    const long line = geometry.planeLineSize;
     // A buffer of another size than the frame is a caller's mistake that
     // would otherwise be stored as a frame (a longer one silently cut): it is
     // refused before anything is written.
-    if (data.size() != size_t(geometry.planeBytes))
-        throw std::invalid_argument(frameSizeMessage(sequenceIndex, geometry, data.size()));
+    if (bytes != size_t(geometry.planeBytes))
+        throw std::invalid_argument(frameSizeMessage(sequenceIndex, geometry, bytes));
+    frame->setDeflateBuffer(deflateBuffer);
     frame->open(IoImageDataDevice::Write);
     frame->setCurrentPlane(0);
-    frame->writeCurrentPlane(data.data(), line);
+    frame->writeCurrentPlane(rows, geometry.planeLineSize);
     frame->close();
     return true;
 }

@@ -17,8 +17,9 @@ constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 
 } // namespace
 
-Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into)
-    : m_setup(setup), m_chunkLength(chunkLength)
+Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into,
+                                       LargeBuffer* deflateBuffer)
+    : m_setup(setup), m_chunkLength(chunkLength), m_deflateBuffer(deflateBuffer)
 {
     if (!inflate) {
         // A zero-sized frame has no plane to build and never stores one.
@@ -117,6 +118,28 @@ void Qv5FrameCompressed::load(char* into, bool poll)
     m_state = State::Buffer;
 }
 
+LargeBuffer Qv5FrameCompressed::lendDeflateBuffer(size_t bytes)
+{
+    if (!m_deflateBuffer)
+        return m_setup.container.lendBuffer(bytes);
+    LargeBuffer block = std::move(*m_deflateBuffer);
+    *m_deflateBuffer = LargeBuffer();
+    block.clear(); // a buffer that must grow then copies nothing
+    return block;
+}
+
+void Qv5FrameCompressed::giveBackDeflateBuffer(LargeBuffer&& block)
+{
+    if (!m_deflateBuffer) {
+        m_setup.container.giveBackBuffer(std::move(block));
+        return;
+    }
+    // Only when it holds memory: the caller's buffer may be the one given back
+    // with m_deflated at close, when m_deflated is long empty.
+    if (block.capacity() > 0)
+        *m_deflateBuffer = std::move(block);
+}
+
 void Qv5FrameCompressed::finishInto(char* into)
 {
     m_setup.maskInPlace(into, m_setup.planeBytes());
@@ -137,7 +160,7 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
         // in memory again: it is inflated back from our own stream.
         Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
                             m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, &m_setup.frame);
-        m_setup.container.giveBackBuffer(std::move(m_deflated));
+        giveBackDeflateBuffer(std::move(m_deflated));
         m_deflated = LargeBuffer();
     } else if (!wholeOverwrite) {
         std::memset(plane.data(), 0, planeBytes);
@@ -169,7 +192,7 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
             // (the write replaces every byte, so nothing earlier is lost),
             // and close raises as it always has.
             LargeBuffer block =
-                m_setup.container.lendBuffer(Qv5Deflate::frameBlockBound(m_setup.planeBytes(), m_setup.compressionLevel));
+                lendDeflateBuffer(Qv5Deflate::frameBlockBound(m_setup.planeBytes(), m_setup.compressionLevel));
             if (Qv5Deflate::deflateFrame(src, m_setup.planeBytes(), m_setup.compressionLevel, block)) {
                 m_deflated.swap(block);
                 m_modified = true;
@@ -208,16 +231,15 @@ void Qv5FrameCompressed::close()
         if (!m_deflated.empty()) {
             m_setup.container.storeChunk(m_setup.chunkName, m_deflated.data(), m_deflated.size());
         } else if (!m_plane.empty()) {
-            LargeBuffer block =
-                m_setup.container.lendBuffer(Qv5Deflate::frameBlockBound(m_plane.size(), m_setup.compressionLevel));
+            LargeBuffer block = lendDeflateBuffer(Qv5Deflate::frameBlockBound(m_plane.size(), m_setup.compressionLevel));
             if (!Qv5Deflate::deflateFrame(m_plane.data(), m_plane.size(), m_setup.compressionLevel, block))
                 throw std::runtime_error(kMsgDeflateFailed);
             m_setup.container.storeChunk(m_setup.chunkName, block.data(), block.size());
-            m_setup.container.giveBackBuffer(std::move(block));
+            giveBackDeflateBuffer(std::move(block));
         }
     }
     m_setup.container.giveBackBuffer(std::move(m_plane));
-    m_setup.container.giveBackBuffer(std::move(m_deflated));
+    giveBackDeflateBuffer(std::move(m_deflated));
     m_plane = LargeBuffer();
     m_deflated = LargeBuffer();
     m_modified = false;

@@ -138,7 +138,8 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // dropped per frame costs more than the read. The caller's rows
         // take the plane straight away, with no buffer of the frame's own
         // and no copy.
-        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, chunkLength, into);
+        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, chunkLength, into,
+                                                         m_deflateBuffer);
         if (into)
             *target.planeRead = true;
         return path;

@@ -14,6 +14,7 @@
 
 namespace Zov {
 
+class LargeBuffer;
 class Qv5FramePath;
 struct Qv5FrameRows;
 struct Qv5FrameSetup;
@@ -116,6 +117,11 @@ public:
     const std::string& chunkName() const { return m_chunkName; }
     Compression compression() const { return m_compression; }
     int compressionLevel() const { return m_compressionLevel; }
+    // The caller's buffer a compressed frame deflates into at its next
+    // opens, instead of one the container lends; it holds that buffer again
+    // after each close. Null (the default): the container's. The buffer
+    // must outlive every open and close of the frame that uses it.
+    void setDeflateBuffer(LargeBuffer* buffer) { m_deflateBuffer = buffer; }
 
 private:
     // The rows and bytes a rectangle or the current strip covers.
@@ -161,6 +167,7 @@ private:
     long m_lineSize = 0;                 // L, the plane line size, validated at open
     long m_pixelBytes = 0;               // B * componentsPerPixel, validated at open
     std::unique_ptr<Qv5FramePath> m_path; // how the open frame reaches its pixels; null while closed
+    LargeBuffer* m_deflateBuffer = nullptr; // the caller's deflate buffer, or null: the container's
 };
 
 } // namespace Zov

@@ -327,6 +327,7 @@ struct TileRead
 struct Merge
 {
     std::unique_ptr<Qv5FileDevice> destination;
+    Qv5FileDevice::Impl* destinationFrames = nullptr; // destination's implementation: the frames are stored through it
     Vector3d<long> tiles, overlap, padding;
     bool toFloat = false;
     Vector3d<long> size;  // the merged file along the three axes
@@ -490,7 +491,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     const std::string temporary = staged.add(destination, error);
     if (error)
         return false;
-    merge.destination = std::make_unique<Qv5FileDevice>(temporary);
+    merge.destination = detail::qv5FileDevice(temporary, &merge.destinationFrames);
     std::string reason;
     if (!detail::openQv5(*merge.destination, kCreate, &reason))
         return false;
@@ -536,7 +537,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
         }
     }
     TileFiles files(prefix, tiles, count, customKeys);
-    MergedFrameWriter writer(*merge.destination);
+    MergedFrameWriter writer(*merge.destinationFrames);
     for (long i = 0; i < tiles.z; ++i) {
         files.closeLayersBefore(i);
         for (const unsigned d : byLayer[size_t(i)]) {

@@ -1,6 +1,5 @@
 #include "tiling/MergedFrameWriter_p.h"
 
-#include "qv5/Qv5FileDevice.h"
 #include "tiling/TileFrames_p.h"
 
 #include <stdexcept>
@@ -9,7 +8,7 @@
 
 namespace Zov {
 
-MergedFrameWriter::MergedFrameWriter(Qv5FileDevice& destination) : m_destination(destination)
+MergedFrameWriter::MergedFrameWriter(Qv5FileDevice::Impl& destination) : m_destination(destination)
 {
     m_thread = std::thread([this] { run(); });
 }

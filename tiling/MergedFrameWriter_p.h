@@ -9,6 +9,7 @@
 
 #include "io/LargeBuffer_p.h"
 #include "io/ParallelFor.h"
+#include "qv5/Qv5FileDevice.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -16,14 +17,13 @@
 
 namespace Zov {
 
-class Qv5FileDevice;
 
 class MergedFrameWriter
 {
 public:
     // The destination must not be used by anyone else until finish() returns
     // (or the writer is destroyed).
-    explicit MergedFrameWriter(Qv5FileDevice& destination);
+    explicit MergedFrameWriter(Qv5FileDevice::Impl& destination);
     // Joins the thread once the frame handed over last is stored (its error,
     // if any, is dropped: the merge is failing when this happens before
     // finish()).
@@ -44,7 +44,7 @@ private:
     void run();
     void stop() noexcept;
 
-    Qv5FileDevice& m_destination;
+    Qv5FileDevice::Impl& m_destination;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     LargeBuffer m_waiting;     // the frame handed over, not stored yet

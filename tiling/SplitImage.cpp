@@ -103,6 +103,7 @@ struct TileFrameShape
 struct TileOutput
 {
     std::unique_ptr<Qv5FileDevice> device;
+    Qv5FileDevice::Impl* frames = nullptr; // device's implementation: the frames are stored through it
     std::string name;
     long j = 0, k = 0;
     Vector3d<long> start, extent;
@@ -227,6 +228,7 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
                 tile.device->close();
             });
             tile.device.reset();
+            tile.frames = nullptr;
         }
     }
 }
@@ -246,7 +248,7 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     const std::string temporary = staged.add(tile.name, error);
     if (error)
         throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + error.message());
-    auto device = std::make_unique<Qv5FileDevice>(temporary);
+    std::unique_ptr<Qv5FileDevice> device = detail::qv5FileDevice(temporary, &tile.frames);
     std::string reason;
     if (!detail::openQv5(*device, kCreate, &reason))
         throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + reason);
@@ -413,7 +415,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
         TileOutput& tile = group[t];
         cutTileFrame(tile, plane, long(frames[n][size_t(zPosition)]), i, tileFrames[w]);
         detail::naming("splitImage", "tile " + tile.name,
-                       [&] { detail::writeWholeFrame(*tile.device, n, tileFrames[w], spares[w]); });
+                       [&] { detail::writeWholeFrame(*tile.frames, n, tileFrames[w], spares[w]); });
         synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
     };
     tileFrames.resize(std::max(tileFrames.size(), storers));

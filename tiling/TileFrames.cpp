@@ -5,7 +5,9 @@
 #include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
 #include "qv5/ChunkedDevice.h"
+#include "io/IoFileDevice.h"
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5FileDeviceImpl.h"
 
 #include <exception>
 #include <limits>
@@ -78,7 +80,7 @@ bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<
 namespace {
 
 // The file's container takes spare as one of the buffers it lends its
-// frames, and gives the largest it keeps back at the end of the scope.
+// frames' reads, and gives the largest it keeps back at the end of the scope.
 class SpareInContainer
 {
 public:
@@ -97,23 +99,18 @@ private:
 
 } // namespace
 
-void writeWholeFrame(Qv5FileDevice& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare)
+std::unique_ptr<Qv5FileDevice> qv5FileDevice(const std::string& utf8Path, Qv5FileDevice::Impl** impl)
 {
-    // Refused as setImageData refuses it, with its words.
-    if (!file.chunkedDevice().isWritable())
-        throw std::logic_error("device is not writable");
-    const SpareInContainer lent(file, spare);
-    std::unique_ptr<IoImageDataDevice> frame = file.imageData(sequence);
+    auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<IoFileDevice>(utf8Path));
+    *impl = own.get();
+    return std::make_unique<Qv5FileDevice>(std::move(own));
+}
+
+void writeWholeFrame(Qv5FileDevice::Impl& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare)
+{
     // A frame the file does not have would go missing without a word.
-    if (!frame)
+    if (!file.storeFrame(rows.data(), rows.size(), sequence, &spare))
         throw std::runtime_error("frame " + std::to_string(sequence) + " cannot be written");
-    const FrameGeometry geometry = FrameGeometry::of(*frame);
-    if (rows.size() != size_t(geometry.planeBytes))
-        throw std::logic_error("a tiling frame buffer does not hold its frame");
-    frame->open(IoImageDataDevice::Write);
-    frame->setCurrentPlane(0);
-    frame->writeCurrentPlane(rows.data(), geometry.planeLineSize);
-    frame->close();
 }
 
 void readWithSpare(Qv5FileDevice& file, LargeBuffer& spare, const std::function<void()>& read)

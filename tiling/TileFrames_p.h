@@ -6,13 +6,15 @@
 
 #include "io/FrameGeometry.h"
 #include "io/LargeBuffer_p.h"
+#include "qv5/Qv5FileDevice.h"
 
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace Zov {
 
 class IoImageDataDevice;
-class Qv5FileDevice;
 
 namespace detail {
 
@@ -33,14 +35,19 @@ long wholeFrameLine(const FrameGeometry& geometry, bool toFloat);
 bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<bool(const FrameGeometry&)>& wanted,
                     LargeBuffer& plane, long* line, FrameGeometry* geometry);
 
+// A device on the Qv5 file at utf8Path, as Qv5FileDevice(utf8Path) makes
+// it, with *impl set to its implementation object: the tile writer stores
+// frames through it (writeWholeFrame).
+std::unique_ptr<Qv5FileDevice> qv5FileDevice(const std::string& utf8Path, Qv5FileDevice::Impl** impl);
+
 // Stores rows (the frame's whole plane in its own line size) as frame
 // `sequence` of file, as setImageData does, from the library's own buffer.
 // A compressed frame is deflated into spare, the caller's buffer handed from
 // tile to tile, instead of fresh memory for every tile (whose first touch
-// costs a page fault per page); spare holds the largest buffer afterwards,
-// failure or not. Raises "frame <n> cannot be written" when the file has no
-// such frame.
-void writeWholeFrame(Qv5FileDevice& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare);
+// costs a page fault per page); spare holds that buffer again afterwards
+// (emptied by a failed deflate). Raises "frame <n> cannot be written" when
+// the file has no such frame.
+void writeWholeFrame(Qv5FileDevice::Impl& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare);
 
 // Runs read with spare serving as the buffer file's frames read their chunks
 // into (a merge reads every tile's chunks into one buffer); spare holds the

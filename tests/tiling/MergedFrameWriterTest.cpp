@@ -3,10 +3,12 @@
 
 #include "tiling/MergedFrameWriter_p.h"
 
+#include "tiling/TileFrames_p.h"
 #include "tiling/TilingFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -28,11 +30,13 @@ TEST(MergedFrameWriter, FramesReachTheFileInOrderWithTheirBytes)
     ZovTest::TempDir dir;
     const std::string path = dir.file("out.qv5");
     {
-        Zov::Qv5FileDevice device(path);
+        Zov::Qv5FileDevice::Impl* frames = nullptr;
+        std::unique_ptr<Zov::Qv5FileDevice> own = Zov::detail::qv5FileDevice(path, &frames);
+        Zov::Qv5FileDevice& device = *own;
         ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
         ASSERT_TRUE(device.setRawMetadata(sourceRaw(s)));
         {
-            Zov::MergedFrameWriter writer(device);
+            Zov::MergedFrameWriter writer(*frames);
             for (long seq = 0; seq < s.frames(); ++seq) {
                 Zov::LargeBuffer frame = largeCopy(expectedFrame(s, seq));
                 writer.store(frame, unsigned(seq));
@@ -62,8 +66,10 @@ TEST(MergedFrameWriter, AFailedStoreIsRaisedOnTheCallingThread)
     }
     ASSERT_NE(expected, "no error");
     for (const bool storeAgain : {false, true}) {
-        auto device = openForReading(path);
-        Zov::MergedFrameWriter writer(*device);
+        Zov::Qv5FileDevice::Impl* frames = nullptr;
+        std::unique_ptr<Zov::Qv5FileDevice> device = Zov::detail::qv5FileDevice(path, &frames);
+        ASSERT_TRUE(device->open(Zov::IoDevice::Read, kBothOptions, nullptr));
+        Zov::MergedFrameWriter writer(*frames);
         Zov::LargeBuffer frame = largeCopy(expectedFrame(s, 0));
         writer.store(frame, 0);
         if (storeAgain) {
