@@ -8,6 +8,7 @@
 #include "io/IoFileDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoMemoryBuffer.h"
+#include "io/LargeBuffer_p.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5ImageData.h"
@@ -181,6 +182,50 @@ TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
             const ByteBuffer chunk = container.loadChunk(name);
             EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), expected) << name;
         }
+    }
+}
+
+TEST(Qv5FrameWriting, StoreFrameDeflatesIntoTheCallersBuffer)
+{
+    // The library's own writers hand a buffer from frame to frame: a
+    // compressed frame deflates into it, the chunk is what setImageData
+    // stores, the same memory comes back, and the container keeps no buffer
+    // of its own for the deflate. Where a plane buffer is needed first (the
+    // 16-bit mask), the deflate still goes into the caller's buffer.
+    for (const unsigned bitsUsed : {16u, 12u}) {
+        SCOPED_TRACE(bitsUsed);
+        FrameShape shape = shape8(300, 130, Frames::Compressed);
+        shape.bitsStored = 16;
+        shape.bitsUsed = bitsUsed;
+        shape.sequences = 2;
+        const ByteBuffer data = ZovTest::framePixels<ByteBuffer>(7, 600 * 130);
+        auto stored = [&](Qv5FileDevice& device) {
+            const ByteBuffer chunk = device.chunkedData("ImageDataSeq|0!");
+            return Bytes(chunk.begin(), chunk.end());
+        };
+        Qv5FileDevice plain(size_t(0), nullptr);
+        ASSERT_TRUE(plain.open(kWriteUpdate, kBothOptions, nullptr));
+        ASSERT_TRUE(plain.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
+        ASSERT_TRUE(plain.setImageData(data, 0));
+
+        auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(size_t(0), nullptr));
+        Qv5FileDevice::Impl& impl = *own;
+        Qv5FileDevice device(std::move(own));
+        ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+        ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
+        Zov::LargeBuffer spare(2 * data.size());
+        const char* const memory = spare.data();
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(impl.storeFrame(data.data(), data.size(), 0, &spare));
+            EXPECT_EQ(spare.data(), memory) << "round " << round;
+        }
+        if (bitsUsed == 16) {
+            EXPECT_EQ(device.chunkedDevice().lendBuffer(0).capacity(), 0u);
+        }
+        EXPECT_EQ(stored(device), stored(plain));
+        EXPECT_EQ(readFrame(device, 0), readFrame(plain, 0));
+        // Rows of another size are refused as setImageData refuses them.
+        EXPECT_THROW(impl.storeFrame(data.data(), data.size() - 2, 1, &spare), std::invalid_argument);
     }
 }
 
