@@ -91,12 +91,18 @@ public:
 
     // Beside the slots, for the library's own writers: setImageData from
     // `bytes` bytes of rows at `rows`, in the frame's own line size. A
-    // compressed frame deflates into deflateBuffer when given (the caller's
+    // compressed frame deflates into streamBuffer when given (the caller's
     // buffer, handed from frame to frame; it holds that buffer again
     // afterwards, emptied when the deflate failed), else into one the
     // container lends. False when the file has no such frame; the refusals
     // and errors of setImageData.
-    bool storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex, LargeBuffer* deflateBuffer);
+    bool storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex, LargeBuffer* streamBuffer);
+    // For the library's own readers: the frame device imageData gives,
+    // unopened, whose compressed stream is read into streamBuffer (the
+    // caller's buffer, handed from frame to frame and file to file; it holds
+    // that buffer again after each read) instead of one the container lends.
+    // Null when the file has no such frame.
+    std::unique_ptr<ImageData> readingFrame(unsigned int sequenceIndex, LargeBuffer* streamBuffer);
 
     // --- cache accessors (Qv5FileDeviceImplMetadata.cpp) -------------
     // Each builds its cache on first demand (and what it depends on) and

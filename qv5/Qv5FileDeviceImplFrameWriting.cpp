@@ -120,7 +120,7 @@ bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequ
 }
 
 bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex,
-                                     LargeBuffer* deflateBuffer)
+                                     LargeBuffer* streamBuffer)
 {
     checkWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
@@ -132,7 +132,7 @@ bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned in
     // refused before anything is written.
     if (bytes != size_t(geometry.planeBytes))
         throw std::invalid_argument(frameSizeMessage(sequenceIndex, geometry, bytes));
-    frame->setDeflateBuffer(deflateBuffer);
+    frame->setStreamBuffer(streamBuffer);
     frame->open(IoImageDataDevice::Write);
     frame->setCurrentPlane(0);
     frame->writeCurrentPlane(rows, geometry.planeLineSize);

@@ -447,6 +447,15 @@ std::unique_ptr<IoImageDataDevice> Qv5FileDevice::Impl::imageData(unsigned int s
     return frameDevice(sequenceIndex);
 }
 
+std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::readingFrame(unsigned int sequenceIndex,
+                                                                             LargeBuffer* streamBuffer)
+{
+    std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
+    if (frame)
+        frame->setStreamBuffer(streamBuffer);
+    return frame;
+}
+
 // ---------------------------------------------------------------------------
 // Custom data and chunks
 // ---------------------------------------------------------------------------

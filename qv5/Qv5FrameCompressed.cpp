@@ -18,8 +18,8 @@ constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 } // namespace
 
 Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into,
-                                       LargeBuffer* deflateBuffer)
-    : m_setup(setup), m_chunkLength(chunkLength), m_deflateBuffer(deflateBuffer)
+                                       LargeBuffer* streamBuffer)
+    : m_setup(setup), m_chunkLength(chunkLength), m_streamBuffer(streamBuffer)
 {
     if (!inflate) {
         // A zero-sized frame has no plane to build and never stores one.
@@ -56,14 +56,14 @@ LargeBuffer Qv5FrameCompressed::readStream()
     if (m_chunkLength >= 0 && size_t(m_chunkLength) <= bound)
         length = std::max(prefix, size_t(m_chunkLength));
     for (int attempt = 0;; ++attempt) {
-        LargeBuffer stream = m_setup.container.lendBuffer(length - prefix);
+        LargeBuffer stream = lendStreamBuffer(length - prefix);
         stream.resize(length - prefix); // filled by the read
         size_t got = 0;
         const char* ends =
             m_setup.container.readChunkInto(m_setup.chunkName, prefix, stream.data(), stream.size(), 0, nullptr, &got);
         if (ends && got == length)
             return stream;
-        m_setup.container.giveBackBuffer(std::move(stream));
+        giveBackStreamBuffer(std::move(stream));
         if (got < prefix)
             throw std::runtime_error(kMsgChunkTooShort);
         // A header that changed between two reads: the file changes under us.
@@ -97,7 +97,7 @@ void Qv5FrameCompressed::load(char* into, bool poll)
             poller->throwIfAborted();
         if (stored) {
             Qv5Deflate::copyStored(stream, blocks, into, planeBytes);
-            m_setup.container.giveBackBuffer(std::move(chunk));
+            giveBackStreamBuffer(std::move(chunk));
             finishInto(into);
             return;
         }
@@ -108,8 +108,10 @@ void Qv5FrameCompressed::load(char* into, bool poll)
         plane = m_setup.container.lendBuffer(planeBytes);
         plane.resize(planeBytes); // inflated, then the rest zeroed
     }
+    // An inflate that raises drops the stream: the caller's buffer is then
+    // empty, as after a failed deflate, and grows again at the next read.
     Qv5Deflate::inflate(stream, streamLength, into ? into : plane.data(), planeBytes, poller);
-    m_setup.container.giveBackBuffer(std::move(chunk));
+    giveBackStreamBuffer(std::move(chunk));
     if (into) {
         finishInto(into);
         return;
@@ -118,26 +120,26 @@ void Qv5FrameCompressed::load(char* into, bool poll)
     m_state = State::Buffer;
 }
 
-LargeBuffer Qv5FrameCompressed::lendDeflateBuffer(size_t bytes)
+LargeBuffer Qv5FrameCompressed::lendStreamBuffer(size_t bytes)
 {
-    if (!m_deflateBuffer)
+    if (!m_streamBuffer)
         return m_setup.container.lendBuffer(bytes);
-    LargeBuffer block = std::move(*m_deflateBuffer);
-    *m_deflateBuffer = LargeBuffer();
+    LargeBuffer block = std::move(*m_streamBuffer);
+    *m_streamBuffer = LargeBuffer();
     block.clear(); // a buffer that must grow then copies nothing
     return block;
 }
 
-void Qv5FrameCompressed::giveBackDeflateBuffer(LargeBuffer&& block)
+void Qv5FrameCompressed::giveBackStreamBuffer(LargeBuffer&& block)
 {
-    if (!m_deflateBuffer) {
+    if (!m_streamBuffer) {
         m_setup.container.giveBackBuffer(std::move(block));
         return;
     }
     // Only when it holds memory: the caller's buffer may be the one given back
     // with m_deflated at close, when m_deflated is long empty.
     if (block.capacity() > 0)
-        *m_deflateBuffer = std::move(block);
+        *m_streamBuffer = std::move(block);
 }
 
 void Qv5FrameCompressed::finishInto(char* into)
@@ -160,7 +162,7 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
         // in memory again: it is inflated back from our own stream.
         Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
                             m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, &m_setup.frame);
-        giveBackDeflateBuffer(std::move(m_deflated));
+        giveBackStreamBuffer(std::move(m_deflated));
         m_deflated = LargeBuffer();
     } else if (!wholeOverwrite) {
         std::memset(plane.data(), 0, planeBytes);
@@ -192,7 +194,7 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
             // (the write replaces every byte, so nothing earlier is lost),
             // and close raises as it always has.
             LargeBuffer block =
-                lendDeflateBuffer(Qv5Deflate::frameBlockBound(m_setup.planeBytes(), m_setup.compressionLevel));
+                lendStreamBuffer(Qv5Deflate::frameBlockBound(m_setup.planeBytes(), m_setup.compressionLevel));
             if (Qv5Deflate::deflateFrame(src, m_setup.planeBytes(), m_setup.compressionLevel, block)) {
                 m_deflated.swap(block);
                 m_modified = true;
@@ -231,15 +233,15 @@ void Qv5FrameCompressed::close()
         if (!m_deflated.empty()) {
             m_setup.container.storeChunk(m_setup.chunkName, m_deflated.data(), m_deflated.size());
         } else if (!m_plane.empty()) {
-            LargeBuffer block = lendDeflateBuffer(Qv5Deflate::frameBlockBound(m_plane.size(), m_setup.compressionLevel));
+            LargeBuffer block = lendStreamBuffer(Qv5Deflate::frameBlockBound(m_plane.size(), m_setup.compressionLevel));
             if (!Qv5Deflate::deflateFrame(m_plane.data(), m_plane.size(), m_setup.compressionLevel, block))
                 throw std::runtime_error(kMsgDeflateFailed);
             m_setup.container.storeChunk(m_setup.chunkName, block.data(), block.size());
-            giveBackDeflateBuffer(std::move(block));
+            giveBackStreamBuffer(std::move(block));
         }
     }
     m_setup.container.giveBackBuffer(std::move(m_plane));
-    giveBackDeflateBuffer(std::move(m_deflated));
+    giveBackStreamBuffer(std::move(m_deflated));
     m_plane = LargeBuffer();
     m_deflated = LargeBuffer();
     m_modified = false;

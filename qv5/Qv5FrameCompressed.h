@@ -34,12 +34,13 @@ public:
     // short" for data shorter than the prefix, and the inflate's. With into
     // set (a frame opened for reading only, into planeBytes of rows in the
     // plane's own layout), the plane goes there; a later read brings it
-    // from the file again. deflateBuffer, when set, is the caller's buffer
-    // every deflate of this frame goes into, instead of one the container
-    // lends; it holds that buffer again after close (emptied by a failed
+    // from the file again. streamBuffer, when set, is the caller's buffer
+    // every compressed stream of this frame goes into (read from the file,
+    // or deflated at a write), instead of one the container lends; it holds
+    // that buffer again after the read and after close (emptied by a failed
     // deflate) and must outlive the frame's open.
     Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into = nullptr,
-                       LargeBuffer* deflateBuffer = nullptr);
+                       LargeBuffer* streamBuffer = nullptr);
 
     void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;
     void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) override;
@@ -69,10 +70,10 @@ private:
     // Builds the plane buffer from whatever holds the plane now; left
     // uninitialised when the coming write reaches every byte.
     void buildPlane(bool wholeOverwrite);
-    // The buffer a deflate goes into (the caller's when given, else one the
+    // The buffer a stream goes into (the caller's when given, else one the
     // container lends), empty, and where it goes back to afterwards.
-    LargeBuffer lendDeflateBuffer(size_t bytes);
-    void giveBackDeflateBuffer(LargeBuffer&& block);
+    LargeBuffer lendStreamBuffer(size_t bytes);
+    void giveBackStreamBuffer(LargeBuffer&& block);
 
     Qv5FrameSetup m_setup;                        // the frame's fixed answers
     long m_chunkLength;                           // the chunk's data length as the map gives it; -1 unknown
@@ -80,7 +81,7 @@ private:
     LargeBuffer m_plane;                          // the inflated plane, while Buffer
     LargeBuffer m_deflated;                       // prefix and stream deflated at a write, stored at close
     bool m_modified = false;                      // a write reached the plane since open
-    LargeBuffer* m_deflateBuffer;                 // the caller's deflate buffer, or null: the container's
+    LargeBuffer* m_streamBuffer;                  // the caller's stream buffer, or null: the container's
 };
 
 } // namespace Zov

@@ -139,7 +139,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // take the plane straight away, with no buffer of the frame's own
         // and no copy.
         auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, chunkLength, into,
-                                                         m_deflateBuffer);
+                                                         m_streamBuffer);
         if (into)
             *target.planeRead = true;
         return path;

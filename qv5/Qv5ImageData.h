@@ -117,11 +117,12 @@ public:
     const std::string& chunkName() const { return m_chunkName; }
     Compression compression() const { return m_compression; }
     int compressionLevel() const { return m_compressionLevel; }
-    // The caller's buffer a compressed frame deflates into at its next
-    // opens, instead of one the container lends; it holds that buffer again
-    // after each close. Null (the default): the container's. The buffer
-    // must outlive every open and close of the frame that uses it.
-    void setDeflateBuffer(LargeBuffer* buffer) { m_deflateBuffer = buffer; }
+    // The caller's buffer a compressed frame's stream goes into at its next
+    // opens (read from the file, or deflated at a write), instead of one the
+    // container lends; it holds that buffer again after each read and close.
+    // Null (the default): the container's. The buffer must outlive every
+    // open and close of the frame that uses it.
+    void setStreamBuffer(LargeBuffer* buffer) { m_streamBuffer = buffer; }
 
 private:
     // The rows and bytes a rectangle or the current strip covers.
@@ -167,7 +168,7 @@ private:
     long m_lineSize = 0;                 // L, the plane line size, validated at open
     long m_pixelBytes = 0;               // B * componentsPerPixel, validated at open
     std::unique_ptr<Qv5FramePath> m_path; // how the open frame reaches its pixels; null while closed
-    LargeBuffer* m_deflateBuffer = nullptr; // the caller's deflate buffer, or null: the container's
+    LargeBuffer* m_streamBuffer = nullptr; // the caller's stream buffer, or null: the container's
 };
 
 } // namespace Zov

@@ -55,9 +55,12 @@ std::unique_ptr<Qv5FileDevice> openTile(const std::string& name)
 // The tile of that name opened for reading. Raises, naming it and why, when
 // it does not open: a merge without one of its tiles would leave the tile's
 // region zero.
-std::unique_ptr<Qv5FileDevice> requireTile(const std::string& name)
+std::unique_ptr<Qv5FileDevice> requireTile(const std::string& name, Qv5FileDevice::Impl** frames = nullptr)
 {
-    auto tile = std::make_unique<Qv5FileDevice>(name);
+    Qv5FileDevice::Impl* impl = nullptr;
+    std::unique_ptr<Qv5FileDevice> tile = detail::qv5FileDevice(name, &impl);
+    if (frames)
+        *frames = impl;
     std::string reason;
     bool opened = false;
     try {
@@ -198,6 +201,7 @@ public:
     struct Tile
     {
         std::unique_ptr<Qv5FileDevice> device;
+        Qv5FileDevice::Impl* frames = nullptr; // device's implementation: its frames are read through it
         std::string name;
         std::vector<ByteBuffer> custom; // per-frame custom data of the tiles (0, 0, i)
         unsigned long lastUse = 0;
@@ -219,7 +223,7 @@ public:
                 closeMostRecentlyUsed();
             Tile tile;
             tile.name = name(j, k, i);
-            tile.device = requireTile(tile.name);
+            tile.device = requireTile(tile.name, &tile.frames);
             try {
                 if (j == 0 && k == 0)
                     tile.custom = fillCustomMetadata(tile.device, m_customKeys);
@@ -312,7 +316,7 @@ private:
 // frame of which tile, and once read, its rows and where they go.
 struct TileRead
 {
-    Qv5FileDevice* tile = nullptr;
+    Qv5FileDevice::Impl* tile = nullptr; // the tile's implementation: its frames are read through it
     const std::string* name = nullptr; // the tile's file
     unsigned frame = 0;      // the tile's own sequence index
     long j = 0, k = 0, layer = 0;
@@ -335,7 +339,7 @@ struct Merge
     int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
     LargeBuffer sum;      // the destination frame being built
     TileRead read;        // the tile frame being added
-    LargeBuffer spare;    // the chunk buffer handed from tile to tile
+    LargeBuffer spare;    // the compressed stream buffer handed from tile to tile
 
 
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
@@ -398,7 +402,8 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
     // The whole tile plane in its own line size (a tile frame laid out as
     // the plane comes with its open, a compressed one inflates straight into
     // the buffer); the rectangle is taken from there.
-    std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
+    // A compressed frame's stream is read into the one spare buffer.
+    std::unique_ptr<IoImageDataDevice> frame = read.tile->readingFrame(read.frame, &spare);
     FrameGeometry geometry;
     bool opened = false;
     if (frame) {
@@ -567,17 +572,13 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                         if (j == 0 && k == 0)
                             synchronizeCustomMetadata(tile->custom, long(read.frame), customData, long(d),
                                                       kEntrySize);
-                        read.tile = tile->device.get();
+                        read.tile = tile->frames;
                         read.name = &tile->name;
                         read.j = j;
                         read.k = k;
                         read.layer = layer;
                         detail::naming("mergeImage", "tile " + tile->name,
-                                       [&] {
-                                           // The tile's frames read their chunks into the one spare buffer.
-                                           detail::readWithSpare(*read.tile, merge.spare,
-                                                                 [&] { merge.readTileFrame(read, geometry); });
-                                       });
+                                       [&] { merge.readTileFrame(read, geometry); });
                         merge.addTileFrame(read, geometry, format);
                     }
             if (!touched)

@@ -4,13 +4,11 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
-#include "qv5/ChunkedDevice.h"
 #include "io/IoFileDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5FileDeviceImpl.h"
 
 #include <exception>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -77,28 +75,6 @@ bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<
     return true;
 }
 
-namespace {
-
-// The file's container takes spare as one of the buffers it lends its
-// frames' reads, and gives the largest it keeps back at the end of the scope.
-class SpareInContainer
-{
-public:
-    SpareInContainer(Qv5FileDevice& file, LargeBuffer& spare) : m_file(file), m_spare(spare)
-    {
-        m_file.chunkedDevice().giveBackBuffer(std::move(m_spare));
-    }
-    ~SpareInContainer() { m_spare = m_file.chunkedDevice().lendBuffer(std::numeric_limits<size_t>::max()); }
-    SpareInContainer(const SpareInContainer&) = delete;
-    SpareInContainer& operator=(const SpareInContainer&) = delete;
-
-private:
-    Qv5FileDevice& m_file;
-    LargeBuffer& m_spare;
-};
-
-} // namespace
-
 std::unique_ptr<Qv5FileDevice> qv5FileDevice(const std::string& utf8Path, Qv5FileDevice::Impl** impl)
 {
     auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<IoFileDevice>(utf8Path));
@@ -111,12 +87,6 @@ void writeWholeFrame(Qv5FileDevice::Impl& file, unsigned sequence, const LargeBu
     // A frame the file does not have would go missing without a word.
     if (!file.storeFrame(rows.data(), rows.size(), sequence, &spare))
         throw std::runtime_error("frame " + std::to_string(sequence) + " cannot be written");
-}
-
-void readWithSpare(Qv5FileDevice& file, LargeBuffer& spare, const std::function<void()>& read)
-{
-    const SpareInContainer lent(file, spare);
-    read();
 }
 
 } // namespace detail

@@ -37,7 +37,8 @@ bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<
 
 // A device on the Qv5 file at utf8Path, as Qv5FileDevice(utf8Path) makes
 // it, with *impl set to its implementation object: the tile writer stores
-// frames through it (writeWholeFrame).
+// frames through it (writeWholeFrame), the merge reads tile frames through it
+// (Qv5FileDevice::Impl::readingFrame).
 std::unique_ptr<Qv5FileDevice> qv5FileDevice(const std::string& utf8Path, Qv5FileDevice::Impl** impl);
 
 // Stores rows (the frame's whole plane in its own line size) as frame
@@ -48,11 +49,6 @@ std::unique_ptr<Qv5FileDevice> qv5FileDevice(const std::string& utf8Path, Qv5Fil
 // (emptied by a failed deflate). Raises "frame <n> cannot be written" when
 // the file has no such frame.
 void writeWholeFrame(Qv5FileDevice::Impl& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare);
-
-// Runs read with spare serving as the buffer file's frames read their chunks
-// into (a merge reads every tile's chunks into one buffer); spare holds the
-// largest buffer afterwards, failure or not.
-void readWithSpare(Qv5FileDevice& file, LargeBuffer& spare, const std::function<void()>& read);
 
 } // namespace detail
 

@@ -229,6 +229,45 @@ TEST(Qv5FrameWriting, StoreFrameDeflatesIntoTheCallersBuffer)
     }
 }
 
+TEST(Qv5FrameWriting, TheLibrarysReadersReadACompressedStreamIntoTheirOwnBuffer)
+{
+    // A frame from readingFrame reads its compressed stream into the
+    // caller's buffer, whether the rows come with the open or after it: the
+    // same memory comes back each time, the rows are the frame's, and the
+    // container lends no buffer of its own for the stream.
+    FrameShape shape = shape8(300, 130, Frames::Compressed);
+    shape.bitsStored = shape.bitsUsed = 16;
+    const ByteBuffer data = ZovTest::framePixels<ByteBuffer>(3, 600 * 130);
+    auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(size_t(0), nullptr));
+    Qv5FileDevice::Impl& impl = *own;
+    Qv5FileDevice device(std::move(own));
+    ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+    ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
+    Zov::LargeBuffer spare(2 * data.size());
+    const char* const memory = spare.data();
+    ASSERT_TRUE(impl.storeFrame(data.data(), data.size(), 0, &spare));
+    ASSERT_EQ(device.chunkedDevice().lendBuffer(0).capacity(), 0u);
+    for (const bool withOpen : {true, false}) {
+        SCOPED_TRACE(withOpen ? "rows with the open" : "rows after the open");
+        std::unique_ptr<Qv5FileDevice::ImageData> frame = impl.readingFrame(0, &spare);
+        ASSERT_TRUE(frame);
+        ByteBuffer rows(data.size());
+        if (withOpen) {
+            ASSERT_TRUE(frame->openReadingPlane(rows.data(), 600));
+        } else {
+            ASSERT_TRUE(frame->open(IoImageDataDevice::Read));
+            frame->setCurrentPlane(0);
+            frame->readCurrentPlane(rows.data(), 600);
+        }
+        EXPECT_EQ(spare.data(), memory);
+        if (withOpen) {
+            EXPECT_EQ(device.chunkedDevice().lendBuffer(0).capacity(), 0u);
+        }
+        frame->close();
+        EXPECT_EQ(rows, data);
+    }
+}
+
 // A memory image that counts the writes it is asked for.
 class CountingBuffer : public Zov::IoMemoryBuffer
 {
