@@ -185,6 +185,19 @@ TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
     }
 }
 
+namespace {
+
+// A device on a new memory buffer, *impl its implementation: what the
+// library's own writers and readers store and read frames through.
+std::unique_ptr<Qv5FileDevice> memoryDevice(Qv5FileDevice::Impl** impl)
+{
+    auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(size_t(0), nullptr));
+    *impl = own.get();
+    return std::make_unique<Qv5FileDevice>(std::move(own));
+}
+
+} // namespace
+
 TEST(Qv5FrameWriting, StoreFrameDeflatesIntoTheCallersBuffer)
 {
     // The library's own writers hand a buffer from frame to frame: a
@@ -208,9 +221,10 @@ TEST(Qv5FrameWriting, StoreFrameDeflatesIntoTheCallersBuffer)
         ASSERT_TRUE(plain.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
         ASSERT_TRUE(plain.setImageData(data, 0));
 
-        auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(size_t(0), nullptr));
-        Qv5FileDevice::Impl& impl = *own;
-        Qv5FileDevice device(std::move(own));
+        Qv5FileDevice::Impl* frames = nullptr;
+        const std::unique_ptr<Qv5FileDevice> owned = memoryDevice(&frames);
+        Qv5FileDevice& device = *owned;
+        Qv5FileDevice::Impl& impl = *frames;
         ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
         ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
         Zov::LargeBuffer spare(2 * data.size());
@@ -238,9 +252,10 @@ TEST(Qv5FrameWriting, TheLibrarysReadersReadACompressedStreamIntoTheirOwnBuffer)
     FrameShape shape = shape8(300, 130, Frames::Compressed);
     shape.bitsStored = shape.bitsUsed = 16;
     const ByteBuffer data = ZovTest::framePixels<ByteBuffer>(3, 600 * 130);
-    auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(size_t(0), nullptr));
-    Qv5FileDevice::Impl& impl = *own;
-    Qv5FileDevice device(std::move(own));
+    Qv5FileDevice::Impl* frames = nullptr;
+    const std::unique_ptr<Qv5FileDevice> owned = memoryDevice(&frames);
+    Qv5FileDevice& device = *owned;
+    Qv5FileDevice::Impl& impl = *frames;
     ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
     ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
     Zov::LargeBuffer spare(2 * data.size());

@@ -155,16 +155,18 @@ struct Faults : Workspace
     }
 };
 
+// A fault made in the fixture's files, and the failure it must raise.
+struct FaultRow
+{
+    const char* what;
+    bool compressed; // the source's frames deflated
+    std::function<void(Faults&)> fault;
+    std::function<std::string(const Faults&)> message;
+};
+
 TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
 {
-    struct Row
-    {
-        const char* what;
-        bool compressed;
-        std::function<void(Faults&)> fault;
-        std::function<std::string(const Faults&)> message;
-    };
-    const Row rows[] = {
+    const FaultRow rows[] = {
         {"a directory where tile (1, 1, 0) goes", false,
          [](Faults& f) { fs::create_directories(f.tile(1, 1, 0)); },
          [](const Faults& f) { return "splitImage: tile " + f.tile(1, 1, 0) + " cannot be created: Is a directory"; }},
@@ -176,7 +178,7 @@ TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
              return "splitImage: frame 2 of " + f.source + " cannot be read: QV5 ImageData: zlib uncompress failed";
          }},
     };
-    for (const Row& r : rows) {
+    for (const FaultRow& r : rows) {
         SCOPED_TRACE(r.what);
         Faults f(r.compressed);
         writeText(f.tile(1, 0, 0), "a file that had the tile's name");
@@ -191,14 +193,7 @@ TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
 
 TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
 {
-    struct Row
-    {
-        const char* what;
-        bool compressed;
-        std::function<void(Faults&)> fault;
-        std::function<std::string(const Faults&)> message;
-    };
-    const Row rows[] = {
+    const FaultRow rows[] = {
         {"tile (1, 0, 0) missing", false, [](Faults& f) { fs::remove(f.tile(1, 0, 0)); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 0, 0) + " does not open: No such file or directory";
@@ -239,7 +234,7 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
                     ": frame 6 cannot be read: QV5 ImageData: zlib uncompress failed";
          }},
     };
-    for (const Row& r : rows) {
+    for (const FaultRow& r : rows) {
         SCOPED_TRACE(r.what);
         Faults f(r.compressed);
         ASSERT_TRUE(f.captured([&] { return f.splitTiles(); }));
