@@ -13,7 +13,9 @@ DocumentCache::DocumentCache(Sources sources) : m_sources(std::move(sources)) {}
 
 void DocumentCache::rememberRawMetadata(nlohmann::json raw)
 {
-    if (!m_raw)
+    // Records remembered but not yet asked for stand for chunks nobody has
+    // read: a later write replaces them, as it replaces the chunks.
+    if (!m_raw || !m_rawAskedFor)
         m_raw = std::move(raw);
 }
 
@@ -21,6 +23,7 @@ const json& DocumentCache::rawMetadata()
 {
     if (!m_raw)
         m_raw = m_sources.raw();
+    m_rawAskedFor = true;
     return *m_raw;
 }
 

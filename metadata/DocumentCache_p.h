@@ -48,7 +48,9 @@ public:
     // A writer that has just stored its records keeps them as the raw
     // metadata (what reading them back would give) instead of reading them
     // back; documents built before the write keep serving, as they always
-    // have, so a built raw metadata is left as it is.
+    // have, so a raw metadata once asked for is left as it is. Until it is
+    // asked for, each write replaces the one before: reading the chunks
+    // back would have found the last.
     void rememberRawMetadata(nlohmann::json raw);
     const nlohmann::json& attributes();
     const nlohmann::json& textInfo();
@@ -71,6 +73,7 @@ private:
 
     Sources m_sources;
     std::optional<nlohmann::json> m_raw;            // the raw metadata (null included)
+    bool m_rawAskedFor = false;                     // m_raw was handed out (documents may rest on it)
     std::optional<nlohmann::json> m_attributes;     // attributes document
     std::optional<nlohmann::json> m_textInfo;       // text-info document
     std::optional<nlohmann::json> m_experiment;     // experiment document; set with m_loopIndexes

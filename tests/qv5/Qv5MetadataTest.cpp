@@ -192,6 +192,33 @@ TEST(Qv5Metadata, MissingAttributesAreRetriedAndCachesOutliveClose)
     EXPECT_EQ(openForReading(path)->attributes()["widthPx"], 9);
 }
 
+TEST(Qv5Metadata, RawMetadataWrittenTwiceBeforeAnyReadServesTheLaterRecords)
+{
+    // Mended: the second of two raw-metadata writes made before any document
+    // was asked for is what the file holds, and so what the device serves.
+    // The device kept the first, and took the geometry of frames written
+    // next from it: a frame of the file's own width was refused, and one of
+    // the stale width was stored in a file that declares another.
+    TempDir dir;
+    const std::string path = dir.file("twice.qv5");
+    FrameShape first;
+    first.width = 4;
+    FrameShape second;
+    second.width = 8;
+    {
+        Qv5FileDevice device(path);
+        ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+        ASSERT_TRUE(device.setRawMetadata(rawWithAttributes(first)));
+        ASSERT_TRUE(device.setRawMetadata(rawWithAttributes(second)));
+        EXPECT_EQ(device.attributes()["widthPx"], 8);
+        EXPECT_EQ(device.rawMetadata()["Attributes_dic"]["uiWidth_u32"], 8);
+        EXPECT_EQ(errorOf([&] { device.setImageData(ByteBuffer(8 * 3, 7), 0); }), "no error");
+    }
+    auto device = openForReading(path);
+    EXPECT_EQ(device->attributes()["widthPx"], 8);
+    EXPECT_EQ(readFrame(*device, 0), ByteBuffer(8 * 3, 7));
+}
+
 TEST(Qv5Metadata, VersionTwoFilesReadOnlyTheXmlChunks)
 {
     // A version-2 file holding the lite-variant chunks does not read them.
