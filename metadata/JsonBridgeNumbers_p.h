@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,12 @@ T toInteger(const nlohmann::json& value)
 {
     if (value.is_number_float()) {
         const double d = value.get<double>();
+        // An unsigned 64-bit target also holds [2^63, 2^64), past the signed
+        // range the other targets go through.
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(std::uint64_t)) {
+            if (d >= 9223372036854775808.0 && d < 18446744073709551616.0)
+                return static_cast<T>(d);
+        }
         if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
             return T(0);
         return static_cast<T>(static_cast<std::int64_t>(d));

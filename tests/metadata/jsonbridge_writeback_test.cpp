@@ -129,6 +129,11 @@ TEST(JsonBridgeWriteBack, MembersByTheirSuffix)
          "error: [json.exception.type_error.302] type must be string, but is number"},
         {"floating values out of integer range become 0, without undefined behaviour",
          {{"a_i32", 1e300}, {"b_u64", -1e300}}, R"({"SLxImageAttributes_dic":{"a_i32":i0,"b_u64":u0}})"},
+        // Mended: a float above the signed 64-bit range became 0 in a u64 item
+        // although the item holds it.
+        {"a float of the unsigned 64-bit range keeps its value in a u64 item",
+         {{"a_u64", 1.8e19}, {"b_u64", 9223372036854775808.0}},
+         R"({"SLxImageAttributes_dic":{"a_u64":u18000000000000000000,"b_u64":u9223372036854775808}})"},
         {"objects nested deeper than a record may be are refused", nestedObjects(300),
          "error: JSON metadata is nested too deeply"},
     };
