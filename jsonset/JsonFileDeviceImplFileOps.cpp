@@ -7,6 +7,7 @@
 // Every name is checked before the first file is touched, so a set with one
 // bad name is refused whole, with nothing copied, moved or removed.
 
+#include "jsonset/FileCopy_p.h"
 #include "jsonset/JsonFileDeviceImpl.h"
 
 #include <algorithm>
@@ -144,15 +145,13 @@ bool JsonFileDevice::Impl::copyFile(const std::string& from, const std::string& 
     const auto plan = planSet(listSet(from), fs::u8path(from), fs::u8path(to), true);
     if (!plan || !sourcesPresent(*plan, true))
         return false;
-    const auto option = overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing;
-    std::error_code ec;
     for (const FramePaths& frame : *plan) {
-        // An existing target skipped is no error, but the set is not copied.
-        if (!fs::copy_file(frame.source, frame.target, option, ec) || ec)
+        // An existing target without overwrite is no error, but the set is
+        // not copied.
+        if (!copyFileWhole(frame.source, frame.target, overwrite))
             return false;
     }
-    const bool copied = fs::copy_file(fs::u8path(from), fs::u8path(to), option, ec);
-    return copied && !ec;
+    return copyFileWhole(fs::u8path(from), fs::u8path(to), overwrite);
 }
 
 bool JsonFileDevice::Impl::moveFile(const std::string& from, const std::string& to) const
