@@ -45,6 +45,15 @@ FrameGeometry FrameGeometry::of(const IoImageDataDevice& d)
                     d.componentsPerPixel(), d.planes(), d.lineAlignment());
 }
 
+void selectPlane(IoImageDataDevice& device, long plane, const FrameGeometry& frame)
+{
+    device.setCurrentPlane(plane);
+    if (device.width() != frame.width || device.height() != frame.height
+        || device.componentsPerPixel() != frame.componentsPerPixel
+        || bytesPerComponentFor(device.bitsPerComponentStored()) != frame.bytesPerComponent)
+        invalid("planes differ");
+}
+
 long FrameGeometry::packedLineSize(long alignment) const
 {
     if (alignment < 1)

@@ -49,6 +49,14 @@ struct FrameGeometry
     long planeLineSizeFor(long pixels) const;
 };
 
+// Makes `plane` the device's current plane for a shared operation that sized
+// its buffers from `frame`, the geometry of one plane. Planes of one frame
+// share their geometry, but a device whose planes are separate files (a
+// JSON file set's component files) may find one taller, wider or deeper
+// than another: reading it into those buffers would run past them. Such a
+// plane raises std::runtime_error "invalid frame geometry: planes differ".
+void selectPlane(IoImageDataDevice& device, long plane, const FrameGeometry& frame);
+
 // Checked arithmetic of frame sizes: std::runtime_error "invalid frame
 // geometry: <what> overflows", the error every refused geometry gives. Other
 // sizes use the forms of io/CheckedArithmetic.h. Inline, as every frame

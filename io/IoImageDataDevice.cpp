@@ -141,7 +141,7 @@ void IoImageDataDevice::packedImage(void* dst, long dstLineSize)
     const Interpretation order = interpretation();
     ByteBuffer plane(size_t(g.planeBytes), 0);
     for (long i = 0; i < g.planes; ++i) {
-        setCurrentPlane(i);
+        selectPlane(*this, i, g);
         readCurrentPlane(plane.data(), g.planeLineSize);
         move(plane.data(), g.planeLineSize, {0, g.componentsPerPixel}, dst, dstLineSize,
              {packedSlot(order, g, i), g.channels}, g.componentsPerPixel, g.width, g.height);
@@ -164,7 +164,7 @@ void IoImageDataDevice::setPackedImage(const void* src, long srcLineSize)
     // Zeroed so that the row padding a device may store is never stale memory.
     ByteBuffer plane(size_t(g.planeBytes), 0);
     for (long i = 0; i < g.planes; ++i) {
-        setCurrentPlane(i);
+        selectPlane(*this, i, g);
         move(src, srcLineSize, {packedSlot(order, g, i), g.channels}, plane.data(), g.planeLineSize,
              {0, g.componentsPerPixel}, g.componentsPerPixel, g.width, g.height);
         writeCurrentPlane(plane.data(), g.planeLineSize);
@@ -183,7 +183,7 @@ void IoImageDataDevice::planarImage(void* dst, long dstLineSize)
     char* const out = static_cast<char*>(dst);
     if (g.componentsPerPixel == 1) {
         for (long i = 0; i < g.planes; ++i) {
-            setCurrentPlane(i);
+            selectPlane(*this, i, g);
             readCurrentPlane(out + i * blockBytes, dstLineSize);
         }
         return;
@@ -191,7 +191,7 @@ void IoImageDataDevice::planarImage(void* dst, long dstLineSize)
     const SampleMover move = sampleMover(g.bytesPerComponent, kComponentToPlane);
     ByteBuffer plane(size_t(g.planeBytes), 0);
     for (long i = 0; i < g.planes; ++i) {
-        setCurrentPlane(i);
+        selectPlane(*this, i, g);
         readCurrentPlane(plane.data(), g.planeLineSize);
         for (long k = 0; k < g.componentsPerPixel; ++k)
             move(plane.data(), g.planeLineSize, {k, g.componentsPerPixel},
@@ -219,7 +219,7 @@ void IoImageDataDevice::packedImageToFloat(float* dst, long dstLineSize)
     const Interpretation order = interpretation();
     ByteBuffer plane(size_t(g.planeBytes), 0);
     for (long i = 0; i < g.planes; ++i) {
-        setCurrentPlane(i);
+        selectPlane(*this, i, g);
         readCurrentPlane(plane.data(), g.planeLineSize);
         convert(plane.data(), g.planeLineSize, {0, g.componentsPerPixel}, dst, dstLineSize,
                 {packedSlot(order, g, i), g.channels}, g.componentsPerPixel, g.width, g.height);

@@ -248,7 +248,7 @@ void IoImageDataDevice::packedDownsampledRect(long dstWidth, long dstHeight, lon
     const long lineSize = w * g.pixelBytes;
     ByteBuffer temporary(size_t(lineSize * h), 0);
     for (long i = 0; i < g.planes; ++i) {
-        setCurrentPlane(i);
+        selectPlane(*this, i, g);
         readCurrentDownsampledRect(dstWidth, dstHeight, x, y, w, h, temporary.data(), lineSize);
         move(temporary.data(), lineSize, {0, g.componentsPerPixel}, dst, dstLineSize,
              {packedSlot(order, g, i), g.channels}, g.componentsPerPixel, w, h);
@@ -270,7 +270,7 @@ void IoImageDataDevice::planarDownsampledRect(long dstWidth, long dstHeight, lon
     char* const out = static_cast<char*>(dst);
     if (g.componentsPerPixel == 1) {
         for (long i = 0; i < g.planes; ++i) {
-            setCurrentPlane(i);
+            selectPlane(*this, i, g);
             readCurrentDownsampledRect(dstWidth, dstHeight, x, y, w, h, out + i * blockBytes, dstLineSize);
         }
         return;
@@ -279,7 +279,7 @@ void IoImageDataDevice::planarDownsampledRect(long dstWidth, long dstHeight, lon
     const long lineSize = w * g.pixelBytes;
     ByteBuffer temporary(size_t(lineSize * h), 0);
     for (long i = 0; i < g.planes; ++i) {
-        setCurrentPlane(i);
+        selectPlane(*this, i, g);
         readCurrentDownsampledRect(dstWidth, dstHeight, x, y, w, h, temporary.data(), lineSize);
         for (long k = 0; k < g.componentsPerPixel; ++k)
             move(temporary.data(), lineSize, {k, g.componentsPerPixel},

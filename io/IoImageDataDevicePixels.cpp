@@ -227,7 +227,7 @@ void IoImageDataDevice::packedPixels(const std::vector<Coordinates>& points, voi
     const long share = n * g.pixelBytes;
     ByteBuffer temporary(size_t(share), 0);
     for (long i = 0; i < g.planes; ++i) {
-        setCurrentPlane(i);
+        selectPlane(*this, i, g);
         readCurrentPixels(points, temporary.data(), share);
         // The points as one row of n pixels.
         move(temporary.data(), share, {0, g.componentsPerPixel}, dst, dstSize,
@@ -245,7 +245,7 @@ void IoImageDataDevice::planarPixels(const std::vector<Coordinates>& points, voi
     char* const out = static_cast<char*>(dst);
     if (g.componentsPerPixel == 1) {
         for (long i = 0; i < g.planes; ++i) {
-            setCurrentPlane(i);
+            selectPlane(*this, i, g);
             readCurrentPixels(points, out + i * blockBytes, dstSize - i * blockBytes);
         }
         return;
@@ -254,7 +254,7 @@ void IoImageDataDevice::planarPixels(const std::vector<Coordinates>& points, voi
     const long share = n * g.pixelBytes;
     ByteBuffer temporary(size_t(share), 0);
     for (long i = 0; i < g.planes; ++i) {
-        setCurrentPlane(i);
+        selectPlane(*this, i, g);
         readCurrentPixels(points, temporary.data(), share);
         for (long k = 0; k < g.componentsPerPixel; ++k)
             move(temporary.data(), share, {k, g.componentsPerPixel},

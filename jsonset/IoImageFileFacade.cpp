@@ -4,6 +4,7 @@
 
 #include "metadata/IoImageFile.h"
 
+#include "jsonset/FileCopy_p.h"
 #include "jsonset/ImageFileDeviceChoice_p.h"
 #include "jsonset/JsonFileDevice.h"
 #include "qv5/Qv5FileDevice.h"
@@ -279,12 +280,7 @@ bool IoImageFile::copyFile(const std::string& from, const std::string& to, bool 
         throw std::runtime_error(kUnsupportedPair);
     if (const auto* set = dynamic_cast<const IoFile*>(device.get()))
         return set->copyFile(from, to, overwrite);
-    std::error_code ec;
-    const bool copied = fs::copy_file(fs::u8path(from), fs::u8path(to),
-                                      overwrite ? fs::copy_options::overwrite_existing
-                                                : fs::copy_options::skip_existing,
-                                      ec);
-    return copied && !ec;
+    return copyFileWhole(fs::u8path(from), fs::u8path(to), overwrite);
 }
 
 bool IoImageFile::moveFile(const std::string& from, const std::string& to)

@@ -3,10 +3,13 @@
 
 #include "jsonset/JsonFileDeviceImpl.h"
 
+#include "io/IoFileDevice.h"
 #include "io/StringConversions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 namespace Zov {
 
@@ -15,6 +18,8 @@ namespace {
 constexpr int kOpenBits = IoDevice::Read | IoDevice::Write | IoDevice::Append | IoDevice::Update;
 constexpr int kReadBits = IoDevice::Read | IoDevice::Update;
 constexpr int kWriteBits = IoDevice::Write | IoDevice::Append | IoDevice::Update;
+// Zeros appended per write while claiming room for a longer description.
+constexpr std::size_t kZeroBlock = std::size_t(1) << 16;
 
 // The stream mode of each accepted open mode; false for every other mode.
 bool streamModeOf(IoDevice::OpenMode mode, std::ios_base::openmode& streamMode)
@@ -32,6 +37,43 @@ bool streamModeOf(IoDevice::OpenMode mode, std::ios_base::openmode& streamMode)
     }
     streamMode |= ios_base::binary;
     return true;
+}
+
+[[noreturn]] void raiseCannotWrite()
+{
+    throw std::runtime_error("JsonFileDevice: cannot write the description");
+}
+
+// Makes the file hold exactly `text`, such that a failure leaves the stored
+// text as it was. Emptying the file first would lose the description to a
+// full disk halfway through the new one. So the room for a longer text is
+// claimed first, by appending zeros behind the stored bytes (on a full disk
+// this is what fails, and it is cut back); only then is the text written over
+// the file from its start, needing no new room, and the file cut to it.
+void replaceContent(const std::wstring& name, const std::string& text)
+{
+    IoFileDevice file(name);
+    if (!file.open(IoDevice::Read | IoDevice::Update))
+        raiseCannotWrite();
+    const long stored = file.size();
+    const long needed = static_cast<long>(text.size());
+    if (needed > stored) {
+        const std::vector<char> zeros(std::min<std::size_t>(std::size_t(needed - stored), kZeroBlock));
+        try {
+            for (long at = stored; at < needed;)
+                at += static_cast<long>(file.writeAt(at, zeros.data(),
+                                                     std::min<std::size_t>(zeros.size(), std::size_t(needed - at))));
+        } catch (...) {
+            file.truncateTo(stored);
+            throw;
+        }
+    }
+    file.writeAt(0, text.data(), text.size());
+    if (!file.truncateTo(needed))
+        raiseCannotWrite();
+    file.close();
+    if (file.closeError() != 0)
+        raiseCannotWrite();
 }
 
 } // namespace
@@ -105,18 +147,14 @@ void JsonFileDevice::Impl::close()
 void JsonFileDevice::Impl::flush()
 {
     if (changed && !name.empty() && stream.is_open() && (mode & kWriteBits)) {
-        // Serialise before the file is emptied: a document that cannot be
+        // Serialise before the file is touched: a document that cannot be
         // written (a string that is not UTF-8) must not cost the stored one.
         const std::string text = jsonCache.value.dump(2, ' ', false, json::error_handler_t::strict);
-        std::filesystem::resize_file(std::filesystem::u8path(StringConversions::wstring_to_utf8(name)), 0);
-        // Reading the document may have left end-of-file set, which would
-        // make every later stream operation a no-op.
+        replaceContent(name, text);
+        // The stream may hold the old text in its read buffer, or end-of-file
+        // from reading it: both would be stale now.
         stream.clear();
-        stream.seekp(0);
-        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-        stream.flush();
-        if (!stream)
-            throw std::runtime_error("JsonFileDevice: cannot write the description");
+        stream.seekg(0);
     }
     changed = false;
 }

@@ -7,6 +7,7 @@
 // Every name is checked before the first file is touched, so a set with one
 // bad name is refused whole, with nothing copied, moved or removed.
 
+#include "jsonset/FileCopy_p.h"
 #include "jsonset/JsonFileDeviceImpl.h"
 
 #include <algorithm>
@@ -121,37 +122,63 @@ std::optional<std::vector<FramePaths>> planSet(const std::vector<std::string>& n
     return plan;
 }
 
+// Whether every frame file is there to be copied (a regular file, reached
+// through a link) or moved (anything, the link itself). Checked before the
+// first file is touched: a set missing a frame would otherwise fail only
+// after overwriting the target set's frames of the same names, or after
+// moving some frames away from their description.
+bool sourcesPresent(const std::vector<FramePaths>& plan, bool copying)
+{
+    std::error_code ec;
+    for (const FramePaths& frame : plan) {
+        const fs::file_status status = copying ? fs::status(frame.source, ec) : fs::symlink_status(frame.source, ec);
+        if (ec || (copying ? !fs::is_regular_file(status) : !fs::exists(status)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool JsonFileDevice::Impl::copyFile(const std::string& from, const std::string& to, bool overwrite) const
 {
     const auto plan = planSet(listSet(from), fs::u8path(from), fs::u8path(to), true);
-    if (!plan)
+    if (!plan || !sourcesPresent(*plan, true))
         return false;
-    const auto option = overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing;
-    std::error_code ec;
     for (const FramePaths& frame : *plan) {
-        // An existing target skipped is no error, but the set is not copied.
-        if (!fs::copy_file(frame.source, frame.target, option, ec) || ec)
+        // An existing target without overwrite is no error, but the set is
+        // not copied.
+        if (!copyFileWhole(frame.source, frame.target, overwrite))
             return false;
     }
-    const bool copied = fs::copy_file(fs::u8path(from), fs::u8path(to), option, ec);
-    return copied && !ec;
+    return copyFileWhole(fs::u8path(from), fs::u8path(to), overwrite);
 }
 
 bool JsonFileDevice::Impl::moveFile(const std::string& from, const std::string& to) const
 {
     const auto plan = planSet(listSet(from), fs::u8path(from), fs::u8path(to), false);
-    if (!plan)
+    if (!plan || !sourcesPresent(*plan, false))
         return false;
+    // Frames moved before a failure go back beside their description, so
+    // that a set is never left split between two folders.
+    std::size_t moved = 0;
     std::error_code ec;
-    for (const FramePaths& frame : *plan) {
+    for (; moved < plan->size(); ++moved) {
+        const FramePaths& frame = (*plan)[moved];
         fs::rename(frame.source, frame.target, ec);
         if (ec)
-            return false;
+            break;
     }
-    fs::rename(fs::u8path(from), fs::u8path(to), ec);
-    return !ec;
+    if (!ec)
+        fs::rename(fs::u8path(from), fs::u8path(to), ec);
+    if (!ec)
+        return true;
+    while (moved > 0) {
+        const FramePaths& frame = (*plan)[--moved];
+        std::error_code ignored;
+        fs::rename(frame.target, frame.source, ignored);
+    }
+    return false;
 }
 
 bool JsonFileDevice::Impl::deleteFile(const std::string& path) const

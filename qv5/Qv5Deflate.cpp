@@ -99,7 +99,7 @@ size_t inflateSliced(const char* stream, size_t length, char* out, size_t capaci
 
 } // namespace
 
-void inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller)
+size_t inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller)
 {
     char scratch = 0;
     char* target = capacity == 0 ? &scratch : out;
@@ -120,6 +120,7 @@ void inflate(const char* stream, size_t length, char* out, size_t capacity, cons
     }
     if (capacity > 0 && produced < capacity)
         std::memset(out + produced, 0, capacity - produced);
+    return capacity > 0 ? produced : 0;
 }
 
 namespace {

@@ -28,8 +28,9 @@ constexpr size_t kWholeInflateLimit = size_t(64) << 20;
 // fails as too long. The abort flag of `poller` is polled as the format asks
 // (before every zlib call; around a whole libdeflate call); a null poller
 // polls nothing (a strip's read). Every failure is std::runtime_error
-// "QV5 ImageData: zlib uncompress failed".
-void inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller);
+// "QV5 ImageData: zlib uncompress failed". Returns the bytes the stream
+// inflated to, before the zeroed tail.
+size_t inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller);
 
 // Deflates planeBytes of plane with compress2 at the level into block,
 // behind the 8 zero bytes of the frame prefix, sized to what it holds.

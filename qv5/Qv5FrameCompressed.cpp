@@ -14,6 +14,24 @@ namespace {
 
 constexpr char kMsgChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
 constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
+constexpr char kMsgStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane";
+
+// A stream that inflates short reads as a plane with a zero tail. A strict
+// frame (the C interface's, which must never hand zeros back as pixels)
+// refuses it instead.
+void refuseShortStream(const IoImageDataDevice& frame, size_t produced, size_t planeBytes)
+{
+    if (produced < planeBytes && frame.propertyInt(IoImageDataDevice::Strict) != 0)
+        throw std::runtime_error(kMsgStreamShort);
+}
+
+size_t storedBytes(const std::vector<Qv5Deflate::StoredBlock>& blocks)
+{
+    size_t bytes = 0;
+    for (const auto& block : blocks)
+        bytes += block.length;
+    return bytes;
+}
 
 } // namespace
 
@@ -96,6 +114,7 @@ void Qv5FrameCompressed::load(char* into, bool poll)
         if (poller)
             poller->throwIfAborted();
         if (stored) {
+            refuseShortStream(m_setup.frame, storedBytes(blocks), planeBytes);
             Qv5Deflate::copyStored(stream, blocks, into, planeBytes);
             giveBackStreamBuffer(std::move(chunk));
             finishInto(into);
@@ -110,8 +129,9 @@ void Qv5FrameCompressed::load(char* into, bool poll)
     }
     // An inflate that raises drops the stream: the caller's buffer is then
     // empty, as after a failed deflate, and grows again at the next read.
-    Qv5Deflate::inflate(stream, streamLength, into ? into : plane.data(), planeBytes, poller);
+    const size_t produced = Qv5Deflate::inflate(stream, streamLength, into ? into : plane.data(), planeBytes, poller);
     giveBackStreamBuffer(std::move(chunk));
+    refuseShortStream(m_setup.frame, produced, planeBytes);
     if (into) {
         finishInto(into);
         return;

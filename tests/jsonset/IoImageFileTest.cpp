@@ -3,6 +3,7 @@
 
 #include "jsonset/ImageFileDeviceChoice_p.h"
 #include "jsonset/JsonSetFixtures.h"
+#include "support/FileSizeLimit.h"
 #include "metadata/IoImageFile.h"
 #include "qv5/Qv5FileDevice.h"
 #include "tif/TifFileDevice.h"
@@ -326,6 +327,57 @@ TEST(IoImageFile, StaticFileOperationsOnSingleFiles)
     EXPECT_EQ(messageOf([&] { IoImageFile::moveFile(set.file("a.json"), set.file("a.qv5")); }), pair);
     EXPECT_EQ(messageOf([&] { IoImageFile::copyFile(set.file("a.png"), set.file("b.png"), true); }), pair);
     EXPECT_TRUE(set.exists("a.qv5"));
+}
+
+TEST(IoImageFile, ACopyThatFindsNoRoomLeavesNoFileChanged)
+{
+    // A copy that runs out of room part way: the file it was to replace keeps
+    // its bytes, and a new target is not left behind as a cut-off copy, for
+    // a single file and for a file set's frames and description alike.
+    const std::string big(64 * 1024, 'n');
+    const struct
+    {
+        const char* what;
+        const char* from;
+        const char* to;
+    } cases[] = {{"qv5", "a.qv5", "b.qv5"}, {"tif", "a.tif", "b.tif"}};
+    for (const auto& c : cases) {
+        for (const bool overwrite : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (overwrite ? " over an old file" : " to a new file"));
+            SetFolder set;
+            writeText(set.file(c.from), big);
+            if (overwrite)
+                writeText(set.file(c.to), "old bytes");
+            {
+                const FileSizeLimit full(16 * 1024);
+                EXPECT_FALSE(IoImageFile::copyFile(set.file(c.from), set.file(c.to), overwrite));
+            }
+            // Compared, not printed: a cut-off copy runs to kilobytes.
+            if (overwrite)
+                EXPECT_TRUE(readText(set.file(c.to)) == "old bytes");
+            else
+                EXPECT_FALSE(set.exists(c.to));
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(set.dir.path()))
+                files += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, overwrite ? 2u : 1u) << "no temporary file left behind";
+        }
+    }
+    {
+        SCOPED_TRACE("file set");
+        SetFolder from;
+        SetFolder to;
+        writeText(from.file("f.tif"), big);
+        writeText(from.description(), json({{"frames", {{{"files", {"f.tif"}}}}}}).dump());
+        writeText(to.file("f.tif"), "old frame");
+        writeText(to.description(), "old description");
+        {
+            const FileSizeLimit full(16 * 1024);
+            EXPECT_FALSE(IoImageFile::copyFile(from.description(), to.description(), true));
+        }
+        EXPECT_TRUE(readText(to.file("f.tif")) == "old frame");
+        EXPECT_TRUE(readText(to.description()) == "old description");
+    }
 }
 
 TEST(IoImageFile, StaticFileOperationsTreatAFileSetAsOneUnit)

@@ -3,6 +3,7 @@
 // frame files.
 
 #include "jsonset/JsonSetFixtures.h"
+#include "support/FileSizeLimit.h"
 
 #include <gmock/gmock.h>
 
@@ -218,6 +219,39 @@ TEST(JsonFileDevice, FailedWriteBackKeepsTheStoredDescription)
     device->setTextInfo(json::object());
     device->close();
     EXPECT_EQ(json::parse(readText(set.description()))["textInfo"], json::object());
+}
+
+TEST(JsonFileDevice, WriteBackWithoutRoomKeepsTheStoredDescription)
+{
+    // A description that grows on a full disk: the write-back fails, and the
+    // set must still be described by what was stored, not by a cut-off
+    // prefix of the new text or by nothing.
+    const struct
+    {
+        const char* what;
+        IoDevice::OpenMode mode;
+    } cases[] = {
+        {"read and update", IoDevice::Read | IoDevice::Update},
+        {"update", IoDevice::Update},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFolder set;
+        const std::string stored = "{\"attributes\": {\"sequenceCount\": 1}, \"keep\": true}";
+        auto device = set.open(stored, c.mode);
+        device->setTextInfo({{"description", std::string(8192, 'x')}});
+        {
+            const FileSizeLimit full(4096);
+            EXPECT_ANY_THROW(device->flush());
+        }
+        // Compared whole, but not printed: a cut-off text runs to kilobytes.
+        EXPECT_TRUE(readText(set.description()) == stored);
+        // The change is still pending: with room again, it is written whole.
+        device->close();
+        const json written = json::parse(readText(set.description()));
+        EXPECT_EQ(written["textInfo"]["description"], std::string(8192, 'x'));
+        EXPECT_EQ(written["keep"], true);
+    }
 }
 
 TEST(JsonFileDevice, FramePathsReplaceTheDescriptionsLastComponent)

@@ -149,6 +149,51 @@ TEST(JsonFileOps, MissingAndRepeatedFrames)
     }
 }
 
+TEST(JsonFileOps, AFailedCopyOrMoveLeavesBothSetsAsTheyWere)
+{
+    // a/ holds a set whose second frame is missing; b/ a set of its own
+    // under the same names. Failing at the missing frame must cost neither
+    // set a file: not b/'s first frame overwritten by a/'s, not a/'s first
+    // frame moved away from its description.
+    const auto prepare = [](Folders& f) {
+        f.makeSet({"seq001_c1.tif", "seq002_c1.tif"});
+        fs::remove(f.a("seq002_c1.tif"));
+        writeText(f.b("seq001_c1.tif"), "b's own frame");
+        writeText(f.b("set.json"), "b's own description");
+    };
+    const auto expectUntouched = [](const Folders& f, const char* what) {
+        EXPECT_EQ(readText(f.a("seq001_c1.tif")), "frame seq001_c1.tif") << what;
+        EXPECT_TRUE(fs::exists(f.a("set.json"))) << what;
+        EXPECT_EQ(readText(f.b("seq001_c1.tif")), "b's own frame") << what;
+        EXPECT_EQ(readText(f.b("set.json")), "b's own description") << what;
+    };
+    {
+        Folders f;
+        prepare(f);
+        EXPECT_FALSE(ops().copyFile(f.a("set.json"), f.b("set.json"), true));
+        expectUntouched(f, "copy");
+    }
+    {
+        Folders f;
+        prepare(f);
+        EXPECT_FALSE(ops().moveFile(f.a("set.json"), f.b("set.json")));
+        expectUntouched(f, "move");
+    }
+    {
+        // A move that fails on a frame that is there (its target folder is
+        // missing) puts back the frames it had already moved.
+        Folders f;
+        f.makeSet({"seq001_c1.tif", "tif/seq002_c1.tif"}, false);
+        writeText(f.a("seq001_c1.tif"), "frame seq001_c1.tif");
+        fs::create_directory(f.root.path() / "a" / "tif");
+        writeText(f.a("tif/seq002_c1.tif"), "frame 2");
+        EXPECT_FALSE(ops().moveFile(f.a("set.json"), f.b("set.json")));
+        EXPECT_EQ(readText(f.a("seq001_c1.tif")), "frame seq001_c1.tif");
+        EXPECT_EQ(readText(f.a("tif/seq002_c1.tif")), "frame 2");
+        EXPECT_FALSE(fs::exists(f.b("seq001_c1.tif")));
+    }
+}
+
 TEST(JsonFileOps, SubFoldersMustExistAtTheTarget)
 {
     Folders f;

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <numeric>
 
 using namespace ZovTest;
@@ -419,5 +420,54 @@ TEST(JsonFrames, StrictPropertyReachesTheDecoder)
             EXPECT_THROW(frame.readCurrentPlane(plane.data(), 64), std::runtime_error);
         else
             EXPECT_NO_THROW(frame.readCurrentPlane(plane.data(), 64));
+    }
+}
+
+TEST(JsonFrames, SharedReadsRefuseComponentFilesOfAnotherSize)
+{
+    // The frame's buffers are sized from its first component file (2 x 1
+    // pixels); a second file of another size is a bad set, refused by every
+    // shared read rather than read past those buffers.
+    const struct
+    {
+        const char* what;
+        int width;
+        int height;
+    } seconds[] = {{"taller", 2, 64}, {"wider", 64, 1}};
+    using Read = std::function<void(IoImageDataDevice&, unsigned char*)>;
+    const Zov::IoImageDataDevice::Coordinates origin{0, 0};
+    const struct
+    {
+        const char* what;
+        Read read;
+    } reads[] = {
+        {"packedImage", [](IoImageDataDevice& f, unsigned char* b) { f.packedImage(b, 4); }},
+        {"planarImage", [](IoImageDataDevice& f, unsigned char* b) { f.planarImage(b, 2); }},
+        {"packedImageToFloat",
+         [](IoImageDataDevice& f, unsigned char* b) { f.packedImageToFloat(reinterpret_cast<float*>(b), 16); }},
+        {"packedPixels", [&](IoImageDataDevice& f, unsigned char* b) { f.packedPixels({origin}, b, 2); }},
+        {"planarPixels", [&](IoImageDataDevice& f, unsigned char* b) { f.planarPixels({origin}, b, 2); }},
+        {"packedDownsampledRect",
+         [](IoImageDataDevice& f, unsigned char* b) { f.packedDownsampledRect(2, 1, 0, 0, 2, 1, b, 4); }},
+        {"planarDownsampledRect",
+         [](IoImageDataDevice& f, unsigned char* b) { f.planarDownsampledRect(2, 1, 0, 0, 2, 1, b, 2); }},
+    };
+    for (const auto& second : seconds) {
+        SetFolder set;
+        writeTiff(set.file("a.tif"), 2, 1, 1);
+        writeTiff(set.file("b.tif"), second.width, second.height, 11);
+        auto device = set.open(json({{"attributes", attributesOf(2, 1, 2, 1)},
+                                     {"metadata", json::object()},
+                                     {"frames", {{{"files", {"a.tif", "b.tif"}}}}}})
+                                   .dump());
+        auto frame = device->imageData(0);
+        ASSERT_TRUE(frame->open(IoImageDataDevice::Read));
+        for (const auto& read : reads) {
+            // As large as the frame's packed floats: 2 pixels of 2 channels.
+            std::vector<unsigned char> buffer(16);
+            frame->setCurrentPlane(0);
+            EXPECT_EQ(messageOf([&] { read.read(*frame, buffer.data()); }), "invalid frame geometry: planes differ")
+                << second.what << " " << read.what;
+        }
     }
 }

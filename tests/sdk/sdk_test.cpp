@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -42,7 +45,8 @@ json level(unsigned type, const json& parameters, const json& next = nullptr)
 }
 
 // The file sdk_check_qv5 reads, written through the class interface.
-void writeQv5(const std::string& path, Zov::IoImageFileDevice::OpenOptions options)
+// compression: the attributes' eCompression (0 lossless, 2 none).
+void writeQv5(const std::string& path, Zov::IoImageFileDevice::OpenOptions options, int compression = 2)
 {
     const json points = {{"i0000000000_dic", {{"dPosX_dbl", 1.0}, {"dPosY_dbl", 2.0}, {"dPosZ_dbl", 0.0}}},
                          {"i0000000001_dic", {{"dPosX_dbl", 3.0}, {"dPosY_dbl", 4.0}, {"dPosZ_dbl", 0.0}}}};
@@ -52,7 +56,7 @@ void writeQv5(const std::string& path, Zov::IoImageFileDevice::OpenOptions optio
         {"Attributes_dic",
          {{"uiWidth_u32", 3}, {"uiWidthBytes_u32", 8}, {"uiHeight_u32", 2}, {"uiComp_u32", 1},
           {"uiBpcInMemory_u32", 16}, {"uiBpcSignificant_u32", 12}, {"uiSequenceCount_u32", 6},
-          {"ePixelType_i32", 1}, {"eCompression_i32", 2}, {"dCompressionParam_dbl", 0.0}}},
+          {"ePixelType_i32", 1}, {"eCompression_i32", compression}, {"dCompressionParam_dbl", 0.0}}},
         {"Experiment_dic", level(2, {{"uiCount_u32", 2}, {"Points_dic", points}}, level(4, z))},
         {"Metadata_dic",
          {{"sPicturePlanes_dic",
@@ -166,4 +170,45 @@ TEST_F(SdkTest, SmallQv5FramesComeIntoThePictureAsTheFrameDeviceGivesThem)
     EXPECT_EQ(pic.width, 3u);
     Zov_DestroyPicture(&pic);
     Zov_FileClose(h);
+}
+
+// A compressed frame whose stream is whole but inflates to fewer bytes than
+// the plane: the class interface reads the missing tail as zeros, but the C
+// interface promises the file's pixels, so the frame fails with -9 instead
+// of coming back half zeros.
+TEST_F(SdkTest, CompressedFrameThatInflatesShortGivesMinusNine)
+{
+    const std::string path = dir + "/short.qv5";
+    writeQv5(path, Zov::IoImageFileDevice::OpenOptions(3), 0);
+    long data = 0, length = 0;
+    {
+        Zov::Qv5FileDevice file(path);
+        ASSERT_TRUE(file.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+        file.chunkedDevice().chunkDataExtent("ImageDataSeq|1!", &data, &length);
+    }
+    ASSERT_GT(length, 8);
+    // Frame 1's stream replaced, behind its 8-byte prefix, by one of its
+    // first row alone (8 of the plane's 16 bytes), each kind of stream the
+    // frame device reads: stored blocks and compressed ones.
+    for (const int level : {0, 9}) {
+        const std::vector<Bytef> row(8, 0x5A);
+        std::vector<Bytef> stream(compressBound(uLong(row.size())));
+        uLongf streamLength = uLongf(stream.size());
+        ASSERT_EQ(compress2(stream.data(), &streamLength, row.data(), uLong(row.size()), level), Z_OK);
+        ASSERT_LE(long(8 + streamLength), length) << level;
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(data + 8);
+            f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(streamLength));
+            ASSERT_TRUE(f.good());
+        }
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        ASSERT_NE(h, nullptr);
+        Zov_Picture pic = {};
+        EXPECT_EQ(Zov_FileGetImageData(h, 1, &pic), -9) << level;
+        // The frames around it still read whole.
+        EXPECT_EQ(Zov_FileGetImageData(h, 2, &pic), 0) << level;
+        Zov_DestroyPicture(&pic);
+        Zov_FileClose(h);
+    }
 }
