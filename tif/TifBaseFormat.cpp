@@ -505,7 +505,7 @@ void TifFileDevice::BaseFormat::readStrip(unsigned seq, unsigned plane, unsigned
 
 void TifFileDevice::BaseFormat::writePlane(unsigned seq, unsigned plane, const void* src, size_t srcLineSize)
 {
-    requireWritable();
+    requireWritable(src);
     setCurrentDirectory(seq);
     writeCurrentImage(src, srcLineSize, static_cast<unsigned short>(plane));
 }
@@ -513,7 +513,7 @@ void TifFileDevice::BaseFormat::writePlane(unsigned seq, unsigned plane, const v
 void TifFileDevice::BaseFormat::writeTile(unsigned seq, unsigned plane, unsigned x, unsigned y, const void* src,
                                           size_t srcLineSize)
 {
-    requireWritable();
+    requireWritable(src);
     setCurrentDirectory(seq);
     writeCurrentTile(src, srcLineSize, x, y, static_cast<unsigned short>(plane));
 }
@@ -521,7 +521,7 @@ void TifFileDevice::BaseFormat::writeTile(unsigned seq, unsigned plane, unsigned
 void TifFileDevice::BaseFormat::writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src,
                                            size_t srcLineSize)
 {
-    requireWritable();
+    requireWritable(src);
     setCurrentDirectory(seq);
     writeCurrentStrip(src, srcLineSize, row, static_cast<unsigned short>(plane));
 }
@@ -923,6 +923,11 @@ void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLin
 
 void TifFileDevice::BaseFormat::writeBlock(const void* src, size_t srcLineSize, const Block& b)
 {
+    // Each row is taken whole from the caller: a shorter one would be
+    // stored padded with zeros as if it were the row.
+    const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
+    if (srcLineSize < packedBytes(sizeProduct(b.cols, samples), m_fields.bitsPerSample))
+        throw std::invalid_argument("TifFileDevice::BaseFormat::setCurrentData: source rows too short");
     const uint64_t lineSize = b.calls->rowSize(m_tiff);
     const uint64_t coded = sizeProduct(lineSize, b.codedRows);
     const uint64_t size = b.tile ? b.calls->size(m_tiff) : coded;
@@ -1017,10 +1022,19 @@ void TifFileDevice::BaseFormat::requireReadable() const
         throw std::logic_error("device is not readable");
 }
 
-void TifFileDevice::BaseFormat::requireWritable() const
+void TifFileDevice::BaseFormat::requireWritable(const void* src)
 {
     if (!m_writer || !TiffClient::of(m_tiff).writable())
         throw std::logic_error("device is not writable");
+    if (!src)
+        throw std::invalid_argument("TifFileDevice::BaseFormat::setCurrentData got null src argument");
+    // Fields set after the frame device was made reach libtiff here. Fields
+    // libtiff refused (a value it does not take, or a change once pixels
+    // were written) would have the pixels coded in a layout other than the
+    // caller's.
+    applyPendingFields();
+    if (m_fields.fieldsPending)
+        throw std::runtime_error("TifFileDevice: libtiff refused the image fields");
 }
 
 void TifFileDevice::BaseFormat::checkBufferSize(uint64_t size)

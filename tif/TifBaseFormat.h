@@ -280,8 +280,9 @@ private:
     bool mayLeaveRowsUnwritten() const;
     // Refuses a read on a writer.
     void requireReadable() const;
-    // Refuses a write on a handle whose byte device is not writable.
-    void requireWritable() const;
+    // Refuses a write on a handle whose byte device is not writable, a
+    // null source, and a writer whose fields have not reached libtiff.
+    void requireWritable(const void* src);
     // The RGBA interface sizes its rasters from libtiff's current directory;
     // buffer is sized from the fields. They must agree before libtiff writes.
     void checkRasterGeometry();
