@@ -681,6 +681,7 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
 {
     // Blocks land at their pixel column in output units, whatever the
     // stored depth (12-bit samples come out as 16-bit units).
+    requireDestinationRows(dst, dstLineSize, width());
     const uint64_t pixelBytes = uint64_t(componentsPerPixel()) * (bitsPerComponentStored() / 8);
     char* out = static_cast<char*>(dst);
     forEachBlockOrigin([&](unsigned x, unsigned y) {
@@ -691,6 +692,7 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
 
 void TifFileDevice::BaseFormat::readBlock(void* dst, size_t dstLineSize, const Block& b, unsigned short plane)
 {
+    requireDestinationRows(dst, dstLineSize, b.cols);
     requireConvertible();
     if (m_fields.rgbaPath) {
         if (!loadRaster(b)) {
@@ -913,6 +915,7 @@ void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLin
 {
     // The caller's rows hold the stored samples; a tile's first pixel sits
     // at its packed bit offset (whole bytes: tile widths are multiples of 16).
+    requireSourceRows(srcLineSize, m_fields.width);
     const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
     const char* in = static_cast<const char*>(src);
     forEachBlockOrigin([&](unsigned x, unsigned y) {
@@ -923,11 +926,7 @@ void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLin
 
 void TifFileDevice::BaseFormat::writeBlock(const void* src, size_t srcLineSize, const Block& b)
 {
-    // Each row is taken whole from the caller: a shorter one would be
-    // stored padded with zeros as if it were the row.
-    const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
-    if (srcLineSize < packedBytes(sizeProduct(b.cols, samples), m_fields.bitsPerSample))
-        throw std::invalid_argument("TifFileDevice::BaseFormat::setCurrentData: source rows too short");
+    requireSourceRows(srcLineSize, b.cols);
     const uint64_t lineSize = b.calls->rowSize(m_tiff);
     const uint64_t coded = sizeProduct(lineSize, b.codedRows);
     const uint64_t size = b.tile ? b.calls->size(m_tiff) : coded;
@@ -1047,6 +1046,21 @@ void TifFileDevice::BaseFormat::resizeBuffer(uint64_t size)
 {
     checkBufferSize(size);
     m_buffer.resize(size_t(size));
+}
+
+void TifFileDevice::BaseFormat::requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const
+{
+    if (!dst || dstLineSize == 0)
+        throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null dst argument");
+    if (outputRowBytes(cols) > dstLineSize)
+        throw std::invalid_argument("TifFileDevice::BaseFormat::currentData: destination rows too short");
+}
+
+void TifFileDevice::BaseFormat::requireSourceRows(size_t srcLineSize, unsigned cols) const
+{
+    const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
+    if (srcLineSize < packedBytes(sizeProduct(cols, samples), m_fields.bitsPerSample))
+        throw std::invalid_argument("TifFileDevice::BaseFormat::setCurrentData: source rows too short");
 }
 
 void TifFileDevice::BaseFormat::zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const

@@ -234,6 +234,11 @@ private:
     void setExtraSamples();
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
+    // Refuses caller rows of fewer than the bytes a row of cols pixels
+    // needs: reading would run rows into one another and past the caller's
+    // buffer, writing would store rows padded with zeros.
+    void requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const;
+    void requireSourceRows(size_t srcLineSize, unsigned cols) const;
     // The strip that begins at row, or the tile whose origin is (x, y), of
     // an output plane; std::out_of_range for a plane or position outside
     // the frame, or a layout without such blocks.

@@ -564,7 +564,8 @@ TEST(TifWrite, RowsPerStripFollowTheRowSize)
 TEST(TifWrite, WritesRefuseRowsTheyCannotTakeWhole)
 {
     // Mended: a null source crashed, and rows shorter than the frame's were
-    // written padded with zeros as if they were whole.
+    // written padded with zeros as if they were whole (a whole plane of
+    // tiles checked each tile's rows, not the frame's).
     const Bytes data(4 * 2 * 2, 9); // 4 x 2 pixels of 16 bits: rows of 8 bytes
     const Bytes tiles(40 * 36, 5);
     struct Case
@@ -584,6 +585,8 @@ TEST(TifWrite, WritesRefuseRowsTheyCannotTakeWhole)
          [&](IoImageDataDevice& f) { f.writeCurrentStrip(data.data(), 0); }},
         {"tile rows shorter than a tile's", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16),
          [&](IoImageDataDevice& f) { f.writeCurrentTile(tiles.data(), 8); }},
+        {"plane of tiles with rows a tile wide", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16),
+         [&](IoImageDataDevice& f) { f.writeCurrentPlane(tiles.data(), 16); }},
     };
     for (const Case& c : cases) {
         Writer w;
