@@ -476,15 +476,24 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
 
 // --- the six frame operations --------------------------------------------------------
 
+unsigned short TifFileDevice::BaseFormat::planeIndex(unsigned plane) const
+{
+    // Compared before it is cut to libtiff's 16-bit sample number: plane
+    // 65536 must not become plane 0.
+    if (plane >= planes())
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    return static_cast<unsigned short>(plane);
+}
+
 void TifFileDevice::BaseFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
 {
     requireReadable();
     // Positioned first, as the directory rule has it: a plain TIFF's one
     // directory is read again only at the first read.
     setCurrentDirectory(seq);
-    if (readStoredPlane(seq, static_cast<unsigned short>(plane), dst, dstLineSize))
+    if (readStoredPlane(seq, planeIndex(plane), dst, dstLineSize))
         return;
-    readCurrentImage(dst, dstLineSize, static_cast<unsigned short>(plane));
+    readCurrentImage(dst, dstLineSize, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::readTile(unsigned seq, unsigned plane, unsigned x, unsigned y, void* dst,
@@ -492,7 +501,7 @@ void TifFileDevice::BaseFormat::readTile(unsigned seq, unsigned plane, unsigned 
 {
     requireReadable();
     setCurrentDirectory(seq);
-    readCurrentTile(dst, dstLineSize, x, y, static_cast<unsigned short>(plane));
+    readCurrentTile(dst, dstLineSize, x, y, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::readStrip(unsigned seq, unsigned plane, unsigned row, void* dst,
@@ -500,14 +509,14 @@ void TifFileDevice::BaseFormat::readStrip(unsigned seq, unsigned plane, unsigned
 {
     requireReadable();
     setCurrentDirectory(seq);
-    readCurrentStrip(dst, dstLineSize, row, static_cast<unsigned short>(plane));
+    readCurrentStrip(dst, dstLineSize, row, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::writePlane(unsigned seq, unsigned plane, const void* src, size_t srcLineSize)
 {
     requireWritable(src);
     setCurrentDirectory(seq);
-    writeCurrentImage(src, srcLineSize, static_cast<unsigned short>(plane));
+    writeCurrentImage(src, srcLineSize, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::writeTile(unsigned seq, unsigned plane, unsigned x, unsigned y, const void* src,
@@ -515,7 +524,7 @@ void TifFileDevice::BaseFormat::writeTile(unsigned seq, unsigned plane, unsigned
 {
     requireWritable(src);
     setCurrentDirectory(seq);
-    writeCurrentTile(src, srcLineSize, x, y, static_cast<unsigned short>(plane));
+    writeCurrentTile(src, srcLineSize, x, y, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src,
@@ -523,7 +532,7 @@ void TifFileDevice::BaseFormat::writeStrip(unsigned seq, unsigned plane, unsigne
 {
     requireWritable(src);
     setCurrentDirectory(seq);
-    writeCurrentStrip(src, srcLineSize, row, static_cast<unsigned short>(plane));
+    writeCurrentStrip(src, srcLineSize, row, planeIndex(plane));
 }
 
 // --- strips and tiles ------------------------------------------------------------------

@@ -239,6 +239,8 @@ private:
     // buffer, writing would store rows padded with zeros.
     void requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const;
     void requireSourceRows(size_t srcLineSize, unsigned cols) const;
+    // The sample plane of a frame plane; raises when the frame has no such plane.
+    unsigned short planeIndex(unsigned plane) const;
     // The strip that begins at row, or the tile whose origin is (x, y), of
     // an output plane; std::out_of_range for a plane or position outside
     // the frame, or a layout without such blocks.

@@ -473,3 +473,24 @@ TEST(TifRead, ReadsRefuseRowsTheyCannotHoldWhole)
         EXPECT_EQ(out, Bytes(out.size(), char(0xA5))) << c.what << ": the caller's rows were written";
     }
 }
+
+TEST(TifRead, APlaneIndexPastTheFramesPlanesIsRefusedWhateverItsLowBits)
+{
+    // Mended: the plane was cut to 16 bits before it was compared with the
+    // frame's planes, so plane 65536 of a one-plane frame read plane 0.
+    Image im;
+    im.data.assign(size_t(im.width) * im.height, 10);
+    for (const bool compressed : {false, true}) { // stored as delivered, or decoded
+        im.compression = compressed ? COMPRESSION_LZW : COMPRESSION_NONE;
+        auto t = openFrame(makeTiff(im), true);
+        for (const long plane : {1L, 65536L, 65537L}) {
+            Bytes out(lineSizeOf(*t.frame) * size_t(t.frame->height()), char(0xA5));
+            t.frame->setCurrentPlane(plane);
+            EXPECT_THROW(t.frame->readCurrentPlane(out.data(), long(lineSizeOf(*t.frame))), std::out_of_range)
+                << plane << (compressed ? " LZW" : "");
+            t.frame->setCurrentStrip(0);
+            EXPECT_THROW(t.frame->readCurrentStrip(out.data(), long(lineSizeOf(*t.frame))), std::out_of_range)
+                << plane << (compressed ? " LZW" : "");
+        }
+    }
+}
