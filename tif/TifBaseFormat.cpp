@@ -459,6 +459,8 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
         if (!ok)
             TiffClient::raise(m_tiff, "TIFFSetDirectory failed");
         m_currentDirectory = d;
+        // Each directory carries its own colour map.
+        m_palette.clear();
         return;
     }
     if (d == m_currentDirectory)

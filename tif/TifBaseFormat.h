@@ -314,7 +314,7 @@ private:
     uint32_t m_currentDirectory;   // directory last selected; kNoDirectory when none
     bool m_writer;                 // made for a writable byte device
     ByteBuffer m_buffer;           // the strip, tile or raster of the last load or write
-    ByteBuffer m_palette;          // colour map as B, G, R entries (bytes or 16-bit units)
+    ByteBuffer m_palette;          // current directory's colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
     std::unique_ptr<TifDirectoryIndex> m_directories; // the directories found at open; null for a writer
