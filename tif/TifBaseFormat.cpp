@@ -398,9 +398,8 @@ void TifFileDevice::BaseFormat::applyPendingFields()
         {TIFFTAG_PLANARCONFIG, f.planarConfig},   {TIFFTAG_PHOTOMETRIC, f.photometric},
         {TIFFTAG_SAMPLEFORMAT, f.sampleFormat},   {TIFFTAG_COMPRESSION, f.compression},
     };
-    // TIFFSetField takes SHORT and LONG values alike as a promoted int.
     for (const auto& [tag, value] : tags) {
-        if (!TIFFSetField(m_tiff, tag, value))
+        if (!setField(tag, value))
             return;
     }
     setExtraSamples();
@@ -410,16 +409,27 @@ void TifFileDevice::BaseFormat::applyPendingFields()
     if (f.tileWidth != 0 && f.tileLength != 0) {
         // Rounds both up to multiples of 16, as TIFF requires of tiles.
         TIFFDefaultTileSize(m_tiff, &f.tileWidth, &f.tileLength);
-        if (TIFFSetField(m_tiff, TIFFTAG_TILEWIDTH, f.tileWidth)
-            && TIFFSetField(m_tiff, TIFFTAG_TILELENGTH, f.tileLength))
+        if (setField(TIFFTAG_TILEWIDTH, f.tileWidth) && setField(TIFFTAG_TILELENGTH, f.tileLength))
             f.fieldsPending = false;
     } else if (f.rowsPerStrip != 0) {
         f.rowsPerStrip = TIFFDefaultStripSize(m_tiff, f.rowsPerStrip);
-        if (TIFFSetField(m_tiff, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip))
+        if (setField(TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip))
             f.fieldsPending = false;
     } else {
         f.fieldsPending = false;
     }
+}
+
+bool TifFileDevice::BaseFormat::setField(uint32_t tag, uint32_t value)
+{
+    // Once pixels are written libtiff refuses to set most fields, even to
+    // the value they hold; a field that does not change is left alone, so
+    // setting the same fields again does not fail the writes that follow.
+    uint32_t current = 0;
+    if (TiffFields::getUInt(m_tiff, tag, current, false) && current == value)
+        return true;
+    // TIFFSetField takes SHORT and LONG values alike as a promoted int.
+    return TIFFSetField(m_tiff, tag, value) != 0;
 }
 
 void TifFileDevice::BaseFormat::setExtraSamples()

@@ -232,6 +232,9 @@ private:
     // Declares the samples the photometric interpretation leaves unused as
     // unspecified extra samples (part of applying a writer's fields).
     void setExtraSamples();
+    // Sets a SHORT or LONG field of libtiff's current directory unless it
+    // already holds the value; false when libtiff refuses it.
+    bool setField(uint32_t tag, uint32_t value);
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
     // Refuses caller rows of fewer than the bytes a row of cols pixels

@@ -637,3 +637,36 @@ TEST(TifWrite, FieldsLibtiffRefusedFailTheWrite)
         EXPECT_EQ(readPlane(*t.frame), Bytes(8, 7));
     }
 }
+
+TEST(TifWrite, TheSameFieldsSetAgainBetweenWritesKeepTheFrameWritable)
+{
+    // Mended: the same attributes set again once pixels were written left
+    // the requested tile size (libtiff's is rounded up to 16) in the fields
+    // while libtiff refused it, and the next tiled write put its tiles where
+    // the file's tiles are not, reporting success. libtiff refuses most
+    // fields once pixels are written, even at the values they hold: fields
+    // that did not change must not fail the writes that follow either.
+    const json attributeCases[] = {
+        attributesOf(40, 36, 1, 8, 8),
+        attributesOf(40, 36, 3, 16, 16, "unsigned", "lossless"),
+        attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 10, 10), // tiles rounded up to 16
+    };
+    for (const json& attributes : attributeCases) {
+        SCOPED_TRACE(attributes.dump());
+        Writer w;
+        w.device->setAttributes(attributes);
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        const size_t line = size_t(frame->width() * frame->componentsPerPixel() * frame->bytesPerComponent());
+        const Bytes data(line * size_t(frame->height()), 6);
+        frame->writeCurrentPlane(data.data(), long(line));
+        w.device->setAttributes(attributes);
+        frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        frame->writeCurrentPlane(data.data(), long(line));
+        frame.reset();
+        w.device->close();
+        auto t = openFrame(w.bytes(), true);
+        EXPECT_EQ(readPlane(*t.frame), data);
+    }
+}
