@@ -398,9 +398,8 @@ void TifFileDevice::BaseFormat::applyPendingFields()
         {TIFFTAG_PLANARCONFIG, f.planarConfig},   {TIFFTAG_PHOTOMETRIC, f.photometric},
         {TIFFTAG_SAMPLEFORMAT, f.sampleFormat},   {TIFFTAG_COMPRESSION, f.compression},
     };
-    // TIFFSetField takes SHORT and LONG values alike as a promoted int.
     for (const auto& [tag, value] : tags) {
-        if (!TIFFSetField(m_tiff, tag, value))
+        if (!setField(tag, value))
             return;
     }
     setExtraSamples();
@@ -410,16 +409,27 @@ void TifFileDevice::BaseFormat::applyPendingFields()
     if (f.tileWidth != 0 && f.tileLength != 0) {
         // Rounds both up to multiples of 16, as TIFF requires of tiles.
         TIFFDefaultTileSize(m_tiff, &f.tileWidth, &f.tileLength);
-        if (TIFFSetField(m_tiff, TIFFTAG_TILEWIDTH, f.tileWidth)
-            && TIFFSetField(m_tiff, TIFFTAG_TILELENGTH, f.tileLength))
+        if (setField(TIFFTAG_TILEWIDTH, f.tileWidth) && setField(TIFFTAG_TILELENGTH, f.tileLength))
             f.fieldsPending = false;
     } else if (f.rowsPerStrip != 0) {
         f.rowsPerStrip = TIFFDefaultStripSize(m_tiff, f.rowsPerStrip);
-        if (TIFFSetField(m_tiff, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip))
+        if (setField(TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip))
             f.fieldsPending = false;
     } else {
         f.fieldsPending = false;
     }
+}
+
+bool TifFileDevice::BaseFormat::setField(uint32_t tag, uint32_t value)
+{
+    // Once pixels are written libtiff refuses to set most fields, even to
+    // the value they hold; a field that does not change is left alone, so
+    // setting the same fields again does not fail the writes that follow.
+    uint32_t current = 0;
+    if (TiffFields::getUInt(m_tiff, tag, current, false) && current == value)
+        return true;
+    // TIFFSetField takes SHORT and LONG values alike as a promoted int.
+    return TIFFSetField(m_tiff, tag, value) != 0;
 }
 
 void TifFileDevice::BaseFormat::setExtraSamples()
@@ -459,6 +469,8 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
         if (!ok)
             TiffClient::raise(m_tiff, "TIFFSetDirectory failed");
         m_currentDirectory = d;
+        // Each directory carries its own colour map.
+        m_palette.clear();
         return;
     }
     if (d == m_currentDirectory)
@@ -476,15 +488,24 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
 
 // --- the six frame operations --------------------------------------------------------
 
+unsigned short TifFileDevice::BaseFormat::planeIndex(unsigned plane) const
+{
+    // Compared before it is cut to libtiff's 16-bit sample number: plane
+    // 65536 must not become plane 0.
+    if (plane >= planes())
+        throw std::out_of_range("TifFileDevice: plane out of range");
+    return static_cast<unsigned short>(plane);
+}
+
 void TifFileDevice::BaseFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
 {
     requireReadable();
     // Positioned first, as the directory rule has it: a plain TIFF's one
     // directory is read again only at the first read.
     setCurrentDirectory(seq);
-    if (readStoredPlane(seq, static_cast<unsigned short>(plane), dst, dstLineSize))
+    if (readStoredPlane(seq, planeIndex(plane), dst, dstLineSize))
         return;
-    readCurrentImage(dst, dstLineSize, static_cast<unsigned short>(plane));
+    readCurrentImage(dst, dstLineSize, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::readTile(unsigned seq, unsigned plane, unsigned x, unsigned y, void* dst,
@@ -492,7 +513,7 @@ void TifFileDevice::BaseFormat::readTile(unsigned seq, unsigned plane, unsigned 
 {
     requireReadable();
     setCurrentDirectory(seq);
-    readCurrentTile(dst, dstLineSize, x, y, static_cast<unsigned short>(plane));
+    readCurrentTile(dst, dstLineSize, x, y, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::readStrip(unsigned seq, unsigned plane, unsigned row, void* dst,
@@ -500,30 +521,30 @@ void TifFileDevice::BaseFormat::readStrip(unsigned seq, unsigned plane, unsigned
 {
     requireReadable();
     setCurrentDirectory(seq);
-    readCurrentStrip(dst, dstLineSize, row, static_cast<unsigned short>(plane));
+    readCurrentStrip(dst, dstLineSize, row, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::writePlane(unsigned seq, unsigned plane, const void* src, size_t srcLineSize)
 {
-    requireWritable();
+    requireWritable(src);
     setCurrentDirectory(seq);
-    writeCurrentImage(src, srcLineSize, static_cast<unsigned short>(plane));
+    writeCurrentImage(src, srcLineSize, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::writeTile(unsigned seq, unsigned plane, unsigned x, unsigned y, const void* src,
                                           size_t srcLineSize)
 {
-    requireWritable();
+    requireWritable(src);
     setCurrentDirectory(seq);
-    writeCurrentTile(src, srcLineSize, x, y, static_cast<unsigned short>(plane));
+    writeCurrentTile(src, srcLineSize, x, y, planeIndex(plane));
 }
 
 void TifFileDevice::BaseFormat::writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src,
                                            size_t srcLineSize)
 {
-    requireWritable();
+    requireWritable(src);
     setCurrentDirectory(seq);
-    writeCurrentStrip(src, srcLineSize, row, static_cast<unsigned short>(plane));
+    writeCurrentStrip(src, srcLineSize, row, planeIndex(plane));
 }
 
 // --- strips and tiles ------------------------------------------------------------------
@@ -681,6 +702,7 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
 {
     // Blocks land at their pixel column in output units, whatever the
     // stored depth (12-bit samples come out as 16-bit units).
+    requireDestinationRows(dst, dstLineSize, width());
     const uint64_t pixelBytes = uint64_t(componentsPerPixel()) * (bitsPerComponentStored() / 8);
     char* out = static_cast<char*>(dst);
     forEachBlockOrigin([&](unsigned x, unsigned y) {
@@ -691,6 +713,7 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
 
 void TifFileDevice::BaseFormat::readBlock(void* dst, size_t dstLineSize, const Block& b, unsigned short plane)
 {
+    requireDestinationRows(dst, dstLineSize, b.cols);
     requireConvertible();
     if (m_fields.rgbaPath) {
         if (!loadRaster(b)) {
@@ -913,6 +936,7 @@ void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLin
 {
     // The caller's rows hold the stored samples; a tile's first pixel sits
     // at its packed bit offset (whole bytes: tile widths are multiples of 16).
+    requireSourceRows(srcLineSize, m_fields.width);
     const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
     const char* in = static_cast<const char*>(src);
     forEachBlockOrigin([&](unsigned x, unsigned y) {
@@ -923,6 +947,7 @@ void TifFileDevice::BaseFormat::writeCurrentImage(const void* src, size_t srcLin
 
 void TifFileDevice::BaseFormat::writeBlock(const void* src, size_t srcLineSize, const Block& b)
 {
+    requireSourceRows(srcLineSize, b.cols);
     const uint64_t lineSize = b.calls->rowSize(m_tiff);
     const uint64_t coded = sizeProduct(lineSize, b.codedRows);
     const uint64_t size = b.tile ? b.calls->size(m_tiff) : coded;
@@ -1017,10 +1042,19 @@ void TifFileDevice::BaseFormat::requireReadable() const
         throw std::logic_error("device is not readable");
 }
 
-void TifFileDevice::BaseFormat::requireWritable() const
+void TifFileDevice::BaseFormat::requireWritable(const void* src)
 {
     if (!m_writer || !TiffClient::of(m_tiff).writable())
         throw std::logic_error("device is not writable");
+    if (!src)
+        throw std::invalid_argument("TifFileDevice::BaseFormat::setCurrentData got null src argument");
+    // Fields set after the frame device was made reach libtiff here. Fields
+    // libtiff refused (a value it does not take, or a change once pixels
+    // were written) would have the pixels coded in a layout other than the
+    // caller's.
+    applyPendingFields();
+    if (m_fields.fieldsPending)
+        throw std::runtime_error("TifFileDevice: libtiff refused the image fields");
 }
 
 void TifFileDevice::BaseFormat::checkBufferSize(uint64_t size)
@@ -1033,6 +1067,21 @@ void TifFileDevice::BaseFormat::resizeBuffer(uint64_t size)
 {
     checkBufferSize(size);
     m_buffer.resize(size_t(size));
+}
+
+void TifFileDevice::BaseFormat::requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const
+{
+    if (!dst || dstLineSize == 0)
+        throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null dst argument");
+    if (outputRowBytes(cols) > dstLineSize)
+        throw std::invalid_argument("TifFileDevice::BaseFormat::currentData: destination rows too short");
+}
+
+void TifFileDevice::BaseFormat::requireSourceRows(size_t srcLineSize, unsigned cols) const
+{
+    const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
+    if (srcLineSize < packedBytes(sizeProduct(cols, samples), m_fields.bitsPerSample))
+        throw std::invalid_argument("TifFileDevice::BaseFormat::setCurrentData: source rows too short");
 }
 
 void TifFileDevice::BaseFormat::zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const

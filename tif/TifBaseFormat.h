@@ -232,8 +232,18 @@ private:
     // Declares the samples the photometric interpretation leaves unused as
     // unspecified extra samples (part of applying a writer's fields).
     void setExtraSamples();
+    // Sets a SHORT or LONG field of libtiff's current directory unless it
+    // already holds the value; false when libtiff refuses it.
+    bool setField(uint32_t tag, uint32_t value);
     // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
     void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
+    // Refuses caller rows of fewer than the bytes a row of cols pixels
+    // needs: reading would run rows into one another and past the caller's
+    // buffer, writing would store rows padded with zeros.
+    void requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const;
+    void requireSourceRows(size_t srcLineSize, unsigned cols) const;
+    // The sample plane of a frame plane; raises when the frame has no such plane.
+    unsigned short planeIndex(unsigned plane) const;
     // The strip that begins at row, or the tile whose origin is (x, y), of
     // an output plane; std::out_of_range for a plane or position outside
     // the frame, or a layout without such blocks.
@@ -280,8 +290,9 @@ private:
     bool mayLeaveRowsUnwritten() const;
     // Refuses a read on a writer.
     void requireReadable() const;
-    // Refuses a write on a handle whose byte device is not writable.
-    void requireWritable() const;
+    // Refuses a write on a handle whose byte device is not writable, a
+    // null source, and a writer whose fields have not reached libtiff.
+    void requireWritable(const void* src);
     // The RGBA interface sizes its rasters from libtiff's current directory;
     // buffer is sized from the fields. They must agree before libtiff writes.
     void checkRasterGeometry();
@@ -306,7 +317,7 @@ private:
     uint32_t m_currentDirectory;   // directory last selected; kNoDirectory when none
     bool m_writer;                 // made for a writable byte device
     ByteBuffer m_buffer;           // the strip, tile or raster of the last load or write
-    ByteBuffer m_palette;          // colour map as B, G, R entries (bytes or 16-bit units)
+    ByteBuffer m_palette;          // current directory's colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
     std::unique_ptr<TifDirectoryIndex> m_directories; // the directories found at open; null for a writer

@@ -92,7 +92,16 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
         device->close();
         return refuse(IoImageFileDevice::UnknownFormat);
     }
-    format = chooseFormat();
+    try {
+        format = chooseFormat();
+    } catch (...) {
+        // A file the formats refuse is let go, so that the device is as it
+        // was before the call and may be opened again.
+        TIFFClose(tiff); // closes the byte device
+        tiff = nullptr;
+        client->clearError();
+        throw;
+    }
     if (!format) {
         TIFFClose(tiff);
         tiff = nullptr;

@@ -18,8 +18,8 @@ class IoFileDevice;
 
 // Owns the byte device, libtiff's handle over it and the format object.
 // The device is open exactly when format is set; then tiff is set and the
-// byte device is open. tiff without format is left by an open whose format
-// creation raised: the device counts as closed until destroyed.
+// byte device is open. An open whose format creation raised closes libtiff's
+// handle and the byte device again, so the device may be opened anew.
 class TifFileDevice::Impl
 {
 public:

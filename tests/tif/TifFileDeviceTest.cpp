@@ -491,3 +491,29 @@ TEST(TifHostile, TiledFileWithLyingTileOffsets)
     t = openFrame(bytes, true);
     EXPECT_THROW(readPlane(*t.frame), std::runtime_error);
 }
+
+TEST(TifFileDevice, AnOpenThatRaisesLeavesTheDeviceClosedAndReopenable)
+{
+    // Mended: a file whose fields the formats refuse raised from open with
+    // the file still open behind the device, so that every later open met
+    // "already open" and the file stayed held until the device was destroyed.
+    Image im;
+    im.bitsPerSample = 24;
+    im.sampleFormat = SAMPLEFORMAT_IEEEFP; // floats of 24 bits have no conversion
+    im.data.assign(size_t(im.width) * im.height * 3, 1);
+    TempDir dir;
+    const std::string path = dir.file("a.tif");
+    const Bytes bytes = makeTiff(im);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    TifFileDevice device(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            device.open(IoDevice::Read, kOptions, nullptr);
+            ADD_FAILURE() << "attempt " << attempt << ": nothing raised";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "unsupported floating-point BITSPERSAMPLE") << "attempt " << attempt;
+        }
+        EXPECT_EQ(device.openMode(), 0) << "attempt " << attempt;
+        expectLogicError([&] { device.attributes(); }, "device is not open");
+    }
+}

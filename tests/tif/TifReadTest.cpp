@@ -412,3 +412,85 @@ TEST(TifRead, AttributeRecordOfAFivePixelRgbFile)
     EXPECT_TRUE(t.device->customMetadata("x").is_null());
     EXPECT_EQ(t.device->metadata()["contents"]["channelCount"], 1);
 }
+
+TEST(TifRead, ReadsRefuseRowsTheyCannotHoldWhole)
+{
+    // Mended: through libtiff's RGBA interface a null destination crashed
+    // and short rows were written into one another and past the caller's
+    // rows; a whole plane of tiles checked each tile's rows, not the frame's.
+    const char* nullDst = "TifFileDevice::BaseFormat::currentData got null dst argument";
+    const char* shortRows = "TifFileDevice::BaseFormat::currentData: destination rows too short";
+    auto cmyk = [](uint32_t tile) {
+        Image im;
+        im.width = 40;
+        im.height = 36;
+        im.samplesPerPixel = 4;
+        im.photometric = PHOTOMETRIC_SEPARATED; // read through the RGBA interface
+        im.tileWidth = im.tileLength = tile;
+        im.data.assign(size_t(40) * 36 * 4, 10);
+        return makeTiff(im);
+    };
+    Image greyTiles;
+    greyTiles.width = 40; // the right column of tiles is 8 wide
+    greyTiles.height = 36;
+    greyTiles.tileWidth = greyTiles.tileLength = 16;
+    greyTiles.data.assign(size_t(40) * 36, 10);
+    struct Case
+    {
+        const char* what;
+        Bytes file;
+        bool plane;     // the whole plane, else the current strip or tile
+        long lineSize;  // -1: a null destination with whole rows
+        const char* message;
+    };
+    const Case cases[] = {
+        {"RGBA strips, null plane", cmyk(0), true, -1, nullDst},
+        {"RGBA strips, null strip", cmyk(0), false, -1, nullDst},
+        {"RGBA tiles, null tile", cmyk(16), false, -1, nullDst},
+        {"RGBA strips, plane of short rows", cmyk(0), true, 40, shortRows},
+        {"RGBA strips, strip of short rows", cmyk(0), false, 40, shortRows},
+        {"RGBA tiles, tile of short rows", cmyk(16), false, 16, shortRows},
+        {"RGBA tiles, plane of tile-wide rows", cmyk(16), true, 48, shortRows},
+        {"grey tiles, plane of tile-wide rows", makeTiff(greyTiles), true, 16, shortRows},
+    };
+    for (const Case& c : cases) {
+        auto t = openFrame(c.file, true);
+        const size_t line = lineSizeOf(*t.frame);
+        Bytes out(line * size_t(t.frame->height()), char(0xA5));
+        char* dst = c.lineSize < 0 ? nullptr : out.data();
+        const long lineSize = c.lineSize < 0 ? long(line) : c.lineSize;
+        try {
+            if (c.plane)
+                t.frame->readCurrentPlane(dst, lineSize);
+            else if (t.frame->isTiled(nullptr, nullptr))
+                t.frame->readCurrentTile(dst, lineSize);
+            else
+                t.frame->readCurrentStrip(dst, lineSize);
+            ADD_FAILURE() << c.what << ": nothing raised";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.what;
+        }
+        EXPECT_EQ(out, Bytes(out.size(), char(0xA5))) << c.what << ": the caller's rows were written";
+    }
+}
+
+TEST(TifRead, APlaneIndexPastTheFramesPlanesIsRefusedWhateverItsLowBits)
+{
+    // Mended: the plane was cut to 16 bits before it was compared with the
+    // frame's planes, so plane 65536 of a one-plane frame read plane 0.
+    Image im;
+    im.data.assign(size_t(im.width) * im.height, 10);
+    for (const bool compressed : {false, true}) { // stored as delivered, or decoded
+        im.compression = compressed ? COMPRESSION_LZW : COMPRESSION_NONE;
+        auto t = openFrame(makeTiff(im), true);
+        for (const long plane : {1L, 65536L, 65537L}) {
+            Bytes out(lineSizeOf(*t.frame) * size_t(t.frame->height()), char(0xA5));
+            t.frame->setCurrentPlane(plane);
+            EXPECT_THROW(t.frame->readCurrentPlane(out.data(), long(lineSizeOf(*t.frame))), std::out_of_range)
+                << plane << (compressed ? " LZW" : "");
+            t.frame->setCurrentStrip(0);
+            EXPECT_THROW(t.frame->readCurrentStrip(out.data(), long(lineSizeOf(*t.frame))), std::out_of_range)
+                << plane << (compressed ? " LZW" : "");
+        }
+    }
+}

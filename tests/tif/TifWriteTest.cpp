@@ -560,3 +560,113 @@ TEST(TifWrite, RowsPerStripFollowTheRowSize)
         EXPECT_EQ(tag32(w.tiff(), TIFFTAG_ROWSPERSTRIP), c.rowsPerStrip) << c.what;
     }
 }
+
+TEST(TifWrite, WritesRefuseRowsTheyCannotTakeWhole)
+{
+    // Mended: a null source crashed, and rows shorter than the frame's were
+    // written padded with zeros as if they were whole (a whole plane of
+    // tiles checked each tile's rows, not the frame's).
+    const Bytes data(4 * 2 * 2, 9); // 4 x 2 pixels of 16 bits: rows of 8 bytes
+    const Bytes tiles(40 * 36, 5);
+    struct Case
+    {
+        const char* what;
+        json attributes;
+        std::function<void(IoImageDataDevice&)> write;
+    };
+    const Case cases[] = {
+        {"null plane", attributesOf(4, 2, 1, 16, 16), [](IoImageDataDevice& f) { f.writeCurrentPlane(nullptr, 8); }},
+        {"null strip", attributesOf(4, 2, 1, 16, 16), [](IoImageDataDevice& f) { f.writeCurrentStrip(nullptr, 8); }},
+        {"null tile", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16),
+         [](IoImageDataDevice& f) { f.writeCurrentTile(nullptr, 40); }},
+        {"plane rows of 8-bit samples", attributesOf(4, 2, 1, 16, 16),
+         [&](IoImageDataDevice& f) { f.writeCurrentPlane(data.data(), 4); }},
+        {"strip rows of no bytes", attributesOf(4, 2, 1, 16, 16),
+         [&](IoImageDataDevice& f) { f.writeCurrentStrip(data.data(), 0); }},
+        {"tile rows shorter than a tile's", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16),
+         [&](IoImageDataDevice& f) { f.writeCurrentTile(tiles.data(), 8); }},
+        {"plane of tiles with rows a tile wide", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16),
+         [&](IoImageDataDevice& f) { f.writeCurrentPlane(tiles.data(), 16); }},
+    };
+    for (const Case& c : cases) {
+        Writer w;
+        w.device->setAttributes(c.attributes);
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        EXPECT_THROW(c.write(*frame), std::invalid_argument) << c.what;
+        // The refused call wrote nothing: the frame written whole reads back.
+        const long line = long(frame->width() * frame->bitsPerComponentStored() / 8);
+        const Bytes whole(size_t(line) * size_t(frame->height()), 7);
+        frame->writeCurrentPlane(whole.data(), line);
+        frame.reset();
+        w.device->close();
+        auto t = openFrame(w.bytes(), true);
+        EXPECT_EQ(readPlane(*t.frame), whole) << c.what;
+    }
+}
+
+TEST(TifWrite, FieldsLibtiffRefusedFailTheWrite)
+{
+    // Mended: fields libtiff would not take were left for a later imageData,
+    // and writes went on in a layout other than the caller's and succeeded.
+    const Bytes data(64, 7);
+    {
+        SCOPED_TRACE("no components");
+        Writer w;
+        w.device->setAttributes(attributesOf(4, 2, 0, 8, 8));
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        EXPECT_THROW(frame->writeCurrentPlane(data.data(), 4), std::runtime_error);
+    }
+    {
+        SCOPED_TRACE("attributes changed after the first write");
+        Writer w;
+        w.device->setAttributes(attributesOf(4, 2, 1, 8, 8));
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        frame->writeCurrentPlane(data.data(), 4);
+        w.device->setAttributes(attributesOf(8, 4, 1, 16, 16));
+        frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        EXPECT_THROW(frame->writeCurrentPlane(data.data(), 16), std::runtime_error);
+        frame.reset();
+        w.device->close();
+        // What was written before stays as written.
+        auto t = openFrame(w.bytes(), true);
+        EXPECT_EQ(t.frame->width(), 4);
+        EXPECT_EQ(readPlane(*t.frame), Bytes(8, 7));
+    }
+}
+
+TEST(TifWrite, TheSameFieldsSetAgainBetweenWritesKeepTheFrameWritable)
+{
+    // Mended: the same attributes set again once pixels were written left
+    // the requested tile size (libtiff's is rounded up to 16) in the fields
+    // while libtiff refused it, and the next tiled write put its tiles where
+    // the file's tiles are not, reporting success. libtiff refuses most
+    // fields once pixels are written, even at the values they hold: fields
+    // that did not change must not fail the writes that follow either.
+    const json attributeCases[] = {
+        attributesOf(40, 36, 1, 8, 8),
+        attributesOf(40, 36, 3, 16, 16, "unsigned", "lossless"),
+        attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 10, 10), // tiles rounded up to 16
+    };
+    for (const json& attributes : attributeCases) {
+        SCOPED_TRACE(attributes.dump());
+        Writer w;
+        w.device->setAttributes(attributes);
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        const size_t line = size_t(frame->width() * frame->componentsPerPixel() * frame->bytesPerComponent());
+        const Bytes data(line * size_t(frame->height()), 6);
+        frame->writeCurrentPlane(data.data(), long(line));
+        w.device->setAttributes(attributes);
+        frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        frame->writeCurrentPlane(data.data(), long(line));
+        frame.reset();
+        w.device->close();
+        auto t = openFrame(w.bytes(), true);
+        EXPECT_EQ(readPlane(*t.frame), data);
+    }
+}

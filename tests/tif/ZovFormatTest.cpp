@@ -544,3 +544,28 @@ TEST(ZovFormat, ExperimentOfTooManyFramesIsRefused)
     EXPECT_THROW(o.device->frameMetadata(0, ""), std::runtime_error);
     EXPECT_EQ(o.device->attributes()["sequenceCount"], 1);
 }
+
+TEST(ZovFormat, EachPaletteFrameComesThroughItsOwnColourMap)
+{
+    // Mended: the colour map was taken from the first directory read and
+    // kept for every later one of the same depth, so later frames came out
+    // in the first frame's colours.
+    const uint8_t reds[] = {0x11, 0x22, 0x33};
+    std::vector<Image> pages;
+    for (uint8_t red : reds) {
+        Image im = greyPage(5); // every pixel is index 5
+        im.photometric = PHOTOMETRIC_PALETTE;
+        im.colormap.assign(3 * 256, 0);
+        im.colormap[5] = uint16_t(red << 8);         // red
+        im.colormap[256 + 5] = 0x8000;               // green
+        im.colormap[512 + 5] = uint16_t(red << 8 | 1); // blue
+        pages.push_back(im);
+    }
+    Opened o = openBytes(makeZovTiff(pages, planesOnly(std::nullopt)));
+    for (unsigned seq : {0u, 2u, 1u, 0u}) {
+        Bytes expected;
+        for (int pixel = 0; pixel < 12; ++pixel)
+            expected.insert(expected.end(), {char(reds[seq]), char(0x80), char(reds[seq])}); // B, G, R
+        EXPECT_EQ(planeOf(*o.device, seq, 0), expected) << "frame " << seq;
+    }
+}
