@@ -202,3 +202,39 @@ TEST(Qv5WritingMisuse, EveryFailedOpenSetsTheCallersCode)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Qv5WritingMisuse, ASecondOpenWhileOpenRaisesAndKeepsTheFirstOpening)
+{
+    // A second open of an open device is refused by the byte device; the
+    // options it carried must not replace those of the opening that stands,
+    // or the file is closed without its chunk map and no longer opens.
+    using Zov::IoImageFileDevice;
+    const IoDevice::OpenMode modes[] = {IoDevice::Read, kReadUpdate, kWriteUpdate};
+    for (IoDevice::OpenMode mode : modes) {
+        for (int options : {0, 1, 2}) {
+            SCOPED_TRACE("mode " + std::to_string(int(mode)) + ", options " + std::to_string(options));
+            TempDir dir;
+            const std::string path = dir.file("twice.qv5");
+            FrameShape shape;
+            const ByteBuffer data(12, 5);
+            {
+                auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+                int code = 42;
+                EXPECT_EQ(errorOf([&] { device->open(mode, IoImageFileDevice::OpenOptions(options), &code); }),
+                          "already open");
+                EXPECT_EQ(code, 42);
+                EXPECT_TRUE(device->setImageData(data, 0));
+                device->close();
+                EXPECT_TRUE(device->chunkedDevice().isChunkMapOk());
+            }
+            Qv5FileDevice reader(path);
+            int code = 42;
+            ASSERT_TRUE(reader.open(IoDevice::Read, kBothOptions, &code)) << "code " << code;
+            EXPECT_EQ(readFrame(reader, 0), data);
+        }
+    }
+}
+
+} // namespace
