@@ -72,6 +72,39 @@ int32_t attributeInt(const json& attributes, const char* key)
     return JsonMetadata::detail::toInteger<int32_t>(*it);
 }
 
+// The map entries of the metadata chunks as they were before a write, put
+// back when the write stops part-way: records of two writes never mix.
+struct MetadataEntry
+{
+    std::string name;
+    bool present = false;
+    long position = 0;
+    long length = 0;
+};
+
+std::vector<MetadataEntry> metadataEntries(Qv5FileDevice::ChunkedDevice& container, const std::string& sequenceName)
+{
+    std::vector<MetadataEntry> entries;
+    for (const std::string& name : {std::string(kAttributesLV), std::string(kExperimentLV),
+                                    std::string(kTextInfoLV), sequenceName}) {
+        MetadataEntry entry;
+        entry.name = name;
+        entry.present = container.hasChunkInMap(name, &entry.position, &entry.length);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void restoreEntries(Qv5FileDevice::ChunkedDevice& container, const std::vector<MetadataEntry>& entries)
+{
+    for (const MetadataEntry& entry : entries) {
+        if (entry.present)
+            container.setChunkIntoMap(entry.name, entry.position, entry.length);
+        else
+            container.removeChunkFromMap(entry.name);
+    }
+}
+
 // One pair {float minimum, float maximum} per sequence, little-endian.
 struct RangePair
 {
@@ -525,26 +558,33 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // The attributes are what makes the metadata readable: without them the
     // container refuses the empty chunk ("size is zero") before anything is
     // written.
-    container.storeChunk(kAttributesLV, attributes.GetData(0), attributes.GetSize());
+    const std::string sequenceName = JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0);
+    const std::vector<MetadataEntry> before = metadataEntries(container, sequenceName);
     // The other sections may be missing (a single frame has no experiment):
     // readers take an absent chunk as an absent section, so an empty record
     // is not stored, and an earlier chunk of its name (a file opened for
     // update) leaves the map rather than being served with the new ones.
-    const std::pair<const char*, ZovLegacy::CLxLiteVariantR*> rest[] = {
+    const std::pair<std::string, ZovLegacy::CLxLiteVariantR*> rest[] = {
         {kExperimentLV, &experiment},
         {kTextInfoLV, &textInfo},
+        {sequenceName, &metadata},
     };
-    auto storeOrDrop = [this](const std::string& name, ZovLegacy::CLxLiteVariantR& record) {
-        if (record.GetSize() == 0) {
-            if (container.hasChunk(name, nullptr))
-                container.removeChunkFromMap(name);
-            return;
+    try {
+        container.storeChunk(kAttributesLV, attributes.GetData(0), attributes.GetSize());
+        for (const auto& section : rest) {
+            ZovLegacy::CLxLiteVariantR& record = *section.second;
+            if (record.GetSize() != 0)
+                container.storeChunk(section.first, record.GetData(0), record.GetSize());
+            else if (container.hasChunk(section.first, nullptr))
+                container.removeChunkFromMap(section.first);
         }
-        container.storeChunk(name, record.GetData(0), record.GetSize());
-    };
-    for (const auto& section : rest)
-        storeOrDrop(section.first, *section.second);
-    storeOrDrop(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0), metadata);
+    } catch (...) {
+        // A record that did not reach the file takes the ones stored before
+        // it out of the map again (their bytes stay, unreferenced): the file
+        // keeps the records it had, never a mix of two writes.
+        restoreEntries(container, before);
+        throw;
+    }
     // The documents are built from the records just stored, as a reader of
     // those chunks builds them, instead of reading the chunks back (the
     // first frame device would otherwise do so).
