@@ -162,9 +162,19 @@ bool Qv5FileDevice::Impl::writeFrameRect(ImageData& frame, const ByteBuffer& dat
     // container that cannot read makes the open raise instead.
     const bool exists = chunkExists(container, frame.chunkName());
     frame.open(exists ? IoImageDataDevice::Read | IoImageDataDevice::Write : IoImageDataDevice::Write);
-    frame.setCurrentPlane(0);
-    frame.writeCurrentPlaneRect(data.data(), stride, rect);
-    frame.close();
+    try {
+        frame.setCurrentPlane(0);
+        frame.writeCurrentPlaneRect(data.data(), stride, rect);
+        frame.close();
+    } catch (...) {
+        // A new uncompressed frame's chunk is reserved before its rows are
+        // written in place: rows that did not reach the file would read back
+        // as zeros, so the reservation leaves the map and the file has no
+        // such frame, as before the call.
+        if (!exists)
+            container.removeChunkFromMap(frame.chunkName());
+        throw;
+    }
     return true;
 }
 
