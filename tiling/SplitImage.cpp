@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -561,6 +562,9 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     if (split.zPosition < 0)
         throw std::out_of_range("splitImage: the file has no Z-stack loop");
     checkGeometry(split.size, tiles, split.share, overlap, padding);
+    // The first tile makes the tiles' folder: a split that fails takes it
+    // away again.
+    split.staged.noteMissingDirectories(std::filesystem::path(split.prefix).parent_path().string());
 
     for (long i = 0; i < tiles.z; ++i) {
         Vector3d<long> start, end, extent;
