@@ -541,7 +541,14 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     Split split;
     split.count = detail::tileCount("splitImage", tiles, overlap, padding);
     split.source = std::make_unique<Qv5FileDevice>(std::string(source));
-    if (!split.source->open(IoDevice::Read, kBothOptions, nullptr))
+    // An open that raises (a folder under a Qv5 name opens but cannot be
+    // read) is a source that does not open, as one that is refused.
+    bool opened = false;
+    try {
+        opened = split.source->open(IoDevice::Read, kBothOptions, nullptr);
+    } catch (const std::exception&) {
+    }
+    if (!opened)
         return false;
     split.prefix = destinationPrefix;
     split.tiles = tiles;
