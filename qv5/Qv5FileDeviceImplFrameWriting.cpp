@@ -122,7 +122,7 @@ bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequ
 bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex,
                                      LargeBuffer* streamBuffer)
 {
-    checkWritable();
+    checkFramesWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;
@@ -142,7 +142,7 @@ bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned in
 
 bool Qv5FileDevice::Impl::setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
 {
-    checkWritable();
+    checkFramesWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;
@@ -180,7 +180,7 @@ bool Qv5FileDevice::Impl::writeFrameRect(ImageData& frame, const ByteBuffer& dat
 
 bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {
-    checkWritable();
+    checkFramesWritable();
     if (!chunkExists(container, JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex)))
         return setImageData(data, sequenceIndex);
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
@@ -205,7 +205,7 @@ bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequ
 
 bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
 {
-    checkWritable();
+    checkFramesWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;

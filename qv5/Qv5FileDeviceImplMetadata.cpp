@@ -31,6 +31,25 @@ constexpr char kMsgNotOpen[] = "device is not open";
 constexpr char kMsgNotWritable[] = "device is not writable";
 constexpr char kMsgNameEmpty[] = "name is empty";
 constexpr char kMsgIndexOutOfRange[] = "Qv5FileDevice: sequence index out of range";
+constexpr char kMsgFrameGeometryChanged[] =
+    "Qv5FileDevice: the metadata written through this device gives the frames another geometry than the "
+    "metadata it read before; open the file again to write its frames";
+
+// The attributes that decide how a frame is laid out in its chunk.
+constexpr const char* kFrameGeometryKeys[] = {"widthPx", "heightPx", "componentCount", "bitsPerComponentInMemory",
+                                             "bitsPerComponentSignificant", "compressionType"};
+
+bool sameFrameGeometry(const json& a, const json& b)
+{
+    if (!a.is_object() || !b.is_object())
+        return a == b;
+    for (const char* key : kFrameGeometryKeys) {
+        const auto x = a.find(key), y = b.find(key);
+        if ((x == a.end()) != (y == b.end()) || (x != a.end() && *x != *y))
+            return false;
+    }
+    return true;
+}
 
 // The metadata chunks. Version 3 holds lite-variant records, version 2 the
 // same records in the XML text form. Reading passes the text info last
@@ -169,6 +188,13 @@ void Qv5FileDevice::Impl::checkWritable() const
     checkOpen();
     if (!container.isWritable())
         throw std::logic_error(kMsgNotWritable);
+}
+
+void Qv5FileDevice::Impl::checkFramesWritable() const
+{
+    checkWritable();
+    if (m_frameGeometryChanged)
+        throw std::logic_error(kMsgFrameGeometryChanged);
 }
 
 // ---------------------------------------------------------------------------
@@ -588,8 +614,19 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // The documents are built from the records just stored, as a reader of
     // those chunks builds them, instead of reading the chunks back (the
     // first frame device would otherwise do so).
-    rememberRawMetadata(JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes,
-                                                                      metadataBytes, textInfoBytes));
+    json stored = JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes, metadataBytes,
+                                                                 textInfoBytes);
+    const json storedAttributes = JsonMetadata::attributes(stored);
+    rememberRawMetadata(std::move(stored));
+    // Documents built before are served on (the stored ones are not taken
+    // up); frames must then not be written in the geometry they give when
+    // the file's attributes now give another.
+    try {
+        m_frameGeometryChanged = !sameFrameGeometry(cachedAttributes(), storedAttributes);
+    } catch (const std::exception&) {
+        // No attributes served at all: no frame device can be made either.
+        m_frameGeometryChanged = false;
+    }
     return true;
 }
 
