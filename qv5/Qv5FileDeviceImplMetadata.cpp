@@ -190,10 +190,12 @@ void Qv5FileDevice::Impl::checkWritable() const
         throw std::logic_error(kMsgNotWritable);
 }
 
-void Qv5FileDevice::Impl::checkFramesWritable() const
+void Qv5FileDevice::Impl::checkFramesWritable()
 {
     checkWritable();
-    if (m_frameGeometryChanged)
+    // Asked only here, where the frame device needs the served attributes
+    // anyway: the metadata write itself asks for no document.
+    if (!m_writtenAttributes.is_null() && !sameFrameGeometry(cachedAttributes(), m_writtenAttributes))
         throw std::logic_error(kMsgFrameGeometryChanged);
 }
 
@@ -616,17 +618,10 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // first frame device would otherwise do so).
     json stored = JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes, metadataBytes,
                                                                  textInfoBytes);
-    const json storedAttributes = JsonMetadata::attributes(stored);
+    // Documents built before are served on; frames must then not be written
+    // in the geometry they give when the file's attributes now give another.
+    m_writtenAttributes = JsonMetadata::attributes(stored);
     rememberRawMetadata(std::move(stored));
-    // Documents built before are served on (the stored ones are not taken
-    // up); frames must then not be written in the geometry they give when
-    // the file's attributes now give another.
-    try {
-        m_frameGeometryChanged = !sameFrameGeometry(cachedAttributes(), storedAttributes);
-    } catch (const std::exception&) {
-        // No attributes served at all: no frame device can be made either.
-        m_frameGeometryChanged = false;
-    }
     return true;
 }
 
