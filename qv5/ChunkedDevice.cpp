@@ -455,7 +455,6 @@ void ContainerImpl::closeDevice() noexcept
 
 bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* error)
 {
-    options = openOptions;
     // Every refusal stores its code: a caller's code left at 0 would read as
     // success.
     const auto refuse = [error](int code) {
@@ -477,6 +476,10 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
         return refuse(kCodeVersionTextTooLong);
     if (!device->open(openMode))
         return refuse(IoImageFileDevice::FileNotOpened);
+    // Taken only now: a second open of an open container raises in the
+    // byte device's open above, and its options must not replace those of
+    // the opening that stands (a map lost at close).
+    options = openOptions;
     readOnlySize = -1;
     writeEnd = -1;
 

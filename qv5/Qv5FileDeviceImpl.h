@@ -156,6 +156,11 @@ private:
     void checkOpen() const;
     // checkOpen, then std::logic_error "device is not writable".
     void checkWritable() const;
+    // checkWritable, then std::logic_error when metadata written through
+    // this device gave the frames another geometry than the documents it
+    // serves (built before, never rebuilt): frames would be stored in the
+    // old geometry under attributes that describe the new one.
+    void checkFramesWritable();
     // The frame device of a sequence index, built from the attributes and
     // metadata documents; unopened, the chunk need not exist.
     std::unique_ptr<ImageData> frameDevice(unsigned int sequenceIndex);
@@ -184,6 +189,7 @@ private:
     std::vector<float> m_compRangeMinima; // overall minimum of each component
     std::vector<float> m_compRangeMaxima; // overall maximum of each component
     FrameShape m_frameShape;             // the frame devices' geometry and kind
+    nlohmann::json m_writtenAttributes;  // the attributes last written through this device; null before
 };
 
 } // namespace Zov

@@ -122,7 +122,7 @@ bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequ
 bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex,
                                      LargeBuffer* streamBuffer)
 {
-    checkWritable();
+    checkFramesWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;
@@ -142,7 +142,7 @@ bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned in
 
 bool Qv5FileDevice::Impl::setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
 {
-    checkWritable();
+    checkFramesWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;
@@ -162,15 +162,25 @@ bool Qv5FileDevice::Impl::writeFrameRect(ImageData& frame, const ByteBuffer& dat
     // container that cannot read makes the open raise instead.
     const bool exists = chunkExists(container, frame.chunkName());
     frame.open(exists ? IoImageDataDevice::Read | IoImageDataDevice::Write : IoImageDataDevice::Write);
-    frame.setCurrentPlane(0);
-    frame.writeCurrentPlaneRect(data.data(), stride, rect);
-    frame.close();
+    try {
+        frame.setCurrentPlane(0);
+        frame.writeCurrentPlaneRect(data.data(), stride, rect);
+        frame.close();
+    } catch (...) {
+        // A new uncompressed frame's chunk is reserved before its rows are
+        // written in place: rows that did not reach the file would read back
+        // as zeros, so the reservation leaves the map and the file has no
+        // such frame, as before the call.
+        if (!exists)
+            container.removeChunkFromMap(frame.chunkName());
+        throw;
+    }
     return true;
 }
 
 bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {
-    checkWritable();
+    checkFramesWritable();
     if (!chunkExists(container, JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex)))
         return setImageData(data, sequenceIndex);
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
@@ -195,7 +205,7 @@ bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequ
 
 bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
 {
-    checkWritable();
+    checkFramesWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;

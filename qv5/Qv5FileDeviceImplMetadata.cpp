@@ -31,6 +31,25 @@ constexpr char kMsgNotOpen[] = "device is not open";
 constexpr char kMsgNotWritable[] = "device is not writable";
 constexpr char kMsgNameEmpty[] = "name is empty";
 constexpr char kMsgIndexOutOfRange[] = "Qv5FileDevice: sequence index out of range";
+constexpr char kMsgFrameGeometryChanged[] =
+    "Qv5FileDevice: the metadata written through this device gives the frames another geometry than the "
+    "metadata it read before; open the file again to write its frames";
+
+// The attributes that decide how a frame is laid out in its chunk.
+constexpr const char* kFrameGeometryKeys[] = {"widthPx", "heightPx", "componentCount", "bitsPerComponentInMemory",
+                                             "bitsPerComponentSignificant", "compressionType"};
+
+bool sameFrameGeometry(const json& a, const json& b)
+{
+    if (!a.is_object() || !b.is_object())
+        return a == b;
+    for (const char* key : kFrameGeometryKeys) {
+        const auto x = a.find(key), y = b.find(key);
+        if ((x == a.end()) != (y == b.end()) || (x != a.end() && *x != *y))
+            return false;
+    }
+    return true;
+}
 
 // The metadata chunks. Version 3 holds lite-variant records, version 2 the
 // same records in the XML text form. Reading passes the text info last
@@ -70,6 +89,39 @@ int32_t attributeInt(const json& attributes, const char* key)
     if (it == attributes.end() || !(it->is_number() || it->is_boolean()))
         return 0;
     return JsonMetadata::detail::toInteger<int32_t>(*it);
+}
+
+// The map entries of the metadata chunks as they were before a write, put
+// back when the write stops part-way: records of two writes never mix.
+struct MetadataEntry
+{
+    std::string name;
+    bool present = false;
+    long position = 0;
+    long length = 0;
+};
+
+std::vector<MetadataEntry> metadataEntries(Qv5FileDevice::ChunkedDevice& container, const std::string& sequenceName)
+{
+    std::vector<MetadataEntry> entries;
+    for (const std::string& name : {std::string(kAttributesLV), std::string(kExperimentLV),
+                                    std::string(kTextInfoLV), sequenceName}) {
+        MetadataEntry entry;
+        entry.name = name;
+        entry.present = container.hasChunkInMap(name, &entry.position, &entry.length);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void restoreEntries(Qv5FileDevice::ChunkedDevice& container, const std::vector<MetadataEntry>& entries)
+{
+    for (const MetadataEntry& entry : entries) {
+        if (entry.present)
+            container.setChunkIntoMap(entry.name, entry.position, entry.length);
+        else
+            container.removeChunkFromMap(entry.name);
+    }
 }
 
 // One pair {float minimum, float maximum} per sequence, little-endian.
@@ -136,6 +188,15 @@ void Qv5FileDevice::Impl::checkWritable() const
     checkOpen();
     if (!container.isWritable())
         throw std::logic_error(kMsgNotWritable);
+}
+
+void Qv5FileDevice::Impl::checkFramesWritable()
+{
+    checkWritable();
+    // Asked only here, where the frame device needs the served attributes
+    // anyway: the metadata write itself asks for no document.
+    if (!m_writtenAttributes.is_null() && !sameFrameGeometry(cachedAttributes(), m_writtenAttributes))
+        throw std::logic_error(kMsgFrameGeometryChanged);
 }
 
 // ---------------------------------------------------------------------------
@@ -525,31 +586,42 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // The attributes are what makes the metadata readable: without them the
     // container refuses the empty chunk ("size is zero") before anything is
     // written.
-    container.storeChunk(kAttributesLV, attributes.GetData(0), attributes.GetSize());
+    const std::string sequenceName = JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0);
+    const std::vector<MetadataEntry> before = metadataEntries(container, sequenceName);
     // The other sections may be missing (a single frame has no experiment):
     // readers take an absent chunk as an absent section, so an empty record
     // is not stored, and an earlier chunk of its name (a file opened for
     // update) leaves the map rather than being served with the new ones.
-    const std::pair<const char*, ZovLegacy::CLxLiteVariantR*> rest[] = {
+    const std::pair<std::string, ZovLegacy::CLxLiteVariantR*> rest[] = {
         {kExperimentLV, &experiment},
         {kTextInfoLV, &textInfo},
+        {sequenceName, &metadata},
     };
-    auto storeOrDrop = [this](const std::string& name, ZovLegacy::CLxLiteVariantR& record) {
-        if (record.GetSize() == 0) {
-            if (container.hasChunk(name, nullptr))
-                container.removeChunkFromMap(name);
-            return;
+    try {
+        container.storeChunk(kAttributesLV, attributes.GetData(0), attributes.GetSize());
+        for (const auto& section : rest) {
+            ZovLegacy::CLxLiteVariantR& record = *section.second;
+            if (record.GetSize() != 0)
+                container.storeChunk(section.first, record.GetData(0), record.GetSize());
+            else if (container.hasChunk(section.first, nullptr))
+                container.removeChunkFromMap(section.first);
         }
-        container.storeChunk(name, record.GetData(0), record.GetSize());
-    };
-    for (const auto& section : rest)
-        storeOrDrop(section.first, *section.second);
-    storeOrDrop(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0), metadata);
+    } catch (...) {
+        // A record that did not reach the file takes the ones stored before
+        // it out of the map again (their bytes stay, unreferenced): the file
+        // keeps the records it had, never a mix of two writes.
+        restoreEntries(container, before);
+        throw;
+    }
     // The documents are built from the records just stored, as a reader of
     // those chunks builds them, instead of reading the chunks back (the
     // first frame device would otherwise do so).
-    rememberRawMetadata(JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes,
-                                                                      metadataBytes, textInfoBytes));
+    json stored = JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes, metadataBytes,
+                                                                 textInfoBytes);
+    // Documents built before are served on; frames must then not be written
+    // in the geometry they give when the file's attributes now give another.
+    m_writtenAttributes = JsonMetadata::attributes(stored);
+    rememberRawMetadata(std::move(stored));
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -540,7 +541,14 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     Split split;
     split.count = detail::tileCount("splitImage", tiles, overlap, padding);
     split.source = std::make_unique<Qv5FileDevice>(std::string(source));
-    if (!split.source->open(IoDevice::Read, kBothOptions, nullptr))
+    // An open that raises (a folder under a Qv5 name opens but cannot be
+    // read) is a source that does not open, as one that is refused.
+    bool opened = false;
+    try {
+        opened = split.source->open(IoDevice::Read, kBothOptions, nullptr);
+    } catch (const std::exception&) {
+    }
+    if (!opened)
         return false;
     split.prefix = destinationPrefix;
     split.tiles = tiles;
@@ -561,6 +569,9 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     if (split.zPosition < 0)
         throw std::out_of_range("splitImage: the file has no Z-stack loop");
     checkGeometry(split.size, tiles, split.share, overlap, padding);
+    // The first tile makes the tiles' folder: a split that fails takes it
+    // away again.
+    split.staged.noteMissingDirectories(std::filesystem::path(split.prefix).parent_path().string());
 
     for (long i = 0; i < tiles.z; ++i) {
         Vector3d<long> start, end, extent;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +70,24 @@ StagedFiles::~StagedFiles()
     for (const Entry& entry : m_entries)
         if (!entry.renamed)
             ::unlink(entry.temporary.c_str());
+    // A folder that holds anything (another program's file) is kept.
+    for (const std::string& directory : m_directories)
+        ::rmdir(directory.c_str());
+}
+
+void StagedFiles::noteMissingDirectories(const std::string& directory)
+{
+    std::filesystem::path path(directory);
+    while (!path.empty()) {
+        struct stat status{};
+        if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT)
+            return;
+        m_directories.push_back(path.string());
+        const std::filesystem::path parent = path.parent_path();
+        if (parent == path)
+            return;
+        path = parent;
+    }
 }
 
 std::string StagedFiles::add(const std::string& finalName, std::error_code& error)
@@ -128,6 +147,7 @@ void StagedFiles::commit()
         if (!entry.aside.empty())
             ::unlink(entry.aside.c_str());
     m_entries.clear();
+    m_directories.clear();
 }
 
 void StagedFiles::rollBack(size_t failed) noexcept

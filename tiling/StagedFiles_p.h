@@ -39,6 +39,12 @@ public:
     // the close of every tile cost a flush).
     std::string add(const std::string& finalName, std::error_code& error);
 
+    // Notes the folders of `directory` (itself and its ancestors) that do
+    // not exist yet, before the caller makes them: a batch never committed
+    // removes them again, deepest first and only when empty, so a failed
+    // operation leaves no folder it made behind.
+    void noteMissingDirectories(const std::string& directory);
+
     // Renames every temporary file to its final name, in the order added.
     // A file already at a final name is replaced; should a rename fail, the
     // files renamed so far are taken back and the replaced ones restored
@@ -58,6 +64,7 @@ private:
     void rollBack(size_t failed) noexcept;
 
     std::vector<Entry> m_entries;
+    std::vector<std::string> m_directories; // made for the batch, deepest first
 };
 
 } // namespace detail

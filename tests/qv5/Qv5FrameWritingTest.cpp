@@ -327,6 +327,75 @@ TEST(Qv5FrameWriting, ANewFrameCostsOneWriteOfItsWholeChunk)
     }
 }
 
+// A byte device whose writes stop reaching it after `writesLeft` more: a
+// disk that fills while a frame is being written (a reservation's hole
+// taking no more blocks). -1 lets every write through.
+class FillingBuffer : public Zov::IoMemoryBuffer
+{
+public:
+    long writesLeft = -1;
+    size_t writeData(const void* src, size_t n) override
+    {
+        return take() ? IoMemoryBuffer::writeData(src, n) : 0;
+    }
+    size_t writePiecesAt(long offset, const ::iovec* pieces, int count) override
+    {
+        return take() ? IoMemoryBuffer::writePiecesAt(offset, pieces, count) : 0;
+    }
+
+private:
+    bool take()
+    {
+        if (writesLeft == 0)
+            return false;
+        if (writesLeft > 0)
+            --writesLeft;
+        return true;
+    }
+};
+
+TEST(Qv5FrameWriting, ARectangleOnANewFrameThatFailsPartWayLeavesNoFrame)
+{
+    // A rectangle of a frame the file does not have yet reserves the frame's
+    // chunk and then writes the rows into it. When the rows do not reach the
+    // file the call raises, and the reservation must not stay in the chunk
+    // map: the frame would read back as zeros where the rows were lost.
+    for (const Frames kind : kBothKinds) {
+        for (long writes : {0L, 1L, 2L, 3L}) {
+            SCOPED_TRACE(std::string(kind == Frames::Compressed ? "compressed" : "uncompressed") + ", " +
+                         std::to_string(writes) + " writes");
+            auto buffer = std::make_unique<FillingBuffer>();
+            FillingBuffer& filling = *buffer;
+            Qv5FileDevice device(std::make_unique<Qv5FileDevice::Impl>(std::move(buffer)));
+            ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+            ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape8(8, 4, kind))}}));
+            const std::function<bool()> calls[] = {
+                [&] { return device.setImageDataRect(ByteBuffer(8, 7), 0, {2, 1, 4, 2}); },
+                [&] { return device.addImageDataRect(ByteBuffer(8, 7), 0, {2, 1, 4, 2}); },
+            };
+            for (const auto& call : calls) {
+                filling.writesLeft = writes;
+                bool raised = false;
+                try {
+                    call();
+                } catch (const std::exception&) {
+                    raised = true;
+                }
+                filling.writesLeft = -1;
+                if (!raised) {
+                    // Written whole: the rectangle and zeros around it.
+                    ByteBuffer expected(32, 0);
+                    for (int r = 1; r < 3; ++r)
+                        std::memset(expected.data() + r * 8 + 2, 7, 4);
+                    EXPECT_EQ(readFrame(device, 0), expected);
+                    break;
+                }
+                EXPECT_FALSE(device.chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+            }
+        }
+    }
+}
+
 TEST(Qv5FrameWriting, AddsUnsigned32BitSamplesAsIntegers)
 {
     // Mended: a 32-bit unsigned frame (24 significant bits) sums integers

@@ -238,4 +238,61 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
     }
 }
 
+TEST(Qv5FullDisk, MetadataRefusedPartWayLeavesTheFileItsOldRecords)
+{
+    // The four metadata records go out as four chunks. When one of them
+    // does not reach the file the call raises, and the records stored
+    // before it must not reach the chunk map either: a program that goes on
+    // (space freed, the device closed) would otherwise get a file whose
+    // attributes are new and whose experiment, text and metadata are old.
+    FrameShape oldShape, newShape;
+    oldShape.sequences = 6;
+    newShape.width = 8;
+    newShape.sequences = 8;
+    auto rawOf = [](const FrameShape& shape, unsigned z, const char* channel, const char* text) {
+        return json{{"Attributes_dic", rawAttributes(shape)},
+                    {"Experiment_dic", xyOverZ({{1.0, 2.0}, {3.0, 4.0}}, z)},
+                    {"Metadata_dic", pictureMetadata({channel})},
+                    {"TextInfo_dic", {{"TextInfoItem_0_str", text}}}};
+    };
+    const json newRaw = rawOf(newShape, 4, "new", std::string(6000, 'n').c_str());
+    TempDir dir;
+    const std::string original = dir.file("original.qv5");
+    newFile(original, rawOf(oldShape, 3, "old", "old"))->close();
+    const Bytes before = readFile(original);
+    const json oldDocuments = openForReading(original)->rawMetadata();
+    const std::string written = dir.file("written.qv5");
+    newFile(written, newRaw)->close();
+    const json newDocuments = openForReading(written)->rawMetadata();
+    ASSERT_NE(newDocuments, oldDocuments);
+    int failedRuns = 0;
+    // Every chunk starts on a 4096-byte boundary: a limit inside the second,
+    // third or fourth chunk lets the ones before it through.
+    for (rlim_t limit = before.size(); limit < before.size() + 7 * 4096; limit += 1024) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const std::string path = dir.file("update.qv5");
+        writeFile(path, before);
+        bool failed = false;
+        {
+            Qv5FileDevice device(path);
+            ASSERT_TRUE(device.open(kReadUpdate, kBothOptions, nullptr));
+            {
+                FileSizeLimit full(limit);
+                try {
+                    device.setRawMetadata(newRaw);
+                } catch (const std::exception&) {
+                    failed = true;
+                }
+            }
+            device.close(); // with room again
+        }
+        Qv5FileDevice reader(path);
+        int code = 1;
+        ASSERT_TRUE(reader.open(Zov::IoDevice::Read, kBothOptions, &code)) << "code " << code;
+        failedRuns += failed ? 1 : 0;
+        EXPECT_EQ(reader.rawMetadata(), failed ? oldDocuments : newDocuments);
+    }
+    EXPECT_GT(failedRuns, 3);
+}
+
 } // namespace

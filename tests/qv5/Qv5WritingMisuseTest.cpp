@@ -202,3 +202,104 @@ TEST(Qv5WritingMisuse, EveryFailedOpenSetsTheCallersCode)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Qv5WritingMisuse, ASecondOpenWhileOpenRaisesAndKeepsTheFirstOpening)
+{
+    // A second open of an open device is refused by the byte device; the
+    // options it carried must not replace those of the opening that stands,
+    // or the file is closed without its chunk map and no longer opens.
+    using Zov::IoImageFileDevice;
+    const IoDevice::OpenMode modes[] = {IoDevice::Read, kReadUpdate, kWriteUpdate};
+    for (IoDevice::OpenMode mode : modes) {
+        for (int options : {0, 1, 2}) {
+            SCOPED_TRACE("mode " + std::to_string(int(mode)) + ", options " + std::to_string(options));
+            TempDir dir;
+            const std::string path = dir.file("twice.qv5");
+            FrameShape shape;
+            const ByteBuffer data(12, 5);
+            {
+                auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+                int code = 42;
+                EXPECT_EQ(errorOf([&] { device->open(mode, IoImageFileDevice::OpenOptions(options), &code); }),
+                          "already open");
+                EXPECT_EQ(code, 42);
+                EXPECT_TRUE(device->setImageData(data, 0));
+                device->close();
+                EXPECT_TRUE(device->chunkedDevice().isChunkMapOk());
+            }
+            Qv5FileDevice reader(path);
+            int code = 42;
+            ASSERT_TRUE(reader.open(IoDevice::Read, kBothOptions, &code)) << "code " << code;
+            EXPECT_EQ(readFrame(reader, 0), data);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Qv5WritingMisuse, FramesAfterTheGeometryChangedThroughTheSameDeviceAreRefused)
+{
+    // A device serves the documents it built first, also after metadata is
+    // written through it. Frames written afterwards took that old geometry
+    // under attributes giving another: reported as written, never readable.
+    struct Case
+    {
+        const char* what;
+        std::function<void(FrameShape&)> change;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"wider frames", [](FrameShape& s) { s.width = 8; }, true},
+        {"more components", [](FrameShape& s) { s.components = 2; }, true},
+        {"compressed frames", [](FrameShape& s) { s.frames = Frames::Compressed; }, true},
+        {"more frames of the same geometry", [](FrameShape& s) { s.sequences = 4; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("changed.qv5");
+        FrameShape before;
+        newFile(path, {{"Attributes_dic", rawAttributes(before)}})->close();
+        FrameShape after = before;
+        c.change(after);
+        const ByteBuffer oldFrame(12, 4);
+        {
+            Qv5FileDevice device(path);
+            ASSERT_TRUE(device.open(kReadUpdate, kBothOptions, nullptr));
+            ASSERT_EQ(device.attributes().value("widthPx", 0), 4);
+            ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(after)}}));
+            const std::function<bool()> writers[] = {
+                [&] { return device.setImageData(oldFrame, 0); },
+                [&] { return device.setImageDataRect(ByteBuffer(4, 4), 0, {0, 0, 1, 1}); },
+                [&] { return device.addImageData(oldFrame, 0); },
+                [&] { return device.addImageDataRect(ByteBuffer(1, 4), 0, {0, 0, 1, 1}); },
+            };
+            for (const auto& write : writers) {
+                const std::string message = errorOf(write);
+                if (c.refused) {
+                    EXPECT_NE(message.find("another geometry"), std::string::npos) << message;
+                    EXPECT_FALSE(device.chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+                } else {
+                    EXPECT_EQ(message, "no error");
+                }
+            }
+        }
+        if (c.refused) {
+            // A device that reads the new attributes writes the frame.
+            const size_t bytes = size_t((after.width * after.components + 3) / 4 * 4) * after.height;
+            const ByteBuffer newFrame(bytes, 6);
+            {
+                Qv5FileDevice device(path);
+                ASSERT_TRUE(device.open(kReadUpdate, kBothOptions, nullptr));
+                EXPECT_TRUE(device.setImageData(newFrame, 0));
+            }
+            EXPECT_EQ(readFrame(*openForReading(path), 0), newFrame);
+        }
+    }
+}
+
+} // namespace

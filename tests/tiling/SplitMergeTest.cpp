@@ -346,6 +346,10 @@ TEST(SplitMerge, RefusedNamesAndFilesPrintNothing)
     EXPECT_FALSE(Zov::splitImage(w.dir.file("src.tif").c_str(), w.prefix.c_str(), one, zero, zero, false));
     EXPECT_FALSE(Zov::splitImage(w.dir.file("absent.qv5").c_str(), w.prefix.c_str(), one, zero, zero, false));
     EXPECT_FALSE(Zov::splitImage(nullptr, w.prefix.c_str(), one, zero, zero, false));
+    // A folder under a Qv5 name opens as a file but cannot be read: a
+    // source that does not open, not an exception.
+    std::filesystem::create_directories(w.dir.file("folder.qv5"));
+    EXPECT_FALSE(Zov::splitImage(w.dir.file("folder.qv5").c_str(), w.prefix.c_str(), one, zero, zero, false));
     EXPECT_FALSE(Zov::mergeImage(w.dir.file("out.qv5.bak").c_str(), w.prefix.c_str(), one, zero, zero, false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u);

@@ -115,6 +115,42 @@ TEST(StagedFiles, WithoutCommitTheFolderStaysAsItWas)
     EXPECT_EQ(contentsOf(dir), before);
 }
 
+TEST(StagedFiles, FoldersMadeForABatchGoUnlessCommittedOrHoldingOtherFiles)
+{
+    struct Row
+    {
+        const char* what;
+        bool commit;
+        bool otherFile; // another program's file in the deepest folder
+        bool kept;      // the made folders are there afterwards
+    };
+    const Row rows[] = {
+        {"not committed", false, false, false},
+        {"committed", true, false, true},
+        {"not committed, holding another file", false, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ZovTest::TempDir dir;
+        const std::string deepest = dir.file("made/deeper");
+        {
+            StagedFiles staged;
+            staged.noteMissingDirectories(deepest);
+            staged.noteMissingDirectories(dir.path().string()); // exists: nothing noted
+            fs::create_directories(deepest);
+            std::error_code error;
+            writeText(staged.add(deepest + "/a.qv5", error), "new a");
+            if (r.otherFile)
+                writeText(deepest + "/other", "another program's");
+            if (r.commit)
+                staged.commit();
+        }
+        EXPECT_EQ(fs::is_directory(deepest), r.kept);
+        EXPECT_EQ(fs::is_directory(dir.file("made")), r.kept);
+        EXPECT_EQ(fs::exists(deepest + "/a.qv5"), r.commit);
+    }
+}
+
 TEST(StagedFiles, AFailedRenameTakesBackTheRenamesBeforeIt)
 {
     // A directory takes the third name between staging and commit: the

@@ -191,6 +191,43 @@ TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
     }
 }
 
+TEST(TilingFailures, AFailedSplitRemovesTheFoldersItMadeForTheTiles)
+{
+    // The tiles' folder is made when the first tile is created; a split that
+    // fails afterwards takes away the folders it made, and only those.
+    struct Row
+    {
+        const char* what;
+        const char* prefix; // below the workspace
+        const char* kept;   // a folder that existed before and stays
+    };
+    const Row rows[] = {
+        {"one new folder", "new/t_", nullptr},
+        {"new folders in new folders", "new/deeper/deepest/t_", nullptr},
+        {"new folders in the existing tiles folder", "tiles/new/deeper/t_", "tiles"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Faults f;
+        f.prefix = f.dir.file(r.prefix);
+        dropFromMap(f.source, "ImageDataSeq|3!");
+        // The names alone: the files' bytes are the other tests' concern.
+        const auto names = [&] {
+            std::vector<std::string> all;
+            for (const auto& entry : contentsOf(f.dir.path().string()))
+                all.push_back(entry.first);
+            return all;
+        };
+        const auto before = names();
+        const Outcome o = attempt([&] { return f.captured([&] { return f.splitTiles(); }); });
+        EXPECT_TRUE(o.raised);
+        EXPECT_EQ(o.message, "splitImage: frame 3 of " + f.source + " is missing or does not open");
+        EXPECT_EQ(names(), before);
+        if (r.kept)
+            EXPECT_TRUE(fs::is_directory(f.dir.file(r.kept)));
+    }
+}
+
 TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
 {
     const FaultRow rows[] = {
