@@ -189,7 +189,7 @@ private:
     std::vector<float> m_compRangeMinima; // overall minimum of each component
     std::vector<float> m_compRangeMaxima; // overall maximum of each component
     FrameShape m_frameShape;             // the frame devices' geometry and kind
-    nlohmann::json m_writtenAttributes;  // the attributes last written through this device; null before
+    nlohmann::json m_writtenAttributes;  // the attributes last written through this device; null before, or once frames were checked against them
 };
 
 } // namespace Zov

@@ -195,8 +195,14 @@ void Qv5FileDevice::Impl::checkFramesWritable()
     checkWritable();
     // Asked only here, where the frame device needs the served attributes
     // anyway: the metadata write itself asks for no document.
-    if (!m_writtenAttributes.is_null() && !sameFrameGeometry(cachedAttributes(), m_writtenAttributes))
+    if (m_writtenAttributes.is_null())
+        return;
+    if (!sameFrameGeometry(cachedAttributes(), m_writtenAttributes))
         throw std::logic_error(kMsgFrameGeometryChanged);
+    // The served attributes are built now and never rebuilt: once they
+    // agree, they agree until the next metadata write, and the frames
+    // after this one are not compared again.
+    m_writtenAttributes = nullptr;
 }
 
 // ---------------------------------------------------------------------------
