@@ -338,6 +338,14 @@ char* IoFileDevice::Impl::map(long offset, size_t length)
     if (addOverflows(length, size_t(delta), &mappedLength))
         return nullptr;
     const int prot = (mode & kWritable) ? PROT_READ | PROT_WRITE : PROT_READ;
+    // A store through a mapping into a range the file holds no blocks for (a
+    // reserved chunk is written only at its last byte) needs the file system
+    // to find room then, and on a full disk it raises SIGBUS instead of an
+    // error. A writable range is therefore backed first; one that cannot be
+    // (no room, or a file system without allocation) is not mapped, and the
+    // caller goes through the file, where a failed write is reported.
+    if ((prot & PROT_WRITE) && length > 0 && ::fallocate(handle(), 0, offset, off_t(length)) != 0)
+        return nullptr;
     void* base = ::mmap(nullptr, mappedLength, prot, MAP_SHARED, handle(), offset - delta);
     if (base == MAP_FAILED)
         return nullptr;

@@ -368,6 +368,53 @@ TEST_F(FileDevice, MapPastTheEndOrOverflowingReturnsNull)
     }
 }
 
+// Mend: a store through a writable mapping into a hole of a sparse file
+// needs room found at that moment, and on a full disk the process dies of
+// SIGBUS. A writable mapping comes backed by blocks, or not at all.
+TEST_F(FileDevice, AWritableMappingOfAHoleComesBackedByBlocks)
+{
+    const std::string name = dir.file("sparse.bin");
+    const long size = 4 << 20;
+    {
+        IoFileDevice f(name);
+        ASSERT_TRUE(f.open(IoDevice::Write));
+        ASSERT_EQ(f.writeAt(size - 1, "x", 1), 1u);
+        f.close();
+    }
+    struct stat before = {};
+    ASSERT_EQ(::stat(name.c_str(), &before), 0);
+    ASSERT_LT(long(before.st_blocks) * 512, size / 2) << "the file system did not keep the file sparse";
+
+    IoFileDevice f(name);
+    ASSERT_TRUE(f.open(IoDevice::Read | IoDevice::Update));
+    char* p = f.map(4096, size_t(size - 8192));
+    ASSERT_NE(p, nullptr);
+    struct stat after = {};
+    ASSERT_EQ(::stat(name.c_str(), &after), 0);
+    EXPECT_GE(long(after.st_blocks) * 512, size - 8192);
+    EXPECT_EQ(after.st_size, size);
+    p[0] = 'a';
+    f.unmap(p);
+
+    // A read-only mapping allocates nothing.
+    const std::string other = dir.file("sparse2.bin");
+    {
+        IoFileDevice w(other);
+        ASSERT_TRUE(w.open(IoDevice::Write));
+        ASSERT_EQ(w.writeAt(size - 1, "x", 1), 1u);
+        w.close();
+    }
+    IoFileDevice r(other);
+    ASSERT_TRUE(r.open(IoDevice::Read));
+    char* q = r.map(4096, size_t(size - 8192));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q[0], 0);
+    r.unmap(q);
+    struct stat readOnly = {};
+    ASSERT_EQ(::stat(other.c_str(), &readOnly), 0);
+    EXPECT_LT(long(readOnly.st_blocks) * 512, size / 2);
+}
+
 // Mend: bytes still in stdio's buffer must reach the file before mapping.
 TEST_F(FileDevice, MapFlushesPendingWrites)
 {
