@@ -107,6 +107,12 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     const char* stdio = stdioMode(newMode);
     if (!stdio)
         return false;
+    // A name with a NUL in it (from a file set's description, say) names no
+    // file: opened as it stands it would open the name cut at the NUL.
+    if (name.find(L'\0') != std::wstring::npos) {
+        errno = EINVAL;
+        return false;
+    }
     const std::string utf8 = StringConversions::wstring_to_utf8(name);
     FILE* f = (newMode & IoDevice::Write) ? openTruncated(utf8, newMode, stdio) : std::fopen(utf8.c_str(), stdio);
     if (!f)

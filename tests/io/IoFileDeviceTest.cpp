@@ -130,6 +130,21 @@ TEST_F(FileDevice, RefusedModesReturnFalse)
     EXPECT_FALSE(IoFileDevice().open(IoDevice::Read)); // empty name
 }
 
+// Mend: a name holding a NUL opened the name cut at it, and a writer
+// emptied that file.
+TEST_F(FileDevice, ANameWithANulNamesNoFile)
+{
+    const std::string name = dir.file("cut.bin");
+    writeFile(name, "kept");
+    for (int mode : {IoDevice::Read, IoDevice::Write, IoDevice::Read | IoDevice::Update}) {
+        SCOPED_TRACE(mode);
+        IoFileDevice f(name + std::string("\0.x", 3));
+        EXPECT_FALSE(f.open(IoDevice::OpenMode(mode)));
+        EXPECT_FALSE(f.isOpen());
+        EXPECT_EQ(readFile(name), "kept");
+    }
+}
+
 TEST_F(FileDevice, SecondOpenRaisesAlreadyOpen)
 {
     const std::string name = dir.file("twice.bin");
