@@ -486,6 +486,23 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
     m_directoryCount = d + 1;
 }
 
+uint32_t TifFileDevice::BaseFormat::blocksNotWritten() const
+{
+    if (!m_writer)
+        return 0;
+    const bool tiled = TIFFIsTiled(m_tiff) != 0;
+    const uint32_t blocks = tiled ? TIFFNumberOfTiles(m_tiff) : TIFFNumberOfStrips(m_tiff);
+    // libtiff sets the byte counts up at the first block written; before
+    // that there are none.
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(m_tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
+        return blocks;
+    uint32_t missing = 0;
+    for (uint32_t i = 0; i < blocks; ++i)
+        missing += counts[i] == 0 ? 1 : 0;
+    return missing;
+}
+
 // --- the six frame operations --------------------------------------------------------
 
 unsigned short TifFileDevice::BaseFormat::planeIndex(unsigned plane) const

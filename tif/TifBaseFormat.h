@@ -192,6 +192,11 @@ public:
     // mark stays when libtiff refuses one of them.
     void applyPendingFields();
 
+    // A writer's strips or tiles of directory 0 that were never written (a
+    // block written holds at least one byte); 0 for a reader. Every block
+    // counts as missing when none was written.
+    uint32_t blocksNotWritten() const;
+
     const Fields& fields() const { return m_fields; }
     uint32_t directoryCount() const { return m_directoryCount; }
     uint32_t currentDirectory() const { return m_currentDirectory; }

@@ -146,6 +146,10 @@ void TifFileDevice::Impl::close()
     if (!format)
         throw std::logic_error(kNotOpen);
     const bool writer = format->isWriter();
+    // A frame with blocks never written makes a file no reader can take
+    // (nothing written gives no image at all): the close that completes it
+    // says so instead of reporting a file written.
+    const uint32_t missing = writer ? format->blocksNotWritten() : 0;
     format.reset();
     // libtiff writes a writer's directory when flushed; at TIFFClose a
     // failure could not be seen.
@@ -159,6 +163,9 @@ void TifFileDevice::Impl::close()
     // after the last bytes were handed over, and the file device keeps it.
     if (file && writer && file->closeFailed())
         throw std::system_error(file->closeError(), std::generic_category(), "TifFileDevice::close");
+    if (missing != 0)
+        throw std::runtime_error("TifFileDevice::close: the frame was not written whole (" + std::to_string(missing)
+                                 + " strips or tiles missing)");
 }
 
 IoDevice::OpenMode TifFileDevice::Impl::openMode() const

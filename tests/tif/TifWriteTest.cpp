@@ -333,6 +333,56 @@ TEST(TifWrite, AFailingStripWriteRaisesWhateverStrictSays)
     EXPECT_THROW(frame->writeCurrentPlane(data.data(), 4), std::system_error);
 }
 
+// Mend: a writer closed before its frame was written whole reported success
+// for a file no reader can take (with nothing written, no image at all).
+TEST(TifWrite, CloseRaisesWhenTheFrameWasNotWrittenWhole)
+{
+    const struct
+    {
+        const char* name;
+        json attributes;
+        int blocksWritten; // -1: all of them
+        bool raises;
+    } rows[] = {
+        {"strips, none written", attributesOf(40, 36, 1, 8, 8), 0, true},
+        {"tiles, none written", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16), 0, true},
+        {"tiles, one of nine written", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16), 1, true},
+        {"tiles, all written", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16), -1, false},
+        {"strips, all written", attributesOf(40, 36, 1, 8, 8), -1, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Writer w;
+        w.device->setAttributes(r.attributes);
+        auto frame = w.device->imageData(0);
+        frame->open(IoImageDataDevice::Write);
+        const Bytes data(40 * 36, 7);
+        long tw = 0, th = 0;
+        if (r.blocksWritten < 0) {
+            frame->writeCurrentPlane(data.data(), 40);
+        } else if (r.blocksWritten > 0 && frame->isTiled(&tw, &th)) {
+            frame->setCurrentTile(0, 0);
+            frame->writeCurrentTile(data.data(), 40);
+        }
+        frame.reset();
+        if (r.raises) {
+            try {
+                w.device->close();
+                ADD_FAILURE() << "close reported the file written";
+            } catch (const std::runtime_error& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("not written whole"));
+            }
+            EXPECT_EQ(w.device->openMode(), 0); // closed all the same
+        } else {
+            EXPECT_NO_THROW(w.device->close());
+            MemoryFile memory{w.bytes(), 0};
+            TIFF* tiff = openMemoryTiff(memory, "r");
+            ASSERT_NE(tiff, nullptr);
+            TIFFClose(tiff);
+        }
+    }
+}
+
 TEST(TifWrite, OnlyDirectoryZeroIsWritten)
 {
     // libtiff links a further directory by reading back the previous one,
