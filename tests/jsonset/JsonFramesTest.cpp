@@ -54,6 +54,22 @@ void writeTiff(const std::string& path, int width, int height, int start)
     tif.close();
 }
 
+// A 2 x 1 two-channel set whose one frame has its channels in a.tif (2 x 1)
+// and b.tif (width x height), opened for reading.
+std::unique_ptr<IoImageDataDevice> twoFileFrame(SetFolder& set, int width, int height)
+{
+    writeTiff(set.file("a.tif"), 2, 1, 1);
+    writeTiff(set.file("b.tif"), width, height, 11);
+    auto device = set.open(json({{"attributes", attributesOf(2, 1, 2, 1)},
+                                 {"metadata", json::object()},
+                                 {"frames", {{{"files", {"a.tif", "b.tif"}}}}}})
+                               .dump());
+    auto frame = device->imageData(0);
+    if (!frame->open(IoImageDataDevice::Read))
+        throw std::runtime_error("the two-file frame does not open");
+    return frame;
+}
+
 std::vector<unsigned char> readPlane(IoImageDataDevice& frame)
 {
     std::vector<unsigned char> bytes(std::size_t(frame.width() * frame.height() * frame.componentsPerPixel()));
@@ -257,14 +273,7 @@ TEST(JsonFrames, PerComponentFilesArePlanes)
 TEST(JsonFrames, PackedImageInterleavesTheComponentFiles)
 {
     SetFolder set;
-    writeTiff(set.file("a.tif"), 2, 1, 1);
-    writeTiff(set.file("b.tif"), 2, 1, 11);
-    auto device = set.open(json({{"attributes", attributesOf(2, 1, 2, 1)},
-                                 {"metadata", json::object()},
-                                 {"frames", {{{"files", {"a.tif", "b.tif"}}}}}})
-                               .dump());
-    auto frame = device->imageData(0);
-    ASSERT_TRUE(frame->open(IoImageDataDevice::Read));
+    auto frame = twoFileFrame(set, 2, 1);
     std::vector<unsigned char> packed(4);
     frame->packedImage(packed.data(), 4);
     EXPECT_EQ(packed, (std::vector<unsigned char>{1, 11, 2, 12}));
@@ -454,14 +463,7 @@ TEST(JsonFrames, SharedReadsRefuseComponentFilesOfAnotherSize)
     };
     for (const auto& second : seconds) {
         SetFolder set;
-        writeTiff(set.file("a.tif"), 2, 1, 1);
-        writeTiff(set.file("b.tif"), second.width, second.height, 11);
-        auto device = set.open(json({{"attributes", attributesOf(2, 1, 2, 1)},
-                                     {"metadata", json::object()},
-                                     {"frames", {{{"files", {"a.tif", "b.tif"}}}}}})
-                                   .dump());
-        auto frame = device->imageData(0);
-        ASSERT_TRUE(frame->open(IoImageDataDevice::Read));
+        auto frame = twoFileFrame(set, second.width, second.height);
         for (const auto& read : reads) {
             // As large as the frame's packed floats: 2 pixels of 2 channels.
             std::vector<unsigned char> buffer(16);
