@@ -12,7 +12,6 @@
 namespace Zov {
 namespace {
 
-constexpr char kMsgChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
 constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 constexpr char kMsgStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane";
 
@@ -83,7 +82,7 @@ LargeBuffer Qv5FrameCompressed::readStream()
             return stream;
         giveBackStreamBuffer(std::move(stream));
         if (got < prefix)
-            throw std::runtime_error(kMsgChunkTooShort);
+            throw std::runtime_error(kMsgFrameChunkTooShort);
         // A header that changed between two reads: the file changes under us.
         if (attempt > 0)
             throw std::runtime_error("error reading chunk header");

@@ -4,7 +4,6 @@
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5FramePath.h"
 
-#include <memory>
 
 namespace Zov {
 
@@ -64,7 +63,8 @@ private:
     // as the stream's own check would check them. False (into may hold
     // bytes of the file) for a chunk of any other length or stream.
     bool readSingleStoredBlock(char* into);
-    // The chunk's stream, read whole into a buffer lent by the container.
+    // The chunk's stream, read whole into the stream buffer
+    // (lendStreamBuffer: the caller's, or one the container lends).
     LargeBuffer readStream();
 
     // Builds the plane buffer from whatever holds the plane now; left

@@ -29,7 +29,7 @@ std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup)
         return nullptr;
     if (mappedLength < Qv5Format::kFramePrefixSize + setup.planeBytes()) {
         container.unmapChunkData(mapping);
-        throw std::runtime_error("Qv5FileDevice::ImageData::open: frame chunk is too short");
+        throw std::runtime_error(kMsgFrameChunkTooShort);
     }
     return std::unique_ptr<Qv5FrameMapped>(new Qv5FrameMapped(setup, mapping, offset));
 }

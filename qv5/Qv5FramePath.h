@@ -29,6 +29,10 @@
 
 namespace Zov {
 
+// Every path's refusal of a frame chunk whose data is shorter than the
+// frame prefix and what the path needs of the plane.
+constexpr char kMsgFrameChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
+
 // The rows and bytes one transfer covers.
 struct Qv5FrameRows
 {

@@ -13,7 +13,6 @@ constexpr char kMsgPlaneShortRead[] = "Qv5FileDevice::ImageData::readCurrentPlan
 constexpr char kMsgStripShortRead[] = "Qv5FileDevice::ImageData::readCurrentStrip: could not read all data";
 // Rectangle writes share the strip write's text.
 constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: could not write all data";
-constexpr char kMsgChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
 
 } // namespace
 
@@ -31,7 +30,7 @@ std::unique_ptr<Qv5FrameThroughFile> Qv5FrameThroughFile::open(const Qv5FrameSet
     if (!setup.container.readChunkInto(setup.chunkName, Qv5Format::kFramePrefixSize, into, into ? planeBytes : 0, 0,
                                        &dataOffset, &dataLength)
         || dataLength < Qv5Format::kFramePrefixSize + planeBytes)
-        throw std::runtime_error(kMsgChunkTooShort);
+        throw std::runtime_error(kMsgFrameChunkTooShort);
     if (into)
         setup.maskInPlace(into, planeBytes);
     return std::make_unique<Qv5FrameThroughFile>(setup, dataOffset + long(Qv5Format::kFramePrefixSize));

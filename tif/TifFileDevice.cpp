@@ -95,22 +95,23 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
     try {
         format = chooseFormat();
     } catch (...) {
-        // A file the formats refuse is let go, so that the device is as it
-        // was before the call and may be opened again.
-        TIFFClose(tiff); // closes the byte device
-        tiff = nullptr;
-        client->clearError();
+        releaseRefusedHandle();
         throw;
     }
     if (!format) {
-        TIFFClose(tiff);
-        tiff = nullptr;
-        client->clearError();
+        releaseRefusedHandle();
         return refuse(IoImageFileDevice::UnknownFormat);
     }
     if (error)
         *error = 0;
     return true;
+}
+
+void TifFileDevice::Impl::releaseRefusedHandle() noexcept
+{
+    TIFFClose(tiff); // closes the byte device
+    tiff = nullptr;
+    client->clearError();
 }
 
 void TifFileDevice::Impl::readHeaderForAppend()

@@ -60,6 +60,9 @@ public:
 private:
     // The format for a freshly opened handle.
     std::unique_ptr<BaseFormat> chooseFormat();
+    // Lets go of a handle no format took: closes it and the byte device, so
+    // the device is as it was before the open and may be opened again.
+    void releaseRefusedHandle() noexcept;
     // Reads the header libtiff's append mode looks for, so a byte device that
     // cannot read raises before anything is written.
     void readHeaderForAppend();

@@ -31,7 +31,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr auto kBothOptions = IoImageFileDevice::OpenOptions(3);
 constexpr auto kCreate = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update);
 constexpr long kEntrySize = 8;
 
@@ -43,12 +42,8 @@ std::unique_ptr<Qv5FileDevice> openTile(const std::string& name)
     if (!Qv5FileDevice::isAcceptableFilename(name))
         return nullptr;
     auto tile = std::make_unique<Qv5FileDevice>(name);
-    try {
-        if (!tile->open(IoDevice::Read, kBothOptions, nullptr))
-            return nullptr;
-    } catch (const std::exception&) {
+    if (!detail::opensForReading(*tile))
         return nullptr;
-    }
     return tile;
 }
 

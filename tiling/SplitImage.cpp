@@ -40,7 +40,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr auto kBothOptions = IoImageFileDevice::OpenOptions(3);
 constexpr auto kCreate = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update);
 constexpr long kEntrySize = 8;
 
@@ -309,7 +308,7 @@ void Split::openReaders(size_t frameCount)
         wanted = std::min<size_t>(wanted, kUncompressedReaders);
     while (readers.size() < wanted) {
         auto device = std::make_unique<Qv5FileDevice>(source->filename());
-        if (!device->open(IoDevice::Read, kBothOptions, nullptr))
+        if (!detail::opensForReading(*device))
             break;
         SourceReader reader;
         reader.device = device.get();
@@ -541,14 +540,7 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     Split split;
     split.count = detail::tileCount("splitImage", tiles, overlap, padding);
     split.source = std::make_unique<Qv5FileDevice>(std::string(source));
-    // An open that raises (a folder under a Qv5 name opens but cannot be
-    // read) is a source that does not open, as one that is refused.
-    bool opened = false;
-    try {
-        opened = split.source->open(IoDevice::Read, kBothOptions, nullptr);
-    } catch (const std::exception&) {
-    }
-    if (!opened)
+    if (!detail::opensForReading(*split.source))
         return false;
     split.prefix = destinationPrefix;
     split.tiles = tiles;

@@ -54,6 +54,15 @@ void rethrowNaming(const char* operation, const std::string& subject)
     }
 }
 
+bool opensForReading(Qv5FileDevice& device)
+{
+    try {
+        return device.open(IoDevice::Read, IoImageFileDevice::OpenOptions(3), nullptr);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool openQv5(Qv5FileDevice& device, IoDevice::OpenMode mode, std::string* reason)
 {
     int code = Qv5FileDevice::Ok;

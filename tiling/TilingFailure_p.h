@@ -42,5 +42,10 @@ auto naming(const char* operation, const std::string& file, F&& f) -> decltype(f
 // file system's error, or what the Qv5 open refused.
 bool openQv5(Qv5FileDevice& device, IoDevice::OpenMode mode, std::string* reason);
 
+// Opens device for reading with those options; true when it opened. An open
+// that raises (a folder under a Qv5 name opens, but its first read fails)
+// counts as one refused: a source or tile that does not open.
+bool opensForReading(Qv5FileDevice& device);
+
 } // namespace detail
 } // namespace Zov

@@ -187,14 +187,24 @@ TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
 
 namespace {
 
-// A device on a new memory buffer, *impl its implementation: what the
-// library's own writers and readers store and read frames through.
-std::unique_ptr<Qv5FileDevice> memoryDevice(Qv5FileDevice::Impl** impl)
+// A device on a new memory buffer, opened for writing with the attributes
+// of a shape, and its implementation: what the library's own writers and
+// readers store and read frames through.
+struct ImplFile
 {
-    auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(size_t(0), nullptr));
-    *impl = own.get();
-    return std::make_unique<Qv5FileDevice>(std::move(own));
-}
+    Qv5FileDevice::Impl* impl = nullptr;
+    std::unique_ptr<Qv5FileDevice> device;
+
+    explicit ImplFile(const FrameShape& shape)
+    {
+        auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(size_t(0), nullptr));
+        impl = own.get();
+        device = std::make_unique<Qv5FileDevice>(std::move(own));
+        if (!device->open(kWriteUpdate, kBothOptions, nullptr)
+            || !device->setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}))
+            throw std::runtime_error("the memory file does not take the shape's metadata");
+    }
+};
 
 } // namespace
 
@@ -221,12 +231,9 @@ TEST(Qv5FrameWriting, StoreFrameDeflatesIntoTheCallersBuffer)
         ASSERT_TRUE(plain.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
         ASSERT_TRUE(plain.setImageData(data, 0));
 
-        Qv5FileDevice::Impl* frames = nullptr;
-        const std::unique_ptr<Qv5FileDevice> owned = memoryDevice(&frames);
-        Qv5FileDevice& device = *owned;
-        Qv5FileDevice::Impl& impl = *frames;
-        ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
-        ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
+        const ImplFile file(shape);
+        Qv5FileDevice& device = *file.device;
+        Qv5FileDevice::Impl& impl = *file.impl;
         Zov::LargeBuffer spare(2 * data.size());
         const char* const memory = spare.data();
         for (int round = 0; round < 2; ++round) {
@@ -252,12 +259,9 @@ TEST(Qv5FrameWriting, TheLibrarysReadersReadACompressedStreamIntoTheirOwnBuffer)
     FrameShape shape = shape8(300, 130, Frames::Compressed);
     shape.bitsStored = shape.bitsUsed = 16;
     const ByteBuffer data = ZovTest::framePixels<ByteBuffer>(3, 600 * 130);
-    Qv5FileDevice::Impl* frames = nullptr;
-    const std::unique_ptr<Qv5FileDevice> owned = memoryDevice(&frames);
-    Qv5FileDevice& device = *owned;
-    Qv5FileDevice::Impl& impl = *frames;
-    ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
-    ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
+    const ImplFile file(shape);
+    Qv5FileDevice& device = *file.device;
+    Qv5FileDevice::Impl& impl = *file.impl;
     Zov::LargeBuffer spare(2 * data.size());
     const char* const memory = spare.data();
     ASSERT_TRUE(impl.storeFrame(data.data(), data.size(), 0, &spare));
