@@ -104,7 +104,11 @@ public:
     // --- the description --------------------------------------------------
     // A copy of the whole document.
     nlohmann::json contents();
-    // Writes the document back when it has changed.
+    // Writes the document back when it has changed. A write-back that fails
+    // (the description removed while open, a full disk) raises
+    // std::filesystem::filesystem_error with the description's path and the
+    // system's error, the stored text left as it was and the changes still
+    // pending.
     void flush();
     // The frame's "files" member, or null.
     nlohmann::json frameRef(unsigned int seqIndex);

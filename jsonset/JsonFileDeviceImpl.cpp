@@ -7,8 +7,10 @@
 #include "io/StringConversions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace Zov {
@@ -39,9 +41,11 @@ bool streamModeOf(IoDevice::OpenMode mode, std::ios_base::openmode& streamMode)
     return true;
 }
 
-[[noreturn]] void raiseCannotWrite()
+// A step of the write-back that fails: the system's error, errno of the
+// call that failed (EIO when it left none).
+[[noreturn]] void raiseErrno(int error)
 {
-    throw std::runtime_error("JsonFileDevice: cannot write the description");
+    throw std::system_error(error != 0 ? error : EIO, std::generic_category());
 }
 
 // Makes the file hold exactly `text`, such that a failure leaves the stored
@@ -50,11 +54,11 @@ bool streamModeOf(IoDevice::OpenMode mode, std::ios_base::openmode& streamMode)
 // claimed first, by appending zeros behind the stored bytes (on a full disk
 // this is what fails, and it is cut back); only then is the text written over
 // the file from its start, needing no new room, and the file cut to it.
-void replaceContent(const std::wstring& name, const std::string& text)
+void writeContent(const std::wstring& name, const std::string& text)
 {
     IoFileDevice file(name);
     if (!file.open(IoDevice::Read | IoDevice::Update))
-        raiseCannotWrite();
+        raiseErrno(errno);
     const long stored = file.size();
     const long needed = static_cast<long>(text.size());
     if (needed > stored) {
@@ -70,10 +74,25 @@ void replaceContent(const std::wstring& name, const std::string& text)
     }
     file.writeAt(0, text.data(), text.size());
     if (!file.truncateTo(needed))
-        raiseCannotWrite();
+        raiseErrno(errno);
     file.close();
     if (file.closeError() != 0)
-        raiseCannotWrite();
+        raiseErrno(file.closeError());
+}
+
+// The write-back's failure is the file-system library's error, carrying the
+// description's path and the system's error code: the type the write-back
+// raised when it was made of file-system calls, which callers catch (a
+// description removed while the set is open, a full disk).
+void replaceContent(const std::wstring& name, const std::string& text)
+{
+    try {
+        writeContent(name, text);
+    } catch (const std::system_error& e) {
+        throw std::filesystem::filesystem_error("JsonFileDevice: cannot write the description",
+                                                std::filesystem::u8path(StringConversions::wstring_to_utf8(name)),
+                                                e.code());
+    }
 }
 
 } // namespace

@@ -51,7 +51,9 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // zlib shrinks long runs about 1000:1, so without it a file of 1 MB could
 // claim a record of 1 GiB, and turning a record into JSON costs up to about
 // nine times its bytes (a map node per three-byte item). 64 MiB needs a
-// stream of at least 64 KiB and bounds that cost well below 1 GiB.
+// stream of at least 64 KiB and bounds that cost well below 1 GiB. The
+// writer of raw metadata refuses records past it, counted the same way, so
+// every record the library writes it reads back.
 constexpr std::uint64_t kMaxRecordSize = std::uint64_t(64) << 20;
 
 

@@ -99,7 +99,13 @@ public:
     // Read or append a chunk by its full name.
     ByteBuffer chunkedData(const std::string& fullName);
     size_t setChunkedData(const std::string& fullName, const ByteBuffer& data);
-    // Store the four version-3 metadata chunks.
+    // Store the four version-3 metadata chunks (false, nothing written, on a
+    // version-2 file). Records a reader could not read back whole raise
+    // std::invalid_argument "Qv5FileDevice::setRawMetadata: ..." before
+    // anything is written, naming the record and the key: no
+    // "Attributes_dic"; a frame attribute missing, not a number or out of
+    // range; records past the 64 MiB a file's records may take together,
+    // counted as encoded (text two bytes a character).
     bool setRawMetadata(const nlohmann::json& raw);
     // Write or add into a frame of a file open for writing; the data holds
     // interleaved samples in the frame's own format. B is the frame's bytes

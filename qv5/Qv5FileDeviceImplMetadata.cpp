@@ -579,19 +579,17 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     checkWritable();
     if (container.version()[0] != 3)
         return false;
+    // Records a reader could not read back whole, or build the documents
+    // and size the frames from, are refused before anything is stored.
+    Qv5RawMetadataCheck::requireAttributes(raw);
     ZovLegacy::CLxLiteVariantR attributes, experiment, metadata, textInfo;
     JsonMetadata::writeRawMetadataToLiteVariants(raw, attributes, experiment, metadata, textInfo);
-    // Records a reader could not build the documents from are refused before
-    // anything is stored. Without attributes at all the container refuses
-    // the empty first chunk below ("size is zero"), also before any write.
-    const ByteBuffer attributesBytes = recordBytes(attributes), experimentBytes = recordBytes(experiment),
-                     metadataBytes = recordBytes(metadata), textInfoBytes = recordBytes(textInfo);
-    if (attributes.GetSize() != 0)
-        Qv5RawMetadataCheck::requireReadable(attributesBytes, experimentBytes, metadataBytes, textInfoBytes);
+    // The documents are built from the records about to be stored, as a
+    // reader of those chunks builds them, instead of reading the chunks back
+    // (the first frame device would otherwise do so).
+    json stored = Qv5RawMetadataCheck::requireReadable(recordBytes(attributes), recordBytes(experiment),
+                                                       recordBytes(metadata), recordBytes(textInfo));
 
-    // The attributes are what makes the metadata readable: without them the
-    // container refuses the empty chunk ("size is zero") before anything is
-    // written.
     const std::string sequenceName = JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0);
     const std::vector<MetadataEntry> before = metadataEntries(container, sequenceName);
     // The other sections may be missing (a single frame has no experiment):
@@ -619,11 +617,6 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
         restoreEntries(container, before);
         throw;
     }
-    // The documents are built from the records just stored, as a reader of
-    // those chunks builds them, instead of reading the chunks back (the
-    // first frame device would otherwise do so).
-    json stored = JsonMetadata::readRawMetadataFromLiteVariants(attributesBytes, experimentBytes, metadataBytes,
-                                                                 textInfoBytes);
     // Documents built before are served on; frames must then not be written
     // in the geometry they give when the file's attributes now give another.
     m_writtenAttributes = JsonMetadata::attributes(stored);

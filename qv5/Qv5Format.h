@@ -51,6 +51,9 @@ constexpr char kFrameChunkPrefix[] = "ImageDataSeq|";
 // The zero bytes ahead of the pixels (or the zlib stream) in a frame chunk's data.
 constexpr size_t kFramePrefixSize = 8;
 
+// Rows of a stored frame are padded to a multiple of this many bytes.
+constexpr long kRowAlignment = 4;
+
 // Smallest multiple of kChunkAlignment not below v (v >= 0, no overflow checks).
 constexpr long alignToChunk(long v)
 {

@@ -5,6 +5,7 @@
 #include "io/ByteBuffer.h"
 #include "io/IoImageDataDevice.h"
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5Format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -160,7 +161,7 @@ private:
     long m_bitsPerComponentStored;       // bits per component in memory and file; fixes B
     long m_componentsPerPixel;           // interleaved components of a pixel
     long m_currentStrip = 0;             // row selected for strip reads and writes
-    long m_lineAlignment = 4;            // byte alignment of plane rows
+    long m_lineAlignment = Qv5Format::kRowAlignment; // byte alignment of plane rows
     DataFormat m_dataFormat;             // Unsigned or Float
     Interpretation m_interpretation;     // Default or Rgb
     Compression m_compression;           // None or Lossless

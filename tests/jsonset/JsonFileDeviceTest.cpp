@@ -7,6 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+#include <system_error>
+
 using namespace ZovTest;
 using Zov::IoDevice;
 using Zov::JsonFileDevice;
@@ -251,6 +254,50 @@ TEST(JsonFileDevice, WriteBackWithoutRoomKeepsTheStoredDescription)
         const json written = json::parse(readText(set.description()));
         EXPECT_EQ(written["textInfo"]["description"], std::string(8192, 'x'));
         EXPECT_EQ(written["keep"], true);
+    }
+}
+
+TEST(JsonFileDevice, FailedWriteBackRaisesTheFileSystemErrorWithThePathAndTheReason)
+{
+    // Callers catch the file-system library's error, the type the write-back
+    // raised before it claimed room first: it names the description and the
+    // system's reason.
+    const struct
+    {
+        const char* what;
+        bool remove; // the description is removed while the set is open
+        rlim_t room; // bytes a file may grow to during the write-back; 0: no limit
+        std::errc reason;
+    } cases[] = {
+        {"the description removed while open", true, 0, std::errc::no_such_file_or_directory},
+        {"no room for the longer text", false, 4096, std::errc::file_too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFolder set;
+        const std::string stored = "{\"keep\": true}";
+        auto device = set.open(stored, IoDevice::Read | IoDevice::Update);
+        device->setTextInfo({{"description", std::string(8192, 'x')}});
+        if (c.remove)
+            fs::remove(set.description());
+        std::optional<FileSizeLimit> full;
+        if (c.room != 0)
+            full.emplace(c.room);
+        try {
+            device->flush();
+            ADD_FAILURE() << "the write-back reported no failure";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), fs::u8path(set.description()));
+            EXPECT_EQ(e.code(), std::make_error_code(c.reason));
+            EXPECT_THAT(e.what(), testing::HasSubstr("JsonFileDevice: cannot write the description"));
+        }
+        full.reset();
+        // A removed description is not made again; one that had no room
+        // keeps its text.
+        EXPECT_EQ(set.exists("set.json"), !c.remove);
+        if (!c.remove) {
+            EXPECT_EQ(readText(set.description()), stored);
+        }
     }
 }
 

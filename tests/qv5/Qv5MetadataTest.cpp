@@ -116,10 +116,11 @@ TEST(Qv5Metadata, SetRawMetadataRefusals)
         EXPECT_EQ(errorOf([&] { device.setRawMetadata(json()); }), "device is not open");
         EXPECT_EQ(errorOf([&] { device.setChunkedData("x!", ByteBuffer(1, 'x')); }), "device is not open");
         ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
-        // No attributes: refused before anything is written.
-        EXPECT_EQ(errorOf([&] { device.setRawMetadata(json()); }), "size is zero");
-        EXPECT_EQ(errorOf([&] { device.setRawMetadata({{"Experiment_dic", xyOverZ({{0, 0}}, 2)}}); }),
-                  "size is zero");
+        // No attributes: refused, naming them, before anything is written.
+        for (const json& raw : {json(), json{{"Experiment_dic", xyOverZ({{0, 0}}, 2)}}})
+            EXPECT_EQ(errorOf([&] { device.setRawMetadata(raw); })
+                          .rfind("Qv5FileDevice::setRawMetadata: there is no \"Attributes_dic\" record", 0),
+                      0u);
         EXPECT_TRUE(device.chunkedDevice().chunkNames().empty());
         EXPECT_EQ(errorOf([&] { device.setChunkedData("x!", ByteBuffer()); }), "size is zero");
     }
@@ -544,7 +545,10 @@ TEST(Qv5Metadata, FrameGeometryFromAttributesIsValidatedAtOpen)
 {
     // Mended: sizes read as 32-bit signed integers may turn negative or
     // overflow the plane; the frame refuses them at open, before any chunk
-    // is reserved. Zero-sized frames still open.
+    // is reserved. Zero-sized frames still open. setRawMetadata refuses to
+    // write any of these attributes, so the files are made with the
+    // attributes record stored straight into its chunk, as another writer
+    // may leave them.
     struct Row
     {
         const char* what;
@@ -561,6 +565,14 @@ TEST(Qv5Metadata, FrameGeometryFromAttributesIsValidatedAtOpen)
         {"zero height", 4, 0, 1, 8, true},
         {"zero width", 0, 4, 1, 8, true},
     };
+    // The attributes record of raw in its chunk of a new file, past
+    // setRawMetadata's checks; the device stays open for writing.
+    auto storedStraight = [](const std::string& path, const json& raw) {
+        auto device = std::make_unique<Qv5FileDevice>(path);
+        EXPECT_TRUE(device->open(kWriteUpdate, kBothOptions, nullptr));
+        device->setChunkedData("ImageAttributesLV!", encodedRecords(raw)[0]);
+        return device;
+    };
     for (const Row& row : rows) {
         for (Frames frames : {Frames::Uncompressed, Frames::Compressed}) {
             TempDir dir;
@@ -571,7 +583,10 @@ TEST(Qv5Metadata, FrameGeometryFromAttributesIsValidatedAtOpen)
             shape.components = row.components;
             shape.bitsStored = shape.bitsUsed = row.bits;
             shape.frames = frames;
-            auto device = newFile(path, rawWithAttributes(shape));
+            auto device = storedStraight(path, rawWithAttributes(shape));
+            EXPECT_NE(errorOf([&] { device->setRawMetadata(rawWithAttributes(shape)); }).find("no frame"),
+                      std::string::npos)
+                << row.what;
             auto frame = device->imageData(0);
             if (row.opens) {
                 EXPECT_TRUE(frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write)) << row.what;

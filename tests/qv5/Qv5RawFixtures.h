@@ -10,6 +10,7 @@
 #include "io/ByteBuffer.h"
 #include "io/IoDevice.h"
 #include "io/IoImageFileDevice.h"
+#include "legacy/CLxLiteVariantR.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/Qv5FileDevice.h"
 
@@ -106,6 +107,21 @@ inline json pictureMetadata(const std::vector<std::string>& channelNames, unsign
 inline Zov::ByteBuffer bufferOf(const std::vector<uint8_t>& bytes)
 {
     return Zov::ByteBuffer(bytes.begin(), bytes.end());
+}
+
+// The four records setRawMetadata encodes from raw, as their chunks hold
+// them (attributes, experiment, picture metadata, text info; empty for a
+// section raw lacks), made without its checks.
+inline std::vector<Zov::ByteBuffer> encodedRecords(const json& raw)
+{
+    ZovLegacy::CLxLiteVariantR records[4];
+    Zov::JsonMetadata::writeRawMetadataToLiteVariants(raw, records[0], records[1], records[2], records[3]);
+    std::vector<Zov::ByteBuffer> bytes;
+    for (ZovLegacy::CLxLiteVariantR& record : records) {
+        const char* data = static_cast<const char*>(record.GetData(0));
+        bytes.push_back(data ? Zov::ByteBuffer(data, data + record.GetSize()) : Zov::ByteBuffer());
+    }
+    return bytes;
 }
 
 // A new file at path with the raw metadata written through the device; the

@@ -6,6 +6,7 @@
 
 #include "qv5/Qv5FileDevice.h"
 
+#include "metadata/RecordBudget_p.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5RawFixtures.h"
@@ -84,29 +85,111 @@ TEST(Qv5WritingMisuse, MetadataNoReaderCouldBuildIsRefusedBeforeAnyWrite)
     }
 }
 
+TEST(Qv5WritingMisuse, AttributesNoFrameCouldBeReadWithAreRefusedNamingTheKey)
+{
+    // Each was accepted and left a file whose every frame failed, or raised
+    // the JSON library's bare type error without naming the key. The file,
+    // holding good records and a frame, keeps them.
+    FrameShape shape;
+    auto changed = [&](const std::function<void(json&)>& change) {
+        json attributes = rawAttributes(shape);
+        change(attributes);
+        return json{{"Attributes_dic", attributes}};
+    };
+    auto without = [&](const char* key) { return changed([key](json& a) { a.erase(key); }); };
+    auto with = [&](const char* key, json value) { return changed([=](json& a) { a[key] = value; }); };
+    struct Case
+    {
+        const char* what;
+        json raw;
+        std::vector<std::string> named; // parts the message must hold
+    };
+    const Case cases[] = {
+        {"attributes that are no object", {{"Attributes_dic", "wide"}}, {"\"Attributes_dic\" is a string", "object"}},
+        {"no width", without("uiWidth_u32"), {"lacks \"uiWidth_u32\"", "number from 1 to 2147483647", "width"}},
+        {"no height", without("uiHeight_u32"), {"lacks \"uiHeight_u32\"", "height"}},
+        {"no component count", without("uiComp_u32"), {"lacks \"uiComp_u32\"", "components"}},
+        {"no stored bits of either kind", without("uiBpcInMemory_u32"),
+         {"lacks \"uiBpcInMemory_u32\" (or \"uiBpcInMemory_i32\")", "from 1 to 64"}},
+        {"the width as text", with("uiWidth_u32", "4"),
+         {"gives \"uiWidth_u32\" as a string", "must be a number from 1 to 2147483647"}},
+        {"the frame count as text", with("uiSequenceCount_u32", "5"),
+         {"gives \"uiSequenceCount_u32\" as a string", "must be a number"}},
+        {"the compression type as text", with("eCompression_i32", "zlib"), {"\"eCompression_i32\" as a string"}},
+        {"the level as text", with("dCompressionParam_dbl", "best"), {"\"dCompressionParam_dbl\" as a string"}},
+        {"the other kind of stored bits as text", with("uiBpcInMemory_i32", "8"),
+         {"\"uiBpcInMemory_i32\" as a string"}},
+        {"a width of 0", with("uiWidth_u32", 0), {"gives \"uiWidth_u32\" as 0", "no frame can be read"}},
+        {"a negative width", with("uiWidth_u32", -1), {"gives \"uiWidth_u32\" as -1"}},
+        {"65 stored bits", with("uiBpcInMemory_u32", 65), {"\"uiBpcInMemory_u32\"", "as 65", "from 1 to 64"}},
+        {"more significant bits than stored", with("uiBpcSignificant_u32", 16),
+         {"\"uiBpcSignificant_u32\"", "as 16", "8 stored bits"}},
+    };
+    TempDir dir;
+    const std::string path = dir.file("kept.qv5");
+    const ByteBuffer frame(12, 7);
+    const json good = {{"Attributes_dic", rawAttributes(shape)}, {"TextInfo_dic", {{"TextInfoItem_5_str", "good"}}}};
+    newFile(path, good)->setImageData(frame, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Qv5FileDevice device(path);
+            ASSERT_TRUE(device.open(kReadUpdate, kBothOptions, nullptr));
+            const std::string message = errorOf([&] { device.setRawMetadata(c.raw); });
+            EXPECT_TRUE(mentionsAll(message, c.named)) << message;
+            EXPECT_TRUE(mentionsAll(message, {"Qv5FileDevice::setRawMetadata: \"Attributes_dic\"",
+                                              "nothing was written"}))
+                << message;
+        }
+        auto reader = openForReading(path);
+        EXPECT_EQ(reader->textInfo().value("description", ""), "good");
+        EXPECT_EQ(reader->attributes().value("widthPx", 0), int(shape.width));
+        EXPECT_EQ(readFrame(*reader, 0), frame);
+    }
+}
+
 TEST(Qv5WritingMisuse, MetadataThatReadsBackIsAccepted)
 {
     // Uncompressed frames need no level; the documented minimum is enough.
+    // Attributes a frame is not sized from may be left out, and the bit
+    // depths given in their signed kind: readers serve such files whole.
     FrameShape shape;
     json uncompressed = rawAttributes(shape);
     uncompressed.erase("dCompressionParam_dbl");
     uncompressed["eCompression_i32"] = 2;
-    for (const json& attributes : {rawAttributes(shape), uncompressed}) {
+    json lean = rawAttributes(shape);
+    for (const char* key : {"uiWidthBytes_u32", "uiSequenceCount_u32", "uiBpcSignificant_u32", "ePixelType_i32"})
+        lean.erase(key);
+    json signedDepths = rawAttributes(shape);
+    signedDepths.erase("uiBpcInMemory_u32");
+    signedDepths.erase("uiBpcSignificant_u32");
+    signedDepths["uiBpcInMemory_i32"] = 8;
+    signedDepths["uiBpcSignificant_i32"] = 8;
+    const ByteBuffer frame(12, 5);
+    for (const json& attributes : {rawAttributes(shape), uncompressed, lean, signedDepths}) {
+        SCOPED_TRACE(attributes.dump());
         TempDir dir;
         auto device = newFile(dir.file("ok.qv5"), {{"Attributes_dic", attributes}});
         EXPECT_EQ(device->attributes().value("widthPx", 0), int(shape.width));
+        EXPECT_TRUE(device->setImageData(frame, 0));
+        device->close();
+        EXPECT_EQ(readFrame(*openForReading(dir.file("ok.qv5")), 0), frame);
     }
 }
 
-TEST(Qv5WritingMisuse, MissingAttributesRecordKeepsTheContainersRefusal)
+TEST(Qv5WritingMisuse, MissingAttributesRecordIsRefusedNamingIt)
 {
-    // Without attributes the first chunk would be empty: the container's
-    // own refusal, before anything is written.
+    // Without attributes the first chunk would be empty, and the container's
+    // bare "size is zero" said nothing of the record that was missing.
     TempDir dir;
     Qv5FileDevice device(dir.file("none.qv5"));
     ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
-    EXPECT_EQ(errorOf([&] { device.setRawMetadata(json()); }), "size is zero");
-    EXPECT_EQ(errorOf([&] { device.setRawMetadata({{"Metadata_dic", pictureMetadata({"A"})}}); }), "size is zero");
+    for (const json& raw : {json(), json{{"Metadata_dic", pictureMetadata({"A"})}}}) {
+        const std::string message = errorOf([&] { device.setRawMetadata(raw); });
+        EXPECT_TRUE(mentionsAll(message, {"Qv5FileDevice::setRawMetadata: ", "no \"Attributes_dic\" record",
+                                          "\"uiWidth_u32\"", "nothing was written"}))
+            << message;
+    }
     // A frame before any metadata has no geometry to be stored with.
     EXPECT_EQ(errorOf([&] { device.setImageData(ByteBuffer(12, 0), 0); }), "Cannot parse image attributes");
     EXPECT_TRUE(device.chunkedDevice().chunkNames().empty());
@@ -299,6 +382,72 @@ TEST(Qv5WritingMisuse, FramesAfterTheGeometryChangedThroughTheSameDeviceAreRefus
             }
             EXPECT_EQ(readFrame(*openForReading(path), 0), newFrame);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Bytes the records of `raw` take, encoded as setRawMetadata stores them and
+// measured as a reader charges them.
+uint64_t encodedSize(const json& raw)
+{
+    uint64_t size = 0;
+    for (const ByteBuffer& record : encodedRecords(raw))
+        size += Zov::JsonMetadata::RecordBudget::sizeOf(record);
+    return size;
+}
+
+// A suite of its own: the records run to 64 MiB, and CTest runs it beside
+// the other suites.
+TEST(Qv5RecordBudget, RecordsPastTheReadersBudgetAreRefusedAndThoseWithinItReadBack)
+{
+    // A reader charges a file's records to one budget, measured as they are
+    // encoded (text two bytes a character). A text info of 33 MiB of ASCII
+    // was written and closed without error, and then read back as null.
+    FrameShape shape;
+    auto raw = [&](size_t characters) {
+        return json{{"Attributes_dic", rawAttributes(shape)},
+                    {"TextInfo_dic", {{"TextInfoItem_5_str", std::string(characters, 't')}}}};
+    };
+    // The most characters that fit: the budget filled to the byte, or but one.
+    const uint64_t limit = Zov::JsonMetadata::RecordBudget::limit();
+    const size_t fits = size_t((limit - encodedSize(raw(0))) / 2);
+    ASSERT_EQ(limit, uint64_t(64) << 20);
+    struct Case
+    {
+        size_t characters;
+        bool accepted;
+    };
+    const Case cases[] = {{fits, true}, {fits + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.characters);
+        TempDir dir;
+        const std::string path = dir.file("text.qv5");
+        const ByteBuffer frame(12, 8);
+        {
+            Qv5FileDevice device(path);
+            ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+            const std::string message = errorOf([&] { device.setRawMetadata(raw(c.characters)); });
+            if (c.accepted) {
+                EXPECT_EQ(message, "no error");
+                EXPECT_TRUE(device.setImageData(frame, 0));
+            } else {
+                EXPECT_TRUE(mentionsAll(message, {"Qv5FileDevice::setRawMetadata: the \"TextInfo_dic\" record is ",
+                                                  "67108864 bytes (64 MiB)", "nothing was written"}))
+                    << message;
+                EXPECT_TRUE(device.chunkedDevice().chunkNames().empty());
+            }
+        }
+        if (!c.accepted)
+            continue;
+        auto reader = openForReading(path);
+        const json text = reader->textInfo();
+        ASSERT_TRUE(text.contains("description"));
+        // Compared whole, but not printed: it runs to 32 MiB.
+        EXPECT_TRUE(text["description"] == std::string(c.characters, 't'));
+        EXPECT_EQ(readFrame(*reader, 0), frame);
     }
 }
 
