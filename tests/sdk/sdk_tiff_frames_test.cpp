@@ -87,17 +87,9 @@ struct PaddedCase
 
 Image paddedImage(const PaddedCase& c)
 {
-    Image im;
-    im.width = c.width;
-    im.height = 7;
-    im.bitsPerSample = c.bits;
-    im.samplesPerPixel = c.samples;
-    im.photometric = c.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    im.planarConfig = c.planar;
-    im.rowsPerStrip = 3;
+    Image im = filledImage(c.width, 7, c.bits, c.samples, c.planar, 3, char(0x11));
     im.tileWidth = c.tile;
     im.tileLength = c.tile;
-    im.data = Bytes(im.rowBytes() * im.height * im.planeCount(), char(0x11));
     return im;
 }
 
@@ -280,17 +272,9 @@ TEST_F(SdkTiffFrames, LargePicturesLieOnHugePagesAndAreReleasedByFree)
     constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
     for (const LargePictureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Image im;
-        im.width = c.width;
-        im.height = c.height;
-        im.bitsPerSample = c.bits;
-        im.samplesPerPixel = c.samples;
-        im.photometric = c.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-        im.planarConfig = c.planar;
-        im.rowsPerStrip = 64;
         // Plane p's bytes all 0x10 + p; a colour pixel holds its planes
         // blue, green, red.
-        im.data = Bytes(im.rowBytes() * im.height * im.planeCount());
+        Image im = filledImage(c.width, c.height, c.bits, c.samples, c.planar, 64, 0);
         for (uint32_t p = 0; p < im.planeCount(); ++p)
             std::memset(im.data.data() + p * im.rowBytes() * im.height, 0x10 + int(p), im.rowBytes() * im.height);
         const std::string path = save("large", makeTiff(im));
