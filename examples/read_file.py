@@ -11,6 +11,8 @@ As a module it offers `ZovFile`:
         print(f.loops())                  # [("TimeLoop", 3), ("ZStackLoop", 4)]
         meta = f.metadata()               # a dict
         frame = f.frame(0)                # numpy array (height, width, components)
+        for seq in range(f.frame_count):  # every frame into the same array
+            frame = f.frame(seq, out=frame)
 
 The library is loaded by its name, so the loader's search path must reach
 it: an installed prefix needs LD_LIBRARY_PATH=PREFIX/lib (or pass the path of
@@ -24,6 +26,7 @@ import ctypes
 import json
 import os
 import sys
+import weakref
 
 import numpy as np
 
@@ -191,31 +194,62 @@ class ZovFile:
 
     # Pixels -----------------------------------------------------------------
 
-    def frame(self, seq):
-        """Frame seq as a numpy array (height, width, components), rows unpadded."""
+    def frame(self, seq, out=None):
+        """Frame seq as a numpy array (height, width, components).
+
+        The library writes the frame straight into the array's memory; no
+        copy is made. Without `out` the array views a buffer the library
+        allocated for this frame, released once the array and every view of
+        it are gone. With `out`, an array an earlier call returned (or any
+        C-contiguous array of the frame's shape and type), the frame is read
+        into that array and it is returned: a loop that passes each result
+        back allocates nothing per frame. On failure out's contents are
+        undefined.
+
+        A row of the library's buffer is widthBytes long, a multiple of 4, so
+        when width x components x sample size is not, the array's rows are
+        strided over the padding (not C-contiguous).
+        """
         handle = self._open_handle()
         if self._dtype is None:
             self._dtype = stored_dtype(self.attributes() or {})
-        # An empty record: the library allocates a buffer sized for this
-        # frame. A filled record would be written as it stands, so one is
-        # reused only for frames of the same geometry; here each frame gets
-        # its own.
         picture = Picture()
-        try:
-            if self._lib.Zov_FileGetImageData(handle, seq, ctypes.byref(picture)) != 0:
-                raise OSError("cannot read frame %d" % seq)
-            row = picture.width * picture.components * self._dtype.itemsize
-            if row > picture.widthBytes or picture.widthBytes * picture.height > picture.imageSize:
-                raise ValueError("frame %d does not fit its picture record" % seq)
-            buffer = (ctypes.c_ubyte * picture.imageSize).from_address(picture.imageData)
-            rows = np.frombuffer(buffer, dtype=np.uint8, count=picture.widthBytes * picture.height)
-            rows = rows.reshape(picture.height, picture.widthBytes)[:, :row]
-            # Copied out of the library's buffer before it is freed (always a
-            # copy: rows without padding would otherwise stay a view of it).
-            pixels = rows.copy().view(self._dtype)
-            return pixels.reshape(picture.height, picture.width, picture.components)
-        finally:
+        if out is not None:
+            picture.imageData, picture.imageSize = self._memory_of(out)
+        if self._lib.Zov_FileGetImageData(handle, seq, ctypes.byref(picture)) != 0:
+            if out is None:
+                self._lib.Zov_DestroyPicture(ctypes.byref(picture))  # a buffer the failed call allocated
+            raise OSError("cannot read frame %d" % seq)
+        size = self._dtype.itemsize
+        shape = (picture.height, picture.width, picture.components)
+        strides = (picture.widthBytes, picture.components * size, size)
+        if out is not None:
+            if out.shape != shape or out.strides != strides:
+                raise ValueError("frame %d is %r with rows %d bytes apart, not out's %r, %r"
+                                 % (seq, shape, picture.widthBytes, out.shape, out.strides))
+            return out
+        if picture.width * picture.components * size > picture.widthBytes \
+                or picture.widthBytes * picture.height > picture.imageSize:
             self._lib.Zov_DestroyPicture(ctypes.byref(picture))
+            raise ValueError("frame %d does not fit its picture record" % seq)
+        buffer = (ctypes.c_ubyte * picture.imageSize).from_address(picture.imageData)
+        # The buffer lives as long as any array over it; then the library's
+        # picture goes back to it.
+        weakref.finalize(buffer, self._lib.Zov_DestroyPicture, ctypes.byref(picture))
+        return np.ndarray(shape, self._dtype, buffer=buffer, strides=strides)
+
+    def _memory_of(self, out):
+        """(address, bytes) of the memory `out` may receive a frame into."""
+        if not isinstance(out, np.ndarray) or out.dtype != self._dtype or not out.flags.writeable:
+            raise ValueError("out must be a writable numpy array of %s" % self._dtype)
+        base = out.base
+        if isinstance(base, ctypes.Array):
+            # An earlier frame's buffer: its rows' padding is part of it.
+            end = ctypes.addressof(base) + ctypes.sizeof(base)
+            return out.ctypes.data, end - out.ctypes.data
+        if not out.flags.c_contiguous:
+            raise ValueError("out must be C-contiguous or an array frame() returned")
+        return out.ctypes.data, out.nbytes
 
 
 def main(argv=None):
@@ -245,8 +279,9 @@ def main(argv=None):
             if calibrated[2]:
                 line += ", Z step %g um" % calibration[2]
             print(line)
+        pixels = None
         for seq in range(f.frame_count):
-            pixels = f.frame(seq)
+            pixels = f.frame(seq, out=pixels)  # one array for every frame
             channels = (f.frame_metadata(seq) or {}).get("channels") or [{}]
             time = channels[0].get("time", {}).get("relativeTimeMs")
             print("%d: %s%s %s %s, min %s, max %s"

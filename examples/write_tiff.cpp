@@ -33,9 +33,9 @@ Zov::ByteBuffer frame()
     return bytes;
 }
 
+// [write-tiff]
 void write(const std::string& path, const Zov::ByteBuffer& pixels)
 {
-    // [write-tiff]
     Zov::TifFileDevice file{path};
     int code = 0;
     if (!file.open(Zov::IoDevice::Write, Zov::IoImageFileDevice::OpenOptions(0), &code))
@@ -55,8 +55,8 @@ void write(const std::string& path, const Zov::ByteBuffer& pixels)
         image->setPackedImage(pixels.data(), line);
     }                                                      // the frame device goes before the file
     file.close();                                          // writes the directory; raises on failure
-    // [write-tiff end]
 }
+// [write-tiff end]
 
 void check(const std::string& path, const Zov::ByteBuffer& expected)
 {

@@ -26,5 +26,16 @@ void freeHugePages(void* p) noexcept
     std::free(p);
 }
 
+void* allocateFreeable(std::size_t bytes) noexcept
+{
+    if (bytes < kHugePageSize)
+        return std::malloc(bytes);
+    try {
+        return allocateHugePages(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 } // namespace detail
 } // namespace Zov

@@ -29,6 +29,16 @@ constexpr std::size_t kHugePageSize = std::size_t(2) << 20;
 void* allocateHugePages(std::size_t bytes);
 void freeHugePages(void* p) noexcept;
 
+// A buffer handed to a caller who releases it with free() (a picture of the
+// C interface): from kHugePageSize on, placed as allocateHugePages places
+// it, which free() releases; below that, malloc's. Null when there is no
+// memory. Such a buffer is often one per frame, so its threshold is a whole
+// huge page, not kHugePageThreshold: a 1 MiB frame is not doubled. Above it
+// the rounding costs at most one huge page (a frame of 2.1 MiB takes 4 MiB),
+// against the fault per 4 KiB page that a fresh malloc block pays on its
+// first fill (2,048 of them for an 8 MiB frame).
+void* allocateFreeable(std::size_t bytes) noexcept;
+
 } // namespace detail
 
 // Allocator of LargeBuffer: huge pages from kHugePageThreshold on, the

@@ -18,6 +18,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
+#include "io/HugePageAllocator_p.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
 #include "jsonset/ImageFileDeviceChoice_p.h"
@@ -320,7 +321,7 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
         void* target = nullptr;
         if (laidOut) {
             if (empty && layout.bytes != 0)
-                early.reset(target = std::malloc(layout.bytes));
+                early.reset(target = Zov::detail::allocateFreeable(layout.bytes));
             else if (!empty && picture->imageSize >= layout.bytes)
                 target = picture->imageData;
         }
@@ -334,7 +335,9 @@ int Zov_FileGetImageData(Zov_FileHandle handle, unsigned int seqIndex, Zov_Pictu
                 return false;
             if (empty) {
                 picture->imageSize = layout.bytes;
-                picture->imageData = early ? early.release() : layout.bytes ? std::malloc(layout.bytes) : nullptr;
+                picture->imageData = early                 ? early.release()
+                                     : layout.bytes ? Zov::detail::allocateFreeable(layout.bytes)
+                                                    : nullptr;
             }
             if (!picture->imageData || picture->imageSize < layout.bytes)
                 return false;
@@ -394,7 +397,9 @@ size_t Zov_InitPicture(Zov_Picture* picture, unsigned int width, unsigned int he
     }
     picture->widthBytes = line;
     picture->imageSize = size;
-    picture->imageData = std::malloc(size);
+    // Large pictures on huge pages (one fault per 2 MiB instead of per 4 KiB
+    // when the buffer is first filled), still released with free().
+    picture->imageData = Zov::detail::allocateFreeable(size);
     return picture->imageData ? size : 0;
 }
 

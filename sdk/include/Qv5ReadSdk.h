@@ -47,7 +47,13 @@ typedef struct Zov_FileHandleOpaque* Zov_FileHandle;
  * size comes from the attributes document's "bitsPerComponentInMemory" (1 byte
  * up to 8 bits, 2 up to 16, 4 up to 32, 8 above), not from widthBytes, which
  * includes the row's padding. Components are unsigned integers in host byte
- * order, or 32-bit floats when the attributes' "pixelDataType" is "float". */
+ * order, or 32-bit floats when the attributes' "pixelDataType" is "float".
+ *
+ * A buffer the library allocates (here or in Zov_InitPicture) is released by
+ * Zov_DestroyPicture or by free(). From 2 MiB on it starts on a 2 MiB
+ * boundary, takes whole 2 MiB blocks and is offered to the system for huge
+ * pages, so filling it the first time costs one page fault per 2 MiB rather
+ * than per 4 KiB. */
 typedef struct Zov_Picture
 {
     unsigned int width;            /* pixels per row */
@@ -56,7 +62,7 @@ typedef struct Zov_Picture
     unsigned int components;       /* components per pixel */
     size_t widthBytes;             /* bytes per row in imageData */
     size_t imageSize;              /* bytes in imageData: at least widthBytes * height */
-    void* imageData;               /* pixel buffer (malloc) */
+    void* imageData;               /* pixel buffer; free() releases it too */
 } Zov_Picture;
 
 /* Opens a ".qv5" file or a TIFF file (".tif", ".tiff", ".stk") for reading. */

@@ -7,7 +7,10 @@
 #include "tif/TiffDamage.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,17 +87,9 @@ struct PaddedCase
 
 Image paddedImage(const PaddedCase& c)
 {
-    Image im;
-    im.width = c.width;
-    im.height = 7;
-    im.bitsPerSample = c.bits;
-    im.samplesPerPixel = c.samples;
-    im.photometric = c.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    im.planarConfig = c.planar;
-    im.rowsPerStrip = 3;
+    Image im = filledImage(c.width, 7, c.bits, c.samples, c.planar, 3, char(0x11));
     im.tileWidth = c.tile;
     im.tileLength = c.tile;
-    im.data = Bytes(im.rowBytes() * im.height * im.planeCount(), char(0x11));
     return im;
 }
 
@@ -230,3 +225,81 @@ TEST_F(SdkTiffFrames, HostileFramesFailWithoutFillingTheirPicture)
 }
 
 } // namespace
+
+namespace {
+
+// The VmFlags of the mapping holding p, from /proc/self/smaps: "hg" marks
+// memory advised for huge pages.
+std::string mappingFlags(const void* p)
+{
+    std::ifstream maps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &start, &end) == 2 && line.find('-') < line.find(' '))
+            inside = start <= at && at < end;
+        else if (inside && line.compare(0, 8, "VmFlags:") == 0)
+            return line;
+    }
+    return "";
+}
+
+struct LargePictureCase
+{
+    const char* name;
+    uint32_t width, height;
+    uint16_t bits, samples, planar;
+    bool hugePages; // 2 MiB and more
+};
+
+} // namespace
+
+// A large picture the library allocates starts on a huge-page boundary and
+// is advised for huge pages, so filling it costs a fault per 2 MiB instead
+// of per 4 KiB; free() still releases it. Smaller ones stay plain malloc
+// blocks, not rounded up to a huge page.
+TEST_F(SdkTiffFrames, LargePicturesLieOnHugePagesAndAreReleasedByFree)
+{
+    const bool hugePagesOffered = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+    const LargePictureCase cases[] = {
+        {"grey 16 bit, 2 MiB", 1024, 1024, 16, 1, PLANARCONFIG_CONTIG, true},
+        // Several planes: the buffer is allocated once the frame is open.
+        {"rgb 8 bit planar, 2.25 MiB", 1024, 768, 8, 3, PLANARCONFIG_SEPARATE, true},
+        {"grey 16 bit, 1.5 MiB", 1024, 768, 16, 1, PLANARCONFIG_CONTIG, false},
+    };
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    for (const LargePictureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Plane p's bytes all 0x10 + p; a colour pixel holds its planes
+        // blue, green, red.
+        Image im = filledImage(c.width, c.height, c.bits, c.samples, c.planar, 64, 0);
+        for (uint32_t p = 0; p < im.planeCount(); ++p)
+            std::memset(im.data.data() + p * im.rowBytes() * im.height, 0x10 + int(p), im.rowBytes() * im.height);
+        const std::string path = save("large", makeTiff(im));
+
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        ASSERT_NE(h, nullptr);
+        Zov_Picture picture = {};
+        ASSERT_EQ(Zov_FileGetImageData(h, 0, &picture), 0);
+        Zov_FileClose(h);
+        ASSERT_EQ(picture.widthBytes * picture.height, size_t(c.width) * c.height * c.samples * (c.bits / 8));
+        const auto* bytes = static_cast<const unsigned char*>(picture.imageData);
+        size_t wrong = 0;
+        for (size_t i = 0; i < picture.widthBytes * picture.height; ++i)
+            wrong += bytes[i] != (c.samples == 3 ? 0x12 - i % 3 : 0x10);
+        EXPECT_EQ(wrong, 0u);
+
+        Zov_Picture initialised = {};
+        ASSERT_EQ(Zov_InitPicture(&initialised, c.width, c.height, c.bits, c.samples), picture.imageSize);
+        for (void* buffer : {picture.imageData, initialised.imageData}) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % kHugePage == 0, c.hugePages);
+            if (hugePagesOffered) {
+                EXPECT_EQ(mappingFlags(buffer).find(" hg") != std::string::npos, c.hugePages)
+                    << mappingFlags(buffer);
+            }
+            std::free(buffer); // what a caller may use instead of Zov_DestroyPicture
+        }
+    }
+}

@@ -105,6 +105,23 @@ struct Image
     const char* row(uint32_t plane, uint32_t y) const { return data.data() + (size_t(plane) * height + y) * rowBytes(); }
 };
 
+// An uncompressed grey (one sample) or RGB (three) image of that geometry,
+// in strips of rowsPerStrip rows, every byte of every plane `fill`.
+inline Image filledImage(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t planar,
+                         uint32_t rowsPerStrip, char fill)
+{
+    Image im;
+    im.width = width;
+    im.height = height;
+    im.bitsPerSample = bits;
+    im.samplesPerPixel = samples;
+    im.photometric = samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    im.planarConfig = planar;
+    im.rowsPerStrip = rowsPerStrip;
+    im.data = Bytes(im.rowBytes() * im.height * im.planeCount(), fill);
+    return im;
+}
+
 // Packs samples most significant bit first, as TIFF rows hold them.
 inline Bytes packSamples(const std::vector<uint64_t>& samples, unsigned bits, size_t samplesPerRow)
 {

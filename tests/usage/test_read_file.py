@@ -139,6 +139,40 @@ class ReadFileTest(unittest.TestCase):
                     self.assertEqual(pixels.dtype, expected.dtype)
                     np.testing.assert_array_equal(pixels, expected)
 
+    def test_frames_come_into_the_librarys_buffer_or_a_reused_array(self):
+        padded = np.random.default_rng(39).integers(0, 256, (4, 5, 3), dtype=np.uint8)  # rows 15 -> 16 bytes
+        padded_path = os.path.join(ARGS.scratch, "reused_rgb8.tif")
+        write_tiff(padded_path, padded)
+        with self.open(self.qv5) as f:
+            first = f.frame(0)
+            self.assertIsInstance(first.base, ctypes.Array)  # the library's picture, not a copy of it
+            for name, out in (("an array frame() returned", first),
+                              ("a C-contiguous array", np.zeros((96, 128, 2), np.uint16))):
+                for seq in (5, 11, 0):
+                    with self.subTest(out=name, seq=seq):
+                        self.assertIs(f.frame(seq, out=out), out)
+                        np.testing.assert_array_equal(out, timelapse_frame(*divmod(seq, 4)))
+            read_only = np.zeros((96, 128, 2), np.uint16)
+            read_only.flags.writeable = False
+            refused = [
+                ("another type", np.zeros((96, 128, 2), np.uint8)),
+                ("read-only", read_only),
+                ("not contiguous", np.zeros((96, 256, 2), np.uint16)[:, ::2]),
+                ("another shape of the same size", np.zeros((128, 96, 2), np.uint16)),
+            ]
+            for name, out in refused:
+                with self.subTest(refused=name), self.assertRaises(ValueError):
+                    f.frame(3, out=out)
+        # The library's buffer outlives the file; one with padded rows takes
+        # the next frame too.
+        np.testing.assert_array_equal(first, timelapse_frame(0, 0))
+        with self.open(padded_path) as f:
+            pixels = f.frame(0)
+            self.assertFalse(pixels.flags.c_contiguous)
+            pixels[...] = 0
+            self.assertIs(f.frame(0, out=pixels), pixels)
+            np.testing.assert_array_equal(pixels, padded[:, :, ::-1])
+
     def test_closed_and_unopenable_files_raise(self):
         with self.open(self.qv5) as f:
             pass
