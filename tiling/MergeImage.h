@@ -15,9 +15,9 @@ namespace Zov {
 class Qv5FileDevice;
 
 // Builds the Qv5 file `destination` (truncated when it exists) from the tile
-// files partialFileName(sourcePrefix, (j, k, i), false), split with the same
-// tiles, overlap and padding: the merged size and frame count are measured
-// on the tiles, the metadata, custom keys and other chunk names come from
+// files sourcePrefix + "x" + j + "_y" + k + "_z" + i + ".qv5", split with the
+// same tiles, overlap and padding: the merged size and frame count are
+// measured on the tiles, the metadata, custom keys and other chunk names come from
 // tile (0, 0, 0), and every tile frame's rectangle, with the tile's leading
 // padding cut off, is added into zero-initialised destination frames, which
 // blends the pre-weighted overlaps. Per-frame custom data comes from the
@@ -33,18 +33,27 @@ class Qv5FileDevice;
 // from the tile's first plane), so a Z padding works whatever the loop
 // order. A bounded number of tile files is open at once.
 //
+// Every tile must have exactly the width, height and planes that the tiles,
+// overlap and padding given cut for it from the measured size: the tiles
+// carry no record of the grid they were cut by, so a tile of another size
+// (cut with another overlap or padding, or processed into another size)
+// fails the merge rather than land shifted. Some mismatches keep every
+// tile's size (with two tiles along an axis, some paddings and overlaps
+// give the same sizes) and cannot be told: pass the values split was given.
+//
 // False when destination is not a Qv5 name or does not open (its folder
-// missing, a directory in its place). True only when every tile opened and
-// gave every frame it covers. A tile frame that reaches outside the tile or
-// the destination adds only its part inside both. With no tiles at all (a
-// count of 0) nothing is created. Padding and overlap may go together along
+// missing, a directory in its place). True only when every tile opened, had
+// its size and gave every frame it covers. With no tiles at all (a count of
+// 0) nothing is created. Padding and overlap may go together along
 // any axis: split ramps the overlap zones inside the padding, which merge
 // drops. Raised, before anything is printed: std::invalid_argument for
 // negative arguments. Raised later, every other failure: a tile that does
-// not open (missing, cut short, no descriptor left), lacks a frame, does not
-// read whole or holds samples of another size than tile (0, 0, 0), with a
-// message that starts "mergeImage: tile " and the tile's name, then the
-// reason; a merged file that cannot be written whole (a full disk), with a
+// not open (missing, cut short, no descriptor left), is not of the size the
+// grid gives it ("mergeImage: tile <name>: is 5 x 8 pixels, 4 planes; the
+// tiles, overlap and padding given make it 6 x 8 pixels, 4 planes"), lacks
+// a frame, does not read whole or holds samples of another size than tile
+// (0, 0, 0), with a message that starts "mergeImage: tile " and the tile's
+// name, then the reason; a merged file that cannot be written whole (a full disk), with a
 // message that starts "mergeImage: merged file " and its name (a
 // std::system_error keeps the file system's code).
 //
