@@ -46,8 +46,8 @@ namespace Zov {
 // random tag and ".partial", which no tile name matches) and the tiles take
 // their names together, once every tile is complete. A failed split removes
 // the temporary files it made; files that had tile names before keep them,
-// untouched (a successful split replaces them). Only the tile folder, when
-// it was created, remains.
+// untouched (a successful split replaces them), and the folders it created
+// for the tiles (removed only when empty).
 bool splitImage(const char* source, const char* destinationPrefix, const Vector3d<long>& tiles,
                 const Vector3d<long>& overlap, const Vector3d<long>& padding, bool toFloat);
 

@@ -238,8 +238,9 @@ TEST(TilingFailures, AFailedSplitRemovesTheFoldersItMadeForTheTiles)
         EXPECT_TRUE(o.raised);
         EXPECT_EQ(o.message, "splitImage: frame 3 of " + f.source + " is missing or does not open");
         EXPECT_EQ(names(), before);
-        if (r.kept)
+        if (r.kept) {
             EXPECT_TRUE(fs::is_directory(f.dir.file(r.kept)));
+        }
     }
 }
 

@@ -1,8 +1,9 @@
-"""The writing guide's C++ snippets are the example programs' own code: each
-block marked `<!-- snippet: FILE NAME -->` must be, line for line, the part of
-FILE between the lines `// [NAME]` and `// [NAME end]` (indentation of the
-part removed). The examples are built with the project, so every snippet
-compiles.
+"""A guide's C++ snippets are the example programs' own code: each block
+marked `<!-- snippet: FILE NAME -->` must be, line for line, the part of FILE
+between the lines `// [NAME]` and `// [NAME end]` (indentation of the part
+removed). A block may begin with the `#include` lines its code needs and a
+blank line; each must be one of FILE's own. The examples are built with the
+project, so every snippet compiles.
 
     check_snippets.py --guide docs/writing.md --root SOURCE_DIR
 """
@@ -28,6 +29,17 @@ def region(source, name):
     return textwrap.dedent("\n".join(lines[starts[0] + 1:ends[0]])).strip("\n")
 
 
+def split_includes(shown):
+    """The leading `#include` lines of a guide block, and the code after them."""
+    lines = shown.strip("\n").split("\n")
+    includes = []
+    while lines and lines[0].startswith("#include "):
+        includes.append(lines.pop(0))
+    if includes and lines and not lines[0].strip():
+        lines.pop(0)
+    return includes, "\n".join(lines)
+
+
 class SnippetTest(unittest.TestCase):
     def test_region_is_found_once_and_dedented(self):
         source = "a\n    // [x]\n    int i;\n      int j;\n    // [x end]\n"
@@ -41,6 +53,16 @@ class SnippetTest(unittest.TestCase):
             with self.subTest(name=name, text=text):
                 self.assertEqual(region(text, name), expected)
 
+    def test_leading_includes_are_split_off(self):
+        cases = [
+            ("int i;\n", [], "int i;"),
+            ('#include "a.h"\n#include <b>\n\nint i;\n', ['#include "a.h"', "#include <b>"], "int i;"),
+            ('int i;\n#include "a.h"\n', [], 'int i;\n#include "a.h"'),  # only at the start
+        ]
+        for shown, includes, code in cases:
+            with self.subTest(shown=shown):
+                self.assertEqual(split_includes(shown), (includes, code))
+
     def test_guide_snippets_are_the_examples_code(self):
         with open(ARGS.guide, encoding="utf-8") as f:
             guide = f.read()
@@ -50,9 +72,13 @@ class SnippetTest(unittest.TestCase):
         for path, name, shown in snippets:
             with self.subTest(snippet="%s %s" % (path, name)):
                 with open(os.path.join(ARGS.root, path), encoding="utf-8") as f:
-                    part = region(f.read(), name)
+                    source = f.read()
+                part = region(source, name)
                 self.assertIsNotNone(part, "%s marks [%s] once" % (path, name))
-                self.assertEqual(shown.strip("\n"), part)
+                includes, code = split_includes(shown)
+                own = set(source.splitlines())
+                self.assertEqual([i for i in includes if i not in own], [], "%s includes them" % path)
+                self.assertEqual(code, part)
 
 
 if __name__ == "__main__":
