@@ -27,6 +27,16 @@ size_t filesIn(const std::string& directory)
     return size_t(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()));
 }
 
+// The default source with another width, height and number of planes.
+Source shaped(long width, long height, long planes)
+{
+    Source s;
+    s.width = width;
+    s.height = height;
+    s.zCount = planes;
+    return s;
+}
+
 TEST(Split, OneTileHoldsTheWholeFile)
 {
     Workspace w;
@@ -312,10 +322,7 @@ TEST(Merge, TilesOfAnotherGeometryFailTheMergeNamingTheTile)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         Workspace w;
-        Source s;
-        s.width = r.width;
-        s.height = r.height;
-        s.zCount = r.planes;
+        const Source s = shaped(r.width, r.height, r.planes);
         writeSource(w.source, s);
         ASSERT_TRUE(w.split(r.tiles, r.overlap, r.padding));
         EXPECT_EQ(errorOf([&] { w.merge(r.tiles, r.mergeOverlap, r.mergePadding); }),
@@ -448,10 +455,7 @@ TEST(Split, PaddingBeyondTheShareIsRefusedBeforeAnyTile)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         Workspace w;
-        Source s;
-        s.width = r.width;
-        s.height = r.height;
-        s.zCount = r.planes;
+        const Source s = shaped(r.width, r.height, r.planes);
         writeSource(w.source, s);
         if (!r.message.empty()) {
             EXPECT_THROW(w.split(r.tiles, V{0, 0, 0}, r.padding), std::invalid_argument);
