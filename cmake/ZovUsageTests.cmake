@@ -1,5 +1,5 @@
-# Tests of the library as a user meets it: the writing examples and the
-# writing guide's snippets quoted from them, an install
+# Tests of the library as a user meets it: the writing and tiling examples
+# and the guides' snippets quoted from them, an install
 # into a scratch prefix used through pkg-config, the Python example over the C
 # interface, and the metadata guide's excerpts against the demo file.
 #
@@ -16,19 +16,29 @@ file(MAKE_DIRECTORY ${ZOV_USAGE_DIR})
 
 add_test(NAME example_write_timelapse
          COMMAND zov_write_timelapse ${ZOV_USAGE_DIR}/example_write_timelapse.qv5)
-set_tests_properties(example_write_timelapse PROPERTIES TIMEOUT 120)
+set_tests_properties(example_write_timelapse PROPERTIES TIMEOUT 120 FIXTURES_SETUP timelapse_file)
+if(TARGET zov_tile_roundtrip)
+  # Tiles the time-lapse the test above writes, processes and merges them.
+  add_test(NAME example_tile_roundtrip
+           COMMAND zov_tile_roundtrip ${ZOV_USAGE_DIR}/example_write_timelapse.qv5
+                   ${ZOV_USAGE_DIR}/example_tile_roundtrip)
+  set_tests_properties(example_tile_roundtrip PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED timelapse_file)
+endif()
 if(TARGET zov_write_tiff)
   add_test(NAME example_write_tiff COMMAND zov_write_tiff ${ZOV_USAGE_DIR}/example_write_tiff.tif)
   set_tests_properties(example_write_tiff PROPERTIES TIMEOUT 120)
 endif()
 
-# The writing guide's C++ snippets are quoted from the examples, which are
-# built with the project: the snippets compile as long as they match.
+# The writing and tiling guides' C++ snippets are quoted from the examples,
+# which are built with the project: the snippets compile as long as they
+# match.
 find_program(ZOV_SNIPPET_PYTHON3 python3)
 if(ZOV_SNIPPET_PYTHON3)
-  add_test(NAME docs_writing_snippets
-           COMMAND ${ZOV_SNIPPET_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/usage/check_snippets.py
-                   --guide ${CMAKE_SOURCE_DIR}/docs/writing.md --root ${CMAKE_SOURCE_DIR})
+  foreach(guide writing tiling)
+    add_test(NAME docs_${guide}_snippets
+             COMMAND ${ZOV_SNIPPET_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/usage/check_snippets.py
+                     --guide ${CMAKE_SOURCE_DIR}/docs/${guide}.md --root ${CMAKE_SOURCE_DIR})
+  endforeach()
 endif()
 
 set(ZOV_SAN_PRELOAD "")

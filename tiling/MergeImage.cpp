@@ -85,14 +85,17 @@ long framesPerPlane(long sequenceCount, long planes)
 
 // One axis of the merged size: tiles index(k) for k from the last to the
 // first. sizeOf gives a tile's size along the axis; counted(tile, size,
-// contribution) is told what each tile that opened added.
+// contribution) is told what each tile that opened added. A tile that does
+// not open contributes nothing, or raises, naming it, when `required`: the
+// size measured without it would misplace every tile.
 long measureAxis(const std::string& prefix, long tiles, long overlap, long padding,
                  const std::function<Vector3d<long>(long)>& index, const std::function<long(Qv5FileDevice&)>& sizeOf,
-                 const std::function<void(Qv5FileDevice&, long size, long contribution)>& counted)
+                 const std::function<void(Qv5FileDevice&, long size, long contribution)>& counted, bool required)
 {
     long merged = 0;
     for (long k = tiles - 1; k >= 0; --k) {
-        std::unique_ptr<Qv5FileDevice> tile = openTile(partialFileName(prefix, index(k), false));
+        const std::string name = partialFileName(prefix, index(k), false);
+        std::unique_ptr<Qv5FileDevice> tile = required ? requireTile(name) : openTile(name);
         if (!tile)
             continue;
         const long w = sizeOf(*tile);
@@ -115,10 +118,9 @@ long measureAxis(const std::string& prefix, long tiles, long overlap, long paddi
     return merged;
 }
 
-} // namespace
-
-void determineMergedParametersZ(const std::string& prefix, long tiles, long overlap, long padding, long& size,
-                                long& frames)
+// The merged size along each axis, as determineMergedParameters* measure it.
+void measureZ(const std::string& prefix, long tiles, long overlap, long padding, long& size, long& frames,
+              bool required)
 {
     frames = 0;
     size = measureAxis(
@@ -131,21 +133,40 @@ void determineMergedParametersZ(const std::string& prefix, long tiles, long over
                                    ? saturatingMul<long>(framesPerPlane(sequences, planes), contribution)
                                    : sequences;
             frames = saturatingAdd<long>(frames, added);
-        });
+        },
+        required);
+}
+
+long measureY(const std::string& prefix, long tiles, long overlap, long padding, bool required)
+{
+    return measureAxis(
+        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{0, k, 0}; },
+        [](Qv5FileDevice& tile) { return tile.attributes().at("heightPx").get<long>(); }, nullptr, required);
+}
+
+long measureX(const std::string& prefix, long tiles, long overlap, long padding, bool required)
+{
+    return measureAxis(
+        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{k, 0, 0}; },
+        [](Qv5FileDevice& tile) { return tile.attributes().at("widthPx").get<long>(); }, nullptr, required);
+}
+
+} // namespace
+
+void determineMergedParametersZ(const std::string& prefix, long tiles, long overlap, long padding, long& size,
+                                long& frames)
+{
+    measureZ(prefix, tiles, overlap, padding, size, frames, false);
 }
 
 void determineMergedParametersY(const std::string& prefix, long tiles, long overlap, long padding, long& size)
 {
-    size = measureAxis(
-        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{0, k, 0}; },
-        [](Qv5FileDevice& tile) { return tile.attributes().at("heightPx").get<long>(); }, nullptr);
+    size = measureY(prefix, tiles, overlap, padding, false);
 }
 
 void determineMergedParametersX(const std::string& prefix, long tiles, long overlap, long padding, long& size)
 {
-    size = measureAxis(
-        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{k, 0, 0}; },
-        [](Qv5FileDevice& tile) { return tile.attributes().at("widthPx").get<long>(); }, nullptr);
+    size = measureX(prefix, tiles, overlap, padding, false);
 }
 
 void determineGlobalParameters(const std::string& prefix, const std::vector<std::string>& standard,
@@ -202,8 +223,12 @@ public:
         unsigned long lastUse = 0;
     };
 
-    TileFiles(std::string prefix, const Vector3d<long>& tiles, long count, const std::vector<std::string>& keys)
-        : m_prefix(std::move(prefix)), m_tiles(tiles), m_count(count), m_customKeys(keys)
+    // Checks a tile the first time it opens, raising when it does not fit.
+    using Check = std::function<void(Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index)>;
+
+    TileFiles(std::string prefix, const Vector3d<long>& tiles, long count, const std::vector<std::string>& keys,
+              Check check)
+        : m_prefix(std::move(prefix)), m_tiles(tiles), m_count(count), m_customKeys(keys), m_check(std::move(check))
     {
     }
 
@@ -220,6 +245,8 @@ public:
             tile.name = name(j, k, i);
             tile.device = requireTile(tile.name, &tile.frames);
             try {
+                if (!m_opened.count(t))
+                    m_check(*tile.device, tile.name, Vector3d<long>{j, k, i});
                 if (j == 0 && k == 0)
                     tile.custom = fillCustomMetadata(tile.device, m_customKeys);
             } catch (...) {
@@ -300,6 +327,7 @@ private:
     long m_count;                               // tiles.x * tiles.y * tiles.z
     long m_maxOpen = detail::maxOpenTiles();    // open tiles at most
     const std::vector<std::string>& m_customKeys;
+    Check m_check;                              // run on every tile's first open
     std::map<long, Tile> m_open;                // open tiles by place
     std::set<long> m_opened;                    // tiles opened at least once
     long m_announced = 0;                       // progress lines printed so far
@@ -337,10 +365,33 @@ struct Merge
     LargeBuffer spare;    // the compressed stream buffer handed from tile to tile
 
 
+    void checkTileSize(Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) const;
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
     void readTileFrame(TileRead& read, const FrameGeometry& target);
     void addTileFrame(const TileRead& read, const FrameGeometry& target, IoImageDataDevice::DataFormat format);
 };
+
+// "W x H pixels, P planes".
+std::string sizeText(const Vector3d<long>& size)
+{
+    return detail::decimal(size.x) + " x " + detail::decimal(size.y) + " pixels, " + detail::decimal(size.z) +
+           " planes";
+}
+
+// Raises, naming the tile, unless its stored width, height and planes are
+// the range the grid merge was given cuts for tile `index`. Merge knows the
+// tiles only by their sizes: tiles cut with another overlap or padding, or
+// processed into another size, would be placed shifted, leaving seams and
+// zeros in a merged file that looks whole.
+void Merge::checkTileSize(Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) const
+{
+    Vector3d<long> start, end, expected;
+    dstParameters(size, overlap, padding, share, index, start, end, expected);
+    const Vector3d<long> stored = fileSize(tile, nullptr);
+    if (stored.x != expected.x || stored.y != expected.y || stored.z != expected.z)
+        throw std::runtime_error("mergeImage: tile " + name + ": is " + sizeText(stored) +
+                                 "; the tiles, overlap and padding given make it " + sizeText(expected));
+}
 
 // The tile frame that holds the destination tuple, found by the tile's own
 // loop indexes: the tuple with its Z-stack index counted from the tile's
@@ -371,15 +422,18 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
     if (extent.x < 1 || extent.y < 1)
         return;
     const auto frameOf = [&] { return "tile " + *read.name + ": frame " + detail::decimal(read.frame); };
+    // The tile's leading padding as the range rule cut it, as for Z.
+    Vector3d<long> leading, core;
+    tileCore(size, overlap, padding, share, Vector3d<long>{read.j, read.k, read.layer}, leading, core);
     // Where the tile frame lands, and whether any of it does, once its
     // geometry is known; before any pixel is read.
     const auto place = [&](const FrameGeometry& geometry) {
-        read.tileX = read.j > 0 ? padding.x : 0;
-        read.tileY = read.k > 0 ? padding.y : 0;
+        read.tileX = leading.x;
+        read.tileY = leading.y;
         read.x = start.x;
         read.y = start.y;
-        // Only the part inside both the tile frame and the destination:
-        // tiles processed or cut otherwise may be smaller than the grid says.
+        // Only the part inside both the tile frame and the destination: a
+        // guard, as every tile was checked to have the size the grid gives.
         read.width = std::min({extent.x, geometry.width - read.tileX, size.x - start.x});
         read.height = std::min({extent.y, geometry.height - read.tileY, size.y - start.y});
         const long bits = toFloat ? 32 : geometry.bitsStored;
@@ -472,9 +526,9 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
         return true;
 
     long frames = 0;
-    determineMergedParametersZ(prefix, tiles.z, overlap.z, padding.z, merge.size.z, frames);
-    determineMergedParametersY(prefix, tiles.y, overlap.y, padding.y, merge.size.y);
-    determineMergedParametersX(prefix, tiles.x, overlap.x, padding.x, merge.size.x);
+    measureZ(prefix, tiles.z, overlap.z, padding.z, merge.size.z, frames, true);
+    merge.size.y = measureY(prefix, tiles.y, overlap.y, padding.y, true);
+    merge.size.x = measureX(prefix, tiles.x, overlap.x, padding.x, true);
     std::vector<std::string> customKeys, others;
     json raw;
     determineGlobalParameters(prefix, standardChunkNames(), customKeys, others, merge.zPosition, raw);
@@ -536,7 +590,10 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
             haveShape = true;
         }
     }
-    TileFiles files(prefix, tiles, count, customKeys);
+    TileFiles files(prefix, tiles, count, customKeys,
+                    [&merge](Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) {
+                        merge.checkTileSize(tile, name, index);
+                    });
     MergedFrameWriter writer(*merge.destinationFrames);
     for (long i = 0; i < tiles.z; ++i) {
         files.closeLayersBefore(i);

@@ -15,15 +15,15 @@ namespace Zov {
 class Qv5FileDevice;
 
 // Builds the Qv5 file `destination` (truncated when it exists) from the tile
-// files partialFileName(sourcePrefix, (j, k, i), false), split with the same
-// tiles, overlap and padding: the merged size and frame count are measured
-// on the tiles, the metadata, custom keys and other chunk names come from
-// tile (0, 0, 0), and every tile frame's rectangle, with the tile's leading
-// padding cut off, is added into zero-initialised destination frames, which
-// blends the pre-weighted overlaps. Per-frame custom data comes from the
-// tiles (0, 0, i), the other chunks from the last tile that opened. With
-// toFloat the tiles are read as 32-bit floats and the file is float.
-// Progress goes to standard output.
+// files sourcePrefix + "x" + j + "_y" + k + "_z" + i + ".qv5", split with the
+// same tiles, overlap and padding: the merged size and frame count are
+// measured on the tiles, the metadata, custom keys and other chunk names
+// come from tile (0, 0, 0), and every tile frame's rectangle, with the
+// tile's leading padding cut off, is added into zero-initialised
+// destination frames, which blends the pre-weighted overlaps. Per-frame
+// custom data comes from the tiles (0, 0, i), the other chunks from the last
+// tile that opened. With toFloat the tiles are read as 32-bit floats and the
+// file is float. Progress goes to standard output.
 //
 // Each destination frame is built once in memory and written once: zero,
 // then every tile frame that covers it added in the order of the progress
@@ -31,22 +31,33 @@ class Qv5FileDevice;
 // (wrapping integers, single-precision floats). A tile frame is found by
 // its own loop indexes (the destination's, with the Z-stack index counted
 // from the tile's first plane), so a Z padding works whatever the loop
-// order. A bounded number of tile files is open at once.
+// order. Padding and overlap may go together along any axis: split ramps
+// the overlap zones inside the padding, which merge drops. A bounded number
+// of tile files is open at once.
+//
+// The tiles carry no record of the grid they were cut by: merge knows them
+// by their sizes. Every tile must have exactly the width, height and planes
+// that the tiles, overlap and padding given cut for it from the measured
+// size; a tile of another size (cut with another overlap or padding, or
+// processed into another size) fails the merge instead of landing shifted.
+// Some mismatches keep every tile's size and cannot be told, for instance
+// another padding along an axis of two tiles, or an overlap a pixel or two
+// off: pass the values split was given.
 //
 // False when destination is not a Qv5 name or does not open (its folder
-// missing, a directory in its place). True only when every tile opened and
-// gave every frame it covers. A tile frame that reaches outside the tile or
-// the destination adds only its part inside both. With no tiles at all (a
-// count of 0) nothing is created. Padding and overlap may go together along
-// any axis: split ramps the overlap zones inside the padding, which merge
-// drops. Raised, before anything is printed: std::invalid_argument for
-// negative arguments. Raised later, every other failure: a tile that does
-// not open (missing, cut short, no descriptor left), lacks a frame, does not
-// read whole or holds samples of another size than tile (0, 0, 0), with a
-// message that starts "mergeImage: tile " and the tile's name, then the
-// reason; a merged file that cannot be written whole (a full disk), with a
-// message that starts "mergeImage: merged file " and its name (a
-// std::system_error keeps the file system's code).
+// missing, a directory in its place). True only when every tile opened, had
+// its size and gave every frame it covers. With no tiles at all (a count of
+// 0) nothing is created. Raised, before anything is printed:
+// std::invalid_argument for negative arguments. Raised later, every other
+// failure: a tile that does not open (missing, cut short, no descriptor
+// left), is not of the size the grid gives it ("mergeImage: tile <name>: is
+// 5 x 8 pixels, 4 planes; the tiles, overlap and padding given make it 6 x 8
+// pixels, 4 planes"), lacks a frame, does not read whole or holds samples of
+// another size than tile (0, 0, 0), with a message that starts
+// "mergeImage: tile " and the tile's name, then the reason; a merged file
+// that cannot be written whole (a full disk), with a message that starts
+// "mergeImage: merged file " and its name (a std::system_error keeps the
+// file system's code).
 //
 // Nothing is left that could pass for the merged file: it is written under
 // a temporary name in the destination's folder (the name followed by "." a
@@ -59,9 +70,9 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
 // The merged size along one axis, measured on the tiles of the axis's first
 // row from the last to the first: each contributes its size less the
 // overlap and padding it shares with its neighbours (a tile that does not
-// open contributes nothing; mergeImage then fails when it adds the tiles). Z also counts the frames: per tile its frames
-// per plane times its contribution, or all its frames when overlap and
-// padding are 0. size and frames start from 0.
+// open contributes nothing here; mergeImage fails on it). Z also counts the
+// frames: per tile its frames per plane times its contribution, or all its
+// frames when overlap and padding are 0. size and frames start from 0.
 void determineMergedParametersZ(const std::string& prefix, long tiles, long overlap, long padding, long& size,
                                 long& frames);
 void determineMergedParametersY(const std::string& prefix, long tiles, long overlap, long padding, long& size);

@@ -58,10 +58,11 @@ long smallestExtent(long size, long tiles, long share, long overlap, long paddin
     return smallest;
 }
 
-// Refuses a grid whose tiles would be empty or whose overlap ramps would
-// reach outside a tile's core, before any tile file is named: the weighting
-// addresses the first and last `overlap` rows, columns or planes of the core
-// (the tile without its padding) of every tile that has a neighbour.
+// Refuses a grid whose tiles would be empty, whose padding merge could not
+// place back, or whose overlap ramps would reach outside a tile's core,
+// before any tile file is named: the weighting addresses the first and last
+// `overlap` rows, columns or planes of the core (the tile without its
+// padding) of every tile that has a neighbour.
 void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, const Vector3d<long>& share,
                    const Vector3d<long>& overlap, const Vector3d<long>& padding)
 {
@@ -73,6 +74,14 @@ void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, cons
         if (smallestExtent(s, n, t, o, p) < 1)
             throw std::invalid_argument(std::string("splitImage: more tiles than the image holds along ") +
                                         names[a]);
+        // Tile I > 0 starts P before its share, at T * I - P, which the
+        // range rule clips at 0. Merge knows only the tile sizes: it measures
+        // the file and drops every such tile's first P elements as if they
+        // were all padding, so a clipped padding would shift and shrink the
+        // merged file. Tile 1 is clipped first, exactly when P > T.
+        if (n > 1 && p > t)
+            throw std::invalid_argument(std::string("splitImage: padding along ") + names[a] +
+                                        " must be at most the tile share " + detail::decimal(t));
         const long smallestCore = smallestExtent(s, n, t, o, 0);
         if (n > 1 && o != 0 && (o < 2 || o > smallestCore))
             throw std::invalid_argument(std::string("splitImage: overlap along ") + names[a] +

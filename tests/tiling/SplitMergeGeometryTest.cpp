@@ -218,6 +218,8 @@ TEST(SplitMergeGeometry, RoundTripGivesTheSourceOutsideOverlapsAndTheBlendInside
          V{0, 3, 2}, V{2, 0, 0}, false},
         {"32-bit float, padding along X and Z, Z inside", make(10, 4, 1, 32, 4, true, true), V{2, 1, 2},
          V{0, 0, 0}, V{1, 0, 1}, false},
+        {"padding equal to the share along every axis, overlap along X", make(10, 8, 1, 8, 4, false, false),
+         V{2, 2, 2}, V{3, 0, 0}, V{5, 4, 2}, false},
         {"8-bit to float, overlap 4 along X", make(10, 3, 1, 8, 2, false, false), V{2, 1, 1}, V{4, 0, 0},
          V{0, 0, 0}, true},
         {"one tile along X: its padding and overlap do not matter", make(8, 8, 1, 16, 2, false, true),

@@ -27,6 +27,16 @@ size_t filesIn(const std::string& directory)
     return size_t(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()));
 }
 
+// The default source with another width, height and number of planes.
+Source shaped(long width, long height, long planes)
+{
+    Source s;
+    s.width = width;
+    s.height = height;
+    s.zCount = planes;
+    return s;
+}
+
 TEST(Split, OneTileHoldsTheWholeFile)
 {
     Workspace w;
@@ -276,30 +286,52 @@ TEST(Merge, MissingTileFailsTheMerge)
     EXPECT_EQ(filesIn(w.dir.path().string()), 2u); // the source and the tile folder
 }
 
-TEST(Merge, TileFramesAddOnlyWhatFits)
+TEST(Merge, TilesOfAnotherGeometryFailTheMergeNamingTheTile)
 {
-    // Merged with a larger overlap than they were cut with, the tiles are
-    // narrower than the grid expects (tile 0 is 5 wide, its range 6): only
-    // the part inside the tile and the file is added, nothing is refused.
-    Workspace w;
-    const Source s;
-    writeSource(w.source, s);
-    ASSERT_TRUE(w.split(V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}));
-    ASSERT_TRUE(w.merge(V{2, 1, 1}, V{4, 0, 0}, V{0, 0, 0}));
-    auto merged = openForReading(w.merged);
-    EXPECT_EQ(merged->attributes()["widthPx"], 6);
-    const Zov::ByteBuffer frame = readFrame(*merged, 1);
-    ASSERT_EQ(frame.size(), size_t(8 * s.height));
-    // Columns 0-2: tile 0 alone; 3-4: tile 0 plus tile 1's first columns;
-    // column 5: tile 1's column 2.
-    const Zov::ByteBuffer source = expectedFrame(s, 1);
-    for (long y = 0; y < s.height; ++y)
-        for (long x = 0; x < 6; ++x) {
-            uint8_t expected = x < 5 ? uint8_t(source[size_t(y * 12 + x)]) : 0;
-            if (x >= 3)
-                expected = uint8_t(expected + uint8_t(source[size_t(y * 12 + 5 + x - 3)]));
-            EXPECT_EQ(uint8_t(frame[size_t(y * 8 + x)]), expected) << x << "," << y;
-        }
+    // Merged with another overlap or padding than they were cut with, the
+    // tiles measure another file and land shifted: seams, repeated columns
+    // and a wrong size, reported as success. Every tile's size is checked
+    // against the range the given grid cuts for it, also tiles the merged
+    // size is not measured on.
+    struct Row
+    {
+        const char* what;
+        long width, height, planes;
+        V tiles, overlap, padding;           // as split was given
+        V mergeOverlap, mergePadding;        // as merge is given
+        V failing;                           // the tile named
+        std::string sizes;                   // its size, then the expected one
+    };
+    const Row rows[] = {
+        {"cut with overlap 16, merged with 8", 64, 4, 2, V{2, 1, 1}, V{16, 0, 0}, V{0, 0, 0}, V{8, 0, 0},
+         V{0, 0, 0}, V{0, 0, 0},
+         "is 48 x 4 pixels, 2 planes; the tiles, overlap and padding given make it 44 x 4 pixels, 2 planes"},
+        {"cut with padding 4, merged with 0", 24, 4, 2, V{3, 1, 1}, V{0, 0, 0}, V{4, 0, 0}, V{0, 0, 0},
+         V{0, 0, 0}, V{0, 0, 0},
+         "is 12 x 4 pixels, 2 planes; the tiles, overlap and padding given make it 14 x 4 pixels, 2 planes"},
+        {"cut without overlap, merged with overlap 4", 10, 8, 4, V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0},
+         V{4, 0, 0}, V{0, 0, 0}, V{0, 0, 0},
+         "is 5 x 8 pixels, 4 planes; the tiles, overlap and padding given make it 6 x 8 pixels, 4 planes"},
+        {"cut with padding 1 plane, merged with 0", 4, 3, 6, V{1, 1, 3}, V{0, 0, 0}, V{0, 0, 1}, V{0, 0, 0},
+         V{0, 0, 0}, V{0, 0, 0},
+         "is 4 x 3 pixels, 3 planes; the tiles, overlap and padding given make it 4 x 3 pixels, 4 planes"},
+        {"cut without padding, merged with padding 2: the last tile", 4, 12, 2, V{1, 3, 1}, V{0, 0, 0},
+         V{0, 0, 0}, V{0, 0, 0}, V{0, 2, 0}, V{0, 2, 0},
+         "is 4 x 4 pixels, 2 planes; the tiles, overlap and padding given make it 4 x 2 pixels, 2 planes"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Workspace w;
+        const Source s = shaped(r.width, r.height, r.planes);
+        writeSource(w.source, s);
+        ASSERT_TRUE(w.split(r.tiles, r.overlap, r.padding));
+        EXPECT_EQ(errorOf([&] { w.merge(r.tiles, r.mergeOverlap, r.mergePadding); }),
+                  "mergeImage: tile " + w.tile(r.failing.x, r.failing.y, r.failing.z) + ": " + r.sizes);
+        EXPECT_EQ(filesIn(w.dir.path().string()), 2u); // the source and the tile folder
+        // The same tiles merge with the grid they were cut by.
+        EXPECT_TRUE(w.merge(r.tiles, r.overlap, r.padding));
+        EXPECT_EQ(openForReading(w.merged)->attributes()["widthPx"], s.width);
+    }
 }
 
 TEST(Merge, MissingFirstTileCreatesNothing)
@@ -388,6 +420,67 @@ TEST(Split, DegenerateGridsAreRefusedBeforeAnyTile)
         writeSource(w.source, Source()); // 10 x 8, 4 planes
         EXPECT_EQ(errorOf([&] { w.split(r.tiles, r.overlap, r.padding); }), r.message) << r.what;
         EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u) << r.what;
+    }
+}
+
+TEST(Split, PaddingBeyondTheShareIsRefusedBeforeAnyTile)
+{
+    // Merge drops the first `padding` elements of every tile after the first
+    // along an axis; the range rule clips a tile's leading padding at the
+    // file's edge as soon as it exceeds the share T, and merge would then
+    // cut off and shift real pixels (a 10-wide file cut in 3 with padding 5
+    // merged back 9 wide). Up to T the tiles are the source's ranges.
+    struct Row
+    {
+        const char* what;
+        long width, height, planes;
+        V tiles, padding;
+        std::string message; // empty: the split is accepted
+    };
+    const Row rows[] = {
+        {"10 x 4 in 3 along X, padding 5 over a share of 4", 10, 4, 2, V{3, 1, 1}, V{5, 0, 0},
+         "splitImage: padding along x must be at most the tile share 4"},
+        {"10 x 4 in 2 along X, padding 6 over a share of 5", 10, 4, 2, V{2, 1, 1}, V{6, 0, 0},
+         "splitImage: padding along x must be at most the tile share 5"},
+        {"7 planes in 7, padding 2 planes over a share of 1", 4, 3, 7, V{1, 1, 7}, V{0, 0, 2},
+         "splitImage: padding along z must be at most the tile share 1"},
+        {"37 x 29 in 2 x 2, padding 50", 37, 29, 2, V{2, 2, 1}, V{50, 50, 0},
+         "splitImage: padding along x must be at most the tile share 19"},
+        {"29 high in 2 along Y, padding 16 over a share of 15", 37, 29, 2, V{1, 2, 1}, V{0, 16, 0},
+         "splitImage: padding along y must be at most the tile share 15"},
+        {"padding equal to the share", 10, 4, 4, V{2, 2, 2}, V{5, 2, 2}, ""},
+        {"padding below the share", 10, 4, 2, V{3, 1, 1}, V{3, 0, 0}, ""},
+        {"one tile along the axis: any padding", 37, 29, 2, V{1, 2, 1}, V{50, 3, 9}, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Workspace w;
+        const Source s = shaped(r.width, r.height, r.planes);
+        writeSource(w.source, s);
+        if (!r.message.empty()) {
+            EXPECT_THROW(w.split(r.tiles, V{0, 0, 0}, r.padding), std::invalid_argument);
+            EXPECT_EQ(errorOf([&] { w.split(r.tiles, V{0, 0, 0}, r.padding); }), r.message);
+            EXPECT_EQ(w.output.find("Creating file"), std::string::npos);
+            EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u);
+            continue;
+        }
+        ASSERT_TRUE(w.split(r.tiles, V{0, 0, 0}, r.padding));
+        // Without overlap the tiles hold the source's samples unweighted:
+        // each frame is the rectangle of its range.
+        const V size{s.width, s.height, s.zCount};
+        const V share = size.interaction(r.tiles, Zov::tileSize);
+        for (long i = 0; i < r.tiles.z; ++i)
+            for (long j = 0; j < r.tiles.x; ++j)
+                for (long k = 0; k < r.tiles.y; ++k) {
+                    V start, end, extent;
+                    Zov::dstParameters(size, V{0, 0, 0}, r.padding, share, V{j, k, i}, start, end, extent);
+                    auto tile = openForReading(w.tile(j, k, i));
+                    ASSERT_EQ(long(tile->sequenceCount()), extent.z * s.timeCount) << w.tile(j, k, i);
+                    for (long n = 0; n < extent.z * s.timeCount; ++n)
+                        EXPECT_EQ(readFrame(*tile, unsigned(n)),
+                                  expectedFrame(s, start.z * s.timeCount + n, start.x, start.y, extent.x, extent.y))
+                            << w.tile(j, k, i) << " frame " << n;
+                }
     }
 }
 

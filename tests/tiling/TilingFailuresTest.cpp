@@ -155,6 +155,21 @@ struct Faults : Workspace
     }
 };
 
+// Puts in place of one tile the same tile of another split of the source:
+// with another padding, or of float samples.
+void replaceTile(Faults& f, const V& index, const V& padding, bool toFloat)
+{
+    const std::string other = f.dir.file("other_");
+    ASSERT_TRUE(f.captured([&] {
+        return Zov::splitImage(f.source.c_str(), other.c_str(), f.tiles, f.none, padding, toFloat);
+    }));
+    fs::copy_file(Zov::partialFileName(other, index, false), f.tile(index.x, index.y, index.z),
+                  fs::copy_options::overwrite_existing);
+    for (long j = 0; j < f.tiles.x; ++j)
+        for (long k = 0; k < f.tiles.y; ++k)
+            fs::remove(Zov::partialFileName(other, V{j, k, 0}, false));
+}
+
 // A fault made in the fixture's files, and the failure it must raise.
 struct FaultRow
 {
@@ -223,8 +238,9 @@ TEST(TilingFailures, AFailedSplitRemovesTheFoldersItMadeForTheTiles)
         EXPECT_TRUE(o.raised);
         EXPECT_EQ(o.message, "splitImage: frame 3 of " + f.source + " is missing or does not open");
         EXPECT_EQ(names(), before);
-        if (r.kept)
+        if (r.kept) {
             EXPECT_TRUE(fs::is_directory(f.dir.file(r.kept)));
+        }
     }
 }
 
@@ -249,21 +265,18 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
              fs::create_directories(f.tile(0, 1, 0));
          },
          [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; }},
-        {"tile (1, 0, 0) of float samples", false,
-         [](Faults& f) {
-             const std::string floats = f.dir.file("float_");
-             ASSERT_TRUE(f.captured([&] {
-                 return Zov::splitImage(f.source.c_str(), floats.c_str(), f.tiles, f.none, f.none, true);
-             }));
-             fs::copy_file(Zov::partialFileName(floats, V{1, 0, 0}, false), f.tile(1, 0, 0),
-                           fs::copy_options::overwrite_existing);
-             for (long j = 0; j < 2; ++j)
-                 for (long k = 0; k < 2; ++k)
-                     fs::remove(Zov::partialFileName(floats, V{j, k, 0}, false));
-         },
+        {"tile (1, 0, 0) of float samples", false, [](Faults& f) { replaceTile(f, V{1, 0, 0}, f.none, true); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 0, 0) +
                     ": frame 0 has samples of 4 bytes a pixel, the merged file 1";
+         }},
+        // Not a tile the merged size is measured on: it would land shifted
+        // by its padding row.
+        {"tile (1, 1, 0) cut with a padding the merge is not given", false,
+         [](Faults& f) { replaceTile(f, V{1, 1, 0}, V{0, 1, 0}, false); },
+         [](const Faults& f) {
+             return "mergeImage: tile " + f.tile(1, 1, 0) +
+                    ": is 8 x 7 pixels, 4 planes; the tiles, overlap and padding given make it 8 x 6 pixels, 4 planes";
          }},
         {"a frame of tile (0, 1, 0) whose stream is damaged", true, [](Faults& f) { damageFrame(f.tile(0, 1, 0), 6); },
          [](const Faults& f) {
