@@ -136,7 +136,8 @@ inline void setImageFields(TIFF* tiff, const Image& im)
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, im.compression);
     if (im.maxSampleValue)
         TIFFSetField(tiff, TIFFTAG_MAXSAMPLEVALUE, im.maxSampleValue);
-    if (im.samplesPerPixel == 4 && im.photometric == PHOTOMETRIC_RGB) {
+    if ((im.samplesPerPixel == 4 && im.photometric == PHOTOMETRIC_RGB)
+        || (im.samplesPerPixel == 2 && im.photometric == PHOTOMETRIC_PALETTE)) {
         const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
