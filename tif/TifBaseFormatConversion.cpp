@@ -4,6 +4,7 @@
 #include "io/CheckedArithmetic.h"
 #include "tif/TifBaseFormat.h"
 
+#include "tif/TifSampleUnits_p.h"
 #include "tif/TiffClient_p.h"
 
 #include <tiffio.h>
@@ -20,21 +21,6 @@ namespace Zov {
 namespace {
 
 const char kUnexpectedBits[] = "unexpected bits per sample";
-
-template <typename Unit>
-inline void storeUnit(char* dst, size_t index, Unit value)
-{
-    // Rows need not be aligned to the unit: callers choose their line sizes.
-    std::memcpy(dst + index * sizeof(Unit), &value, sizeof(Unit));
-}
-
-template <typename Unit>
-inline Unit loadUnit(const char* src, size_t index)
-{
-    Unit value;
-    std::memcpy(&value, src + index * sizeof(Unit), sizeof(Unit));
-    return value;
-}
 
 // Sample k of a row of Bits-bit samples packed from the most significant bit
 // on. Reads only the bytes that hold the sample's bits, so the last sample of

@@ -88,6 +88,14 @@ public:
     // damage and still return a whole block's count, with rows they never
     // wrote; such a call failed all the same.
     bool errorReported() const noexcept { return m_reported; }
+    // Keeps the library's own reason for a block libtiff handed over that
+    // it found damaged (a Deflate stream it inflated), as libtiff's errors
+    // are kept: reported, then raised nested or passed over.
+    void keepReason(const std::string& reason)
+    {
+        m_message = reason;
+        m_reported = true;
+    }
     // Keeps a formatted libtiff message while a call runs; called from
     // libtiff's C frames.
     void storeMessage(const char* module, const char* format, va_list args) noexcept;

@@ -72,6 +72,37 @@ TEST_F(SdkTiffFrames, DamagedFramesGiveMinusNineEveryTime)
     }
 }
 
+// Mended: a valid one-strip Deflate file of 60 rows whose strip was coded
+// with 64 (RowsPerStrip 64) read with rc 0 and its last rows as the picture
+// held them. Over a picture filled beforehand with either of two patterns,
+// the read gives the file's pixels.
+TEST_F(SdkTiffFrames, DeflateStripCodedPastTheImageGivesItsPixels)
+{
+    Image im;
+    im.width = 64;
+    im.height = 60;
+    im.rowsPerStrip = 64;
+    im.compression = COMPRESSION_ADOBE_DEFLATE;
+    Bytes coded(64 * 64);
+    for (size_t i = 0; i < coded.size(); ++i)
+        coded[i] = char((i * 7 + i / 61) % 251 + 1);
+    const std::string path = save("tall_strip", rawDeflateFile(im, PREDICTOR_NONE, {coded}));
+    Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+    ASSERT_NE(h, nullptr);
+    Zov_Picture picture = {};
+    ASSERT_EQ(Zov_FileGetImageData(h, 0, &picture), 0);
+    ASSERT_EQ(picture.widthBytes, 64u);
+    ASSERT_EQ(picture.height, 60u);
+    for (const int fill : {0xA5, 0x5A}) {
+        std::memset(picture.imageData, fill, picture.imageSize);
+        ASSERT_EQ(Zov_FileGetImageData(h, 0, &picture), 0);
+        const char* bytes = static_cast<const char*>(picture.imageData);
+        EXPECT_EQ(Bytes(bytes, bytes + picture.imageSize), Bytes(coded.begin(), coded.begin() + 64 * 60)) << fill;
+    }
+    Zov_DestroyPicture(&picture);
+    Zov_FileClose(h);
+}
+
 struct PaddedCase
 {
     const char* name;

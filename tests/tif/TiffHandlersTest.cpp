@@ -126,10 +126,14 @@ TEST(TiffHandlers, HostHandlersSurviveThreadsReadingGoodAndDamagedFiles)
 
 TEST(TiffHandlers, FailedDecodeNestsLibtiffsReason)
 {
-    const Failure f = readFailure(corruptDeflateFile());
+    const Failure f = readFailure(corruptFile(COMPRESSION_LZW));
     EXPECT_EQ(f.message, "TIFFReadEncodedStrip failed");
-    // zlib's complaint, as libtiff's deflate codec words it.
-    EXPECT_THAT(f.reason, HasSubstr("ZIPDecode"));
+    // The complaint of libtiff's LZW codec.
+    EXPECT_THAT(f.reason, HasSubstr("code not yet in table"));
+    // Deflate strips are inflated by the library: its own reason.
+    const Failure deflate = readFailure(corruptDeflateFile());
+    EXPECT_EQ(deflate.message, "TIFFReadEncodedStrip failed");
+    EXPECT_EQ(deflate.reason, "Deflate data error in strip 0");
 }
 
 TEST(TiffHandlers, AReasonPassedOverIsNoReasonForALaterFailure)
