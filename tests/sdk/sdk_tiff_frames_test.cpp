@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Qv5ReadSdk.h"
+#include "qv5/Qv5RawFixtures.h"
 #include "tif/TiffDamage.h"
+#include "tif/ZovFixtures.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -101,6 +103,32 @@ TEST_F(SdkTiffFrames, DeflateStripCodedPastTheImageGivesItsPixels)
     }
     Zov_DestroyPicture(&picture);
     Zov_FileClose(h);
+}
+
+// Mended: a six-frame own-flavour stack cut short opened as a healthy
+// one-frame file without metadata. Cut anywhere, it now gives no handle,
+// or a handle that serves all six frames right.
+TEST_F(SdkTiffFrames, CutStackGivesNoHandleOrTheWholeStack)
+{
+    ZovTags tags;
+    tags.data = namedBlob(
+        {{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", Qv5Test::experimentLevel(1, {{"uiCount_u32", 6u}}))}});
+    const Bytes whole = makeZovTiff(greyPages(6), tags);
+    for (size_t cut = 1; cut <= whole.size(); cut += 7) {
+        const std::string path = save("cut", Bytes(whole.begin(), whole.begin() + long(cut)));
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        if (!h)
+            continue;
+        EXPECT_EQ(Zov_FileGetSeqCount(h), 6u) << "cut at " << cut;
+        for (unsigned seq = 0; seq < Zov_FileGetSeqCount(h); ++seq) {
+            Zov_Picture picture = {};
+            const int rc = Zov_FileGetImageData(h, seq, &picture);
+            EXPECT_TRUE(rc == -9 || (rc == 0 && static_cast<const char*>(picture.imageData)[0] == char(10 + seq)))
+                << "cut at " << cut << ", frame " << seq;
+            Zov_DestroyPicture(&picture);
+        }
+        Zov_FileClose(h);
+    }
 }
 
 struct PaddedCase
