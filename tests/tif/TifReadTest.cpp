@@ -173,6 +173,24 @@ TEST(TifRead, UnsignedThirtyTwoBitIsNotCalledFloat)
     EXPECT_EQ(metadata["channels"][0]["volume"]["componentDataType"], "unsigned");
 }
 
+// Signed integer samples have no type of their own in a frame: they come
+// through as their two's-complement bits, and the documents call them
+// unsigned.
+TEST(TifRead, SignedSamplesComeThroughAsTheirBits)
+{
+    Image im;
+    im.width = 3;
+    im.height = 1;
+    im.bitsPerSample = 16;
+    im.sampleFormat = SAMPLEFORMAT_INT;
+    const int16_t values[] = {-2, 5, -32768};
+    im.data.assign(reinterpret_cast<const char*>(values), reinterpret_cast<const char*>(values) + 6);
+    auto t = openFrame(makeTiff(im), true);
+    EXPECT_EQ(t.frame->dataFormat(), Zov::IoImageDataDevice::Unsigned);
+    EXPECT_THAT(asUnits<uint16_t>(readPlane(*t.frame)), ::testing::ElementsAre(0xFFFE, 5, 0x8000));
+    EXPECT_EQ(t.device->attributes()["pixelDataType"], "unsigned");
+}
+
 TEST(TifRead, TilesWithPartialEdgeTiles)
 {
     struct Case
