@@ -4,6 +4,7 @@
 #include "metadata/IoImageFile.h"
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonMetadataDocuments.h"
+#include "tif/TifDeflateDecoder.h"
 #include "tif/TifDirectoryIndex.h"
 #include "tif/TiffClient_p.h"
 
@@ -817,9 +818,121 @@ long TifFileDevice::BaseFormat::loadBlock(const Block& b)
 
 long TifFileDevice::BaseFormat::decodeBlock(const Block& b, void* dst, uint64_t size)
 {
+    if (isDeflate())
+        return inflateBlock(b, dst, size);
     const tmsize_t n =
         TiffClient::of(m_tiff).call([&] { return b.calls->readEncoded(m_tiff, b.number, dst, tmsize_t(size)); });
     return decodedCount(n, b.calls->readFailed);
+}
+
+bool TifFileDevice::BaseFormat::isDeflate() const
+{
+    return m_fields.compression == COMPRESSION_ADOBE_DEFLATE || m_fields.compression == COMPRESSION_DEFLATE;
+}
+
+uint32_t TifFileDevice::BaseFormat::rowsOfStrip(uint32_t strip) const
+{
+    const uint32_t rowsPerStrip = m_fields.rowsPerStrip;
+    if (rowsPerStrip == 0)
+        return 0;
+    const uint64_t perPlane = (uint64_t(m_fields.length) + rowsPerStrip - 1) / rowsPerStrip;
+    const uint64_t first = (strip % perPlane) * rowsPerStrip;
+    return first >= m_fields.length ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, m_fields.length - first));
+}
+
+long TifFileDevice::BaseFormat::inflateBlock(const Block& b, void* dst, uint64_t size)
+{
+    const uint64_t lineSize = b.calls->rowSize(m_tiff);
+    const uint32_t rows = b.tile ? m_fields.tileLength : rowsOfStrip(b.number);
+    // libtiff's own measure of the block (it differs from rows times the
+    // row size for subsampled YCbCr).
+    const uint64_t needed = b.tile ? TIFFTileSize64(m_tiff) : TIFFVStripSize64(m_tiff, rows);
+    if (needed == 0 || needed > size || lineSize == 0) {
+        runtimeError(b.calls->readFailed);
+        return -1;
+    }
+    if (!readRawBlock(b))
+        return -1;
+    uint32_t predictor = PREDICTOR_NONE;
+    TiffFields::getUInt(m_tiff, TIFFTAG_PREDICTOR, predictor, true);
+    TifDeflateDecoder::Rows coding;
+    coding.lineSize = size_t(lineSize);
+    coding.bitsPerSample = m_fields.storedBitsPerSample;
+    coding.samplesPerPixel = m_fields.planarConfig == PLANARCONFIG_CONTIG ? m_fields.samplesPerPixel : 1;
+    coding.predictor = predictor;
+    coding.floatingPoint = m_fields.sampleFormat == SAMPLEFORMAT_IEEEFP;
+    coding.byteSwapped = TIFFIsByteSwapped(m_tiff) != 0;
+    if (!m_deflate)
+        m_deflate = std::make_unique<TifDeflateDecoder>();
+    std::string reason;
+    if (!m_deflate->decode(m_raw.data(), m_raw.size(), static_cast<char*>(dst), size_t(needed),
+                           deflateLimit(b, rows, needed, lineSize), coding, reason)) {
+        TiffClient::of(m_tiff).keepReason(reason + (b.tile ? " in tile " : " in strip ") + std::to_string(b.number));
+        runtimeError(b.calls->readFailed);
+        return -1;
+    }
+    return long(needed);
+}
+
+uint64_t TifFileDevice::BaseFormat::deflateLimit(const Block& b, uint32_t rows, uint64_t needed, uint64_t lineSize)
+{
+    // Tiles are coded whole, and so is every strip but a plane's last.
+    uint32_t codedRows = 0;
+    if (b.tile || !TiffFields::getUInt(m_tiff, TIFFTAG_ROWSPERSTRIP, codedRows, true) || codedRows <= rows)
+        return needed;
+    uint64_t limit = 0;
+    return mulOverflows(uint64_t(codedRows), lineSize, &limit) ? UINT64_MAX : std::max(limit, needed);
+}
+
+bool TifFileDevice::BaseFormat::readRawBlock(const Block& b)
+{
+    // The block's bytes must be in the file before a buffer is sized by
+    // its byte count.
+    const uint32_t blocks = b.tile ? TIFFNumberOfTiles(m_tiff) : TIFFNumberOfStrips(m_tiff);
+    const uint64_t offset = b.number < blocks ? TIFFGetStrileOffset(m_tiff, b.number) : 0;
+    const uint64_t bytes = b.number < blocks ? TIFFGetStrileByteCount(m_tiff, b.number) : 0;
+    const uint64_t fileSize = deviceSize();
+    if (bytes == 0 || offset > fileSize || bytes > fileSize - offset) {
+        runtimeError(b.calls->readFailed);
+        return false;
+    }
+    resizeRaw(bytes);
+    const tmsize_t n = TiffClient::of(m_tiff).call([&] {
+        return b.tile ? TIFFReadRawTile(m_tiff, b.number, m_raw.data(), tmsize_t(bytes))
+                      : TIFFReadRawStrip(m_tiff, b.number, m_raw.data(), tmsize_t(bytes));
+    });
+    rethrowClientError();
+    if (n != tmsize_t(bytes) || TiffClient::of(m_tiff).errorReported()) {
+        runtimeError(b.calls->readFailed);
+        return false;
+    }
+    // libtiff reverses the bits of a block stored least significant bit
+    // first before its Deflate codec sees them.
+    uint32_t fillOrder = FILLORDER_MSB2LSB;
+    if (TiffFields::getUInt(m_tiff, TIFFTAG_FILLORDER, fillOrder, true) && fillOrder == FILLORDER_LSB2MSB)
+        TIFFReverseBits(reinterpret_cast<uint8_t*>(m_raw.data()), tmsize_t(bytes));
+    return true;
+}
+
+bool TifFileDevice::BaseFormat::checkDeflateRaster(const Block& b)
+{
+    // The pseudo-tag lives in the codec's state, which every directory
+    // read sets up anew.
+    TIFFSetField(m_tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+    const unsigned samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? m_fields.samplesPerPixel : 1;
+    for (unsigned s = 0; s < samples; ++s) {
+        Block p = b;
+        p.number = b.tile ? TIFFComputeTile(m_tiff, b.x, b.y, 0, uint16_t(s)) : TIFFComputeStrip(m_tiff, b.y, uint16_t(s));
+        const uint64_t size = b.tile ? TIFFTileSize64(m_tiff) : TIFFStripSize64(m_tiff);
+        if (size == 0) {
+            runtimeError(b.calls->rasterFailed);
+            return false;
+        }
+        resizeBuffer(size);
+        if (inflateBlock(p, m_buffer.data(), size) < 0)
+            return false;
+    }
+    return true;
 }
 
 long TifFileDevice::BaseFormat::decodedCount(int64_t n, const char* message)
@@ -903,6 +1016,8 @@ bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
 bool TifFileDevice::BaseFormat::loadRaster(const Block& b)
 {
     checkRasterGeometry();
+    if (isDeflate() && !checkDeflateRaster(b))
+        return false;
     resizeBuffer(sizeProduct(sizeProduct(b.width, b.length), 4));
     uint32_t* raster = reinterpret_cast<uint32_t*>(m_buffer.data());
     // Always told to stop at an error: carrying on, libtiff puts a failed
@@ -1084,6 +1199,12 @@ void TifFileDevice::BaseFormat::resizeBuffer(uint64_t size)
 {
     checkBufferSize(size);
     m_buffer.resize(size_t(size));
+}
+
+void TifFileDevice::BaseFormat::resizeRaw(uint64_t size)
+{
+    checkBufferSize(size);
+    m_raw.resize(size_t(size));
 }
 
 void TifFileDevice::BaseFormat::requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const

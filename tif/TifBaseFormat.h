@@ -21,6 +21,7 @@ typedef struct tiff TIFF; // libtiff's handle, as tiffio.h declares it
 
 namespace Zov {
 
+class TifDeflateDecoder;
 class TifDirectoryIndex;
 
 // The TIFF fields a format works from: read from one directory, or set by a
@@ -273,11 +274,32 @@ private:
     // Decodes the block into dst (capacity size bytes); libtiff's byte
     // count, with the error rule applied.
     long decodeBlock(const Block& b, void* dst, uint64_t size);
+    // decodeBlock for a Deflate block: its stored bytes inflated here
+    // (TifDeflateDecoder), libtiff's count being no proof of its rows.
+    long inflateBlock(const Block& b, void* dst, uint64_t size);
+    // Reads the block's stored (compressed) bytes into m_raw, bit order
+    // put right; false after a failure the error rule let pass.
+    bool readRawBlock(const Block& b);
+    // The bytes a Deflate block must inflate to at most: its own rows, and
+    // for a strip as many rows as ROWSPERSTRIP says (a last strip coded at
+    // full height). rows and lineSize describe the block's own rows.
+    uint64_t deflateLimit(const Block& b, uint32_t rows, uint64_t needed, uint64_t lineSize);
+    // Before libtiff decodes a Deflate block for its RGBA interface: makes
+    // it use zlib, which writes every row of a block or fails, and checks
+    // every sample plane's stream of the block whole; false after a failure
+    // the error rule let pass.
+    bool checkDeflateRaster(const Block& b);
+    // Whether the directory's blocks are Deflate streams.
+    bool isDeflate() const;
+    // Rows libtiff decodes for strip number strip of a plane.
+    uint32_t rowsOfStrip(uint32_t strip) const;
     // Fills buffer with the RGBA raster of the block; false after a failure
     // that the error rule let pass.
     bool loadRaster(const Block& b);
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
+    // The same for m_raw.
+    void resizeRaw(uint64_t size);
     // Refuses, as resizeBuffer does, a strip or tile no sane file needs.
     static void checkBufferSize(uint64_t size);
     // False for an uncompressed strip or tile of size bytes that the file
@@ -325,6 +347,8 @@ private:
     ByteBuffer m_palette;          // current directory's colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
+    ByteBuffer m_raw;              // a Deflate block's stored bytes
+    std::unique_ptr<TifDeflateDecoder> m_deflate; // made at the first Deflate block
     std::unique_ptr<TifDirectoryIndex> m_directories; // the directories found at open; null for a writer
 };
 

@@ -4,6 +4,7 @@
 #include "io/CheckedArithmetic.h"
 #include "tif/TifBaseFormat.h"
 
+#include "tif/TifSampleUnits_p.h"
 #include "tif/TiffClient_p.h"
 
 #include <tiffio.h>
@@ -20,21 +21,6 @@ namespace Zov {
 namespace {
 
 const char kUnexpectedBits[] = "unexpected bits per sample";
-
-template <typename Unit>
-inline void storeUnit(char* dst, size_t index, Unit value)
-{
-    // Rows need not be aligned to the unit: callers choose their line sizes.
-    std::memcpy(dst + index * sizeof(Unit), &value, sizeof(Unit));
-}
-
-template <typename Unit>
-inline Unit loadUnit(const char* src, size_t index)
-{
-    Unit value;
-    std::memcpy(&value, src + index * sizeof(Unit), sizeof(Unit));
-    return value;
-}
 
 // Sample k of a row of Bits-bit samples packed from the most significant bit
 // on. Reads only the bytes that hold the sample's bits, so the last sample of
@@ -174,8 +160,11 @@ inline uint32_t paletteIndex(const char* row, size_t k)
         return packedSample<Bits>(reinterpret_cast<const uint8_t*>(row), k);
 }
 
+// The index of pixel k is sample step * k of the row: a contiguous row may
+// carry further samples (alpha) beside each index, which are stepped over.
 template <unsigned Bits>
-void paletteRow(char* dst, const char* src, unsigned width, const char* palette, bool separate, unsigned plane)
+void paletteRow(char* dst, const char* src, unsigned width, const char* palette, bool separate, unsigned plane,
+                size_t step)
 {
     using Unit = std::conditional_t<(Bits > 8), uint16_t, uint8_t>;
     if (separate) {
@@ -187,7 +176,7 @@ void paletteRow(char* dst, const char* src, unsigned width, const char* palette,
             storeUnit<Unit>(dst, k, loadUnit<Unit>(palette, 3 * size_t(paletteIndex<Bits>(src, k)) + component));
     } else {
         for (size_t k = 0; k < width; ++k) {
-            const size_t e = 3 * size_t(paletteIndex<Bits>(src, k));
+            const size_t e = 3 * size_t(paletteIndex<Bits>(src, step * k));
             storeUnit<Unit>(dst, 3 * k, loadUnit<Unit>(palette, e));
             storeUnit<Unit>(dst, 3 * k + 1, loadUnit<Unit>(palette, e + 1));
             storeUnit<Unit>(dst, 3 * k + 2, loadUnit<Unit>(palette, e + 2));
@@ -243,9 +232,6 @@ const char* conversionRefusal(const TifFileDevice::Fields& f)
         // all 16.
         if (f.bitsPerSample == 0 || (f.bitsPerSample > 8 && f.bitsPerSample != 16))
             return "unexpected bits per sample (palette)";
-        // The row holds one index a pixel only when nothing sits beside it.
-        if (contiguous && f.samplesPerPixel != 1)
-            return "palette with more than one sample per pixel";
         return nullptr;
     }
     if (!unpackerFor(f.bitsPerSample)) {
@@ -328,17 +314,19 @@ void TifFileDevice::BaseFormat::convertPaletteRow(char* dst, const char* src, un
     if (separate && plane > 2)
         throw std::out_of_range("TifFileDevice: plane out of range");
     const char* palette = m_palette.data();
+    // Samples beside the index (alpha) are dropped, as an RGB file's are.
+    const size_t step = separate ? 1 : m_fields.samplesPerPixel;
     // The depth was checked before anything was decoded (requireConvertible).
     switch (m_fields.bitsPerSample) {
-    case 1: paletteRow<1>(dst, src, width, palette, separate, plane); break;
-    case 2: paletteRow<2>(dst, src, width, palette, separate, plane); break;
-    case 3: paletteRow<3>(dst, src, width, palette, separate, plane); break;
-    case 4: paletteRow<4>(dst, src, width, palette, separate, plane); break;
-    case 5: paletteRow<5>(dst, src, width, palette, separate, plane); break;
-    case 6: paletteRow<6>(dst, src, width, palette, separate, plane); break;
-    case 7: paletteRow<7>(dst, src, width, palette, separate, plane); break;
-    case 8: paletteRow<8>(dst, src, width, palette, separate, plane); break;
-    default: paletteRow<16>(dst, src, width, palette, separate, plane); break;
+    case 1: paletteRow<1>(dst, src, width, palette, separate, plane, step); break;
+    case 2: paletteRow<2>(dst, src, width, palette, separate, plane, step); break;
+    case 3: paletteRow<3>(dst, src, width, palette, separate, plane, step); break;
+    case 4: paletteRow<4>(dst, src, width, palette, separate, plane, step); break;
+    case 5: paletteRow<5>(dst, src, width, palette, separate, plane, step); break;
+    case 6: paletteRow<6>(dst, src, width, palette, separate, plane, step); break;
+    case 7: paletteRow<7>(dst, src, width, palette, separate, plane, step); break;
+    case 8: paletteRow<8>(dst, src, width, palette, separate, plane, step); break;
+    default: paletteRow<16>(dst, src, width, palette, separate, plane, step); break;
     }
 }
 

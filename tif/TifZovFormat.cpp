@@ -62,12 +62,34 @@ bool imageSize(TIFF* tiff, uint32_t& width, uint32_t& length)
         && TiffFields::getUInt(tiff, TIFFTAG_IMAGELENGTH, length, false);
 }
 
-void selectDirectory(TIFF* tiff, uint32_t directory)
+// Selects the directory whose private tags and fields the format takes
+// (select: libtiff's positioning call). The tags are read anew: one whose
+// bytes lie past the end of the file fails the open as a directory that
+// cannot be read does.
+template <typename Select>
+void selectTagDirectory(TIFF* tiff, Select&& select)
 {
-    const int ok = TiffClient::of(tiff).call([&] { return TIFFSetDirectory(tiff, tdir_t(directory)); });
-    TiffClient::rethrowError(tiff);
-    if (!ok)
-        TiffClient::raise(tiff, "TIFFSetDirectory failed");
+    TiffClient& client = TiffClient::of(tiff);
+    const int ok = client.call(select);
+    client.rethrowError();
+    if (!ok || client.tagBytesMissing())
+        client.raise("TIFFSetDirectory failed");
+}
+
+// Reads the next directory of the chain; false at its end. A directory the
+// chain points to that libtiff cannot read, or whose private tags lie past
+// the end of the file, means a file cut short or damaged: serving the
+// directories before it would pass part of a stack off as the whole file,
+// so the open fails with libtiff's reason. (A chain that loops back ends
+// with only a warning: every directory in it was read.)
+bool readNextDirectory(TIFF* tiff)
+{
+    TiffClient& client = TiffClient::of(tiff);
+    const int more = client.call([&] { return TIFFReadDirectory(tiff); });
+    client.rethrowError();
+    if ((!more && client.errorReported()) || client.tagBytesMissing())
+        client.raise("TIFFReadDirectory failed");
+    return more != 0;
 }
 
 // The blob of a counted BYTE tag; empty when the tag is absent.
@@ -93,37 +115,40 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
     // Frames are runs of directories of one size; a directory of another
     // size means the file is no sequence, and only directory 0 is served.
     // The walk records where each directory lies, so that reads reach
-    // their directory without walking the chain again.
+    // their directory without walking the chain again, and goes on to the
+    // chain's end in any case: every directory it points to must be there.
     auto index = std::make_unique<TifDirectoryIndex>();
     index->record(tiff);
     uint32_t width0 = 0, length0 = 0;
     const bool sized = imageSize(tiff, width0, length0);
     uint32_t count = 1;
-    for (;;) {
-        const int more = TIFFReadDirectory(tiff);
-        TiffClient::rethrowError(tiff);
-        if (!more)
-            break;
+    uint64_t lastOffset = TIFFCurrentDirOffset(tiff);
+    while (readNextDirectory(tiff)) {
+        lastOffset = TIFFCurrentDirOffset(tiff);
+        if (count == 0)
+            continue;
         uint32_t width = 0, length = 0;
         if (!sized || !imageSize(tiff, width, length) || width != width0 || length != length0) {
             count = 0;
-            break;
+            continue;
         }
         index->record(tiff);
         ++count;
     }
+    // libtiff read the last directory's link as "no more" even if the
+    // link itself is cut off.
+    if (!TifDirectoryIndex::linkInFile(tiff, lastOffset)) {
+        TiffClient::of(tiff).keepReason("the last directory's link to the next lies past the end of the file");
+        TiffClient::raise(tiff, "TIFFReadDirectory failed");
+    }
     // The private tags sit on the last directory of a sequence. Selected
-    // anew: a walk that ended on a damaged directory may have left libtiff's
-    // state half-read. With sizes that differ only directory 0 is served,
-    // and it is current from then on.
+    // anew, since the walk left libtiff past it. With sizes that differ
+    // only directory 0 is served, and it is current from then on.
     if (count == 0) {
         index->truncate(1);
-        selectDirectory(tiff, 0);
+        selectTagDirectory(tiff, [&] { return TIFFSetDirectory(tiff, 0); });
     } else {
-        const int ok = index->select(tiff, count - 1);
-        TiffClient::rethrowError(tiff);
-        if (!ok)
-            throw std::runtime_error("TIFFSetDirectory failed");
+        selectTagDirectory(tiff, [&] { return index->select(tiff, count - 1); });
     }
 
     ByteBuffer data = blobOf(tiff, kTagData);

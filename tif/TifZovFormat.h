@@ -40,8 +40,12 @@ public:
     // of the own flavour; null for a writable byte device or a file without a
     // non-empty blob tag (libtiff is then left at directory 0 or at the last
     // directory). std::runtime_error for a missing required tag (the plain
-    // format's messages) and for a component-plane count above the number of
-    // directories.
+    // format's messages), for a component-plane count above the number of
+    // directories, and for a file cut short or damaged: "TIFFReadDirectory
+    // failed" (libtiff's reason nested) when the chain points to a directory
+    // libtiff cannot read, or the last directory's link or the private tags'
+    // values lie past the end of the file. The walk that finds this runs for
+    // every file opened for reading, plain or not.
     static std::unique_ptr<ZovFormat> create(TIFF* tiff);
 
     // directoryCount directories of the fields' size (0: the sizes differ

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -81,9 +82,27 @@ int keepError(TIFF*, void* client, const char* module, const char* format, va_li
     return 1;
 }
 
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list)
+int keepWarning(TIFF*, void* client, const char* module, const char* format, va_list args)
 {
+    static_cast<TiffClient*>(client)->storeWarning(module, format, args);
     return 1;
+}
+
+// libtiff's warning for a tag whose bytes it could not read: with the
+// directory's entries whole, that is a tag whose value lies past the end of
+// the file. Its argument is the tag's name.
+const char kTagBytesUnread[] = "IO error during reading of \"%s\"; tag ignored";
+
+// The private tags whose values this library reads. Their loss means a
+// stack without its metadata, or with the wrong frame layout; any other
+// tag's loss leaves the pixels and fields as they are (libtiff reports
+// required fields it cannot read as errors).
+bool isReadPrivateTag(const char* name)
+{
+    for (const char* read : {kZOVCompPlanes, kZOVData, kZOVDataSeq, kZOVVariant, kZOVVariantSeq})
+        if (std::strcmp(name, read) == 0)
+            return true;
+    return false;
 }
 
 TiffClient& clientOf(thandle_t handle)
@@ -187,7 +206,7 @@ TIFF* TiffClient::open(const char* mode)
         throw std::bad_alloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepError, this);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), keepWarning, this);
     // The name is only used in libtiff's messages, which are kept, not printed.
     TIFF* tiff = TIFFClientOpenExt("", mode, this, readProc, writeProc, seekProc, closeProc, sizeProc,
                                    mapProc, unmapProc, options.get());
@@ -250,6 +269,20 @@ void TiffClient::raise(const char* message)
     } catch (...) {
         std::throw_with_nested(std::runtime_error(message));
     }
+}
+
+void TiffClient::storeWarning(const char* module, const char* format, va_list args) noexcept
+{
+    if (!m_keeping || !format || std::strcmp(format, kTagBytesUnread) != 0)
+        return;
+    va_list copy;
+    va_copy(copy, args);
+    const char* name = va_arg(copy, const char*);
+    va_end(copy);
+    if (!name || !isReadPrivateTag(name))
+        return;
+    m_tagBytesMissing = true;
+    storeMessage(module, format, args);
 }
 
 void TiffClient::storeError(std::exception_ptr error) noexcept

@@ -74,6 +74,7 @@ public:
     {
         m_message.clear();
         m_reported = false;
+        m_tagBytesMissing = false;
         const Keeping keeping(m_keeping);
         return f();
     }
@@ -88,9 +89,24 @@ public:
     // damage and still return a whole block's count, with rows they never
     // wrote; such a call failed all the same.
     bool errorReported() const noexcept { return m_reported; }
+    // Keeps the library's own reason for a block libtiff handed over that
+    // it found damaged (a Deflate stream it inflated), as libtiff's errors
+    // are kept: reported, then raised nested or passed over.
+    void keepReason(const std::string& reason)
+    {
+        m_message = reason;
+        m_reported = true;
+    }
+    // Whether, during the latest call(), the bytes of a private tag this
+    // library reads lay beyond the end of the file (libtiff then reads the
+    // directory on without the tag, and only warns).
+    bool tagBytesMissing() const noexcept { return m_tagBytesMissing; }
     // Keeps a formatted libtiff message while a call runs; called from
     // libtiff's C frames.
     void storeMessage(const char* module, const char* format, va_list args) noexcept;
+    // Looks at a libtiff warning while a call runs (tagBytesMissing); called
+    // from libtiff's C frames.
+    void storeWarning(const char* module, const char* format, va_list args) noexcept;
     // Raises std::runtime_error with the fixed message; libtiff's last error
     // text, when there is one, travels nested inside it (std::rethrow_if_nested
     // gives it to a caller that wants the reason). Clears the kept text.
@@ -126,6 +142,7 @@ private:
     std::string m_message;      // libtiff's last error message of the latest call(), until raised
     bool m_keeping = false;     // within call(): libtiff's messages are kept
     bool m_reported = false;    // libtiff reported an error during the latest call(), not yet dealt with
+    bool m_tagBytesMissing = false; // a private tag read during the latest call() lay beyond the file's end
 };
 
 // libtiff's TIFFGetField writes through a pointer whose type depends on the

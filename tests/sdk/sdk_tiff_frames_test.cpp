@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Qv5ReadSdk.h"
+#include "qv5/Qv5RawFixtures.h"
 #include "tif/TiffDamage.h"
+#include "tif/ZovFixtures.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -69,6 +71,63 @@ TEST_F(SdkTiffFrames, DamagedFramesGiveMinusNineEveryTime)
         for (int read = 0; read < 2; ++read) {
             Zov_Picture picture = {};
             EXPECT_EQ(Zov_FileGetImageData(h, 0, &picture), -9) << "read " << read;
+            Zov_DestroyPicture(&picture);
+        }
+        Zov_FileClose(h);
+    }
+}
+
+// Mended: a valid one-strip Deflate file of 60 rows whose strip was coded
+// with 64 (RowsPerStrip 64) read with rc 0 and its last rows as the picture
+// held them. Over a picture filled beforehand with either of two patterns,
+// the read gives the file's pixels.
+TEST_F(SdkTiffFrames, DeflateStripCodedPastTheImageGivesItsPixels)
+{
+    Image im;
+    im.width = 64;
+    im.height = 60;
+    im.rowsPerStrip = 64;
+    im.compression = COMPRESSION_ADOBE_DEFLATE;
+    Bytes coded(64 * 64);
+    for (size_t i = 0; i < coded.size(); ++i)
+        coded[i] = char((i * 7 + i / 61) % 251 + 1);
+    const std::string path = save("tall_strip", rawDeflateFile(im, PREDICTOR_NONE, {coded}));
+    Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+    ASSERT_NE(h, nullptr);
+    Zov_Picture picture = {};
+    ASSERT_EQ(Zov_FileGetImageData(h, 0, &picture), 0);
+    ASSERT_EQ(picture.widthBytes, 64u);
+    ASSERT_EQ(picture.height, 60u);
+    for (const int fill : {0xA5, 0x5A}) {
+        std::memset(picture.imageData, fill, picture.imageSize);
+        ASSERT_EQ(Zov_FileGetImageData(h, 0, &picture), 0);
+        const char* bytes = static_cast<const char*>(picture.imageData);
+        EXPECT_EQ(Bytes(bytes, bytes + picture.imageSize), Bytes(coded.begin(), coded.begin() + 64 * 60)) << fill;
+    }
+    Zov_DestroyPicture(&picture);
+    Zov_FileClose(h);
+}
+
+// Mended: a six-frame own-flavour stack cut short opened as a healthy
+// one-frame file without metadata. Cut anywhere, it now gives no handle,
+// or a handle that serves all six frames right.
+TEST_F(SdkTiffFrames, CutStackGivesNoHandleOrTheWholeStack)
+{
+    ZovTags tags;
+    tags.data = namedBlob(
+        {{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", Qv5Test::experimentLevel(1, {{"uiCount_u32", 6u}}))}});
+    const Bytes whole = makeZovTiff(greyPages(6), tags);
+    for (size_t cut = 1; cut <= whole.size(); cut += 7) {
+        const std::string path = save("cut", Bytes(whole.begin(), whole.begin() + long(cut)));
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        if (!h)
+            continue;
+        EXPECT_EQ(Zov_FileGetSeqCount(h), 6u) << "cut at " << cut;
+        for (unsigned seq = 0; seq < Zov_FileGetSeqCount(h); ++seq) {
+            Zov_Picture picture = {};
+            const int rc = Zov_FileGetImageData(h, seq, &picture);
+            EXPECT_TRUE(rc == -9 || (rc == 0 && static_cast<const char*>(picture.imageData)[0] == char(10 + seq)))
+                << "cut at " << cut << ", frame " << seq;
             Zov_DestroyPicture(&picture);
         }
         Zov_FileClose(h);

@@ -402,3 +402,18 @@ TEST(SampleConversion, EveryKindReadsItsPictureOrIsRefusedWholeWhateverStrictSay
         }
     }
 }
+
+// An alpha sample beside each palette index changes nothing a reader sees:
+// the frame and the documents are those of the same palette without it.
+TEST(SampleConversion, PaletteWithAlphaReadsAsThePaletteWithout)
+{
+    const std::vector<uint64_t> indexes = {5, 255, 0, 0, 5, 255};
+    auto withAlpha = openFrame(makeTiff(kinds::paletteWithAlpha(8, indexes, {1, 2, 3, 4, 5, 6})), true);
+    auto without = openFrame(makeTiff(kinds::palette(8, PLANARCONFIG_CONTIG, indexes)), true);
+    EXPECT_EQ(withAlpha.frame->componentsPerPixel(), 3);
+    EXPECT_EQ(withAlpha.frame->planes(), 1);
+    EXPECT_EQ(withAlpha.frame->interpretation(), Zov::IoImageDataDevice::Rgb);
+    EXPECT_EQ(withAlpha.device->attributes(), without.device->attributes());
+    EXPECT_EQ(withAlpha.device->metadata(), without.device->metadata());
+    EXPECT_EQ(readPlane(*withAlpha.frame), readPlane(*without.frame));
+}

@@ -204,28 +204,21 @@ TEST(TifDirectDecode, FailedInPlaceDecodeGivesZeroRowsOrRaises)
 
 namespace {
 
-// Image fields and data written by libtiff with a mode of choice ("wb" makes
-// a big-endian file) and an optional touch to the fields before the data.
+// makeTiffWith, its strips written last first when stripsInReverse.
 Bytes writeImage(const Image& im, const char* mode, const std::function<void(TIFF*)>& extra,
                  bool stripsInReverse = false)
 {
-    MemoryFile file;
-    TIFF* tiff = openMemoryTiff(file, mode);
-    if (!tiff)
-        throw std::runtime_error("fixture: TIFFClientOpen failed");
-    setImageFields(tiff, im);
-    if (extra)
-        extra(tiff);
-    const uint32_t rps = im.rowsPerStrip;
-    const uint32_t strips = (im.height + rps - 1) / rps;
-    for (uint32_t i = 0; i < strips; ++i) {
-        const uint32_t s = stripsInReverse ? strips - 1 - i : i;
-        const uint32_t rows = std::min(rps, im.height - s * rps);
-        Bytes strip(im.row(0, s * rps), im.row(0, s * rps) + rows * im.rowBytes());
-        TIFFWriteEncodedStrip(tiff, s, strip.data(), tmsize_t(strip.size()));
-    }
-    TIFFClose(tiff);
-    return file.bytes;
+    if (!stripsInReverse)
+        return makeTiffWith(im, mode, extra);
+    return makeTiffWith(im, mode, extra, [](TIFF* tiff, const Image& image) {
+        const uint32_t rps = image.rowsPerStrip;
+        const uint32_t strips = (image.height + rps - 1) / rps;
+        for (uint32_t s = strips; s-- > 0;) {
+            const uint32_t rows = std::min(rps, image.height - s * rps);
+            Bytes strip(image.row(0, s * rps), image.row(0, s * rps) + rows * image.rowBytes());
+            TIFFWriteEncodedStrip(tiff, s, strip.data(), tmsize_t(strip.size()));
+        }
+    });
 }
 
 } // namespace

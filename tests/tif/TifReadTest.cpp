@@ -80,6 +80,18 @@ Bytes readStrips(Zov::IoImageDataDevice& frame)
     return out;
 }
 
+// Every plane of the file's frame, strictly read, one after another.
+Bytes readPlanes(const Bytes& file)
+{
+    auto t = openFrame(file, true);
+    Bytes out;
+    for (long p = 0; p < t.frame->planes(); ++p) {
+        const Bytes plane = readPlane(*t.frame, p);
+        out.insert(out.end(), plane.begin(), plane.end());
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(TifRead, GreyDepthsComeOutInWholeUnits)
@@ -161,6 +173,24 @@ TEST(TifRead, UnsignedThirtyTwoBitIsNotCalledFloat)
     EXPECT_EQ(metadata["channels"][0]["volume"]["componentDataType"], "unsigned");
 }
 
+// Signed integer samples have no type of their own in a frame: they come
+// through as their two's-complement bits, and the documents call them
+// unsigned.
+TEST(TifRead, SignedSamplesComeThroughAsTheirBits)
+{
+    Image im;
+    im.width = 3;
+    im.height = 1;
+    im.bitsPerSample = 16;
+    im.sampleFormat = SAMPLEFORMAT_INT;
+    const int16_t values[] = {-2, 5, -32768};
+    im.data.assign(reinterpret_cast<const char*>(values), reinterpret_cast<const char*>(values) + 6);
+    auto t = openFrame(makeTiff(im), true);
+    EXPECT_EQ(t.frame->dataFormat(), Zov::IoImageDataDevice::Unsigned);
+    EXPECT_THAT(asUnits<uint16_t>(readPlane(*t.frame)), ::testing::ElementsAre(0xFFFE, 5, 0x8000));
+    EXPECT_EQ(t.device->attributes()["pixelDataType"], "unsigned");
+}
+
 TEST(TifRead, TilesWithPartialEdgeTiles)
 {
     struct Case
@@ -223,6 +253,150 @@ TEST(TifRead, LosslessCompressions)
             auto t = openFrame(makeTiff(im), true);
             EXPECT_EQ(readPlane(*t.frame), im.data) << compression << " " << bits;
         }
+    }
+}
+
+namespace {
+
+// The strips a Deflate writer codes from the 8-bit rows `coded` (the
+// image's rows and more) when it codes every strip, the last one too, at
+// rowsPerStrip rows: with predictor 2 each row differenced sample by sample.
+std::vector<Bytes> stripsCodedAtFullHeight(const Image& im, const Bytes& coded, uint16_t predictor)
+{
+    const size_t rowBytes = im.rowBytes();
+    const size_t stride = im.samplesPerPixel;
+    std::vector<Bytes> strips;
+    for (uint32_t y = 0; y < im.height; y += im.rowsPerStrip) {
+        Bytes strip;
+        for (uint32_t r = y; r < y + im.rowsPerStrip; ++r) {
+            Bytes row(coded.begin() + long(r * rowBytes), coded.begin() + long((r + 1) * rowBytes));
+            if (predictor == PREDICTOR_HORIZONTAL)
+                for (size_t i = rowBytes; i-- > stride;)
+                    row[i] = char(row[i] - row[i - stride]);
+            strip.insert(strip.end(), row.begin(), row.end());
+        }
+        strips.push_back(strip);
+    }
+    return strips;
+}
+
+} // namespace
+
+// Mended: a last Deflate strip coded at the full RowsPerStrip, past the
+// image's last row (as some writers code it), read with its last rows left
+// as the destination held them: libtiff's libdeflate decode counts such a
+// strip whole while leaving the tail unwritten. The stream is inflated here
+// to its end, and the strip's own rows delivered.
+TEST(TifRead, DeflateStripCodedPastTheImageReadsItsRows)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t rowsPerStrip;
+        uint16_t samples, photometric, predictor;
+    };
+    const Case cases[] = {
+        {"one strip, 64 rows coded for 60", 64, 1, PHOTOMETRIC_MINISBLACK, PREDICTOR_NONE},
+        {"last of three strips, 24 rows coded for 12", 24, 1, PHOTOMETRIC_MINISBLACK, PREDICTOR_NONE},
+        {"horizontal differencing", 64, 1, PHOTOMETRIC_MINISBLACK, PREDICTOR_HORIZONTAL},
+        {"RGB, horizontal differencing", 24, 3, PHOTOMETRIC_RGB, PREDICTOR_HORIZONTAL},
+        {"CMYK, through the RGBA interface", 64, 4, PHOTOMETRIC_SEPARATED, PREDICTOR_NONE},
+    };
+    for (const Case& c : cases) {
+        Image im;
+        im.width = 64;
+        im.height = 60;
+        im.rowsPerStrip = c.rowsPerStrip;
+        im.samplesPerPixel = c.samples;
+        im.photometric = c.photometric;
+        // The rows past the image carry on the pattern, so that the
+        // stream's matches run across the image's last row.
+        Bytes coded(im.rowBytes() * ((im.height + c.rowsPerStrip - 1) / c.rowsPerStrip * c.rowsPerStrip));
+        for (size_t i = 0; i < coded.size(); ++i)
+            coded[i] = char((i * 7 + i / 61) % 251 + 1);
+        im.data.assign(coded.begin(), coded.begin() + long(im.rowBytes() * im.height));
+        // The same pixels uncompressed: what every read must deliver.
+        const Bytes expected = readPlane(*openFrame(makeTiff(im), true).frame);
+        im.compression = COMPRESSION_ADOBE_DEFLATE;
+        const Bytes file = rawDeflateFile(im, c.predictor, stripsCodedAtFullHeight(im, coded, c.predictor));
+        for (const bool strict : {true, false}) {
+            auto t = openFrame(file, strict);
+            const size_t line = lineSizeOf(*t.frame);
+            for (const char fill : {char(0xA5), char(0x5A)}) {
+                Bytes out(line * im.height, fill);
+                t.frame->readCurrentPlane(out.data(), long(line));
+                EXPECT_EQ(out, expected) << c.name << (strict ? ", strict" : ", lenient");
+            }
+        }
+    }
+}
+
+// Deflate blocks are inflated by the library itself; what libtiff does to
+// the rows after inflating them is done as well: the predictors undone,
+// samples swapped from a big-endian file, bits of a least-significant-first
+// file reversed before the inflate.
+TEST(TifRead, DeflateKeepsPredictorsByteOrderAndFillOrder)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t bits, samples, planar, sampleFormat, predictor;
+        const char* mode;
+        uint16_t fillOrder;
+        uint32_t tile; // 0: strips of 5 rows
+    };
+    const uint16_t contig = PLANARCONFIG_CONTIG, separate = PLANARCONFIG_SEPARATE;
+    const uint16_t uint = SAMPLEFORMAT_UINT, ieee = SAMPLEFORMAT_IEEEFP;
+    const uint16_t none = PREDICTOR_NONE, horizontal = PREDICTOR_HORIZONTAL, fp = PREDICTOR_FLOATINGPOINT;
+    const uint16_t msb = FILLORDER_MSB2LSB, lsb = FILLORDER_LSB2MSB;
+    const Case cases[] = {
+        {"8-bit, differenced", 8, 1, contig, uint, horizontal, "w", msb, 0},
+        {"16-bit, differenced", 16, 1, contig, uint, horizontal, "w", msb, 0},
+        {"16-bit big-endian", 16, 1, contig, uint, none, "wb", msb, 0},
+        {"16-bit big-endian, differenced", 16, 1, contig, uint, horizontal, "wb", msb, 0},
+        {"32-bit big-endian, differenced", 32, 1, contig, uint, horizontal, "wb", msb, 0},
+        {"8-bit RGB, differenced", 8, 3, contig, uint, horizontal, "w", msb, 0},
+        {"16-bit RGB planes, big-endian, differenced", 16, 3, separate, uint, horizontal, "wb", msb, 0},
+        {"16-bit tiles, differenced", 16, 1, contig, uint, horizontal, "w", msb, 16},
+        {"half floats, floating-point predictor", 16, 1, contig, ieee, fp, "w", msb, 0},
+        {"floats, floating-point predictor", 32, 1, contig, ieee, fp, "w", msb, 0},
+        {"doubles, floating-point predictor, tiles", 64, 1, contig, ieee, fp, "w", msb, 16},
+        {"8-bit, fill order LSB to MSB", 8, 1, contig, uint, none, "w", lsb, 0},
+    };
+    for (const Case& c : cases) {
+        Image im;
+        im.width = 21;
+        im.height = 17;
+        im.rowsPerStrip = 5;
+        im.tileWidth = im.tileLength = c.tile;
+        im.bitsPerSample = c.bits;
+        im.samplesPerPixel = c.samples;
+        im.photometric = c.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        im.planarConfig = c.planar;
+        im.sampleFormat = c.sampleFormat;
+        const size_t samples = size_t(im.width) * im.height * c.samples;
+        if (c.sampleFormat == ieee) {
+            // Finite values of each width, varying in every byte.
+            for (size_t i = 0; i < samples; ++i) {
+                const double v = (double(i % 97) - 40.0) * 1.3125 + double(i) / 1024.0;
+                const float f = float(v);
+                const uint16_t h = uint16_t(0x3C00 + (i * 37) % 0x3000);
+                const char* p = c.bits == 64 ? reinterpret_cast<const char*>(&v)
+                    : c.bits == 32           ? reinterpret_cast<const char*>(&f)
+                                             : reinterpret_cast<const char*>(&h);
+                im.data.insert(im.data.end(), p, p + c.bits / 8);
+            }
+        } else {
+            im.data = storedSamples(sampleRamp(samples, c.bits), c.bits, im.rowSamples());
+        }
+        const Bytes expected = readPlanes(makeTiff(im));
+        im.compression = COMPRESSION_ADOBE_DEFLATE;
+        const Bytes file = makeTiffWith(im, c.mode, [&](TIFF* tiff) {
+            TIFFSetField(tiff, TIFFTAG_FILLORDER, c.fillOrder);
+            if (c.predictor != none)
+                TIFFSetField(tiff, TIFFTAG_PREDICTOR, c.predictor);
+        });
+        EXPECT_EQ(readPlanes(file), expected) << c.name;
     }
 }
 

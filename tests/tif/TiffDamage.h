@@ -7,7 +7,9 @@
 
 #include "tif/TiffFixtures.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,15 @@ inline Bytes pattern(size_t samplesPerPixel)
     Bytes data(size_t(kSide) * kSide * samplesPerPixel);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = char(1 + (i * 7 + i / (kSide * samplesPerPixel) * 13) % 250);
+    return data;
+}
+
+// Grey samples that grow slowly along both axes: long runs for Deflate.
+inline Bytes smoothPattern()
+{
+    Bytes data(size_t(kSide) * kSide);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(1 + (i % kSide + i / kSide) / 3);
     return data;
 }
 
@@ -73,6 +84,57 @@ inline Bytes overwrite(Bytes bytes, uint32_t index, uint64_t from, uint64_t to, 
     for (uint64_t i = from; i < std::min(to, count); ++i)
         bytes[offset + i] = value;
     return bytes;
+}
+
+// Whether libtiff's own decode of strip or tile number index counts it
+// whole (its full size, no error reported).
+inline bool libtiffCountsWhole(const Bytes& bytes, uint32_t index)
+{
+    MemoryFile file{bytes, 0};
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    bool reported = false;
+    const TIFFErrorHandlerExtR noteError = [](TIFF*, void* flag, const char*, const char*, va_list) {
+        *static_cast<bool*>(flag) = true;
+        return 1;
+    };
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteError, &reported);
+    TIFF* tiff = TIFFClientOpenExt("fixture", "rm", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
+                                   memUnmap, options.get());
+    if (!tiff)
+        return false;
+    const bool tiled = TIFFIsTiled(tiff);
+    const tmsize_t size = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    Bytes block(static_cast<size_t>(size));
+    const tmsize_t n = tiled ? TIFFReadEncodedTile(tiff, index, block.data(), size)
+                             : TIFFReadEncodedStrip(tiff, index, block.data(), size);
+    TIFFClose(tiff);
+    return n == size && !reported;
+}
+
+// The file with one bit of its Deflate strip or tile number index flipped
+// so that zlib, inflating the block's whole stream, reports a data error.
+// Of those flips the first one that libtiff's own decode still counts
+// whole: its garbage fills the block before any code word is invalid, and
+// only the stream's checksum tells.
+inline Bytes flippedDeflateBlock(const Bytes& bytes, uint32_t index)
+{
+    const auto [offset, count] = blockPlace(bytes, index);
+    Bytes firstError;
+    for (uint64_t bit = 16; bit < 8 * count; ++bit) { // past the 2-byte zlib header
+        Bytes flipped = bytes;
+        flipped[offset + bit / 8] = char(flipped[offset + bit / 8] ^ (1 << (bit % 8)));
+        uLongf size = 1 << 16;
+        Bytes out(size);
+        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                       reinterpret_cast<const Bytef*>(flipped.data() + offset), uLong(count))
+            != Z_DATA_ERROR)
+            continue;
+        if (libtiffCountsWhole(flipped, index))
+            return flipped;
+        if (firstError.empty())
+            firstError = flipped;
+    }
+    return firstError;
 }
 
 // An uncompressed 8-bit grey file whose directory comes first and whose
@@ -163,6 +225,8 @@ inline std::vector<DamagedTiff> damagedTiffs()
     const Bytes deflate = makeTiff(greyImage(COMPRESSION_ADOBE_DEFLATE));
     kinds.push_back({"deflate strip", deflate, overwrite(deflate, 1, 2, UINT64_MAX, char(0xFF)), 0, s0, kSide, s1});
 
+    kinds.push_back({"deflate strip, one bit flipped", deflate, flippedDeflateBlock(deflate, 1), 0, s0, kSide, s1});
+
     const Bytes lzw = makeTiff(greyImage(COMPRESSION_LZW));
     kinds.push_back({"lzw strip", lzw, overwrite(lzw, 1, 0, UINT64_MAX, char(0xFF)), 0, s0, kSide, s1});
 
@@ -172,6 +236,12 @@ inline std::vector<DamagedTiff> damagedTiffs()
     const Bytes deflateTiles = makeTiff(tiled);
     kinds.push_back({"deflate tile", deflateTiles, overwrite(deflateTiles, 1, 2, UINT64_MAX, char(0xFF)), kBlock,
                      0, kSide, kBlock});
+    // Tiles of a smooth image: the pattern's 16 x 16 tiles are stored
+    // uncompressed, where a flipped bit fails every decode.
+    tiled.data = smoothPattern();
+    const Bytes smoothTiles = makeTiff(tiled);
+    kinds.push_back({"deflate tile, one bit flipped", smoothTiles, flippedDeflateBlock(smoothTiles, 1), kBlock, 0,
+                     kSide, kBlock});
 
     const Bytes plain = makeTiff(greyImage(COMPRESSION_NONE));
     Bytes pastEnd = plain;
@@ -194,6 +264,8 @@ inline std::vector<DamagedTiff> damagedTiffs()
     Bytes shortCount = cmyk;
     patchLongArray(shortCount, TIFFTAG_TILEBYTECOUNTS, 1, 5);
     kinds.push_back({"cmyk tile byte count", cmyk, shortCount, kBlock, 0, kSide, kBlock});
+    // Decoded by libtiff for its RGBA interface.
+    kinds.push_back({"cmyk deflate tile, one bit flipped", cmyk, flippedDeflateBlock(cmyk, 1), kBlock, 0, kSide, kBlock});
     return kinds;
 }
 

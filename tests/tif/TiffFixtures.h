@@ -8,6 +8,7 @@
 #include "tif/TifFileDevice.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -153,7 +154,8 @@ inline void setImageFields(TIFF* tiff, const Image& im)
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, im.compression);
     if (im.maxSampleValue)
         TIFFSetField(tiff, TIFFTAG_MAXSAMPLEVALUE, im.maxSampleValue);
-    if (im.samplesPerPixel == 4 && im.photometric == PHOTOMETRIC_RGB) {
+    if ((im.samplesPerPixel == 4 && im.photometric == PHOTOMETRIC_RGB)
+        || (im.samplesPerPixel == 2 && im.photometric == PHOTOMETRIC_PALETTE)) {
         const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
@@ -199,6 +201,46 @@ inline void writeImageData(TIFF* tiff, const Image& im)
     }
 }
 
+// A Deflate file of the image's fields whose strips are written raw: strip
+// s is the zlib stream of strips[s], the rows as they are coded (already
+// differenced when predictor is 2). A strip may code more rows than the
+// image has left, as some writers code a last strip at full height.
+inline Bytes rawDeflateFile(const Image& im, uint16_t predictor, const std::vector<Bytes>& strips)
+{
+    return writeWithLibtiff([&](TIFF* tiff) {
+        setImageFields(tiff, im);
+        if (predictor != PREDICTOR_NONE)
+            TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
+        for (size_t s = 0; s < strips.size(); ++s) {
+            uLongf size = compressBound(uLong(strips[s].size()));
+            Bytes stream(size);
+            if (compress2(reinterpret_cast<Bytef*>(stream.data()), &size,
+                          reinterpret_cast<const Bytef*>(strips[s].data()), uLong(strips[s].size()), 6)
+                    != Z_OK
+                || TIFFWriteRawStrip(tiff, uint32_t(s), stream.data(), tmsize_t(size)) < 0)
+                throw std::runtime_error("fixture: raw strip write failed");
+        }
+    });
+}
+
+// The image written by libtiff with a mode of choice ("wb" makes a
+// big-endian file), a touch to the fields before the data, and the data
+// written by writeData (writeImageData unless given).
+inline Bytes makeTiffWith(const Image& im, const char* mode, const std::function<void(TIFF*)>& extra,
+                          const std::function<void(TIFF*, const Image&)>& writeData = writeImageData)
+{
+    MemoryFile file;
+    TIFF* tiff = openMemoryTiff(file, mode);
+    if (!tiff)
+        throw std::runtime_error("fixture: TIFFClientOpen failed");
+    setImageFields(tiff, im);
+    if (extra)
+        extra(tiff);
+    writeData(tiff, im);
+    TIFFClose(tiff);
+    return file.bytes;
+}
+
 // One or more images as the directories of one TIFF.
 inline Bytes makeTiff(const std::vector<Image>& pages)
 {
@@ -216,14 +258,14 @@ inline Bytes makeTiff(const Image& im)
     return makeTiff(std::vector<Image>{im});
 }
 
-// A deflate-compressed 8-bit file whose strip data is overwritten with bytes
-// that do not decode.
-inline Bytes corruptDeflateFile()
+// A compressed 8-bit file whose strip data is overwritten with bytes that
+// do not decode.
+inline Bytes corruptFile(uint16_t compression)
 {
     Image im;
     im.width = 16;
     im.height = 4;
-    im.compression = COMPRESSION_ADOBE_DEFLATE;
+    im.compression = compression;
     im.data = Bytes(64, 9);
     Bytes bytes = makeTiff(im);
     MemoryFile file{bytes, 0};
@@ -237,6 +279,11 @@ inline Bytes corruptDeflateFile()
     for (uint64_t i = 0; i < count; ++i)
         bytes[offset + i] = char(0xFF);
     return bytes;
+}
+
+inline Bytes corruptDeflateFile()
+{
+    return corruptFile(COMPRESSION_ADOBE_DEFLATE);
 }
 
 // --- reading through the device --------------------------------------------------

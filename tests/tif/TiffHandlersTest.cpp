@@ -126,18 +126,23 @@ TEST(TiffHandlers, HostHandlersSurviveThreadsReadingGoodAndDamagedFiles)
 
 TEST(TiffHandlers, FailedDecodeNestsLibtiffsReason)
 {
-    const Failure f = readFailure(corruptDeflateFile());
+    const Failure f = readFailure(corruptFile(COMPRESSION_LZW));
     EXPECT_EQ(f.message, "TIFFReadEncodedStrip failed");
-    // zlib's complaint, as libtiff's deflate codec words it.
-    EXPECT_THAT(f.reason, HasSubstr("ZIPDecode"));
+    // The complaint of libtiff's LZW codec.
+    EXPECT_THAT(f.reason, HasSubstr("code not yet in table"));
+    // Deflate strips are inflated by the library: its own reason.
+    const Failure deflate = readFailure(corruptDeflateFile());
+    EXPECT_EQ(deflate.message, "TIFFReadEncodedStrip failed");
+    EXPECT_EQ(deflate.reason, "Deflate data error in strip 0");
 }
 
 TEST(TiffHandlers, AReasonPassedOverIsNoReasonForALaterFailure)
 {
     // A 9-bit grey image, which the library does not convert, whose
-    // directory chain points past the end of the file: looking for more
-    // directories at open fails in libtiff and is passed over. The strict
-    // read then fails on the library's own check, with no libtiff reason.
+    // directory chain loops back to its one directory: looking for more
+    // directories at open makes libtiff complain, and the open goes on. The
+    // strict read then fails on the library's own check, with no libtiff
+    // reason.
     const Bytes payload = {char(0x55), 0, 0, 0, 0, 0, 0, 0, 0};
     Bytes bytes = handMadeTiff({{256, 3, 1, 8},
                                 {257, 3, 1, 1},
@@ -149,9 +154,8 @@ TEST(TiffHandlers, AReasonPassedOverIsNoReasonForALaterFailure)
                                 {278, 3, 1, 1},
                                 {279, 4, 1, 9}},
                                payload);
-    // The next-directory offset ends the file.
-    bytes[bytes.size() - 4] = char(0xF0);
-    bytes[bytes.size() - 3] = char(0xFF);
+    // The next-directory offset ends the file: the directory's own offset.
+    std::memcpy(&bytes[bytes.size() - 4], &bytes[4], 4);
     const Failure f = readFailure(bytes);
     EXPECT_EQ(f.message, "unexpected bits per sample");
     EXPECT_EQ(f.reason, "");

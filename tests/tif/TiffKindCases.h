@@ -59,6 +59,20 @@ inline Image palette(uint16_t bits, uint16_t planar, const std::vector<uint64_t>
     return im;
 }
 
+// palette() with an alpha sample after each index (two samples a pixel).
+inline Image paletteWithAlpha(uint16_t bits, const std::vector<uint64_t>& indexes, const std::vector<uint64_t>& alphas)
+{
+    Image im = palette(bits, PLANARCONFIG_CONTIG, {});
+    im.samplesPerPixel = 2;
+    std::vector<uint64_t> samples;
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        samples.push_back(indexes[i]);
+        samples.push_back(alphas[i]);
+    }
+    im.data = packSamples(samples, bits, 2 * size_t(im.width));
+    return im;
+}
+
 // Packed samples of bits bits, samplesPerRow a row, in an image of the
 // given geometry.
 inline Image packed(uint16_t bits, uint16_t photometric, uint16_t samplesPerPixel, uint16_t planar, uint32_t width,
@@ -183,11 +197,15 @@ inline std::vector<TiffKindCase> tiffKindCases()
     cases.push_back({"float white-is-zero",
                      unread(32, PHOTOMETRIC_MINISWHITE, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP), {},
                      "white-is-zero floating-point samples"});
-    Image paletteAlpha = palette(8, PLANARCONFIG_CONTIG, {});
-    paletteAlpha.samplesPerPixel = 2;
-    paletteAlpha.data = Bytes(2 * 3 * 2, 1);
-    cases.push_back({"8-bit palette with a second sample, contiguous", paletteAlpha, {},
-                     "palette with more than one sample per pixel"});
+    // An alpha sample beside each index is dropped, as an RGB file's is:
+    // the pictures of the 8- and 1-bit palettes above.
+    cases.push_back({"8-bit palette with alpha, contiguous",
+                     paletteWithAlpha(8, {5, 255, 0, 0, 5, 255}, {0x80, 0xFF, 0, 7, 9, 1}),
+                     bytesOf({0x35, 0x25, 0x15, 0xCC, 0xDD, 0xEE, 0x30, 0x20, 0x10, //
+                              0x30, 0x20, 0x10, 0x35, 0x25, 0x15, 0xCC, 0xDD, 0xEE}),
+                     ""});
+    cases.push_back({"1-bit palette with alpha, contiguous",
+                     paletteWithAlpha(1, {1, 0, 1, 0, 0, 1}, {0, 1, 1, 1, 0, 0}), onePicture, ""});
     return cases;
 }
 

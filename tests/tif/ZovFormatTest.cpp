@@ -186,21 +186,142 @@ TEST(ZovFormat, SmallerDirectoryLeavesOnlyTheFirst)
     EXPECT_EQ(errorOf([&] { planeOf(*o.device, 1, 0); }), kSequential);
 }
 
-TEST(ZovFormat, UnreadableNextDirectoryEndsTheSequence)
+namespace {
+
+// Points the link of the last directory of a classic little-endian TIFF at
+// offset (0: the chain ends there).
+Bytes withLastLink(Bytes bytes, uint32_t offset)
 {
-    // Two directories, the second's link pointing past the end of the file:
-    // the walk stops after the first, which carries the tags.
-    Bytes bytes = makeZovTiff(greyPages(1), planesOnly(std::nullopt));
     uint32_t ifd = 0;
     std::memcpy(&ifd, bytes.data() + 4, 4);
-    uint16_t entries = 0;
-    std::memcpy(&entries, bytes.data() + ifd, 2);
+    for (;;) {
+        uint16_t entries = 0;
+        std::memcpy(&entries, bytes.data() + ifd, 2);
+        const size_t link = ifd + 2 + 12 * size_t(entries);
+        uint32_t next = 0;
+        std::memcpy(&next, bytes.data() + link, 4);
+        if (next == 0) {
+            std::memcpy(bytes.data() + link, &offset, 4);
+            return bytes;
+        }
+        ifd = next;
+    }
+}
+
+uint32_t firstDirectory(const Bytes& bytes)
+{
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, bytes.data() + 4, 4);
+    return ifd;
+}
+
+// The open's exception, with the reason nested in it; "" when it opened.
+std::pair<std::string, std::string> openFailure(const Bytes& bytes)
+{
+    TifFileDevice device(bytes.size(), bytes.data());
+    try {
+        if (!device.open(IoDevice::Read, kOptions, nullptr))
+            return {"open returned false", ""};
+    } catch (const std::runtime_error& e) {
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::exception& reason) {
+            return {e.what(), reason.what()};
+        }
+        return {e.what(), ""};
+    }
+    return {"", ""};
+}
+
+} // namespace
+
+// Mended: a directory the chain points to that libtiff cannot read ended
+// the walk over the directories as if the chain ended there, and the file
+// opened as the directories before it. The open now fails with libtiff's
+// reason, for the own flavour and a plain TIFF alike. A chain that loops
+// back to a directory already read is no damage: libtiff ends it with a
+// warning, every directory having been read.
+TEST(ZovFormat, UnreadableNextDirectoryFailsTheOpen)
+{
+    const Bytes own = makeZovTiff(greyPages(2), planesOnly(std::nullopt));
+    const Bytes plain = makeTiff(greyPages(2));
     const uint32_t beyond = 0x7FFFFFF0u;
-    std::memcpy(bytes.data() + ifd + 2 + 12 * size_t(entries), &beyond, 4);
-    Opened o = openBytes(bytes);
-    ASSERT_NE(o.own(), nullptr);
-    EXPECT_EQ(o.device->attributes()["sequenceCount"], 1);
-    EXPECT_EQ(planeOf(*o.device, 0, 0), filled(10));
+    struct Row
+    {
+        const char* what;
+        Bytes bytes;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"own flavour, last link past the end", withLastLink(own, beyond), false},
+        {"plain, last link past the end", withLastLink(plain, beyond), false},
+        {"own flavour, chain looping back", withLastLink(own, firstDirectory(own)), true},
+        {"plain, chain looping back", withLastLink(plain, firstDirectory(plain)), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto [message, reason] = openFailure(row.bytes);
+        if (row.opens) {
+            EXPECT_EQ(message, "");
+            Opened o = openBytes(row.bytes);
+            EXPECT_EQ(planeOf(*o.device, 0, 0), filled(10));
+        } else {
+            EXPECT_EQ(message, "TIFFReadDirectory failed");
+            EXPECT_NE(reason.find("Failed to read directory"), std::string::npos) << reason;
+        }
+    }
+}
+
+// Mended: a six-frame stack cut short opened as a one-frame file without
+// metadata, its first frame read with success: at most cuts libtiff could
+// not read a directory the chain pointed to (above), and at a cut inside
+// the last directory's tag values it only warned and dropped the private
+// tags. Cut at every byte, the stack now fails to open, or opens whole.
+TEST(ZovFormat, CutStackNeverOpensAsASmallerHealthyFile)
+{
+    ZovTags tags;
+    tags.data = namedBlob(
+        {{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", Qv5Test::experimentLevel(1, {{"uiCount_u32", 6u}}))}});
+    tags.dataSeq = sequenceBlob(
+        {{u"MetadataTiffV1_0", {{0, liteRecord("Metadata_dic", Qv5Test::pictureMetadata({"a"}))}}}});
+    const Bytes whole = makeZovTiff(greyPages(6), tags);
+    auto servesTheWholeStack = [](TifFileDevice& device) {
+        if (device.sequenceCount() != 6 || device.metadata()["contents"]["channelCount"] != 1)
+            return false;
+        for (unsigned seq = 0; seq < 6; ++seq) {
+            auto frame = frameOf(device, seq, IoImageDataDevice::Read);
+            frame->setPropertyInt(IoImageDataDevice::Strict, 1);
+            if (readPlane(*frame) != filled(uint8_t(10 + seq)))
+                return false;
+        }
+        return true;
+    };
+    {
+        TifFileDevice device(whole.size(), whole.data());
+        ASSERT_TRUE(device.open(IoDevice::Read, kOptions, nullptr));
+        ASSERT_TRUE(servesTheWholeStack(device));
+    }
+    for (size_t cut = 1; cut < whole.size(); ++cut) {
+        const Bytes bytes(whole.begin(), whole.begin() + long(cut));
+        TifFileDevice device(bytes.size(), bytes.data());
+        int code = 0;
+        try {
+            if (!device.open(IoDevice::Read, kOptions, &code)) {
+                EXPECT_NE(code, 0) << "cut at " << cut;
+                continue;
+            }
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            EXPECT_TRUE(message == "TIFFReadDirectory failed" || message == "TIFFSetDirectory failed")
+                << "cut at " << cut << ": " << message;
+            continue;
+        }
+        try {
+            EXPECT_TRUE(servesTheWholeStack(device)) << "cut at " << cut;
+        } catch (const std::exception&) {
+            // A read may refuse what is missing; it never serves it.
+        }
+    }
 }
 
 TEST(ZovFormat, OwnFlavourNeedsANonEmptyBlob)
