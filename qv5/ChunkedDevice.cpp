@@ -1,5 +1,6 @@
 #include "qv5/ChunkedDevice.h"
 
+#include "io/ByteDeviceRefusal_p.h"
 #include "io/CheckedArithmetic.h"
 #include "io/IoFileDevice.h"
 #include "io/LargeBuffer_p.h"
@@ -497,7 +498,7 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
     if (truncating && versionText().size() > kMaxVersionTextLength)
         return refuse(kCodeVersionTextTooLong);
     if (!device->open(openMode))
-        return refuse(IoImageFileDevice::FileNotOpened);
+        return refuse(byteDeviceRefusal(*device));
     // Taken only now: a second open of an open container raises in the
     // byte device's open above, and its options must not replace those of
     // the opening that stands (a map lost at close).
