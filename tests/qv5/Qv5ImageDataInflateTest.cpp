@@ -27,8 +27,9 @@ using Zov::IoImageDataDevice;
 
 const std::string kName = "ImageDataSeq|0!";
 
-// The frame device's reading of the stream as a frame of width x 1 8-bit pixels.
-std::optional<Bytes> deviceRead(const Bytes& stream, long width)
+// A memory image holding one frame chunk of the stream (behind the frame
+// prefix), opened for reading.
+std::unique_ptr<Container> frameFile(const Bytes& stream)
 {
     Bytes payload(8, 0);
     payload.insert(payload.end(), stream.begin(), stream.end());
@@ -36,10 +37,16 @@ std::optional<Bytes> deviceRead(const Bytes& stream, long width)
     f.signature();
     const size_t at = f.chunk(kName, payload);
     f.map({{kName, int64_t(at), int64_t(payload.size())}});
-    Container c(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
-    int code = 0;
-    EXPECT_TRUE(c.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), &code));
-    Frame frame(c, kName, width, 1, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+    auto c = std::make_unique<Container>(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
+    EXPECT_TRUE(c->open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+    return c;
+}
+
+// The frame device's reading of the stream as a frame of width x 1 8-bit pixels.
+std::optional<Bytes> deviceRead(const Bytes& stream, long width)
+{
+    const auto c = frameFile(stream);
+    Frame frame(*c, kName, width, 1, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
                 Frame::Lossless, 0);
     const long line = (width + 3) / 4 * 4;
     try {
@@ -133,16 +140,8 @@ TEST(Qv5FrameInflate, StrictReadsRefuseAShortStreamBeforeWritingItsTail)
     for (const int level : {0, 6}) {
         for (const int strict : {0, 1}) {
             SCOPED_TRACE("level " + std::to_string(level) + (strict ? ", strict" : ", lenient"));
-            Bytes payload(8, 0);
-            const Bytes stream = deflateBytes(row, level);
-            payload.insert(payload.end(), stream.begin(), stream.end());
-            FileBuilder f;
-            f.signature();
-            const size_t at = f.chunk(kName, payload);
-            f.map({{kName, int64_t(at), int64_t(payload.size())}});
-            Container c(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
-            ASSERT_TRUE(c.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
-            Frame frame(c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+            const auto c = frameFile(deflateBytes(row, level));
+            Frame frame(*c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
                         Frame::Lossless, 0);
             frame.setPropertyInt(IoImageDataDevice::Strict, strict);
             Bytes got(planeBytes, 0xAB);
@@ -174,18 +173,8 @@ TEST(Qv5FrameInflate, PlanesAbove64MiBInflateInSlices)
     Bytes head(200000);
     for (size_t i = 0; i < head.size(); ++i)
         head[i] = uint8_t(i * 31 / 17);
-    const Bytes stream = deflateBytes(head, 1);
-    Bytes payload(8, 0);
-    payload.insert(payload.end(), stream.begin(), stream.end());
-    FileBuilder f;
-    f.signature();
-    const size_t at = f.chunk(kName, payload);
-    f.map({{kName, int64_t(at), int64_t(payload.size())}});
-    Container c(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
-    int code = 0;
-    ASSERT_TRUE(c.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), &code));
-
-    Frame frame(c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+    const auto c = frameFile(deflateBytes(head, 1));
+    Frame frame(*c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
                 Frame::Lossless, 0);
     ASSERT_TRUE(frame.open(IoImageDataDevice::Read));
     Bytes got(size_t(width * height), 0xEE);
