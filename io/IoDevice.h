@@ -84,6 +84,10 @@ public:
     // The errno of a failed last close (which itself never raises), 0 if
     // none: bytes the system only wrote out at close may be lost.
     virtual int closeError() const { return 0; }
+    // Why the last open returned false, as an errno (0 if it did not, or
+    // when the device cannot say): EWOULDBLOCK when the data is held by
+    // another writer.
+    virtual int openError() const { return 0; }
 };
 
 // Combining flags keeps the enum type, so `Read | Update` can be passed to

@@ -41,11 +41,54 @@ const char* stdioMode(int mode)
 constexpr int kReadable = IoDevice::Read | IoDevice::Update;
 constexpr int kWritable = IoDevice::Write | IoDevice::Append | IoDevice::Update;
 
+// One writer per file. An open for writing takes a write lock on the whole
+// file that belongs to its open file description (a Linux OFD lock): a
+// second open for writing conflicts with it in this process too (a classic
+// POSIX record lock belongs to the process, so a second one would quietly
+// join the first), and the lock ends with the description. Two writers
+// would each append at the end they measured and store their chunk maps
+// over each other's chunks. Advisory: readers take no lock and are never
+// held up, so a file can be read while another process appends to it.
+// Where the file system offers no such lock (any error but a conflict) the
+// file is written unlocked, as it always was. False, with errno
+// EWOULDBLOCK, when another open file description holds the lock.
+bool lockForWriting(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however it grows
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES))
+        return true;
+    errno = EWOULDBLOCK;
+    return false;
+}
+
+// Ends the lock before the description closes: a mapping of the file keeps
+// the description, and so an OFD lock, alive after fclose, and would lock
+// out the next open for writing of this very device.
+void unlockWriting(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Closes fd keeping errno, after a failure whose errno the caller reports.
+void closeKeepingErrno(int fd)
+{
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+}
+
 // fopen's "w" and "w+", except that a file that is already empty is not
 // truncated again: on ext4 a truncation marks the file to have everything
 // written to it pushed to the disk at its close (the guard for programs that
 // replace a file by truncating it), which made closing a freshly reserved
-// output file cost a synchronous start of writeback for all its bytes.
+// output file cost a synchronous start of writeback for all its bytes. The
+// lock comes before the truncation: a writer refused leaves the file as the
+// writer holding it has it.
 FILE* openTruncated(const std::string& utf8, int mode, const char* stdio)
 {
     const int access = (mode & IoDevice::Update) ? O_RDWR : O_WRONLY;
@@ -53,18 +96,13 @@ FILE* openTruncated(const std::string& utf8, int mode, const char* stdio)
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
+    if (!lockForWriting(fd) || ::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        closeKeepingErrno(fd);
         return nullptr;
     }
     FILE* f = ::fdopen(fd, stdio);
-    if (!f) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
+    if (!f)
+        closeKeepingErrno(fd);
     return f;
 }
 
@@ -81,8 +119,11 @@ IoFileDevice::Impl::Impl(std::wstring fileName)
 
 IoFileDevice::Impl::~Impl()
 {
-    if (file)
+    if (file) {
+        if (locked)
+            unlockWriting(::fileno(file));
         std::fclose(file);
+    }
     for (const auto& [address, m] : mappings)
         ::munmap(address - m.pageOffset, m.mappedLength);
 }
@@ -90,6 +131,9 @@ IoFileDevice::Impl::~Impl()
 void IoFileDevice::Impl::close()
 {
     if (file) {
+        if (locked)
+            unlockWriting(::fileno(file));
+        locked = false;
         if (std::fclose(file) != 0) {
             closeFailed = true;
             closeErrno = errno != 0 ? errno : EIO;
@@ -105,18 +149,29 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     if (file)
         throw std::logic_error("already open");
     const char* stdio = stdioMode(newMode);
-    if (!stdio)
+    if (!stdio) {
+        openErrno = EINVAL;
         return false;
+    }
     // A name with a NUL in it (from a file set's description, say) names no
     // file: opened as it stands it would open the name cut at the NUL.
     if (name.find(L'\0') != std::wstring::npos) {
-        errno = EINVAL;
+        errno = openErrno = EINVAL;
         return false;
     }
     const std::string utf8 = StringConversions::wstring_to_utf8(name);
     FILE* f = (newMode & IoDevice::Write) ? openTruncated(utf8, newMode, stdio) : std::fopen(utf8.c_str(), stdio);
-    if (!f)
+    // Opening changes nothing in these modes, so the lock may follow it.
+    if (f && !(newMode & IoDevice::Write) && (newMode & kWritable) && !lockForWriting(::fileno(f))) {
+        const int error = errno;
+        std::fclose(f);
+        errno = error;
+        f = nullptr;
+    }
+    if (!f) {
+        openErrno = errno != 0 ? errno : EIO;
         return false;
+    }
     try {
         IoBaseDevice::Impl::open(newMode);
     } catch (...) {
@@ -124,10 +179,12 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
         throw;
     }
     file = f;
+    locked = (newMode & kWritable) != 0;
     lastDirection = Direction::None;
     readBuffered = false;
     closeFailed = false;
     closeErrno = 0;
+    openErrno = 0;
     return true;
 }
 
@@ -467,5 +524,6 @@ int IoFileDevice::handle() const { return d()->handle(); }
 double IoFileDevice::fileCreationTime() const { return d()->fileCreationTime(); }
 bool IoFileDevice::closeFailed() const { return d()->closeFailed; }
 int IoFileDevice::closeError() const { return d()->closeErrno; }
+int IoFileDevice::openError() const { return d()->openErrno; }
 
 } // namespace Zov

@@ -11,6 +11,13 @@ namespace Zov {
 // Byte device over a file on disk: buffered C stdio with 64-bit
 // offsets, plus memory mapping of file ranges. The name is kept as a wide
 // string and reaches fopen as UTF-8.
+//
+// One writer per file: an open in a writable mode (Write, Append, Update)
+// takes an advisory write lock on the whole file, held by its open file
+// description (a Linux OFD lock) until close, so a second open for writing
+// is refused, also from this process, with openError() EWOULDBLOCK and the
+// file untouched (a truncating open locks before it truncates). Reading
+// opens take no lock and are never refused by one.
 class IoFileDevice : public IoBaseDevice
 {
 public:
@@ -74,6 +81,9 @@ public:
     // next successful open. closeError() is the errno of that failure (0 if none).
     bool closeFailed() const;
     int closeError() const override;
+    // The errno of the last refused open, 0 after a successful one:
+    // EWOULDBLOCK when another writer holds the file.
+    int openError() const override;
 
 private:
     Impl* d() const;

@@ -62,6 +62,8 @@ public:
     size_t writePieces(long offset, const ::iovec* pieces, int count);
     bool closeFailed = false;              // the last fclose failed (data may be lost)
     int closeErrno = 0;                    // errno of that failure
+    int openErrno = 0;                     // errno of the last refused open, 0 after a successful one
+    bool locked = false;                   // the open stream holds the one-writer lock (writable modes)
 
 private:
     void requireOpen() const;

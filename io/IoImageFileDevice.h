@@ -45,7 +45,10 @@ public:
     enum OpenFailure : int {
         FileNotOpened = -300, // the file itself could not be opened: no such file or folder, no
                               // permission, or a mode the device refuses
-        UnknownFormat = -301  // no device serves the name, or the content is not of its format
+        UnknownFormat = -301, // no device serves the name, or the content is not of its format
+        FileLocked = -302     // an open for writing: another writer (another handle, in this
+                              // process or another) holds the file open for writing; the file
+                              // is left as it was
     };
 
     IoImageFileDevice() = default;

@@ -1,5 +1,6 @@
 #include "qv5/ChunkedDevice.h"
 
+#include "io/ByteDeviceRefusal_p.h"
 #include "io/CheckedArithmetic.h"
 #include "io/IoFileDevice.h"
 #include "io/LargeBuffer_p.h"
@@ -190,6 +191,17 @@ bool ContainerImpl::checkChunkHeader(long position, const unsigned char* raw, Ch
     return size >= 0 && end <= uint64_t(size);
 }
 
+bool ContainerImpl::namesChunk(const ChunkHeader& header, const char* area, size_t available, const std::string& name)
+{
+    // The name is the area up to its first zero byte, the whole area when
+    // it holds none.
+    const size_t n = name.size();
+    if (header.nameLength < n)
+        return false;
+    const bool ended = header.nameLength > n; // a zero byte must follow the name inside the area
+    return available >= n + (ended ? 1 : 0) && std::memcmp(area, name.data(), n) == 0 && (!ended || area[n] == '\0');
+}
+
 long ContainerImpl::deviceSize()
 {
     if (writable())
@@ -269,9 +281,20 @@ bool ContainerImpl::locateChunkData(const std::string& name, bool raiseWhenAbsen
         return false;
     }
     const long position = long(item->position);
-    unsigned char raw[kChunkHeaderSize];
+    // The header and the name behind it with the zero byte that ends it:
+    // on the stack for every name this system writes.
+    const size_t wanted = kChunkHeaderSize + name.size() + 1;
+    unsigned char local[kChunkHeaderSize + 64];
+    ByteBuffer large;
+    unsigned char* raw = local;
+    if (wanted > sizeof local) {
+        large.resize(wanted);
+        raw = reinterpret_cast<unsigned char*>(large.data());
+    }
+    const size_t got = position < 0 ? 0 : readAt(position, raw, wanted);
     ChunkHeader header;
-    if (position < 0 || readAt(position, raw, sizeof raw) != sizeof raw || !checkChunkHeader(position, raw, &header))
+    if (got < kChunkHeaderSize || !checkChunkHeader(position, raw, &header)
+        || !namesChunk(header, reinterpret_cast<const char*>(raw) + kChunkHeaderSize, got - kChunkHeaderSize, name))
         throw std::runtime_error("error reading chunk header");
     *offset = position + long(kChunkHeaderSize) + long(header.nameLength);
     *length = header.dataLength;
@@ -475,7 +498,7 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
     if (truncating && versionText().size() > kMaxVersionTextLength)
         return refuse(kCodeVersionTextTooLong);
     if (!device->open(openMode))
-        return refuse(IoImageFileDevice::FileNotOpened);
+        return refuse(byteDeviceRefusal(*device));
     // Taken only now: a second open of an open container raises in the
     // byte device's open above, and its options must not replace those of
     // the opening that stands (a map lost at close).
@@ -771,12 +794,13 @@ size_t ContainerImpl::writeChunk(long position, const std::string& name, const i
     return size;
 }
 
-ByteBuffer ContainerImpl::readChunk(long position, std::string* name)
+ByteBuffer ContainerImpl::readChunk(long position, std::string* name, const std::string* expected)
 {
     requireReadable();
     ChunkHeader header;
     std::string chunkName;
-    if (!readChunkHeader(position, &header) || !readChunkName(header.nameLength, &chunkName)) {
+    if (!readChunkHeader(position, &header) || !readChunkName(header.nameLength, &chunkName)
+        || (expected && chunkName != *expected)) {
         if (name)
             name->clear();
         return ByteBuffer();
@@ -1068,7 +1092,7 @@ ByteBuffer Container::loadChunk(const std::string& name)
     const Impl::SLxChunkMapItem* item = m_impl->findItem(name);
     if (!item)
         return ByteBuffer();
-    return m_impl->readChunk(long(item->position), nullptr);
+    return m_impl->readChunk(long(item->position), nullptr, &name);
 }
 
 long Container::chunkDataOffset(const std::string& name)
@@ -1128,9 +1152,14 @@ const char* Container::readChunkInto(const std::string& name, size_t skip, void*
             if (piece.iov_len > 0)
                 pieces[count++] = piece;
         const size_t got = m_impl->readAt(position, pieces, count);
+        // The same read brought the name area behind the header, at least
+        // the name and the zero that ends it (a predicted area is the name
+        // and 20 zeros or more; a header's own lies in the bytes the file
+        // holds), so the name check costs no read of its own.
         Impl::ChunkHeader header;
         if (got < kChunkHeaderSize
-            || !m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(ends.data()), &header))
+            || !m_impl->checkChunkHeader(position, reinterpret_cast<const unsigned char*>(ends.data()), &header)
+            || !Impl::namesChunk(header, ends.data() + kChunkHeaderSize, std::min(got, head) - kChunkHeaderSize, name))
             throw std::runtime_error("error reading chunk header");
         if (dataLength)
             *dataLength = size_t(header.dataLength); // inside the byte device (checkChunkHeader)

@@ -31,7 +31,9 @@ class LargeBuffer; // the library's own reused buffers (io/LargeBuffer_p.h)
 // Every length read from the file (chunk header fields, map entries) is
 // bounded by the byte device's size before it is used, so a damaged file gives
 // a failed read or open code, never an out-of-range access or a huge
-// allocation.
+// allocation. Every read of a chunk by name checks that the chunk's header
+// gives that name: a map entry pointing at another chunk reads as an invalid
+// header, never as the other chunk's bytes.
 class Qv5FileDevice::ChunkedDevice
 {
 public:
@@ -113,6 +115,7 @@ public:
     // size is ignored and the parts' total stored. Raises when the bytes did
     // not reach the byte device.
     size_t storeChunk(const std::string& name, const ::iovec* parts, int count, size_t size, long* position);
+    // Empty also when the chunk at the entry's position is another one.
     ByteBuffer loadChunk(const std::string& name);
 
     // -- Data access in place -------------------------------------------------------
@@ -129,9 +132,9 @@ public:
     // bytes into a buffer of the container's, the next n data bytes straight
     // into dst, and the `trail` bytes after those into the container's
     // buffer behind the first skip. The header is checked as every chunk
-    // read checks it, and its own name length decides where the data
-    // starts: where the map's data length and the padding rule predicted
-    // another place, the chunk is read once more. *dataOffset gets the
+    // read checks it (its name included), and its own name length decides
+    // where the data starts: where the map's data length and the padding
+    // rule predicted another place, the chunk is read once more. *dataOffset gets the
     // data's file position, *dataLength the header's data length (either
     // pointer may be null). Returns the skip leading data bytes, the trail
     // ones right after them, valid until the next such read; null when the

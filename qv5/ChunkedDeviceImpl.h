@@ -102,6 +102,12 @@ public:
     bool readChunkHeader(long position, ChunkHeader* header);
     // The same test over 16 header bytes already read from position.
     bool checkChunkHeader(long position, const unsigned char* raw, ChunkHeader* header);
+    // Whether a valid header's name area, of which `available` bytes from
+    // `area` on were read, names the chunk `name`: a map entry pointing at
+    // another chunk (a damaged map, or one stored over another writer's
+    // chunk) must never hand that chunk's bytes out as the one asked for.
+    // Reading up to name.size() + 1 bytes of the area always decides.
+    static bool namesChunk(const ChunkHeader& header, const char* area, size_t available, const std::string& name);
     // Up to n bytes at position without using the device position.
     size_t readAt(long position, void* dst, size_t n);
     // The bytes from position on into the pieces in turn (at most 4), in
@@ -119,10 +125,10 @@ public:
     // first zero byte. False when fewer bytes arrived.
     bool readChunkName(uint32_t nameLength, std::string* name);
     // The data offset and header length of a mapped name; "no such chunk" /
-    // "error reading chunk header". False (no error) when absent and
-    // !raiseWhenAbsent.
-    // The header is read with one positioned read; the device position is
-    // left where it was.
+    // "error reading chunk header" (also for a header naming another
+    // chunk). False (no error) when absent and !raiseWhenAbsent.
+    // The header and the name are read with one positioned read; the device
+    // position is left where it was.
     bool locateChunkData(const std::string& name, bool raiseWhenAbsent, long* offset, uint64_t* length);
     // The version text "Ver<major>.<minor>".
     std::string versionText() const;
@@ -179,7 +185,9 @@ public:
     // header with the name area, and the parts.
     size_t writeChunk(long position, const std::string& name, const ::iovec* parts, int count, size_t gap,
                       size_t size);
-    ByteBuffer readChunk(long position, std::string* name);
+    // The chunk at position; with `expected`, one whose header names
+    // another chunk reads as an invalid header (an empty buffer).
+    ByteBuffer readChunk(long position, std::string* name, const std::string* expected = nullptr);
     bool hasChunkInMap(const std::string& name, long* position, long* dataLength);
     bool setChunkIntoMap(const std::string& name, long position, long dataLength);
 };

@@ -118,8 +118,6 @@ size_t inflate(const char* stream, size_t length, char* out, size_t capacity, co
     {
         produced = inflateSliced(stream, length, target, room, poller);
     }
-    if (capacity > 0 && produced < capacity)
-        std::memset(out + produced, 0, capacity - produced);
     return capacity > 0 ? produced : 0;
 }
 
@@ -300,15 +298,13 @@ bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::v
     return adler == expected;
 }
 
-void copyStored(const char* stream, const std::vector<StoredBlock>& blocks, char* out, size_t planeBytes)
+void copyStored(const char* stream, const std::vector<StoredBlock>& blocks, char* out)
 {
     size_t produced = 0;
     for (const StoredBlock& b : blocks) {
         std::memcpy(out + produced, stream + b.at, b.length);
         produced += b.length;
     }
-    if (produced < planeBytes)
-        std::memset(out + produced, 0, planeBytes - produced);
 }
 
 } // namespace Qv5Deflate

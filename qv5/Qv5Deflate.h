@@ -22,14 +22,16 @@ namespace Qv5Deflate {
 // copy deferred) for planes up to this size as well.
 constexpr size_t kWholeInflateLimit = size_t(64) << 20;
 
-// zUncompress: inflates one zlib stream into out, capacity bytes long; the
-// bytes the stream does not reach are zeroed. With capacity 0 a one-byte
+// zUncompress: inflates one zlib stream into out, capacity bytes long. With
+// capacity 0 a one-byte
 // scratch area stands in, so a stream of one byte inflates and a longer one
 // fails as too long. The abort flag of `poller` is polled as the format asks
 // (before every zlib call; around a whole libdeflate call); a null poller
 // polls nothing (a strip's read). Every failure is std::runtime_error
 // "QV5 ImageData: zlib uncompress failed". Returns the bytes the stream
-// inflated to, before the zeroed tail.
+// inflated to; the bytes of out past them are left as they were, for the
+// caller to refuse the short plane or zero its tail: a tiny stream declaring
+// a huge plane must not cost a write of the whole plane before a refusal.
 size_t inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller);
 
 // Deflates planeBytes of plane with compress2 at the level into block,
@@ -62,9 +64,9 @@ struct StoredBlock
 // check those.
 bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::vector<StoredBlock>& blocks);
 
-// Copies the checked stream's blocks one after another into out, then zeros
-// up to planeBytes (a stream that inflates short leaves a zero tail).
-void copyStored(const char* stream, const std::vector<StoredBlock>& blocks, char* out, size_t planeBytes);
+// Copies the checked stream's blocks one after another into out; the bytes
+// past them are left as they were, as inflate leaves them.
+void copyStored(const char* stream, const std::vector<StoredBlock>& blocks, char* out);
 
 // The bytes of a stream held in three places, as when a plane is read
 // straight into a caller's buffer: whether lead (the 2-byte zlib header and

@@ -33,8 +33,11 @@ public:
     class ImageData;     // qv5/Qv5ImageData.h
 
     // The codes open stores through its error pointer, besides the shared
-    // IoImageFileDevice::OpenFailure codes (FileNotOpened when the file itself
-    // cannot be opened).
+    // IoImageFileDevice::OpenFailure codes: FileNotOpened (-300) when the
+    // file itself cannot be opened, FileLocked (-302) when a mode that
+    // writes (Write, Update) finds another writer holding the file: one
+    // writer per file, so that two handles cannot append over each other's
+    // chunks and lose frames. The refused open leaves the file as it was.
     enum OpenError : int {
         Ok = 0,
         OlderFormat = 100,          // the file begins with a JPEG 2000 signature box

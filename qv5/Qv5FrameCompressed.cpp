@@ -17,11 +17,16 @@ constexpr char kMsgStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream
 
 // A stream that inflates short reads as a plane with a zero tail. A strict
 // frame (the C interface's, which must never hand zeros back as pixels)
-// refuses it instead.
-void refuseShortStream(const IoImageDataDevice& frame, size_t produced, size_t planeBytes)
+// refuses it instead, before a byte of the tail is written: a stream of a
+// few bytes declaring a plane of gigabytes then costs what the stream
+// costs, not a fill of the plane that is thrown away.
+void completeShortPlane(const IoImageDataDevice& frame, char* plane, size_t produced, size_t planeBytes)
 {
-    if (produced < planeBytes && frame.propertyInt(IoImageDataDevice::Strict) != 0)
+    if (produced >= planeBytes)
+        return;
+    if (frame.propertyInt(IoImageDataDevice::Strict) != 0)
         throw std::runtime_error(kMsgStreamShort);
+    std::memset(plane + produced, 0, planeBytes - produced);
 }
 
 size_t storedBytes(const std::vector<Qv5Deflate::StoredBlock>& blocks)
@@ -113,8 +118,10 @@ void Qv5FrameCompressed::load(char* into, bool poll)
         if (poller)
             poller->throwIfAborted();
         if (stored) {
-            refuseShortStream(m_setup.frame, storedBytes(blocks), planeBytes);
-            Qv5Deflate::copyStored(stream, blocks, into, planeBytes);
+            // The tail lies behind the blocks' bytes: settled (or the plane
+            // refused) before anything is copied.
+            completeShortPlane(m_setup.frame, into, storedBytes(blocks), planeBytes);
+            Qv5Deflate::copyStored(stream, blocks, into);
             giveBackStreamBuffer(std::move(chunk));
             finishInto(into);
             return;
@@ -126,11 +133,12 @@ void Qv5FrameCompressed::load(char* into, bool poll)
         plane = m_setup.container.lendBuffer(planeBytes);
         plane.resize(planeBytes); // inflated, then the rest zeroed
     }
+    char* out = into ? into : plane.data();
     // An inflate that raises drops the stream: the caller's buffer is then
     // empty, as after a failed deflate, and grows again at the next read.
-    const size_t produced = Qv5Deflate::inflate(stream, streamLength, into ? into : plane.data(), planeBytes, poller);
+    const size_t produced = Qv5Deflate::inflate(stream, streamLength, out, planeBytes, poller);
     giveBackStreamBuffer(std::move(chunk));
-    refuseShortStream(m_setup.frame, produced, planeBytes);
+    completeShortPlane(m_setup.frame, out, produced, planeBytes);
     if (into) {
         finishInto(into);
         return;
@@ -178,9 +186,12 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
     plane.resize(planeBytes); // left as it was when the coming write fills it
     if (!m_deflated.empty()) {
         // The plane was deflated straight from a caller's rows and is needed
-        // in memory again: it is inflated back from our own stream.
-        Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
-                            m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, &m_setup.frame);
+        // in memory again: it is inflated back from our own stream, which
+        // holds the whole plane.
+        const size_t produced =
+            Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
+                                m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, &m_setup.frame);
+        completeShortPlane(m_setup.frame, plane.data(), produced, planeBytes);
         giveBackStreamBuffer(std::move(m_deflated));
         m_deflated = LargeBuffer();
     } else if (!wholeOverwrite) {

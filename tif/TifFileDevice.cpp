@@ -1,5 +1,6 @@
 #include "tif/TifFileDevice.h"
 
+#include "io/ByteDeviceRefusal_p.h"
 #include "io/FileExtension.h"
 #include "io/IoFileDevice.h"
 #include "io/IoMemoryBuffer.h"
@@ -78,7 +79,7 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
     if (!modeString)
         return refuse(IoImageFileDevice::FileNotOpened);
     if (!device->open(mode))
-        return refuse(IoImageFileDevice::FileNotOpened);
+        return refuse(byteDeviceRefusal(*device));
     client = std::make_unique<TiffClient>(device.get(), file);
     try {
         if (mode == IoDevice::Append)

@@ -59,8 +59,9 @@ public:
 
     // --- IoImageFileDevice, in slot order ---------------------------------
     // Accepts exactly Read, Write and Append; options are not used. *error
-    // gets 0, FileNotOpened (no file, or a mode refused) or UnknownFormat
-    // (not a TIFF libtiff accepts).
+    // gets 0, FileNotOpened (no file, or a mode refused), FileLocked (Write
+    // or Append while another writer holds the file, left as it was) or
+    // UnknownFormat (not a TIFF libtiff accepts).
     bool open(IoDevice::OpenMode mode, OpenOptions options, int* error) override;
     // A writer's pending directory is flushed; a failure raises (the device
     // is closed all the same).

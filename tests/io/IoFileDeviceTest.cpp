@@ -156,6 +156,48 @@ TEST_F(FileDevice, SecondOpenRaisesAlreadyOpen)
     EXPECT_EQ(f.openMode(), IoDevice::Read);
 }
 
+// One writer per file: while one device holds a file open for writing, a
+// second device's open for writing is refused (also in this process) with
+// EWOULDBLOCK and leaves the file as it was (a truncating mode too); a
+// reader opens and sees the first writer's bytes. The lock goes with the
+// first writer's close, also when a mapping of the file outlives it.
+TEST_F(FileDevice, ASecondWriterIsRefusedAndReadersAreNot)
+{
+    const std::string name = dir.file("held.bin");
+    const int writers[] = {IoDevice::Write, IoDevice::Append, IoDevice::Read | IoDevice::Update,
+                           IoDevice::Write | IoDevice::Update, IoDevice::Append | IoDevice::Update};
+    for (const int first : writers) {
+        writeFile(name, "0123456789");
+        IoFileDevice holder(name);
+        ASSERT_TRUE(holder.open(IoDevice::OpenMode(first)));
+        const std::string held = readFile(name);
+        for (const int second : writers) {
+            SCOPED_TRACE(::testing::Message() << "0x" << std::hex << first << " then 0x" << second);
+            IoFileDevice other(name);
+            EXPECT_FALSE(other.open(IoDevice::OpenMode(second)));
+            EXPECT_FALSE(other.isOpen());
+            EXPECT_EQ(other.openError(), EWOULDBLOCK);
+            EXPECT_EQ(readFile(name), held);
+        }
+        IoFileDevice reader(name);
+        ASSERT_TRUE(reader.open(IoDevice::Read));
+        EXPECT_EQ(reader.openError(), 0);
+        holder.close();
+        IoFileDevice next(name);
+        EXPECT_TRUE(next.open(IoDevice::Read | IoDevice::Update));
+    }
+    // A mapping keeps the open file description, and with it the lock, alive
+    // past fclose: the device's own next open for writing must not be refused.
+    IoFileDevice f(name);
+    ASSERT_TRUE(f.open(IoDevice::Read | IoDevice::Update));
+    char* p = f.map(0, 4);
+    ASSERT_NE(p, nullptr);
+    f.close();
+    EXPECT_TRUE(f.open(IoDevice::Read | IoDevice::Update));
+    f.close();
+    f.unmap(p);
+}
+
 TEST_F(FileDevice, SizeAtAPositionKeepsThePosition)
 {
     const std::string name = dir.file("size.bin");

@@ -709,6 +709,7 @@ TEST(Qv5ContainerMap, LyingEntriesAndHeadersGiveFailedReads)
     FileBuilder f;
     f.signature();
     const size_t good = f.chunk("good!", Bytes(10, 1));
+    const size_t huge = f.chunk("huge!", Bytes(10, 2));
     // A chunk whose header claims more data than the file holds.
     const size_t liar = f.rawHeader(0x0ABECEDA, 25, uint64_t(1) << 40, "liar!" + std::string(20, '\0'));
     f.bytes.resize(liar + 4096, 0);
@@ -717,7 +718,7 @@ TEST(Qv5ContainerMap, LyingEntriesAndHeadersGiveFailedReads)
            {"neg!", -4096, 10},
            {"negu!", -8192, -8192},
            {"liar!", int64_t(liar), 1 << 20},
-           {"huge!", int64_t(good), int64_t(1) << 60},
+           {"huge!", int64_t(huge), int64_t(1) << 60},
            {"good!", int64_t(good), 10}});
     MemoryContainer m(f.bytes);
     ASSERT_TRUE(m->open(kRead, kBoth, nullptr));
@@ -726,7 +727,7 @@ TEST(Qv5ContainerMap, LyingEntriesAndHeadersGiveFailedReads)
     long length = 0;
     EXPECT_TRUE(m->hasChunk("negu!", &length));
     EXPECT_EQ(length, -1); // stays unknown: there is no header to read
-    EXPECT_EQ(m->loadChunk("huge!"), Zov::ByteBuffer(10, 1)); // the header's length counts
+    EXPECT_EQ(m->loadChunk("huge!"), Zov::ByteBuffer(10, 2)); // the header's length counts
     EXPECT_EQ(m->loadChunk("good!"), Zov::ByteBuffer(10, 1));
     for (const char* name : {"past!", "neg!", "negu!", "liar!"}) {
         try {
@@ -743,6 +744,69 @@ TEST(Qv5ContainerMap, LyingEntriesAndHeadersGiveFailedReads)
     char buf[4];
     EXPECT_EQ(m->readChunk(long(liar), &name, buf, sizeof buf), 0u);
     EXPECT_EQ(name, "");
+}
+
+// A map entry that points at another chunk's header (a damaged map, or one
+// a second writer stored over the first one's chunks) must not hand out
+// that chunk's bytes under the name asked for: every read by name checks the
+// name the header gives, as part of the header check.
+TEST(Qv5ContainerMap, EveryReadByNameChecksTheNameInTheChunksHeader)
+{
+    FileBuilder f;
+    f.signature();
+    const size_t second = f.chunk("ImageDataSeq|2!", Bytes(40, 2));
+    // A name area that is the name alone, with no zero byte after it.
+    const size_t bare = f.rawHeader(0x0ABECEDA, 15, 40, "ImageDataSeq|3!");
+    f.bytes.resize(bare + 16 + 15 + 40, 3);
+    // A name area whose name runs on past the one asked for.
+    const size_t longer = f.rawHeader(0x0ABECEDA, 40, 40, "ImageDataSeq|4!x" + std::string(24, '\0'));
+    f.bytes.resize(longer + 16 + 40 + 40, 4);
+    f.map({{"ImageDataSeq|4!", int64_t(longer), 40},
+           {"ImageDataSeq|3!", int64_t(bare), 40},
+           {"ImageDataSeq|2!", int64_t(second), 40},
+           {"ImageDataSeq|1!", int64_t(second), 40},
+           {"CustomData|x!", int64_t(second), 40}});
+    const struct
+    {
+        const char* name;
+        char data; // the chunk's bytes; 0: refused
+    } cases[] = {
+        {"ImageDataSeq|2!", 2},
+        {"ImageDataSeq|3!", 3},
+        {"ImageDataSeq|1!", 0},
+        {"CustomData|x!", 0},
+        {"ImageDataSeq|4!", 0},
+    };
+    MemoryContainer m(f.bytes);
+    ASSERT_TRUE(m->open(kRead, kBoth, nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool accepted = c.data != 0;
+        EXPECT_EQ(m->loadChunk(c.name), accepted ? Zov::ByteBuffer(40, c.data) : Zov::ByteBuffer());
+        char into[40] = {};
+        const auto intoRead = [&] { return m->readChunkInto(c.name, 0, into, sizeof into, 0, nullptr, nullptr); };
+        const auto offset = [&] { return m->chunkDataOffset(c.name); };
+        const auto mapped = [&] { return m->mapChunkData(c.name, nullptr); };
+        if (accepted) {
+            EXPECT_NE(intoRead(), nullptr);
+            EXPECT_EQ(std::string(into, sizeof into), std::string(40, c.data));
+            char* p = mapped();
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p[0], c.data);
+            m->unmapChunkData(p);
+            EXPECT_EQ(f.bytes[size_t(offset())], uint8_t(c.data));
+            continue;
+        }
+        for (const std::function<void()>& read : std::vector<std::function<void()>>{
+                 [&] { intoRead(); }, [&] { offset(); }, [&] { mapped(); }}) {
+            try {
+                read();
+                ADD_FAILURE() << "read";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "error reading chunk header");
+            }
+        }
+    }
 }
 
 TEST(Qv5ContainerMap, ReopeningWithUpdateAppendsOneMoreChunkAndANewMap)

@@ -27,8 +27,9 @@ using Zov::IoImageDataDevice;
 
 const std::string kName = "ImageDataSeq|0!";
 
-// The frame device's reading of the stream as a frame of width x 1 8-bit pixels.
-std::optional<Bytes> deviceRead(const Bytes& stream, long width)
+// A memory image holding one frame chunk of the stream (behind the frame
+// prefix), opened for reading.
+std::unique_ptr<Container> frameFile(const Bytes& stream)
 {
     Bytes payload(8, 0);
     payload.insert(payload.end(), stream.begin(), stream.end());
@@ -36,10 +37,16 @@ std::optional<Bytes> deviceRead(const Bytes& stream, long width)
     f.signature();
     const size_t at = f.chunk(kName, payload);
     f.map({{kName, int64_t(at), int64_t(payload.size())}});
-    Container c(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
-    int code = 0;
-    EXPECT_TRUE(c.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), &code));
-    Frame frame(c, kName, width, 1, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+    auto c = std::make_unique<Container>(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
+    EXPECT_TRUE(c->open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+    return c;
+}
+
+// The frame device's reading of the stream as a frame of width x 1 8-bit pixels.
+std::optional<Bytes> deviceRead(const Bytes& stream, long width)
+{
+    const auto c = frameFile(stream);
+    Frame frame(*c, kName, width, 1, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
                 Frame::Lossless, 0);
     const long line = (width + 3) / 4 * 4;
     try {
@@ -116,6 +123,47 @@ TEST(Qv5FrameInflate, AcceptsAndRefusesWhatZlibDoes)
     }
 }
 
+// A stream that inflates short, read into a caller's rows: the lenient read
+// gives the stream's rows and a zero tail; a strict one (the C interface's)
+// refuses the frame before writing any of the tail, so a tiny stream that
+// declares a huge plane costs what the stream costs, not a fill of the plane.
+TEST(Qv5FrameInflate, StrictReadsRefuseAShortStreamBeforeWritingItsTail)
+{
+    const long width = 4096, height = 16; // one row of the plane's 16 in the stream
+    Bytes row(static_cast<size_t>(width));
+    for (size_t i = 0; i < row.size(); ++i)
+        row[i] = uint8_t(i * 7 / 3 + 1);
+    const size_t planeBytes = size_t(width * height);
+    // Bytes a decoder may scribble past what it produced (libdeflate copies
+    // in words); beyond them the tail must be as the caller left it.
+    const size_t slack = 4096;
+    for (const int level : {0, 6}) {
+        for (const int strict : {0, 1}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (strict ? ", strict" : ", lenient"));
+            const auto c = frameFile(deflateBytes(row, level));
+            Frame frame(*c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+                        Frame::Lossless, 0);
+            frame.setPropertyInt(IoImageDataDevice::Strict, strict);
+            Bytes got(planeBytes, 0xAB);
+            if (strict) {
+                try {
+                    frame.openReadingPlane(got.data(), width);
+                    ADD_FAILURE() << "a short stream read strictly";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane");
+                }
+                EXPECT_EQ(std::count(got.begin() + long(row.size() + slack), got.end(), 0xAB),
+                          long(planeBytes - row.size() - slack))
+                    << "the tail was written";
+                continue;
+            }
+            ASSERT_TRUE(frame.openReadingPlane(got.data(), width));
+            EXPECT_TRUE(std::equal(row.begin(), row.end(), got.begin()));
+            EXPECT_EQ(std::count(got.begin() + long(row.size()), got.end(), 0), long(planeBytes - row.size()));
+        }
+    }
+}
+
 // Planes above 64 MiB keep zlib's inflate in slices (so that the abort flag
 // is polled while they inflate); it must give what the one-call inflater
 // gives for smaller planes.
@@ -125,18 +173,8 @@ TEST(Qv5FrameInflate, PlanesAbove64MiBInflateInSlices)
     Bytes head(200000);
     for (size_t i = 0; i < head.size(); ++i)
         head[i] = uint8_t(i * 31 / 17);
-    const Bytes stream = deflateBytes(head, 1);
-    Bytes payload(8, 0);
-    payload.insert(payload.end(), stream.begin(), stream.end());
-    FileBuilder f;
-    f.signature();
-    const size_t at = f.chunk(kName, payload);
-    f.map({{kName, int64_t(at), int64_t(payload.size())}});
-    Container c(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
-    int code = 0;
-    ASSERT_TRUE(c.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), &code));
-
-    Frame frame(c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+    const auto c = frameFile(deflateBytes(head, 1));
+    Frame frame(*c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
                 Frame::Lossless, 0);
     ASSERT_TRUE(frame.open(IoImageDataDevice::Read));
     Bytes got(size_t(width * height), 0xEE);

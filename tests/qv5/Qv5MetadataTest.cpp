@@ -288,8 +288,8 @@ Bytes compressedRecord(const ByteBuffer& record, size_t size)
 
 // A record expands to at most 64 MiB, and the four records of a file share
 // that: a small file whose compressed records claim more is read as one
-// whose records are unreadable, and four map entries naming one compressed
-// chunk expand it only as far as the cap allows.
+// whose records are unreadable, and four records of a third of the cap each
+// expand only as far as the cap allows.
 TEST(Qv5Metadata, RecordsExpandWithinTheCap)
 {
     const size_t cap = size_t(64) << 20;
@@ -306,7 +306,7 @@ TEST(Qv5Metadata, RecordsExpandWithinTheCap)
     {
         const char* what;
         std::vector<std::pair<std::string, Bytes>> records; // chunk name, data
-        std::vector<std::string> sharing;                    // more names for the first chunk
+        std::vector<std::string> sharing;                    // more chunks with the first one's data
         std::string expected; // the raw metadata's sections, or the error
     } rows[] = {
         {"attributes at the cap", {{"ImageAttributesLV!", compressedRecord(attributes, cap)}}, {}, "Attributes_dic"},
@@ -323,7 +323,7 @@ TEST(Qv5Metadata, RecordsExpandWithinTheCap)
          {{"ImageAttributesLV!", compressedRecord(attributes, cap / 2)},
           {"ImageTextInfoLV!", compressedRecord(textInfo, cap - cap / 2 + 1)}},
          {}, "Attributes_dic"},
-        {"one chunk of a third of the cap named four times",
+        {"one record of a third of the cap under all four names",
          {{"ImageAttributesLV!", compressedRecord(attributes, cap / 3)}},
          {"ImageMetadataLV!", "ImageTextInfoLV!", "ImageMetadataSeqLV|0!"},
          "Attributes_dic Experiment_dic Metadata_dic"},
@@ -336,7 +336,7 @@ TEST(Qv5Metadata, RecordsExpandWithinTheCap)
         for (const auto& [name, data] : row.records)
             entries.emplace_back(name, int64_t(f.chunk(name, data)), int64_t(data.size()));
         for (const std::string& name : row.sharing)
-            entries.emplace_back(name, std::get<1>(entries[0]), std::get<2>(entries[0]));
+            entries.emplace_back(name, int64_t(f.chunk(name, row.records[0].second)), std::get<2>(entries[0]));
         // The map lists its entries in descending name order.
         std::sort(entries.begin(), entries.end(),
                   [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });

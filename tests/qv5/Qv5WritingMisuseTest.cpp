@@ -284,6 +284,48 @@ TEST(Qv5WritingMisuse, EveryFailedOpenSetsTheCallersCode)
     }
 }
 
+// Mended: two handles updating one file at once each appended at the end
+// they had measured, and the map stored last pointed over the other's
+// chunks: a frame lost, another read back with map bytes as its pixels.
+// One writer per file now: a second writer's open is refused with
+// FileLocked and leaves the file as it was, a reader still opens, and the
+// first writer's frames are all there after it closes.
+TEST(Qv5WritingMisuse, ASecondWriterIsRefusedAndTheFirstWritersFramesAreKept)
+{
+    TempDir dir;
+    const std::string path = dir.file("held.qv5");
+    FrameShape shape;
+    shape.sequences = 8;
+    const auto frameData = [](unsigned seq) { return ByteBuffer(12, char(seq + 1)); };
+    {
+        auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+        for (unsigned seq = 0; seq < 6; ++seq)
+            EXPECT_TRUE(device->setImageData(frameData(seq), seq));
+    }
+    Qv5FileDevice first(path);
+    ASSERT_TRUE(first.open(kReadUpdate, kBothOptions, nullptr));
+    // A reader takes no lock: it opens beside the writer and keeps reading
+    // while the writer appends.
+    auto reader = openForReading(path);
+    EXPECT_TRUE(first.setImageData(frameData(6), 6));
+    const Bytes held = readFile(path);
+    for (const IoDevice::OpenMode mode : {kReadUpdate, kWriteUpdate}) {
+        SCOPED_TRACE(int(mode));
+        Qv5FileDevice second(path);
+        int code = 42;
+        EXPECT_FALSE(second.open(mode, kBothOptions, &code));
+        EXPECT_EQ(code, Zov::IoImageFileDevice::FileLocked);
+        EXPECT_EQ(second.openMode(), IoDevice::NotOpen);
+        EXPECT_EQ(readFile(path), held);
+    }
+    EXPECT_EQ(readFrame(*reader, 5), frameData(5));
+    EXPECT_TRUE(first.setImageData(frameData(7), 7));
+    first.close();
+    reader = openForReading(path);
+    for (unsigned seq = 0; seq < 8; ++seq)
+        EXPECT_EQ(readFrame(*reader, seq), frameData(seq)) << "frame " << seq;
+}
+
 } // namespace
 
 namespace {

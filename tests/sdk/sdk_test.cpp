@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "sdk_checks.h"
@@ -17,6 +19,10 @@
 #include <vector>
 
 #include <zlib.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,6 +214,141 @@ TEST_F(SdkTest, CompressedFrameThatInflatesShortGivesMinusNine)
         EXPECT_EQ(Zov_FileGetImageData(h, 1, &pic), -9) << level;
         // The frames around it still read whole.
         EXPECT_EQ(Zov_FileGetImageData(h, 2, &pic), 0) << level;
+        Zov_DestroyPicture(&pic);
+        Zov_FileClose(h);
+    }
+}
+
+namespace {
+
+// Resident bytes of this process now.
+int64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * int64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs `body` in a child process and returns the two numbers it reports.
+std::vector<int64_t> inChild(const std::function<std::vector<int64_t>()>& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::vector<int64_t> out = body();
+        const ssize_t written = ::write(fds[1], out.data(), out.size() * sizeof(int64_t));
+        ::_exit(written == ssize_t(out.size() * sizeof(int64_t)) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::vector<int64_t> got(2, -1);
+    const ssize_t n = ::read(fds[0], got.data(), got.size() * sizeof(int64_t));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (n != ssize_t(got.size() * sizeof(int64_t)) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return got;
+}
+
+} // namespace
+
+// Mended: a compressed frame declaring a plane of 512 MiB whose stream
+// holds a few bytes made the C interface write the whole picture (its
+// zero tail) before returning -9. A refused frame costs its stream: in a
+// child process of its own, the call's peak resident memory stays far
+// below the declared picture.
+TEST_F(SdkTest, ARefusedFrameCostsItsStreamNotItsDeclaredPicture)
+{
+    const unsigned width = 16384, height = 16384; // 16 bits a sample: 512 MiB
+    const int64_t declared = int64_t(width) * height * 2;
+    const std::string path = dir + "/declared.qv5";
+    {
+        const json raw = {
+            {"Attributes_dic",
+             {{"uiWidth_u32", width}, {"uiWidthBytes_u32", width * 2}, {"uiHeight_u32", height},
+              {"uiComp_u32", 1}, {"uiBpcInMemory_u32", 16}, {"uiBpcSignificant_u32", 16},
+              {"uiSequenceCount_u32", 1}, {"ePixelType_i32", 1}, {"eCompression_i32", 0},
+              {"dCompressionParam_dbl", 0.0}}},
+            {"Metadata_dic",
+             {{"sPicturePlanes_dic",
+               {{"uiCount_u32", 1},
+                {"sPlane_dic", {{"i0000000000_dic", {{"sDescription_str", "one"}, {"uiCompCount_u32", 1}}}}}}}}}};
+        const std::vector<Bytef> pixels(6, 0x11); // three of the plane's 268 million
+        std::vector<Bytef> stream(compressBound(uLong(pixels.size())));
+        uLongf streamLength = uLongf(stream.size());
+        ASSERT_EQ(compress2(stream.data(), &streamLength, pixels.data(), uLong(pixels.size()), 9), Z_OK);
+        Zov::ByteBuffer chunk(8 + streamLength, 0);
+        std::memcpy(chunk.data() + 8, stream.data(), streamLength);
+        Zov::Qv5FileDevice file(path);
+        ASSERT_TRUE(file.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Write | Zov::IoDevice::Update),
+                              Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+        ASSERT_TRUE(file.setRawMetadata(raw));
+        file.setChunkedData("ImageDataSeq|0!", chunk);
+        file.close();
+    }
+    ASSERT_LT(std::filesystem::file_size(path), 64u << 10);
+    const std::vector<int64_t> got = inChild([&]() -> std::vector<int64_t> {
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        if (!h)
+            return {1, -1};
+        Zov_Picture pic = {};
+        const int64_t before = residentBytes();
+        const int rc = Zov_FileGetImageData(h, 0, &pic);
+        struct rusage usage = {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        Zov_DestroyPicture(&pic);
+        Zov_FileClose(h);
+        return {rc, int64_t(usage.ru_maxrss) * 1024 - before};
+    });
+    ASSERT_EQ(got.size(), 2u) << "the child failed";
+    EXPECT_EQ(got[0], -9);
+    // The sanitizer poisons the shadow of the freed picture, an eighth of
+    // it; a fill of the picture touches all of it.
+    EXPECT_LT(got[1], declared / 4) << "the call grew by " << (got[1] >> 20) << " MiB";
+}
+
+// A chunk map entry pointing at another frame's chunk (as a second writer's
+// map stored over the first one's chunk left it) gives -9, not the other
+// frame's pixels, whatever the frames' compression; the other frame reads.
+TEST_F(SdkTest, AFrameWhoseMapEntryPointsAtAnotherChunkGivesMinusNine)
+{
+    for (const int compression : {2, 0}) {
+        SCOPED_TRACE(compression == 2 ? "uncompressed" : "compressed");
+        const std::string path = dir + "/pointing" + std::to_string(compression) + ".qv5";
+        writeQv5(path, Zov::IoImageFileDevice::OpenOptions(3), compression);
+        long frame2 = 0;
+        {
+            Zov::Qv5FileDevice file(path);
+            ASSERT_TRUE(file.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+            ASSERT_TRUE(file.chunkedDevice().hasChunkInMap("ImageDataSeq|2!", &frame2, nullptr));
+        }
+        {
+            // The map is the file's last chunk: its entry for frame 1 is the
+            // last occurrence of the name, the position right behind it.
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t entry = bytes.rfind("ImageDataSeq|1!");
+            ASSERT_NE(entry, std::string::npos);
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(std::streamoff(entry + 15));
+            const int64_t position = frame2; // little-endian on disk, as on this host
+            f.write(reinterpret_cast<const char*>(&position), 8);
+            ASSERT_TRUE(f.good());
+        }
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        ASSERT_NE(h, nullptr);
+        Zov_Picture pic = {};
+        EXPECT_EQ(Zov_FileGetImageData(h, 1, &pic), -9);
+        Zov_DestroyPicture(&pic);
+        pic = Zov_Picture{};
+        ASSERT_EQ(Zov_FileGetImageData(h, 2, &pic), 0);
+        uint16_t first = 0;
+        std::memcpy(&first, pic.imageData, 2);
+        EXPECT_EQ(first, 200);
         Zov_DestroyPicture(&pic);
         Zov_FileClose(h);
     }

@@ -1,6 +1,7 @@
 // The TIFF file device: names, open and close, the device-level rules, the
 // registered tags, byte-device errors through libtiff, and hostile files.
 
+#include "io/IoFileDevice.h"
 #include "io/IoMemoryBuffer.h"
 #include "io/TempDir.h"
 #include "tif/TifBaseFormat.h"
@@ -121,6 +122,31 @@ TEST(TifFileDevice, ARefusedOpenLeavesTheFileUntouched)
         const Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(after, bytes);
     }
+}
+
+// One writer per file: while another writer holds the file, a TIFF
+// writer's open is refused with FileLocked and changes nothing; a reader
+// opens.
+TEST(TifFileDevice, ASecondWriterIsRefusedWithFileLocked)
+{
+    TempDir dir;
+    const std::string path = dir.file("held.tif");
+    const Bytes bytes = smallTiff();
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    Zov::IoFileDevice holder(path);
+    ASSERT_TRUE(holder.open(IoDevice::Read | IoDevice::Update));
+    for (const IoDevice::OpenMode mode : {IoDevice::Write, IoDevice::Append}) {
+        SCOPED_TRACE(int(mode));
+        TifFileDevice device(path);
+        int code = 42;
+        EXPECT_FALSE(device.open(mode, kOptions, &code));
+        EXPECT_EQ(code, Zov::IoImageFileDevice::FileLocked);
+        EXPECT_EQ(device.openMode(), 0);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+    }
+    TifFileDevice reader(path);
+    EXPECT_TRUE(reader.open(IoDevice::Read, kOptions, nullptr));
 }
 
 TEST(TifFileDevice, ContentThatIsNoTiffIsRefused)
