@@ -46,9 +46,12 @@ public:
         FileNotOpened = -300, // the file itself could not be opened: no such file or folder, no
                               // permission, or a mode the device refuses
         UnknownFormat = -301, // no device serves the name, or the content is not of its format
-        FileLocked = -302     // an open for writing: another writer (another handle, in this
+        FileLocked = -302,    // an open for writing: another writer (another handle, in this
                               // process or another) holds the file open for writing; the file
                               // is left as it was
+        Damaged = -303        // the file is of the format but cut short or damaged: a part its
+                              // structure points to (a TIFF directory of its chain) cannot be
+                              // read, so serving the rest would pass part of it off as whole
     };
 
     IoImageFileDevice() = default;

@@ -95,6 +95,9 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
     }
     try {
         format = chooseFormat();
+    } catch (const TiffDamaged&) {
+        releaseRefusedHandle();
+        return refuse(IoImageFileDevice::Damaged);
     } catch (...) {
         releaseRefusedHandle();
         throw;

@@ -72,7 +72,9 @@ void selectTagDirectory(TIFF* tiff, Select&& select)
     TiffClient& client = TiffClient::of(tiff);
     const int ok = client.call(select);
     client.rethrowError();
-    if (!ok || client.tagBytesMissing())
+    if (client.tagBytesMissing())
+        client.raiseDamaged("TIFFSetDirectory failed");
+    if (!ok)
         client.raise("TIFFSetDirectory failed");
 }
 
@@ -80,7 +82,7 @@ void selectTagDirectory(TIFF* tiff, Select&& select)
 // chain points to that libtiff cannot read, or whose private tags lie past
 // the end of the file, means a file cut short or damaged: serving the
 // directories before it would pass part of a stack off as the whole file,
-// so the open fails with libtiff's reason. (A chain that loops back ends
+// so the open refuses the file as damaged. (A chain that loops back ends
 // with only a warning: every directory in it was read.)
 bool readNextDirectory(TIFF* tiff)
 {
@@ -88,7 +90,7 @@ bool readNextDirectory(TIFF* tiff)
     const int more = client.call([&] { return TIFFReadDirectory(tiff); });
     client.rethrowError();
     if ((!more && client.errorReported()) || client.tagBytesMissing())
-        client.raise("TIFFReadDirectory failed");
+        client.raiseDamaged("TIFFReadDirectory failed");
     return more != 0;
 }
 
@@ -139,7 +141,7 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
     // link itself is cut off.
     if (!TifDirectoryIndex::linkInFile(tiff, lastOffset)) {
         TiffClient::of(tiff).keepReason("the last directory's link to the next lies past the end of the file");
-        TiffClient::raise(tiff, "TIFFReadDirectory failed");
+        TiffClient::of(tiff).raiseDamaged("TIFFReadDirectory failed");
     }
     // The private tags sit on the last directory of a sequence. Selected
     // anew, since the walk left libtiff past it. With sizes that differ

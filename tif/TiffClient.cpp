@@ -257,18 +257,29 @@ void TiffClient::storeMessage(const char* module, const char* format, va_list ar
     }
 }
 
-void TiffClient::raise(const char* message)
+template <typename Error>
+void TiffClient::raiseWithReason(const char* message)
 {
     m_reported = false;
     if (m_message.empty())
-        throw std::runtime_error(message);
+        throw Error(message);
     const std::string reason = std::move(m_message);
     m_message.clear();
     try {
         throw std::runtime_error(reason);
     } catch (...) {
-        std::throw_with_nested(std::runtime_error(message));
+        std::throw_with_nested(Error(message));
     }
+}
+
+void TiffClient::raise(const char* message)
+{
+    raiseWithReason<std::runtime_error>(message);
+}
+
+void TiffClient::raiseDamaged(const char* message)
+{
+    raiseWithReason<TiffDamaged>(message);
 }
 
 void TiffClient::storeWarning(const char* module, const char* format, va_list args) noexcept

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace Zov {
@@ -24,6 +25,16 @@ class IoFileDevice;
 // would be left half-updated and its allocations leaked), so the procedures
 // catch everything, report failure to libtiff, and the caller rethrows the
 // stored exception once libtiff returned.
+// Raised while a file opens when a part its structure points to (a directory
+// of its chain) cannot be read. The open refuses the file with
+// IoImageFileDevice::Damaged instead of passing it on: the file is of the
+// format, but only part of it is there.
+class TiffDamaged : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class TiffClient
 {
 public:
@@ -111,6 +122,9 @@ public:
     // text, when there is one, travels nested inside it (std::rethrow_if_nested
     // gives it to a caller that wants the reason). Clears the kept text.
     [[noreturn]] void raise(const char* message);
+    // raise, with TiffDamaged: the file's structure is cut short or damaged,
+    // which an open reports as a refused file.
+    [[noreturn]] void raiseDamaged(const char* message);
 
     // The client of a handle that open made.
     static TiffClient& of(TIFF* tiff);
@@ -125,6 +139,10 @@ public:
     static constexpr tmsize_t kMaxSingleAllocation = tmsize_t(1) << 30;
 
 private:
+    // raise's body: Error with the fixed message, libtiff's reason nested.
+    template <typename Error>
+    [[noreturn]] void raiseWithReason(const char* message);
+
     // Sets the flag for its scope.
     struct Keeping
     {

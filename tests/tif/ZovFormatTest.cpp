@@ -215,30 +215,20 @@ uint32_t firstDirectory(const Bytes& bytes)
     return ifd;
 }
 
-// The open's exception, with the reason nested in it; "" when it opened.
-std::pair<std::string, std::string> openFailure(const Bytes& bytes)
+// The code an open that returned false stored; 0 when it opened.
+int openCode(const Bytes& bytes)
 {
     TifFileDevice device(bytes.size(), bytes.data());
-    try {
-        if (!device.open(IoDevice::Read, kOptions, nullptr))
-            return {"open returned false", ""};
-    } catch (const std::runtime_error& e) {
-        try {
-            std::rethrow_if_nested(e);
-        } catch (const std::exception& reason) {
-            return {e.what(), reason.what()};
-        }
-        return {e.what(), ""};
-    }
-    return {"", ""};
+    int code = 0;
+    return device.open(IoDevice::Read, kOptions, &code) ? 0 : code;
 }
 
 } // namespace
 
 // Mended: a directory the chain points to that libtiff cannot read ended
 // the walk over the directories as if the chain ended there, and the file
-// opened as the directories before it. The open now fails with libtiff's
-// reason, for the own flavour and a plain TIFF alike. A chain that loops
+// opened as the directories before it. The open now refuses the file as
+// damaged, for the own flavour and a plain TIFF alike. A chain that loops
 // back to a directory already read is no damage: libtiff ends it with a
 // warning, every directory having been read.
 TEST(ZovFormat, UnreadableNextDirectoryFailsTheOpen)
@@ -260,14 +250,12 @@ TEST(ZovFormat, UnreadableNextDirectoryFailsTheOpen)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const auto [message, reason] = openFailure(row.bytes);
         if (row.opens) {
-            EXPECT_EQ(message, "");
+            EXPECT_EQ(openCode(row.bytes), 0);
             Opened o = openBytes(row.bytes);
             EXPECT_EQ(planeOf(*o.device, 0, 0), filled(10));
         } else {
-            EXPECT_EQ(message, "TIFFReadDirectory failed");
-            EXPECT_NE(reason.find("Failed to read directory"), std::string::npos) << reason;
+            EXPECT_EQ(openCode(row.bytes), Zov::IoImageFileDevice::Damaged);
         }
     }
 }
@@ -307,13 +295,15 @@ TEST(ZovFormat, CutStackNeverOpensAsASmallerHealthyFile)
         int code = 0;
         try {
             if (!device.open(IoDevice::Read, kOptions, &code)) {
-                EXPECT_NE(code, 0) << "cut at " << cut;
+                EXPECT_TRUE(code == Zov::IoImageFileDevice::Damaged || code == Zov::IoImageFileDevice::UnknownFormat)
+                    << "cut at " << cut << ": " << code;
                 continue;
             }
         } catch (const std::runtime_error& e) {
+            // A cut inside the first directory leaves a field the format
+            // requires unreadable, which raises as a missing tag does.
             const std::string message = e.what();
-            EXPECT_TRUE(message == "TIFFReadDirectory failed" || message == "TIFFSetDirectory failed")
-                << "cut at " << cut << ": " << message;
+            EXPECT_NE(message.find("missing"), std::string::npos) << "cut at " << cut << ": " << message;
             continue;
         }
         try {
