@@ -33,11 +33,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +50,48 @@ struct Extent
 {
     long offset;
     std::size_t length;
+};
+
+// The frame buffer, allocated as the library allocates a picture: from
+// 2 MiB on aligned to 2 MiB, whole 2 MiB blocks, offered for huge pages;
+// neither zeroed. A plain zero-filled vector would pay a fault per 4 KiB
+// page that the library's picture does not, and the ratio would then
+// measure the allocation instead of the reads.
+class FrameBuffer
+{
+public:
+    FrameBuffer() = default;
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+    ~FrameBuffer() { std::free(m_data); }
+
+    char* data() { return m_data; }
+    std::size_t size() const { return m_size; }
+    // Room for at least n bytes; the contents are not kept.
+    void reserve(std::size_t n)
+    {
+        if (n <= m_size)
+            return;
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = 0;
+        constexpr std::size_t kHuge = std::size_t(2) << 20;
+        void* p = nullptr;
+        if (n >= kHuge) {
+            const std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
+            if (::posix_memalign(&p, kHuge, rounded) != 0)
+                throw std::bad_alloc();
+            ::madvise(p, rounded, MADV_HUGEPAGE);
+        } else if (!(p = std::malloc(n))) {
+            throw std::bad_alloc();
+        }
+        m_data = static_cast<char*>(p);
+        m_size = n;
+    }
+
+private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
 };
 
 std::vector<Extent> readExtents(const std::string& path)
@@ -69,7 +113,9 @@ int readQv5(const std::string& path, std::size_t frameBytes, bool compressed)
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0)
         throw std::runtime_error("cannot open " + path);
-    std::vector<char> frame(frameBytes), stream;
+    FrameBuffer frame;
+    frame.reserve(frameBytes);
+    std::vector<char> stream;
     libdeflate_decompressor* d = compressed ? libdeflate_alloc_decompressor() : nullptr;
     std::uint64_t check = 0;
     for (const Extent& e : extents) {
@@ -100,13 +146,12 @@ int readTiff(const std::string& path)
     TIFF* tiff = TIFFOpen(path.c_str(), "rm");
     if (!tiff)
         throw std::runtime_error("cannot open " + path);
-    std::vector<char> frame;
+    FrameBuffer frame;
     std::uint64_t check = 0;
     long frames = 0;
     do {
         const std::size_t frameBytes = std::size_t(TIFFStripSize(tiff)) * TIFFNumberOfStrips(tiff);
-        if (frame.size() < frameBytes)
-            frame.resize(frameBytes);
+        frame.reserve(frameBytes);
         char* out = frame.data();
         for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
             const tmsize_t got = TIFFReadEncodedStrip(tiff, s, out, -1);
