@@ -400,8 +400,8 @@ void Merge::checkTileSize(Qv5FileDevice& tile, const std::string& name, const Ve
     dstParameters(size, overlap, padding, share, index, start, end, expected);
     const Vector3d<long> stored = fileSize(tile, nullptr);
     if (stored.x != expected.x || stored.y != expected.y || stored.z != expected.z)
-        throw std::runtime_error("mergeImage: tile " + name + ": is " + sizeText(stored) +
-                                 "; the tiles, overlap and padding given make it " + sizeText(expected));
+        detail::fail("mergeImage: tile " + name + ": is " + sizeText(stored) +
+                     "; the tiles, overlap and padding given make it " + sizeText(expected));
 }
 
 // The tile frame that holds the destination tuple, found by the tile's own
@@ -453,8 +453,8 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
         // A tile of another sample size than the destination cannot be
         // added: leaving its rectangle zero would pass for a merge.
         if (pixelBytes != target.pixelBytes)
-            throw std::runtime_error("mergeImage: " + frameOf() + " has samples of " + detail::decimal(pixelBytes) +
-                                     " bytes a pixel, the merged file " + detail::decimal(target.pixelBytes));
+            detail::fail("mergeImage: " + frameOf() + " has samples of " + detail::decimal(pixelBytes) +
+                         " bytes a pixel, the merged file " + detail::decimal(target.pixelBytes));
         read.ready = read.width >= 1 && read.height >= 1 && start.x + read.width <= target.width &&
                      start.y + read.height <= target.height;
         return read.ready;
@@ -478,7 +478,7 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
     // leave its rectangle zero.
     if (!opened) {
         read.ready = false;
-        throw std::runtime_error("mergeImage: " + frameOf() + " is missing or does not open");
+        detail::fail("mergeImage: " + frameOf() + " is missing or does not open");
     }
 }
 
