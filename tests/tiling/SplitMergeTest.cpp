@@ -275,18 +275,15 @@ TEST(SplitMerge, TilesAndMergedFileKeepTheirBytes)
     // reach the files (threads, reused buffers, which device interface)
     // must never show in them. Large frames are read and stored on threads
     // of their own.
-    Source compressed16;
-    compressed16.bits = 16;
-    compressed16.compressed = true;
-    compressed16.components = 3;
-    compressed16.width = 9;
-    compressed16.height = 7;
-    Source large;
-    large.width = 1024;
-    large.height = 512;
-    large.bits = 16;
-    large.zCount = 2;
-    large.compressed = true;
+    Source compressed8;
+    compressed8.compressed = true;
+    Source rgb16 = shaped(9, 7, 4);
+    rgb16.components = 3;
+    Source large = shaped(1024, 512, 2);
+    for (Source* s : {&rgb16, &large}) {
+        s->bits = 16;
+        s->compressed = true;
+    }
     struct Row
     {
         const char* what;
@@ -298,13 +295,12 @@ TEST(SplitMerge, TilesAndMergedFileKeepTheirBytes)
     const Row rows[] = {
         {"8-bit uncompressed, overlap and padding", Source(), V{2, 2, 2}, V{2, 2, 0}, V{0, 1, 1}, false,
          0x65cb59f0333add8dull, 0xbeefb2c9ba85be43ull},
-        {"16-bit RGB compressed", compressed16, V{3, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false, 0x750e982d0f502f1aull, 0x5e54487de399b4adull},
-        {"8-bit compressed to float", [] {
-             Source s;
-             s.compressed = true;
-             return s;
-         }(), V{2, 1, 2}, V{2, 0, 2}, V{0, 0, 0}, true, 0x4d4859ae1840fa30ull, 0xf417e425629a5a7cull},
-        {"16-bit compressed frames of 1 MiB", large, V{2, 2, 1}, V{8, 8, 0}, V{0, 0, 0}, false, 0x2c68785106d2720dull, 0x3e7bd715256f9c3dull},
+        {"16-bit RGB compressed", rgb16, V{3, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false, 0x750e982d0f502f1aull,
+         0x5e54487de399b4adull},
+        {"8-bit compressed to float", compressed8, V{2, 1, 2}, V{2, 0, 2}, V{0, 0, 0}, true, 0x4d4859ae1840fa30ull,
+         0xf417e425629a5a7cull},
+        {"16-bit compressed frames of 1 MiB", large, V{2, 2, 1}, V{8, 8, 0}, V{0, 0, 0}, false,
+         0x2c68785106d2720dull, 0x3e7bd715256f9c3dull},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -335,7 +335,9 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
          },
          ""},
         {"tile (1, 1, 0) without frame 5", false, [](Faults& f) { dropFromMap(f.tile(1, 1, 0), "ImageDataSeq|5!"); },
-         [](const Faults& f) { return "mergeImage: tile " + f.tile(1, 1, 0) + ": frame 5 is missing or does not open"; },
+         [](const Faults& f) {
+             return "mergeImage: tile " + f.tile(1, 1, 0) + ": frame 5 is missing or does not open";
+         },
          ""},
         {"a directory in place of tile (0, 1, 0)", false,
          [](Faults& f) {
