@@ -9,6 +9,7 @@
 // The files are written once per process into a temporary folder and read
 // with a warm page cache (the first repetition warms it).
 
+#include "io/BufferPool_p.h"
 #include "io/IoDevice.h"
 #include "io/IoFileDevice.h"
 #include "qv5/ChunkedDevice.h"
@@ -121,12 +122,14 @@ void readThroughDevice(benchmark::State& state, Kind kind, bool map)
         state.SkipWithError("cannot open");
         return;
     }
+    // The frames borrow their buffers from one pool, as a file device's do.
+    Zov::BufferPool buffers;
     std::vector<char> dst(kPlaneBytes);
     const auto compression = kind == Kind::Uncompressed ? Frame::None : Frame::Lossless;
     for (auto _ : state) {
         for (int n = 0; n < kFrames; ++n) {
             Frame frame(c, frameName(n), kWidth, kHeight, 16, 16, 1, IoImageDataDevice::Default,
-                        IoImageDataDevice::Unsigned, compression, 0);
+                        IoImageDataDevice::Unsigned, compression, 0, &buffers);
             frame.open(map ? IoImageDataDevice::OpenMode(IoImageDataDevice::Read | IoImageDataDevice::Map)
                            : IoImageDataDevice::Read);
             frame.readCurrentPlane(dst.data(), kLine);

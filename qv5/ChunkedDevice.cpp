@@ -3,7 +3,6 @@
 #include "io/ByteDeviceRefusal_p.h"
 #include "io/CheckedArithmetic.h"
 #include "io/IoFileDevice.h"
-#include "io/LargeBuffer_p.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDeviceImpl.h"
 
@@ -1201,46 +1200,6 @@ char* Container::mapChunkData(const std::string& name, size_t* size)
     if (m_impl->writable() && !m_impl->mappingsSurviveGrowth)
         return nullptr;
     return m_impl->device->map(offset, size_t(length));
-}
-
-LargeBuffer Container::lendBuffer(size_t bytes)
-{
-    auto& spares = m_impl->spareBuffers;
-    if (spares.empty())
-        return LargeBuffer();
-    // The smallest that holds `bytes`, else the largest: a chunk and a plane
-    // lent together then keep their own buffers from frame to frame.
-    auto best = spares.begin();
-    for (auto it = std::next(best); it != spares.end(); ++it) {
-        const bool fits = it->capacity() >= bytes, bestFits = best->capacity() >= bytes;
-        const bool better = fits != bestFits ? fits
-                                             : (fits ? it->capacity() < best->capacity()
-                                                     : it->capacity() > best->capacity());
-        if (better)
-            best = it;
-    }
-    LargeBuffer buffer = std::move(*best);
-    spares.erase(best);
-    buffer.clear(); // a buffer that must grow then copies nothing
-    return buffer;
-}
-
-void Container::giveBackBuffer(LargeBuffer&& buffer)
-{
-    constexpr size_t kLargestKept = size_t(64) << 20;
-    constexpr size_t kKept = 2;
-    if (buffer.capacity() == 0 || buffer.capacity() > kLargestKept)
-        return;
-    auto& spares = m_impl->spareBuffers;
-    if (spares.size() < kKept) {
-        spares.push_back(std::move(buffer));
-        return;
-    }
-    // Keep the larger ones: they serve every smaller request too.
-    auto smallest = std::min_element(spares.begin(), spares.end(),
-                                     [](const LargeBuffer& a, const LargeBuffer& b) { return a.capacity() < b.capacity(); });
-    if (smallest->capacity() < buffer.capacity())
-        *smallest = std::move(buffer);
 }
 
 void Container::unmapChunkData(void* address)

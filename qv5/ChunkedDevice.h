@@ -18,7 +18,6 @@
 namespace Zov {
 
 class IoFileDevice;
-class LargeBuffer; // the library's own reused buffers (io/LargeBuffer_p.h)
 
 // Reads and writes the Qv5 file format over one byte device,
 // which it owns: checks or writes the signature chunk at open, keeps the chunk
@@ -144,14 +143,6 @@ public:
     // bytes asked for (the read came short): never zeros or stale bytes.
     const char* readChunkInto(const std::string& name, size_t skip, void* dst, size_t n, size_t trail,
                               long* dataOffset, size_t* dataLength);
-    // Buffers for whole chunks and planes, lent and given back, so that a
-    // file read frame by frame reuses the pages of the last frame instead of
-    // faulting in (and later unmapping) fresh ones for every frame. At most
-    // two buffers of up to 64 MiB each are kept; lendBuffer gives an empty
-    // buffer (the kept one whose capacity best suits `bytes`, or a new one).
-    // Library-internal, as the buffer type is: a program cannot call them.
-    LargeBuffer lendBuffer(size_t bytes);
-    void giveBackBuffer(LargeBuffer&& buffer);
     size_t writeChunkData(long offset, const void* data, size_t size);
     // Null when the name is not in the map, when the byte device cannot map
     // the range, and for a writable memory buffer (whose bytes move as it grows).

@@ -2,7 +2,6 @@
 
 // Private state of the Qv5 chunked container. Not installed.
 
-#include "io/LargeBuffer_p.h"
 #include "qv5/ChunkedDevice.h"
 
 #include <array>
@@ -65,7 +64,6 @@ public:
     bool mapChanged = false;                    // the map differs from the one the file ends with
     long mapStoredAtEnd = -1;                   // file size when it last ended with a map; -1: not yet
     std::array<int, 2> version{{3, 0}};         // {major, minor}
-    std::vector<LargeBuffer> spareBuffers;        // chunk-sized buffers given back by frames, at most two
     long readOnlySize = -1;                     // the byte device's size, kept while nothing can write; -1 unknown
     ByteBuffer chunkEnds;                       // what readChunkInto reads around the caller's bytes
     // Where the byte device ends as this container's own positioned writes

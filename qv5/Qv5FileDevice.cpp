@@ -190,6 +190,11 @@ bool Qv5FileDevice::setImageData(const ByteBuffer& data, unsigned int sequenceIn
     return m_impl->setImageData(data, sequenceIndex);
 }
 
+bool Qv5FileDevice::setImageData(const void* rows, size_t bytes, unsigned int sequenceIndex)
+{
+    return m_impl->storeFrame(static_cast<const char*>(rows), bytes, sequenceIndex);
+}
+
 bool Qv5FileDevice::addImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {
     return m_impl->addImageData(data, sequenceIndex);

@@ -131,6 +131,10 @@ public:
     // lies inside the frame). A compressed frame is stored when the operation
     // closes it: a failure there raises.
     bool setImageData(const ByteBuffer& data, unsigned int sequenceIndex);
+    // setImageData from rows the caller holds in memory of its own: `bytes`
+    // bytes at `rows`, which must be exactly the frame's rows as
+    // setImageData takes them.
+    bool setImageData(const void* rows, size_t bytes, unsigned int sequenceIndex);
     bool addImageData(const ByteBuffer& data, unsigned int sequenceIndex);
     bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
     bool addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);

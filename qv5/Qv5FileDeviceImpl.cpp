@@ -2,6 +2,7 @@
 
 #include "qv5/Qv5FileDeviceImpl.h"
 
+#include "io/BufferPool_p.h"
 #include "io/IoFileDevice.h"
 
 namespace Zov {
@@ -17,12 +18,17 @@ bool isSupportedMajor(int major)
 
 } // namespace
 
-Qv5FileDevice::Impl::Impl() = default;
+Qv5FileDevice::Impl::Impl() : buffers(std::make_shared<BufferPool>()) {}
 
-Qv5FileDevice::Impl::Impl(std::unique_ptr<IoDevice> device) : container(std::move(device)) {}
+Qv5FileDevice::Impl::Impl(std::unique_ptr<IoDevice> device)
+    : container(std::move(device)), buffers(std::make_shared<BufferPool>())
+{
+}
 
-Qv5FileDevice::Impl::Impl(std::unique_ptr<IoFileDevice> fileDevice)
-    : file(fileDevice.get()), container(std::move(fileDevice))
+Qv5FileDevice::Impl::Impl(std::unique_ptr<IoFileDevice> fileDevice, std::shared_ptr<BufferPool> sharedBuffers)
+    : file(fileDevice.get()),
+      container(std::move(fileDevice)),
+      buffers(sharedBuffers ? std::move(sharedBuffers) : std::make_shared<BufferPool>())
 {
 }
 

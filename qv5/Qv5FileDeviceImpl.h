@@ -28,15 +28,8 @@
 
 namespace Zov {
 
+class BufferPool;
 class IoFileDevice;
-class LargeBuffer;
-
-// Zov::addData with the frame's data format known: 17-32-bit samples of an
-// Unsigned frame are added as unsigned 32-bit integers with wrap-around
-// (a float sum would round them above 2^24 and turn bit patterns into
-// NaNs); Float frames and every other width are summed as Zov::addData does.
-void addSamples(const void* src, void* dst, long bits, IoImageDataDevice::DataFormat format, long lineBytes,
-                long rows);
 
 // Polymorphic, no base class and no subclass. The virtual operations stand in
 // the slot order.
@@ -49,8 +42,10 @@ public:
     // A container owning the byte device.
     explicit Impl(std::unique_ptr<IoDevice> device);
     // A container owning a file device, kept in view for what only a file
-    // has: its name and its creation time.
-    explicit Impl(std::unique_ptr<IoFileDevice> file);
+    // has: its name and its creation time. The frames borrow their buffers
+    // from `buffers` when given (a pool shared with other files), else from
+    // a pool of this device's own.
+    explicit Impl(std::unique_ptr<IoFileDevice> file, std::shared_ptr<BufferPool> buffers = nullptr);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     // Frees the caches, then the container closes (storing a chunk map when
@@ -89,20 +84,11 @@ public:
     virtual bool setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
     virtual bool addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect);
 
-    // Beside the slots, for the library's own writers: setImageData from
-    // `bytes` bytes of rows at `rows`, in the frame's own line size. A
-    // compressed frame deflates into streamBuffer when given (the caller's
-    // buffer, handed from frame to frame; it holds that buffer again
-    // afterwards, emptied when the deflate failed), else into one the
-    // container lends. False when the file has no such frame; the refusals
-    // and errors of setImageData.
-    bool storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex, LargeBuffer* streamBuffer);
-    // For the library's own readers: the frame device imageData gives,
-    // unopened, whose compressed stream is read into streamBuffer (the
-    // caller's buffer, handed from frame to frame and file to file; it holds
-    // that buffer again after each read) instead of one the container lends.
-    // Null when the file has no such frame.
-    std::unique_ptr<ImageData> readingFrame(unsigned int sequenceIndex, LargeBuffer* streamBuffer);
+    // Beside the slots: setImageData from `bytes` bytes of rows at `rows`,
+    // in the frame's own line size (the public setImageData of rows in
+    // memory). False when the file has no such frame; the refusals and
+    // errors of setImageData.
+    bool storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex);
 
     // --- cache accessors (Qv5FileDeviceImplMetadata.cpp) -------------
     // Each builds its cache on first demand (and what it depends on) and
@@ -150,6 +136,10 @@ public:
     // The file's chunked container; owns the byte device. Destroyed after
     // the caches below.
     ChunkedDevice container;
+    // The one owner of the file's reusable buffers: every frame device of
+    // the file borrows its stream and plane buffers here. Never null; shared
+    // only with files a tiling operation opens together.
+    const std::shared_ptr<BufferPool> buffers;
 
 private:
     // std::logic_error "device is not open" unless the container is open.

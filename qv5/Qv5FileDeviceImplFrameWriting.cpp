@@ -1,5 +1,4 @@
-// frame writing of the Qv5 file device's implementation object, and the
-// sample-wise sum the add operations use.
+// frame writing of the Qv5 file device's implementation object.
 //
 // Every operation works through a frame device of its own: obtained from the
 // file device, opened, fed through its plane and rectangle operations and
@@ -12,6 +11,7 @@
 #include "qv5/Qv5FileDeviceImpl.h"
 
 #include "io/FrameGeometry.h"
+#include "qv5/AddSamples_p.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5ImageData.h"
@@ -25,45 +25,9 @@ namespace Zov {
 
 namespace {
 
-constexpr char kMsgUnsupportedBits[] = "copyComponentToplane: unsupported bitdepth for conversion";
 constexpr char kMsgDataTooShort[] = "Qv5FileDevice: the data does not hold every row of the frame";
 constexpr char kMsgRectTooLarge[] = "Qv5FileDevice: rectangle row size overflows";
-
-// Adds the samples of one row of src into dst; T is the sample type, Add
-// its sum. Samples are moved with memcpy: rows may start at any byte.
-template <typename T, typename Add>
-void addRows(const char* src, char* dst, long lineBytes, long rows, Add add)
-{
-    const long samples = lineBytes / long(sizeof(T));
-    if (samples < 1 || rows < 1)
-        return;
-    for (long j = 0; j < rows; ++j) {
-        // A row starts at j * lineBytes rounded down to the sample width.
-        const long start = (j * lineBytes) & ~long(sizeof(T) - 1);
-        const char* s = src + start;
-        char* d = dst + start;
-        for (long i = 0; i < samples; ++i) {
-            T a, b;
-            std::memcpy(&a, s + i * long(sizeof(T)), sizeof(T));
-            std::memcpy(&b, d + i * long(sizeof(T)), sizeof(T));
-            const T sum = add(a, b);
-            std::memcpy(d + i * long(sizeof(T)), &sum, sizeof(T));
-        }
-    }
-}
-
-// Unsigned sums wrap: the arithmetic is done in unsigned int (no promotion to
-// a signed type that could overflow) and cut to the sample width.
-template <typename T>
-T wrappingSum(T a, T b)
-{
-    return T(static_cast<unsigned int>(a) + static_cast<unsigned int>(b));
-}
-
-float floatSum(float a, float b)
-{
-    return a + b;
-}
+constexpr char kMsgNoRows[] = "Qv5FileDevice::setImageData: no rows";
 
 // rect.width * B * C with overflow checked; what a row of the caller's data holds.
 long rectRowBytes(const FrameGeometry& geometry, int64_t rectWidth)
@@ -92,35 +56,12 @@ bool chunkExists(const Qv5FileDevice::ChunkedDevice& container, const std::strin
 
 } // namespace
 
-void addData(const void* src, void* dst, long bits, long lineBytes, long rows)
-{
-    addSamples(src, dst, bits, IoImageDataDevice::Float, lineBytes, rows);
-}
-
-void addSamples(const void* src, void* dst, long bits, IoImageDataDevice::DataFormat format, long lineBytes,
-                long rows)
-{
-    const char* s = static_cast<const char*>(src);
-    char* d = static_cast<char*>(dst);
-    if (bits <= 8)
-        addRows<uint8_t>(s, d, lineBytes, rows, wrappingSum<uint8_t>);
-    else if (bits <= 16)
-        addRows<uint16_t>(s, d, lineBytes, rows, wrappingSum<uint16_t>);
-    else if (bits <= 32 && format == IoImageDataDevice::Unsigned)
-        addRows<uint32_t>(s, d, lineBytes, rows, wrappingSum<uint32_t>);
-    else if (bits <= 32)
-        addRows<float>(s, d, lineBytes, rows, floatSum);
-    else
-        throw std::logic_error(kMsgUnsupportedBits);
-}
-
 bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {
-    return storeFrame(data.data(), data.size(), sequenceIndex, nullptr);
+    return storeFrame(data.data(), data.size(), sequenceIndex);
 }
 
-bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex,
-                                     LargeBuffer* streamBuffer)
+bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex)
 {
     checkFramesWritable();
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
@@ -132,7 +73,8 @@ bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned in
     // refused before anything is written.
     if (bytes != size_t(geometry.planeBytes))
         throw std::invalid_argument(frameSizeMessage(sequenceIndex, geometry, bytes));
-    frame->setStreamBuffer(streamBuffer);
+    if (!rows && bytes != 0)
+        throw std::invalid_argument(kMsgNoRows);
     frame->open(IoImageDataDevice::Write);
     frame->setCurrentPlane(0);
     frame->writeCurrentPlane(rows, geometry.planeLineSize);

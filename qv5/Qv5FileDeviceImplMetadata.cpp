@@ -506,21 +506,13 @@ std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsig
     const FrameShape& shape = cachedFrameShape();
     return std::make_unique<ImageData>(container, JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex),
                                        shape.width, shape.height, shape.bitsUsed, shape.bitsStored,
-                                       shape.components, shape.interpretation, shape.format, shape.compression, 0);
+                                       shape.components, shape.interpretation, shape.format, shape.compression, 0,
+                                       buffers.get());
 }
 
 std::unique_ptr<IoImageDataDevice> Qv5FileDevice::Impl::imageData(unsigned int sequenceIndex)
 {
     return frameDevice(sequenceIndex);
-}
-
-std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::readingFrame(unsigned int sequenceIndex,
-                                                                             LargeBuffer* streamBuffer)
-{
-    std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
-    if (frame)
-        frame->setStreamBuffer(streamBuffer);
-    return frame;
 }
 
 // ---------------------------------------------------------------------------

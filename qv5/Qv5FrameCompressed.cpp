@@ -39,9 +39,8 @@ size_t storedBytes(const std::vector<Qv5Deflate::StoredBlock>& blocks)
 
 } // namespace
 
-Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into,
-                                       LargeBuffer* streamBuffer)
-    : m_setup(setup), m_chunkLength(chunkLength), m_streamBuffer(streamBuffer)
+Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into)
+    : m_setup(setup), m_chunkLength(chunkLength)
 {
     if (!inflate) {
         // A zero-sized frame has no plane to build and never stores one.
@@ -67,7 +66,7 @@ bool Qv5FrameCompressed::readSingleStoredBlock(char* into)
            && Qv5Deflate::isSingleStoredBlock(ends + Qv5Format::kFramePrefixSize, into, planeBytes, ends + lead);
 }
 
-LargeBuffer Qv5FrameCompressed::readStream()
+BufferPool::Loan Qv5FrameCompressed::readStream()
 {
     constexpr size_t prefix = Qv5Format::kFramePrefixSize;
     // The map's length sizes the first read, as far as a stream of the
@@ -78,14 +77,13 @@ LargeBuffer Qv5FrameCompressed::readStream()
     if (m_chunkLength >= 0 && size_t(m_chunkLength) <= bound)
         length = std::max(prefix, size_t(m_chunkLength));
     for (int attempt = 0;; ++attempt) {
-        LargeBuffer stream = lendStreamBuffer(length - prefix);
-        stream.resize(length - prefix); // filled by the read
+        BufferPool::Loan stream = borrow(length - prefix);
+        stream->resize(length - prefix); // filled by the read
         size_t got = 0;
-        const char* ends =
-            m_setup.container.readChunkInto(m_setup.chunkName, prefix, stream.data(), stream.size(), 0, nullptr, &got);
+        const char* ends = m_setup.container.readChunkInto(m_setup.chunkName, prefix, stream->data(), stream->size(),
+                                                           0, nullptr, &got);
         if (ends && got == length)
             return stream;
-        giveBackStreamBuffer(std::move(stream));
         if (got < prefix)
             throw std::runtime_error(kMsgFrameChunkTooShort);
         // A header that changed between two reads: the file changes under us.
@@ -103,9 +101,9 @@ void Qv5FrameCompressed::load(char* into, bool poll)
     }
     const IoImageDataDevice* poller = poll ? &m_setup.frame : nullptr;
     const size_t planeBytes = m_setup.planeBytes();
-    LargeBuffer chunk = readStream();
-    const char* stream = chunk.data();
-    const size_t streamLength = chunk.size();
+    BufferPool::Loan chunk = readStream();
+    const char* stream = chunk->data();
+    const size_t streamLength = chunk->size();
     if (into && planeBytes > 0 && planeBytes <= Qv5Deflate::kWholeInflateLimit) {
         // A stream of stored blocks (the system's level-0 writer) is checked
         // as inflate checks it and its blocks copied straight into the
@@ -122,51 +120,31 @@ void Qv5FrameCompressed::load(char* into, bool poll)
             // refused) before anything is copied.
             completeShortPlane(m_setup.frame, into, storedBytes(blocks), planeBytes);
             Qv5Deflate::copyStored(stream, blocks, into);
-            giveBackStreamBuffer(std::move(chunk));
             finishInto(into);
             return;
         }
     }
     // Inflated into the caller's rows, or into a plane of our own.
-    LargeBuffer plane;
+    BufferPool::Loan plane;
     if (!into) {
-        plane = m_setup.container.lendBuffer(planeBytes);
-        plane.resize(planeBytes); // inflated, then the rest zeroed
+        plane = borrow(planeBytes);
+        plane->resize(planeBytes); // inflated, then the rest zeroed
     }
-    char* out = into ? into : plane.data();
-    // An inflate that raises drops the stream: the caller's buffer is then
-    // empty, as after a failed deflate, and grows again at the next read.
+    char* out = into ? into : plane->data();
     const size_t produced = Qv5Deflate::inflate(stream, streamLength, out, planeBytes, poller);
-    giveBackStreamBuffer(std::move(chunk));
+    chunk = BufferPool::Loan(); // the stream is done with: back before the plane is settled
     completeShortPlane(m_setup.frame, out, produced, planeBytes);
     if (into) {
         finishInto(into);
         return;
     }
-    m_plane.swap(plane);
+    m_plane = std::move(plane);
     m_state = State::Buffer;
 }
 
-LargeBuffer Qv5FrameCompressed::lendStreamBuffer(size_t bytes)
+BufferPool::Loan Qv5FrameCompressed::borrow(size_t bytes) const
 {
-    if (!m_streamBuffer)
-        return m_setup.container.lendBuffer(bytes);
-    LargeBuffer block = std::move(*m_streamBuffer);
-    *m_streamBuffer = LargeBuffer();
-    block.clear(); // a buffer that must grow then copies nothing
-    return block;
-}
-
-void Qv5FrameCompressed::giveBackStreamBuffer(LargeBuffer&& block)
-{
-    if (!m_streamBuffer) {
-        m_setup.container.giveBackBuffer(std::move(block));
-        return;
-    }
-    // Only when it holds memory: the caller's buffer may be the one given back
-    // with m_deflated at close, when m_deflated is long empty.
-    if (block.capacity() > 0)
-        *m_streamBuffer = std::move(block);
+    return BufferPool::lend(m_setup.buffers, bytes);
 }
 
 void Qv5FrameCompressed::finishInto(char* into)
@@ -182,22 +160,21 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
         return;
     }
     const size_t planeBytes = m_setup.planeBytes();
-    LargeBuffer plane = m_setup.container.lendBuffer(planeBytes);
-    plane.resize(planeBytes); // left as it was when the coming write fills it
-    if (!m_deflated.empty()) {
+    BufferPool::Loan plane = borrow(planeBytes);
+    plane->resize(planeBytes); // left as it was when the coming write fills it
+    if (!m_deflated->empty()) {
         // The plane was deflated straight from a caller's rows and is needed
         // in memory again: it is inflated back from our own stream, which
         // holds the whole plane.
-        const size_t produced =
-            Qv5Deflate::inflate(m_deflated.data() + Qv5Format::kFramePrefixSize,
-                                m_deflated.size() - Qv5Format::kFramePrefixSize, plane.data(), planeBytes, &m_setup.frame);
-        completeShortPlane(m_setup.frame, plane.data(), produced, planeBytes);
-        giveBackStreamBuffer(std::move(m_deflated));
-        m_deflated = LargeBuffer();
+        const size_t produced = Qv5Deflate::inflate(m_deflated->data() + Qv5Format::kFramePrefixSize,
+                                                    m_deflated->size() - Qv5Format::kFramePrefixSize, plane->data(),
+                                                    planeBytes, &m_setup.frame);
+        completeShortPlane(m_setup.frame, plane->data(), produced, planeBytes);
+        m_deflated = BufferPool::Loan();
     } else if (!wholeOverwrite) {
-        std::memset(plane.data(), 0, planeBytes);
+        std::memset(plane->data(), 0, planeBytes);
     }
-    m_plane.swap(plane);
+    m_plane = std::move(plane);
     m_state = State::Buffer;
 }
 
@@ -208,7 +185,7 @@ void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long line
         load(nullptr, !rows.strip);
     if (m_state != State::Buffer)
         buildPlane(false);
-    copyPlaneRows(m_setup, m_plane.data(), rows, dst, lineSize, false);
+    copyPlaneRows(m_setup, m_plane->data(), rows, dst, lineSize, false);
 }
 
 void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, long lineSize)
@@ -223,10 +200,10 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
             // and no copy. A failed deflate falls back to the plane buffer
             // (the write replaces every byte, so nothing earlier is lost),
             // and close raises as it always has.
-            LargeBuffer block =
-                lendStreamBuffer(Qv5Deflate::frameBlockBound(m_setup.planeBytes(), m_setup.compressionLevel));
-            if (Qv5Deflate::deflateFrame(src, m_setup.planeBytes(), m_setup.compressionLevel, block)) {
-                m_deflated.swap(block);
+            BufferPool::Loan block =
+                borrow(Qv5Deflate::frameBlockBound(m_setup.planeBytes(), m_setup.compressionLevel));
+            if (Qv5Deflate::deflateFrame(src, m_setup.planeBytes(), m_setup.compressionLevel, *block)) {
+                m_deflated = std::move(block);
                 m_modified = true;
                 m_setup.frame.throwIfAborted();
                 return;
@@ -235,16 +212,16 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
         // A write reaching every byte of a zero plane needs no zeros first
         // (a masked copy moves whole 16-bit words: an odd row length would
         // leave a byte).
-        const bool unfilled = everyByte && m_deflated.empty() && (!m_setup.masked || rows.bytes % 2 == 0);
+        const bool unfilled = everyByte && m_deflated->empty() && (!m_setup.masked || rows.bytes % 2 == 0);
         buildPlane(unfilled);
         m_modified = true;
         if (unfilled) {
             // An aborted copy leaves rows unwritten: the plane falls back to
             // all zero, as it was, and never holds uninitialised bytes.
             try {
-                copyPlaneRows(m_setup, m_plane.data(), rows, caller, lineSize, true);
+                copyPlaneRows(m_setup, m_plane->data(), rows, caller, lineSize, true);
             } catch (...) {
-                std::memset(m_plane.data(), 0, m_plane.size());
+                std::memset(m_plane->data(), 0, m_plane->size());
                 throw;
             }
             return;
@@ -253,27 +230,24 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
         buildPlane(false); // not reached: a frame whose plane is in the file is open for reading only
     }
     m_modified = true;
-    copyPlaneRows(m_setup, m_plane.data(), rows, caller, lineSize, true);
+    copyPlaneRows(m_setup, m_plane->data(), rows, caller, lineSize, true);
 }
 
 void Qv5FrameCompressed::close()
 {
     // A failure leaves everything in place, so close may be tried again.
     if (m_modified) {
-        if (!m_deflated.empty()) {
-            m_setup.container.storeChunk(m_setup.chunkName, m_deflated.data(), m_deflated.size());
-        } else if (!m_plane.empty()) {
-            LargeBuffer block = lendStreamBuffer(Qv5Deflate::frameBlockBound(m_plane.size(), m_setup.compressionLevel));
-            if (!Qv5Deflate::deflateFrame(m_plane.data(), m_plane.size(), m_setup.compressionLevel, block))
+        if (!m_deflated->empty()) {
+            m_setup.container.storeChunk(m_setup.chunkName, m_deflated->data(), m_deflated->size());
+        } else if (!m_plane->empty()) {
+            BufferPool::Loan block = borrow(Qv5Deflate::frameBlockBound(m_plane->size(), m_setup.compressionLevel));
+            if (!Qv5Deflate::deflateFrame(m_plane->data(), m_plane->size(), m_setup.compressionLevel, *block))
                 throw std::runtime_error(kMsgDeflateFailed);
-            m_setup.container.storeChunk(m_setup.chunkName, block.data(), block.size());
-            giveBackStreamBuffer(std::move(block));
+            m_setup.container.storeChunk(m_setup.chunkName, block->data(), block->size());
         }
     }
-    m_setup.container.giveBackBuffer(std::move(m_plane));
-    giveBackStreamBuffer(std::move(m_deflated));
-    m_plane = LargeBuffer();
-    m_deflated = LargeBuffer();
+    m_plane = BufferPool::Loan();
+    m_deflated = BufferPool::Loan();
     m_modified = false;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/LargeBuffer_p.h"
+#include "io/BufferPool_p.h"
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5FramePath.h"
 
@@ -33,13 +33,9 @@ public:
     // short" for data shorter than the prefix, and the inflate's. With into
     // set (a frame opened for reading only, into planeBytes of rows in the
     // plane's own layout), the plane goes there; a later read brings it
-    // from the file again. streamBuffer, when set, is the caller's buffer
-    // every compressed stream of this frame goes into (read from the file,
-    // or deflated at a write), instead of one the container lends; it holds
-    // that buffer again after the read and after close (emptied by a failed
-    // deflate) and must outlive the frame's open.
-    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into = nullptr,
-                       LargeBuffer* streamBuffer = nullptr);
+    // from the file again. The stream and the plane buffer are borrowed from
+    // the file's buffers (setup.buffers) and go back at close.
+    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into = nullptr);
 
     void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;
     void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) override;
@@ -63,25 +59,21 @@ private:
     // as the stream's own check would check them. False (into may hold
     // bytes of the file) for a chunk of any other length or stream.
     bool readSingleStoredBlock(char* into);
-    // The chunk's stream, read whole into the stream buffer
-    // (lendStreamBuffer: the caller's, or one the container lends).
-    LargeBuffer readStream();
+    // The chunk's stream, read whole into a borrowed buffer.
+    BufferPool::Loan readStream();
 
     // Builds the plane buffer from whatever holds the plane now; left
     // uninitialised when the coming write reaches every byte.
     void buildPlane(bool wholeOverwrite);
-    // The buffer a stream goes into (the caller's when given, else one the
-    // container lends), empty, and where it goes back to afterwards.
-    LargeBuffer lendStreamBuffer(size_t bytes);
-    void giveBackStreamBuffer(LargeBuffer&& block);
+    // An empty buffer of the file's for about `bytes`.
+    BufferPool::Loan borrow(size_t bytes) const;
 
     Qv5FrameSetup m_setup;                        // the frame's fixed answers
     long m_chunkLength;                           // the chunk's data length as the map gives it; -1 unknown
     State m_state = State::Pending;               // where the plane is
-    LargeBuffer m_plane;                          // the inflated plane, while Buffer
-    LargeBuffer m_deflated;                       // prefix and stream deflated at a write, stored at close
+    BufferPool::Loan m_plane;                     // the inflated plane, while Buffer
+    BufferPool::Loan m_deflated;                  // prefix and stream deflated at a write, stored at close
     bool m_modified = false;                      // a write reached the plane since open
-    LargeBuffer* m_streamBuffer;                  // the caller's stream buffer, or null: the container's
 };
 
 } // namespace Zov

@@ -29,6 +29,8 @@
 
 namespace Zov {
 
+class BufferPool;
+
 // Every path's refusal of a frame chunk whose data is shorter than the
 // frame prefix and what the path needs of the plane.
 constexpr char kMsgFrameChunkTooShort[] = "Qv5FileDevice::ImageData::open: frame chunk is too short";
@@ -54,6 +56,7 @@ struct Qv5FrameSetup
 {
     const IoImageDataDevice& frame;       // abort flag and thread count
     Qv5FileDevice::ChunkedDevice& container; // the file's container, not owned
+    BufferPool* buffers;                  // the file's reusable buffers; null: none kept
     const std::string& chunkName;         // the frame chunk's name
     long lineSize;                        // L, the plane line size
     long height;                          // rows of the plane

@@ -43,7 +43,7 @@ constexpr char kMsgStripOutside[] = "Qv5FileDevice::ImageData: strip outside the
 Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
                  long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
                  Interpretation interpretation, DataFormat dataFormat, Compression compression,
-                 int compressionLevel)
+                 int compressionLevel, BufferPool* buffers)
     : m_container(container),
       m_chunkName(std::move(chunkName)),
       m_width(width),
@@ -54,7 +54,8 @@ Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, lo
       m_dataFormat(dataFormat),
       m_interpretation(interpretation),
       m_compression(compression),
-      m_compressionLevel(compressionLevel)
+      m_compressionLevel(compressionLevel),
+      m_buffers(buffers)
 {
     setPropertyInt(ThreadCount, -1);
 }
@@ -125,8 +126,8 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
 {
     unsigned short mask = 0;
     const bool masked = shouldFix16bitDataOverflow(&mask);
-    const Qv5FrameSetup setup{*this,     m_container, m_chunkName, m_lineSize, m_height,
-                              masked,    mask,        m_compressionLevel};
+    const Qv5FrameSetup setup{*this,    m_container, m_buffers, m_chunkName,       m_lineSize,
+                              m_height, masked,      mask,      m_compressionLevel};
     const bool reading = (mode & Read) != 0;
     const bool readOnly = (mode & Write) == 0;
     // Rows laid out as the plane in the caller's buffer come with the read
@@ -138,8 +139,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // dropped per frame costs more than the read. The caller's rows
         // take the plane straight away, with no buffer of the frame's own
         // and no copy.
-        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, chunkLength, into,
-                                                         m_streamBuffer);
+        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, chunkLength, into);
         if (into)
             *target.planeRead = true;
         return path;

@@ -15,7 +15,7 @@
 
 namespace Zov {
 
-class LargeBuffer;
+class BufferPool;
 class Qv5FramePath;
 struct Qv5FrameRows;
 struct Qv5FrameSetup;
@@ -46,11 +46,14 @@ public:
         Lossless = 1 // one zlib stream of the rows
     };
 
-    // Touches neither the container nor the file.
+    // Touches neither the container nor the file. buffers: where a
+    // compressed frame borrows its stream and plane buffers, the file's pool
+    // (its file device passes its own); null: the frame keeps no buffer
+    // between opens. The pool must outlive the frame.
     ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
               long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
               Interpretation interpretation, DataFormat dataFormat, Compression compression,
-              int compressionLevel);
+              int compressionLevel, BufferPool* buffers = nullptr);
     // Closes the frame when still open (storing a modified compressed plane);
     // never raises, so a caller that must see a failed store closes first.
     ~ImageData() override;
@@ -118,12 +121,6 @@ public:
     const std::string& chunkName() const { return m_chunkName; }
     Compression compression() const { return m_compression; }
     int compressionLevel() const { return m_compressionLevel; }
-    // The caller's buffer a compressed frame's stream goes into at its next
-    // opens (read from the file, or deflated at a write), instead of one the
-    // container lends; it holds that buffer again after each read and close.
-    // Null (the default): the container's. The buffer must outlive every
-    // open and close of the frame that uses it.
-    void setStreamBuffer(LargeBuffer* buffer) { m_streamBuffer = buffer; }
 
 private:
     // The rows and bytes a rectangle or the current strip covers.
@@ -168,8 +165,8 @@ private:
     int m_compressionLevel;              // level of the deflate call at close
     long m_lineSize = 0;                 // L, the plane line size, validated at open
     long m_pixelBytes = 0;               // B * componentsPerPixel, validated at open
+    BufferPool* m_buffers;               // the file's reusable buffers, not owned; null: none kept
     std::unique_ptr<Qv5FramePath> m_path; // how the open frame reaches its pixels; null while closed
-    LargeBuffer* m_streamBuffer = nullptr; // the caller's stream buffer, or null: the container's
 };
 
 } // namespace Zov

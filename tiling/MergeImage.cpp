@@ -2,13 +2,15 @@
 
 #include "tiling/MergeImage.h"
 
+#include "io/BufferPool_p.h"
 #include "io/ByteBuffer.h"
 #include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
+#include "qv5/AddSamples_p.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
-#include "qv5/Qv5FileDeviceImpl.h"
+#include "qv5/Qv5FileWithBuffers_p.h"
 #include "tiling/MergedFrameWriter_p.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/StagedFiles_p.h"
@@ -22,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -47,15 +50,14 @@ std::unique_ptr<Qv5FileDevice> openTile(const std::string& name)
     return tile;
 }
 
-// The tile of that name opened for reading. Raises, naming it and why, when
-// it does not open: a merge without one of its tiles would leave the tile's
-// region zero.
-std::unique_ptr<Qv5FileDevice> requireTile(const std::string& name, Qv5FileDevice::Impl** frames = nullptr)
+// The tile of that name opened for reading, its frames borrowing from
+// `buffers` when given. Raises, naming it and why, when it does not open: a
+// merge without one of its tiles would leave the tile's region zero.
+std::unique_ptr<Qv5FileDevice> requireTile(const std::string& name,
+                                           const std::shared_ptr<BufferPool>& buffers = nullptr)
 {
-    Qv5FileDevice::Impl* impl = nullptr;
-    std::unique_ptr<Qv5FileDevice> tile = detail::qv5FileDevice(name, &impl);
-    if (frames)
-        *frames = impl;
+    std::unique_ptr<Qv5FileDevice> tile =
+        buffers ? detail::qv5FileWithBuffers(name, buffers) : std::make_unique<Qv5FileDevice>(name);
     std::string reason;
     bool opened = false;
     try {
@@ -217,7 +219,6 @@ public:
     struct Tile
     {
         std::unique_ptr<Qv5FileDevice> device;
-        Qv5FileDevice::Impl* frames = nullptr; // device's implementation: its frames are read through it
         std::string name;
         std::vector<ByteBuffer> custom; // per-frame custom data of the tiles (0, 0, i)
         unsigned long lastUse = 0;
@@ -226,9 +227,15 @@ public:
     // Checks a tile the first time it opens, raising when it does not fit.
     using Check = std::function<void(Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index)>;
 
+    // The tiles' frames borrow from `buffers`.
     TileFiles(std::string prefix, const Vector3d<long>& tiles, long count, const std::vector<std::string>& keys,
-              Check check)
-        : m_prefix(std::move(prefix)), m_tiles(tiles), m_count(count), m_customKeys(keys), m_check(std::move(check))
+              Check check, std::shared_ptr<BufferPool> buffers)
+        : m_prefix(std::move(prefix)),
+          m_tiles(tiles),
+          m_count(count),
+          m_customKeys(keys),
+          m_check(std::move(check)),
+          m_buffers(std::move(buffers))
     {
     }
 
@@ -243,7 +250,7 @@ public:
                 closeMostRecentlyUsed();
             Tile tile;
             tile.name = name(j, k, i);
-            tile.device = requireTile(tile.name, &tile.frames);
+            tile.device = requireTile(tile.name, m_buffers);
             try {
                 if (!m_opened.count(t))
                     m_check(*tile.device, tile.name, Vector3d<long>{j, k, i});
@@ -328,6 +335,7 @@ private:
     long m_maxOpen = detail::maxOpenTiles();    // open tiles at most
     const std::vector<std::string>& m_customKeys;
     Check m_check;                              // run on every tile's first open
+    std::shared_ptr<BufferPool> m_buffers;      // what the tiles' frames borrow
     std::map<long, Tile> m_open;                // open tiles by place
     std::set<long> m_opened;                    // tiles opened at least once
     long m_announced = 0;                       // progress lines printed so far
@@ -339,7 +347,7 @@ private:
 // frame of which tile, and once read, its rows and where they go.
 struct TileRead
 {
-    Qv5FileDevice::Impl* tile = nullptr; // the tile's implementation: its frames are read through it
+    Qv5FileDevice* tile = nullptr;     // the tile's device
     const std::string* name = nullptr; // the tile's file
     unsigned frame = 0;      // the tile's own sequence index
     long j = 0, k = 0, layer = 0;
@@ -354,7 +362,6 @@ struct TileRead
 struct Merge
 {
     std::unique_ptr<Qv5FileDevice> destination;
-    Qv5FileDevice::Impl* destinationFrames = nullptr; // destination's implementation: the frames are stored through it
     Vector3d<long> tiles, overlap, padding;
     bool toFloat = false;
     Vector3d<long> size;  // the merged file along the three axes
@@ -362,8 +369,12 @@ struct Merge
     int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
     LargeBuffer sum;      // the destination frame being built
     TileRead read;        // the tile frame being added
-    LargeBuffer spare;    // the compressed stream buffer handed from tile to tile
-
+    // The buffers the frames of every file of the merge borrow: a tile's
+    // compressed stream as it is read (on this thread), the merged frame's
+    // deflate block (on the writer's), and with toFloat a tile's plane. One
+    // set for all tiles, reused from frame to frame and tile to tile, kept
+    // whatever their size: they live only as long as the merge.
+    std::shared_ptr<BufferPool> buffers = std::make_shared<BufferPool>(3, std::numeric_limits<size_t>::max());
 
     void checkTileSize(Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) const;
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
@@ -389,8 +400,8 @@ void Merge::checkTileSize(Qv5FileDevice& tile, const std::string& name, const Ve
     dstParameters(size, overlap, padding, share, index, start, end, expected);
     const Vector3d<long> stored = fileSize(tile, nullptr);
     if (stored.x != expected.x || stored.y != expected.y || stored.z != expected.z)
-        throw std::runtime_error("mergeImage: tile " + name + ": is " + sizeText(stored) +
-                                 "; the tiles, overlap and padding given make it " + sizeText(expected));
+        detail::fail("mergeImage: tile " + name + ": is " + sizeText(stored) +
+                     "; the tiles, overlap and padding given make it " + sizeText(expected));
 }
 
 // The tile frame that holds the destination tuple, found by the tile's own
@@ -442,8 +453,8 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
         // A tile of another sample size than the destination cannot be
         // added: leaving its rectangle zero would pass for a merge.
         if (pixelBytes != target.pixelBytes)
-            throw std::runtime_error("mergeImage: " + frameOf() + " has samples of " + detail::decimal(pixelBytes) +
-                                     " bytes a pixel, the merged file " + detail::decimal(target.pixelBytes));
+            detail::fail("mergeImage: " + frameOf() + " has samples of " + detail::decimal(pixelBytes) +
+                         " bytes a pixel, the merged file " + detail::decimal(target.pixelBytes));
         read.ready = read.width >= 1 && read.height >= 1 && start.x + read.width <= target.width &&
                      start.y + read.height <= target.height;
         return read.ready;
@@ -451,8 +462,8 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
     // The whole tile plane in its own line size (a tile frame laid out as
     // the plane comes with its open, a compressed one inflates straight into
     // the buffer); the rectangle is taken from there.
-    // A compressed frame's stream is read into the one spare buffer.
-    std::unique_ptr<IoImageDataDevice> frame = read.tile->readingFrame(read.frame, &spare);
+    // A compressed frame's stream is read into a buffer the merge's files share.
+    std::unique_ptr<IoImageDataDevice> frame = read.tile->imageData(read.frame);
     FrameGeometry geometry;
     bool opened = false;
     if (frame) {
@@ -467,7 +478,7 @@ void Merge::readTileFrame(TileRead& read, const FrameGeometry& target)
     // leave its rectangle zero.
     if (!opened) {
         read.ready = false;
-        throw std::runtime_error("mergeImage: " + frameOf() + " is missing or does not open");
+        detail::fail("mergeImage: " + frameOf() + " is missing or does not open");
     }
 }
 
@@ -545,7 +556,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     const std::string temporary = staged.add(destination, error);
     if (error)
         return false;
-    merge.destination = detail::qv5FileDevice(temporary, &merge.destinationFrames);
+    merge.destination = detail::qv5FileWithBuffers(temporary, merge.buffers);
     std::string reason;
     if (!detail::openQv5(*merge.destination, kCreate, &reason))
         return false;
@@ -590,11 +601,13 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
             haveShape = true;
         }
     }
-    TileFiles files(prefix, tiles, count, customKeys,
-                    [&merge](Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) {
-                        merge.checkTileSize(tile, name, index);
-                    });
-    MergedFrameWriter writer(*merge.destinationFrames);
+    TileFiles files(
+        prefix, tiles, count, customKeys,
+        [&merge](Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) {
+            merge.checkTileSize(tile, name, index);
+        },
+        merge.buffers);
+    MergedFrameWriter writer(*merge.destination);
     for (long i = 0; i < tiles.z; ++i) {
         files.closeLayersBefore(i);
         for (const unsigned d : byLayer[size_t(i)]) {
@@ -624,7 +637,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
                         if (j == 0 && k == 0)
                             synchronizeCustomMetadata(tile->custom, long(read.frame), customData, long(d),
                                                       kEntrySize);
-                        read.tile = tile->frames;
+                        read.tile = tile->device.get();
                         read.name = &tile->name;
                         read.j = j;
                         read.k = k;

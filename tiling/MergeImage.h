@@ -57,7 +57,9 @@ class Qv5FileDevice;
 // "mergeImage: tile " and the tile's name, then the reason; a merged file
 // that cannot be written whole (a full disk), with a message that starts
 // "mergeImage: merged file " and its name (a std::system_error keeps the
-// file system's code).
+// file system's code). Where the reason is an error raised below merge (the
+// file system's, the Qv5 device's), that error is nested in the one raised
+// (std::rethrow_if_nested reaches it, with its type and code).
 //
 // Nothing is left that could pass for the merged file: it is written under
 // a temporary name in the destination's folder (the name followed by "." a

@@ -8,7 +8,7 @@
 
 namespace Zov {
 
-MergedFrameWriter::MergedFrameWriter(Qv5FileDevice::Impl& destination) : m_destination(destination)
+MergedFrameWriter::MergedFrameWriter(Qv5FileDevice& destination) : m_destination(destination)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -21,7 +21,6 @@ MergedFrameWriter::~MergedFrameWriter()
 void MergedFrameWriter::run()
 {
     LargeBuffer frame;
-    LargeBuffer spare; // the deflate block, handed from frame to frame
     for (;;) {
         unsigned sequence = 0;
         {
@@ -33,7 +32,7 @@ void MergedFrameWriter::run()
             sequence = m_sequence;
         }
         try {
-            detail::writeWholeFrame(m_destination, sequence, frame, spare);
+            detail::writeWholeFrame(m_destination, sequence, frame);
         } catch (...) {
             m_errors.capture(std::current_exception());
         }

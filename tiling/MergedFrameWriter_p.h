@@ -17,13 +17,12 @@
 
 namespace Zov {
 
-
 class MergedFrameWriter
 {
 public:
     // The destination must not be used by anyone else until finish() returns
     // (or the writer is destroyed).
-    explicit MergedFrameWriter(Qv5FileDevice::Impl& destination);
+    explicit MergedFrameWriter(Qv5FileDevice& destination);
     // Joins the thread once the frame handed over last is stored (its error,
     // if any, is dropped: the merge is failing when this happens before
     // finish()).
@@ -44,7 +43,7 @@ private:
     void run();
     void stop() noexcept;
 
-    Qv5FileDevice::Impl& m_destination;
+    Qv5FileDevice& m_destination;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     LargeBuffer m_waiting;     // the frame handed over, not stored yet

@@ -2,6 +2,7 @@
 
 #include "tiling/SplitImage.h"
 
+#include "io/BufferPool_p.h"
 #include "io/ByteBuffer.h"
 #include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
@@ -12,6 +13,7 @@
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5FileWithBuffers_p.h"
 #include "tiling/MetadataCarryOver.h"
 #include "tiling/OverlapWeighting.h"
 #include "tiling/PlanePool_p.h"
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -112,7 +115,6 @@ struct TileFrameShape
 struct TileOutput
 {
     std::unique_ptr<Qv5FileDevice> device;
-    Qv5FileDevice::Impl* frames = nullptr; // device's implementation: the frames are stored through it
     std::string name;
     long j = 0, k = 0;
     Vector3d<long> start, extent;
@@ -184,7 +186,12 @@ struct Split
     std::vector<SourceReader> readers;   // reader 0 is the source itself
     std::vector<SourcePlane> planes;     // the frames read and not yet stored
     std::vector<LargeBuffer> tileFrames;  // per storing thread, the tile frame being stored
-    std::vector<LargeBuffer> spares;     // per storing thread, the buffer a tile deflates into
+    // The buffers every tile file's frames borrow (a compressed tile frame
+    // deflates into one): shared by the tiles, so that they hold one
+    // stream per storing thread, not one per tile. Kept whatever their size:
+    // they live only as long as the split.
+    std::shared_ptr<BufferPool> tileBuffers =
+        std::make_shared<BufferPool>(kMostStorers, std::numeric_limits<size_t>::max());
     LayerFrame layerFrame;               // the layer being written, found before any thread starts
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
@@ -194,7 +201,7 @@ struct Split
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
     size_t planeCount(size_t readerCount) const;
     size_t storerCount(size_t tiles) const;
-    void prepareStorer(const std::vector<TileOutput>& group, size_t w);
+    BufferPool::Loan prepareStorer(const std::vector<TileOutput>& group, size_t w);
     void cutFrames(std::vector<TileOutput>& group, const std::vector<std::vector<unsigned>>& frames,
                    const std::vector<unsigned>& sequences, long i);
     void cutTileFrame(const TileOutput& tile, const SourcePlane& frame, long planeIndex, long i,
@@ -237,7 +244,6 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
                 tile.device->close();
             });
             tile.device.reset();
-            tile.frames = nullptr;
         }
     }
 }
@@ -257,7 +263,7 @@ TileOutput Split::createTile(long j, long k, long i, long frameCount, const json
     const std::string temporary = staged.add(tile.name, error);
     if (error)
         throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + error.message());
-    std::unique_ptr<Qv5FileDevice> device = detail::qv5FileDevice(temporary, &tile.frames);
+    std::unique_ptr<Qv5FileDevice> device = detail::qv5FileWithBuffers(temporary, tileBuffers);
     std::string reason;
     if (!detail::openQv5(*device, kCreate, &reason))
         throw std::runtime_error("splitImage: tile " + tile.name + " cannot be created: " + reason);
@@ -380,12 +386,15 @@ size_t Split::storerCount(size_t tiles) const
 // fresh buffers measured 23 ms against 2 ms for the frames after it. The
 // buffers are sized for the largest tile frame (and its level-0 stream,
 // for compressed tiles) and touched once, by each storing thread for its
-// own, side by side.
-void Split::prepareStorer(const std::vector<TileOutput>& group, size_t w)
+// own, side by side. The stream buffer is borrowed from the tiles' buffers
+// and returned (the loan ends) just before the thread's first store, which
+// borrows it back: every storing thread holds one until then, so each
+// makes a buffer of its own ready.
+BufferPool::Loan Split::prepareStorer(const std::vector<TileOutput>& group, size_t w)
 {
     // Taken before the readers started: the source is theirs now.
     if (!layerFrame.known)
-        return;
+        return BufferPool::Loan();
     const FrameGeometry& geometry = layerFrame.geometry;
     const long sampleBytes = toFloat ? 4 : IoImageDataDevice::bytesPerComponent(geometry.bitsStored);
     long largest = 0;
@@ -394,14 +403,17 @@ void Split::prepareStorer(const std::vector<TileOutput>& group, size_t w)
             largest = std::max(largest, TileFrameShape(tile.extent, sampleBytes, geometry.channels,
                                                        geometry.lineAlignment).bytes);
     } catch (const std::exception&) {
-        return; // raised again where the tile is cut
+        return BufferPool::Loan(); // raised again where the tile is cut
     }
     tileFrames[w].resize(size_t(largest));
     std::memset(tileFrames[w].data(), 0, tileFrames[w].size());
-    if (layerFrame.compressed) {
-        spares[w].resize(Qv5Format::kFramePrefixSize + Qv5Deflate::storedStreamSize(size_t(largest)));
-        std::memset(spares[w].data(), 0, spares[w].size());
-    }
+    if (!layerFrame.compressed)
+        return BufferPool::Loan();
+    const size_t streamBytes = Qv5Format::kFramePrefixSize + Qv5Deflate::storedStreamSize(size_t(largest));
+    BufferPool::Loan stream = tileBuffers->lend(streamBytes);
+    stream->resize(streamBytes);
+    std::memset(stream->data(), 0, stream->size());
+    return stream;
 }
 
 // Reads every frame of the layer once and writes its rectangle into every
@@ -424,11 +436,10 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
         TileOutput& tile = group[t];
         cutTileFrame(tile, plane, long(frames[n][size_t(zPosition)]), i, tileFrames[w]);
         detail::naming("splitImage", "tile " + tile.name,
-                       [&] { detail::writeWholeFrame(*tile.frames, n, tileFrames[w], spares[w]); });
+                       [&] { detail::writeWholeFrame(*tile.device, n, tileFrames[w]); });
         synchronizeCustomMetadata(customData, long(sequences[n]), tile.custom, long(n), kEntrySize);
     };
     tileFrames.resize(std::max(tileFrames.size(), storers));
-    spares.resize(std::max(spares.size(), storers));
     const size_t planeTotal = planeCount(readerCount);
     planes.resize(std::max(planes.size(), planeTotal));
     if (readerCount < 2 && storers < 2) {
@@ -470,8 +481,9 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
     const auto storeEvery = [&](size_t w) {
         detail::TileTasks::Task task;
         try {
-            prepareStorer(group, w);
+            BufferPool::Loan ready = prepareStorer(group, w);
             while (tasks.take(&task)) {
+                ready = BufferPool::Loan(); // back for the store to borrow
                 storeTile(*task.plane, task.frame, task.tile, w);
                 task.plane.reset(); // the frame's plane is free once every tile has it
                 tasks.stored(task.tile);
@@ -481,7 +493,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
         }
     };
     // One thread per reader and per storer, the calling thread the first
-    // storer: each storer owns its tile frame buffer and spare.
+    // storer: each storer owns its tile frame buffer.
     std::vector<std::thread> workers;
     try {
         for (size_t r = 0; r < readerCount; ++r)

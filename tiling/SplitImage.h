@@ -38,8 +38,10 @@ namespace Zov {
 // place, no descriptor left), written or closed whole (a full disk): an
 // error whose message starts "splitImage: tile " and the tile's name, then
 // the reason (a std::system_error keeps the file system's code); a source
-// frame that is missing or does not read (std::runtime_error naming it, or
-// the frame device's own error).
+// frame that is missing or does not read (std::runtime_error naming it).
+// Where the reason is an error raised below split (the file system's, the
+// Qv5 device's), that error is nested in the one raised
+// (std::rethrow_if_nested reaches it, with its type and code).
 //
 // Nothing is left that could pass for a tile: every tile is written under
 // a temporary name in the tile folder (the tile's name followed by "." a

@@ -4,14 +4,11 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/IoImageDataDevice.h"
-#include "io/IoFileDevice.h"
 #include "qv5/Qv5FileDevice.h"
-#include "qv5/Qv5FileDeviceImpl.h"
 
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace Zov {
 
@@ -75,17 +72,10 @@ bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<
     return true;
 }
 
-std::unique_ptr<Qv5FileDevice> qv5FileDevice(const std::string& utf8Path, Qv5FileDevice::Impl** impl)
-{
-    auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<IoFileDevice>(utf8Path));
-    *impl = own.get();
-    return std::make_unique<Qv5FileDevice>(std::move(own));
-}
-
-void writeWholeFrame(Qv5FileDevice::Impl& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare)
+void writeWholeFrame(Qv5FileDevice& file, unsigned sequence, const LargeBuffer& rows)
 {
     // A frame the file does not have would go missing without a word.
-    if (!file.storeFrame(rows.data(), rows.size(), sequence, &spare))
+    if (!file.setImageData(rows.data(), rows.size(), sequence))
         throw std::runtime_error("frame " + std::to_string(sequence) + " cannot be written");
 }
 

@@ -1,16 +1,13 @@
 #pragma once
 
 // Frame buffers shared by split and merge: how a frame is read whole for
-// tiling and stored whole, with the spare buffer a tile file's frames use.
-// Private to the library.
+// tiling and stored whole. Private to the library.
 
 #include "io/FrameGeometry.h"
 #include "io/LargeBuffer_p.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <functional>
-#include <memory>
-#include <string>
 
 namespace Zov {
 
@@ -35,20 +32,12 @@ long wholeFrameLine(const FrameGeometry& geometry, bool toFloat);
 bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<bool(const FrameGeometry&)>& wanted,
                     LargeBuffer& plane, long* line, FrameGeometry* geometry);
 
-// A device on the Qv5 file at utf8Path, as Qv5FileDevice(utf8Path) makes
-// it, with *impl set to its implementation object: the tile writer stores
-// frames through it (writeWholeFrame), the merge reads tile frames through it
-// (Qv5FileDevice::Impl::readingFrame).
-std::unique_ptr<Qv5FileDevice> qv5FileDevice(const std::string& utf8Path, Qv5FileDevice::Impl** impl);
-
 // Stores rows (the frame's whole plane in its own line size) as frame
 // `sequence` of file, as setImageData does, from the library's own buffer.
-// A compressed frame is deflated into spare, the caller's buffer handed from
-// tile to tile, instead of fresh memory for every tile (whose first touch
-// costs a page fault per page); spare holds that buffer again afterwards
-// (emptied by a failed deflate). Raises "frame <n> cannot be written" when
-// the file has no such frame.
-void writeWholeFrame(Qv5FileDevice::Impl& file, unsigned sequence, const LargeBuffer& rows, LargeBuffer& spare);
+// A compressed frame is deflated into a buffer borrowed from the file's
+// buffers. Raises "frame <n> cannot be written" when the file has no such
+// frame.
+void writeWholeFrame(Qv5FileDevice& file, unsigned sequence, const LargeBuffer& rows);
 
 } // namespace detail
 

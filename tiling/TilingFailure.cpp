@@ -29,28 +29,28 @@ std::string ownText(const std::system_error& e)
     return text;
 }
 
-bool startsWith(const char* text, const std::string& prefix)
-{
-    return std::string(text).compare(0, prefix.size(), prefix) == 0;
-}
-
 } // namespace
+
+void fail(const std::string& message)
+{
+    throw Named<std::runtime_error>(message);
+}
 
 void rethrowNaming(const char* operation, const std::string& subject)
 {
     const std::string context = std::string(operation) + ": " + subject;
-    const std::string own = std::string(operation) + ": ";
     try {
         throw;
+    } catch (const NamesItsFile&) {
+        throw;
     } catch (const std::system_error& e) {
-        if (startsWith(e.what(), own))
-            throw;
+        // std::system_error appends the code's message to what it is given:
+        // the outer error is given the original's own text, so the message
+        // reads as the original's did, with the file in front.
         const std::string text = ownText(e);
-        throw std::system_error(e.code(), text.empty() ? context : context + ": " + text);
+        std::throw_with_nested(Named<std::system_error>(e.code(), text.empty() ? context : context + ": " + text));
     } catch (const std::exception& e) {
-        if (startsWith(e.what(), own))
-            throw;
-        throw std::runtime_error(context + ": " + e.what());
+        std::throw_with_nested(Named<std::runtime_error>(context + ": " + e.what()));
     }
 }
 

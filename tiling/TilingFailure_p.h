@@ -6,7 +6,9 @@
 
 #include "io/IoDevice.h"
 
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace Zov {
 
@@ -14,15 +16,39 @@ class Qv5FileDevice;
 
 namespace detail {
 
-// Raises the exception being handled again with operation + ": " + subject
-// in front of its message; the subject names the file, or a frame of it and
-// what failed ("frame 2 of <file> cannot be read"). A std::system_error
-// keeps its code (a full disk stays recognisable as one); any other
-// std::exception becomes a std::runtime_error with the original message
-// after the subject. An error whose message already begins with
-// operation + ": " was raised by the operation itself, naming its file, and
-// passes unchanged, as does anything that is not a std::exception. Only
-// inside a catch block.
+// Marks an error that names the file it concerns: split and merge raised
+// it (by fail or rethrowNaming), and it passes every later rethrowNaming
+// unchanged, so a file is named once, by whoever knew it first.
+class NamesItsFile
+{
+protected:
+    NamesItsFile() = default;
+    ~NamesItsFile() = default;
+};
+
+// A standard error that names its file.
+template <typename Error>
+class Named : public Error, public NamesItsFile
+{
+public:
+    using Error::Error;
+};
+
+// Raises message, which names the operation, the file (and frame) and
+// what is wrong with it, as a std::runtime_error that names its file.
+[[noreturn]] void fail(const std::string& message);
+
+// Raises, about the exception being handled, an error whose message is
+// operation + ": " + subject + ": " + the exception's message, with the
+// exception nested in it (std::throw_with_nested), so that the original, its
+// type and its code stay reachable (std::rethrow_if_nested). The subject
+// names the file, or a frame of it and what failed ("frame 2 of <file>
+// cannot be read"). For a std::system_error the error raised is a
+// std::system_error with the same code (a full disk stays recognisable as
+// one without unpacking anything); for any other std::exception a
+// std::runtime_error. An error that already names its file passes
+// unchanged, as does anything that is not a std::exception. Only inside a
+// catch block.
 [[noreturn]] void rethrowNaming(const char* operation, const std::string& subject);
 
 // Runs f and returns what it returns; its failure is raised again as

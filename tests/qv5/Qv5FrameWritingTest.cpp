@@ -5,11 +5,12 @@
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5FileDeviceImpl.h"
 
+#include "io/BufferPool_p.h"
 #include "io/IoFileDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoMemoryBuffer.h"
-#include "io/LargeBuffer_p.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/Qv5FileWithBuffers_p.h"
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5ImageData.h"
 #include "qv5/Qv5RawFixtures.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -187,34 +189,47 @@ TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
 
 namespace {
 
-// A device on a new memory buffer, opened for writing with the attributes
-// of a shape, and its implementation: what the library's own writers and
-// readers store and read frames through.
-struct ImplFile
+// A device on a new file, opened for writing with the attributes of a
+// shape, whose frames borrow from a pool of the test's own, as the tiling
+// opens its files: what the pool keeps shows which buffers the frames used.
+struct PooledFile
 {
-    Qv5FileDevice::Impl* impl = nullptr;
+    TempDir dir;
+    std::shared_ptr<Zov::BufferPool> pool = std::make_shared<Zov::BufferPool>();
     std::unique_ptr<Qv5FileDevice> device;
 
-    explicit ImplFile(const FrameShape& shape)
+    explicit PooledFile(const FrameShape& shape)
     {
-        auto own = std::make_unique<Qv5FileDevice::Impl>(std::make_unique<Zov::IoMemoryBuffer>(size_t(0), nullptr));
-        impl = own.get();
-        device = std::make_unique<Qv5FileDevice>(std::move(own));
+        device = Zov::detail::qv5FileWithBuffers(dir.file("pooled.qv5"), pool);
         if (!device->open(kWriteUpdate, kBothOptions, nullptr)
             || !device->setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}))
-            throw std::runtime_error("the memory file does not take the shape's metadata");
+            throw std::runtime_error("the file does not take the shape's metadata");
+    }
+
+    // Where the buffers the pool keeps lie, in order.
+    std::vector<const char*> kept() const
+    {
+        std::vector<Zov::BufferPool::Loan> loans;
+        std::vector<const char*> blocks;
+        for (size_t i = 0; i <= Zov::BufferPool::kDefaultKept; ++i) {
+            loans.push_back(pool->lend(0));
+            if (loans.back()->capacity() > 0)
+                blocks.push_back(loans.back()->data());
+        }
+        std::sort(blocks.begin(), blocks.end());
+        return blocks;
     }
 };
 
 } // namespace
 
-TEST(Qv5FrameWriting, StoreFrameDeflatesIntoTheCallersBuffer)
+TEST(Qv5FrameWriting, StoredFramesDeflateIntoTheFilesReusedBuffers)
 {
-    // The library's own writers hand a buffer from frame to frame: a
-    // compressed frame deflates into it, the chunk is what setImageData
-    // stores, the same memory comes back, and the container keeps no buffer
-    // of its own for the deflate. Where a plane buffer is needed first (the
-    // 16-bit mask), the deflate still goes into the caller's buffer.
+    // A compressed frame stored from rows in the caller's memory deflates
+    // into a buffer the file's pool lends: storing it again reuses the same
+    // memory, the chunk is what setImageData stores, and rows of another
+    // size are refused as setImageData refuses them. Where a plane buffer is
+    // needed first (the 16-bit mask), it comes from the pool as well.
     for (const unsigned bitsUsed : {16u, 12u}) {
         SCOPED_TRACE(bitsUsed);
         FrameShape shape = shape8(300, 130, Frames::Compressed);
@@ -231,59 +246,58 @@ TEST(Qv5FrameWriting, StoreFrameDeflatesIntoTheCallersBuffer)
         ASSERT_TRUE(plain.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
         ASSERT_TRUE(plain.setImageData(data, 0));
 
-        const ImplFile file(shape);
+        const PooledFile file(shape);
         Qv5FileDevice& device = *file.device;
-        Qv5FileDevice::Impl& impl = *file.impl;
-        Zov::LargeBuffer spare(2 * data.size());
-        const char* const memory = spare.data();
-        for (int round = 0; round < 2; ++round) {
-            ASSERT_TRUE(impl.storeFrame(data.data(), data.size(), 0, &spare));
-            EXPECT_EQ(spare.data(), memory) << "round " << round;
-        }
-        if (bitsUsed == 16) {
-            EXPECT_EQ(device.chunkedDevice().lendBuffer(0).capacity(), 0u);
-        }
+        ASSERT_TRUE(device.setImageData(data.data(), data.size(), 0));
+        const std::vector<const char*> kept = file.kept();
+        EXPECT_EQ(kept.size(), bitsUsed == 16 ? 1u : 2u);
+        ASSERT_TRUE(device.setImageData(data.data(), data.size(), 0));
+        EXPECT_EQ(file.kept(), kept) << "the second store reuses the first one's buffers";
         EXPECT_EQ(stored(device), stored(plain));
         EXPECT_EQ(readFrame(device, 0), readFrame(plain, 0));
-        // Rows of another size are refused as setImageData refuses them.
-        EXPECT_THROW(impl.storeFrame(data.data(), data.size() - 2, 1, &spare), std::invalid_argument);
+        EXPECT_THROW(device.setImageData(data.data(), data.size() - 2, 1), std::invalid_argument);
+        EXPECT_THROW(device.setImageData(nullptr, data.size(), 1), std::invalid_argument);
     }
 }
 
-TEST(Qv5FrameWriting, TheLibrarysReadersReadACompressedStreamIntoTheirOwnBuffer)
+TEST(Qv5FrameWriting, CompressedFramesReadTheirStreamIntoTheFilesReusedBuffers)
 {
-    // A frame from readingFrame reads its compressed stream into the
-    // caller's buffer, whether the rows come with the open or after it: the
-    // same memory comes back each time, the rows are the frame's, and the
-    // container lends no buffer of its own for the stream.
+    // A compressed frame reads its stream into a buffer the file's pool
+    // lends, whether the rows come with the open or after it: reading the
+    // frame again reuses the same memory, and the rows are the frame's.
     FrameShape shape = shape8(300, 130, Frames::Compressed);
     shape.bitsStored = shape.bitsUsed = 16;
     const ByteBuffer data = ZovTest::framePixels<ByteBuffer>(3, 600 * 130);
-    const ImplFile file(shape);
+    const PooledFile file(shape);
     Qv5FileDevice& device = *file.device;
-    Qv5FileDevice::Impl& impl = *file.impl;
-    Zov::LargeBuffer spare(2 * data.size());
-    const char* const memory = spare.data();
-    ASSERT_TRUE(impl.storeFrame(data.data(), data.size(), 0, &spare));
-    ASSERT_EQ(device.chunkedDevice().lendBuffer(0).capacity(), 0u);
+    ASSERT_TRUE(device.setImageData(data.data(), data.size(), 0));
+    const std::vector<const char*> stream = file.kept();
+    ASSERT_EQ(stream.size(), 1u);
     for (const bool withOpen : {true, false}) {
         SCOPED_TRACE(withOpen ? "rows with the open" : "rows after the open");
-        std::unique_ptr<Qv5FileDevice::ImageData> frame = impl.readingFrame(0, &spare);
-        ASSERT_TRUE(frame);
-        ByteBuffer rows(data.size());
-        if (withOpen) {
-            ASSERT_TRUE(frame->openReadingPlane(rows.data(), 600));
-        } else {
-            ASSERT_TRUE(frame->open(IoImageDataDevice::Read));
-            frame->setCurrentPlane(0);
-            frame->readCurrentPlane(rows.data(), 600);
+        std::vector<const char*> kept;
+        for (int round = 0; round < 2; ++round) {
+            std::unique_ptr<IoImageDataDevice> frame = device.imageData(0);
+            ASSERT_TRUE(frame);
+            ByteBuffer rows(data.size());
+            if (withOpen) {
+                ASSERT_TRUE(frame->openReadingPlane(rows.data(), 600));
+            } else {
+                ASSERT_TRUE(frame->open(IoImageDataDevice::Read));
+                frame->setCurrentPlane(0);
+                frame->readCurrentPlane(rows.data(), 600);
+            }
+            frame->close();
+            EXPECT_EQ(rows, data);
+            if (round == 0)
+                kept = file.kept();
+            else
+                EXPECT_EQ(file.kept(), kept) << "read again into the same buffers";
         }
-        EXPECT_EQ(spare.data(), memory);
-        if (withOpen) {
-            EXPECT_EQ(device.chunkedDevice().lendBuffer(0).capacity(), 0u);
-        }
-        frame->close();
-        EXPECT_EQ(rows, data);
+        // The stream went into the buffer the store deflated into; rows
+        // after the open need a plane as well.
+        EXPECT_TRUE(std::includes(kept.begin(), kept.end(), stream.begin(), stream.end()));
+        EXPECT_EQ(kept.size(), withOpen ? 1u : 2u);
     }
 }
 

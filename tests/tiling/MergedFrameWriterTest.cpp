@@ -3,7 +3,6 @@
 
 #include "tiling/MergedFrameWriter_p.h"
 
-#include "tiling/TileFrames_p.h"
 #include "tiling/TilingFixtures.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +29,11 @@ TEST(MergedFrameWriter, FramesReachTheFileInOrderWithTheirBytes)
     ZovTest::TempDir dir;
     const std::string path = dir.file("out.qv5");
     {
-        Zov::Qv5FileDevice::Impl* frames = nullptr;
-        std::unique_ptr<Zov::Qv5FileDevice> own = Zov::detail::qv5FileDevice(path, &frames);
-        Zov::Qv5FileDevice& device = *own;
+        Zov::Qv5FileDevice device(path);
         ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
         ASSERT_TRUE(device.setRawMetadata(sourceRaw(s)));
         {
-            Zov::MergedFrameWriter writer(*frames);
+            Zov::MergedFrameWriter writer(device);
             for (long seq = 0; seq < s.frames(); ++seq) {
                 Zov::LargeBuffer frame = largeCopy(expectedFrame(s, seq));
                 writer.store(frame, unsigned(seq));
@@ -66,10 +63,9 @@ TEST(MergedFrameWriter, AFailedStoreIsRaisedOnTheCallingThread)
     }
     ASSERT_NE(expected, "no error");
     for (const bool storeAgain : {false, true}) {
-        Zov::Qv5FileDevice::Impl* frames = nullptr;
-        std::unique_ptr<Zov::Qv5FileDevice> device = Zov::detail::qv5FileDevice(path, &frames);
-        ASSERT_TRUE(device->open(Zov::IoDevice::Read, kBothOptions, nullptr));
-        Zov::MergedFrameWriter writer(*frames);
+        Zov::Qv5FileDevice device(path);
+        ASSERT_TRUE(device.open(Zov::IoDevice::Read, kBothOptions, nullptr));
+        Zov::MergedFrameWriter writer(device);
         Zov::LargeBuffer frame = largeCopy(expectedFrame(s, 0));
         writer.store(frame, 0);
         if (storeAgain) {

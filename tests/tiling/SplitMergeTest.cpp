@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -243,6 +248,73 @@ TEST(SplitMerge, RoundTripReproducesEveryPixel)
         EXPECT_EQ(merged->chunkedData("CustomData|Z2!"), customEntries(s.frames(), 5));
         EXPECT_EQ(merged->chunkedData("CustomData|Foo!"), bytes("verbatim"));
         EXPECT_EQ(merged->chunkedData("CustomDataVar|Note!"), bytes("<variant/>"));
+    }
+}
+
+// FNV-1a over the bytes of the files, one after another.
+uint64_t bytesHash(const std::vector<std::string>& paths)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::string& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(bytes.empty()) << path;
+        for (const char b : bytes) {
+            hash ^= uint8_t(b);
+            hash *= 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+TEST(SplitMerge, TilesAndMergedFileKeepTheirBytes)
+{
+    // Whole files, not only their frames: chunk order, metadata, stream
+    // bytes and chunk map of every tile and of the merged file stay as they
+    // were written when split and merge were first measured. How the frames
+    // reach the files (threads, reused buffers, which device interface)
+    // must never show in them. Large frames are read and stored on threads
+    // of their own.
+    Source compressed8;
+    compressed8.compressed = true;
+    Source rgb16 = shaped(9, 7, 4);
+    rgb16.components = 3;
+    Source large = shaped(1024, 512, 2);
+    for (Source* s : {&rgb16, &large}) {
+        s->bits = 16;
+        s->compressed = true;
+    }
+    struct Row
+    {
+        const char* what;
+        Source source;
+        V tiles, overlap, padding;
+        bool toFloat;
+        uint64_t tileBytes, mergedBytes;
+    };
+    const Row rows[] = {
+        {"8-bit uncompressed, overlap and padding", Source(), V{2, 2, 2}, V{2, 2, 0}, V{0, 1, 1}, false,
+         0x65cb59f0333add8dull, 0xbeefb2c9ba85be43ull},
+        {"16-bit RGB compressed", rgb16, V{3, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false, 0x750e982d0f502f1aull,
+         0x5e54487de399b4adull},
+        {"8-bit compressed to float", compressed8, V{2, 1, 2}, V{2, 0, 2}, V{0, 0, 0}, true, 0x4d4859ae1840fa30ull,
+         0xf417e425629a5a7cull},
+        {"16-bit compressed frames of 1 MiB", large, V{2, 2, 1}, V{8, 8, 0}, V{0, 0, 0}, false,
+         0x2c68785106d2720dull, 0x3e7bd715256f9c3dull},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Workspace w;
+        writeSource(w.source, r.source);
+        ASSERT_TRUE(w.split(r.tiles, r.overlap, r.padding, r.toFloat));
+        ASSERT_TRUE(w.merge(r.tiles, r.overlap, r.padding, r.toFloat));
+        std::vector<std::string> tiles;
+        for (long i = 0; i < r.tiles.z; ++i)
+            for (long j = 0; j < r.tiles.x; ++j)
+                for (long k = 0; k < r.tiles.y; ++k)
+                    tiles.push_back(w.tile(j, k, i));
+        EXPECT_EQ(bytesHash(tiles), r.tileBytes) << std::hex << bytesHash(tiles);
+        EXPECT_EQ(bytesHash({w.merged}), r.mergedBytes) << std::hex << bytesHash({w.merged});
     }
 }
 

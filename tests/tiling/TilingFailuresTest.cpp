@@ -15,6 +15,7 @@
 #include "support/DescriptorLimit.h"
 #include "support/FileSizeLimit.h"
 #include "tiling/TileGeometry.h"
+#include "tiling/TilingFailure_p.h"
 #include "tiling/TilingFixtures.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -79,14 +82,30 @@ void damageFrame(const std::string& path, unsigned seq)
     io.write("\x55\x55", 2);
 }
 
-// What an operation did: returned (with its result) or raised.
+// What an operation did: returned (with its result) or raised, and what
+// the error it raised holds nested (the original failure it names a file
+// for).
 struct Outcome
 {
     bool raised = false;
     bool result = false;
     std::string message;
-    std::error_code code; // of a std::system_error
+    std::error_code code;       // of a std::system_error
+    std::string nested;         // the nested error's message; empty when none is nested
+    std::error_code nestedCode; // of a nested std::system_error
 };
+
+void unpackNested(const std::exception& e, Outcome& o)
+{
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::system_error& inner) {
+        o.nested = inner.what();
+        o.nestedCode = inner.code();
+    } catch (const std::exception& inner) {
+        o.nested = inner.what();
+    }
+}
 
 template <typename F>
 Outcome attempt(F&& operation)
@@ -98,9 +117,11 @@ Outcome attempt(F&& operation)
         o.raised = true;
         o.message = e.what();
         o.code = e.code();
+        unpackNested(e, o);
     } catch (const std::exception& e) {
         o.raised = true;
         o.message = e.what();
+        unpackNested(e, o);
     }
     return o;
 }
@@ -170,28 +191,81 @@ void replaceTile(Faults& f, const V& index, const V& padding, bool toFloat)
             fs::remove(Zov::partialFileName(other, V{j, k, 0}, false));
 }
 
-// A fault made in the fixture's files, and the failure it must raise.
+// A fault made in the fixture's files, and the failure it must raise: its
+// message, and the message of the original error nested in it where the
+// failure arose below split or merge (empty: none nested).
 struct FaultRow
 {
     const char* what;
     bool compressed; // the source's frames deflated
     std::function<void(Faults&)> fault;
     std::function<std::string(const Faults&)> message;
+    const char* nested;
 };
+
+TEST(TilingFailures, NamingAFailureKeepsTheOriginalNested)
+{
+    // Split and merge name the file a failure concerns in front of its
+    // message and nest the original, which keeps its type and code; a
+    // failure that names its file already passes as it is, and so does
+    // anything that is not a standard error.
+    const std::error_code full = std::make_error_code(std::errc::file_too_large);
+    struct Row
+    {
+        const char* what;
+        std::function<void()> raise;
+        std::string message; // of the error that comes out
+        std::error_code code; // its code when it is a std::system_error
+        std::string nested;  // the nested error's message; empty: none nested
+        std::error_code nestedCode;
+    };
+    const Row rows[] = {
+        {"a system error with a text of its own", [&] { throw std::system_error(full, "writing chunk"); },
+         "splitImage: tile t.qv5: writing chunk: " + full.message(), full, "writing chunk: " + full.message(), full},
+        {"a system error with only its code", [&] { throw std::system_error(full); },
+         "splitImage: tile t.qv5: " + full.message(), full, full.message(), full},
+        {"any other standard error", [] { throw std::logic_error("device is not open"); },
+         "splitImage: tile t.qv5: device is not open", {}, "device is not open", {}},
+        {"a failure that names its file", [] { Zov::detail::fail("splitImage: frame 2 of s.qv5 is missing"); },
+         "splitImage: frame 2 of s.qv5 is missing", {}, "", {}},
+        {"a failure named already, closer to where it arose",
+         [] { Zov::detail::naming("splitImage", "frame 2 of s.qv5", [] { throw std::runtime_error("short"); }); },
+         "splitImage: frame 2 of s.qv5: short", {}, "short", {}},
+        {"not a standard error", [] { throw 7; }, "7", {}, "", {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const Outcome o = attempt([&] {
+            try {
+                Zov::detail::naming("splitImage", "tile t.qv5", [&] { r.raise(); });
+            } catch (int passed) {
+                throw std::runtime_error(std::to_string(passed));
+            }
+            return true;
+        });
+        EXPECT_TRUE(o.raised);
+        EXPECT_EQ(o.message, r.message);
+        EXPECT_EQ(o.code, r.code);
+        EXPECT_EQ(o.nested, r.nested);
+        EXPECT_EQ(o.nestedCode, r.nestedCode);
+    }
+}
 
 TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
 {
     const FaultRow rows[] = {
         {"a directory where tile (1, 1, 0) goes", false,
          [](Faults& f) { fs::create_directories(f.tile(1, 1, 0)); },
-         [](const Faults& f) { return "splitImage: tile " + f.tile(1, 1, 0) + " cannot be created: Is a directory"; }},
+         [](const Faults& f) { return "splitImage: tile " + f.tile(1, 1, 0) + " cannot be created: Is a directory"; },
+         ""},
         {"a source frame missing from the chunk map", false,
          [](Faults& f) { dropFromMap(f.source, "ImageDataSeq|3!"); },
-         [](const Faults& f) { return "splitImage: frame 3 of " + f.source + " is missing or does not open"; }},
+         [](const Faults& f) { return "splitImage: frame 3 of " + f.source + " is missing or does not open"; }, ""},
         {"a source frame that cannot be inflated", true, [](Faults& f) { damageFrame(f.source, 2); },
          [](const Faults& f) {
              return "splitImage: frame 2 of " + f.source + " cannot be read: QV5 ImageData: zlib uncompress failed";
-         }},
+         },
+         "QV5 ImageData: zlib uncompress failed"},
     };
     for (const FaultRow& r : rows) {
         SCOPED_TRACE(r.what);
@@ -202,6 +276,7 @@ TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
         const Outcome o = attempt([&] { return f.captured([&] { return f.splitTiles(); }); });
         EXPECT_TRUE(o.raised);
         EXPECT_EQ(o.message, r.message(f));
+        EXPECT_EQ(o.nested, r.nested);
         EXPECT_EQ(contentsOf(f.dir.path().string()), before);
     }
 }
@@ -250,26 +325,33 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
         {"tile (1, 0, 0) missing", false, [](Faults& f) { fs::remove(f.tile(1, 0, 0)); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 0, 0) + " does not open: No such file or directory";
-         }},
+         },
+         ""},
         {"tile (0, 1, 0) cut to half its size", false,
          [](Faults& f) { fs::resize_file(f.tile(0, 1, 0), fs::file_size(f.tile(0, 1, 0)) / 2); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(0, 1, 0) +
                     " does not open: its chunk map cannot be read (the file is cut short or damaged)";
-         }},
+         },
+         ""},
         {"tile (1, 1, 0) without frame 5", false, [](Faults& f) { dropFromMap(f.tile(1, 1, 0), "ImageDataSeq|5!"); },
-         [](const Faults& f) { return "mergeImage: tile " + f.tile(1, 1, 0) + ": frame 5 is missing or does not open"; }},
+         [](const Faults& f) {
+             return "mergeImage: tile " + f.tile(1, 1, 0) + ": frame 5 is missing or does not open";
+         },
+         ""},
         {"a directory in place of tile (0, 1, 0)", false,
          [](Faults& f) {
              fs::remove(f.tile(0, 1, 0));
              fs::create_directories(f.tile(0, 1, 0));
          },
-         [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; }},
+         [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; },
+         "Is a directory"},
         {"tile (1, 0, 0) of float samples", false, [](Faults& f) { replaceTile(f, V{1, 0, 0}, f.none, true); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 0, 0) +
                     ": frame 0 has samples of 4 bytes a pixel, the merged file 1";
-         }},
+         },
+         ""},
         // Not a tile the merged size is measured on: it would land shifted
         // by its padding row.
         {"tile (1, 1, 0) cut with a padding the merge is not given", false,
@@ -277,12 +359,14 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 1, 0) +
                     ": is 8 x 7 pixels, 4 planes; the tiles, overlap and padding given make it 8 x 6 pixels, 4 planes";
-         }},
+         },
+         ""},
         {"a frame of tile (0, 1, 0) whose stream is damaged", true, [](Faults& f) { damageFrame(f.tile(0, 1, 0), 6); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(0, 1, 0) +
                     ": frame 6 cannot be read: QV5 ImageData: zlib uncompress failed";
-         }},
+         },
+         "QV5 ImageData: zlib uncompress failed"},
     };
     for (const FaultRow& r : rows) {
         SCOPED_TRACE(r.what);
@@ -294,6 +378,7 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
         const Outcome o = attempt([&] { return f.captured([&] { return f.mergeTiles(); }); });
         EXPECT_TRUE(o.raised);
         EXPECT_EQ(o.message, r.message(f));
+        EXPECT_EQ(o.nested, r.nested);
         EXPECT_EQ(contentsOf(f.dir.path().string()), before);
     }
 }
@@ -341,9 +426,11 @@ std::vector<rlim_t> rising(rlim_t from, rlim_t to, rlim_t step)
     return limits;
 }
 
+// The file system's code on the error raised, and on the original nested in it.
 bool isFullDisk(const Outcome& o, const char* operation)
 {
-    return o.code == std::errc::file_too_large && o.message.rfind(operation, 0) == 0;
+    return o.code == std::errc::file_too_large && o.nestedCode == std::errc::file_too_large &&
+           o.message.rfind(operation, 0) == 0;
 }
 
 TEST(TilingFailures, FullDiskFailsEveryFileOrNone)
