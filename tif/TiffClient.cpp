@@ -1,5 +1,6 @@
 #include "tif/TiffClient_p.h"
 
+#include "io/FrameDevice_p.h"
 #include "io/IoFileDevice.h"
 
 #include <climits>
@@ -257,18 +258,29 @@ void TiffClient::storeMessage(const char* module, const char* format, va_list ar
     }
 }
 
-void TiffClient::raise(const char* message)
+std::string TiffClient::takeReason()
 {
     m_reported = false;
-    if (m_message.empty())
-        throw std::runtime_error(message);
-    const std::string reason = std::move(m_message);
+    std::string reason = std::move(m_message);
     m_message.clear();
+    return reason;
+}
+
+void TiffClient::raise(const char* message)
+{
+    const std::string reason = takeReason();
+    if (reason.empty())
+        throw std::runtime_error(message);
     try {
         throw std::runtime_error(reason);
     } catch (...) {
         std::throw_with_nested(std::runtime_error(message));
     }
+}
+
+void TiffClient::failBlock(const char* message)
+{
+    FrameDevice::FailedBlock::raise(message, takeReason());
 }
 
 void TiffClient::storeWarning(const char* module, const char* format, va_list args) noexcept
