@@ -99,17 +99,17 @@ void ForwardingFrame::setCurrentStrip(long row)
 
 void ForwardingFrame::readCurrentPlane(void* dst, long dstLineSize)
 {
-    target().readCurrentPlane(dst, dstLineSize);
+    reader().readCurrentPlane(dst, dstLineSize);
 }
 
 void ForwardingFrame::readCurrentTile(void* dst, long dstLineSize)
 {
-    target().readCurrentTile(dst, dstLineSize);
+    reader().readCurrentTile(dst, dstLineSize);
 }
 
 void ForwardingFrame::readCurrentStrip(void* dst, long dstLineSize)
 {
-    target().readCurrentStrip(dst, dstLineSize);
+    reader().readCurrentStrip(dst, dstLineSize);
 }
 
 void ForwardingFrame::writeCurrentPlane(const void* src, long srcLineSize)
@@ -135,10 +135,18 @@ FrameDevice::Shape ForwardingFrame::shape() const
                  frame.lineAlignment(), frame.interpretation(), frame.dataFormat()};
 }
 
+IoImageDataDevice& ForwardingFrame::reader() const
+{
+    IoImageDataDevice& frame = target();
+    for (Property key : {ThreadCount, Strict})
+        frame.setPropertyInt(key, propertyInt(key));
+    return frame;
+}
+
 void ForwardingFrame::readRows(Unit, char* dst, long lineSize, const Rectangle* rect)
 {
     if (rect)
-        target().readCurrentPlaneRect(dst, lineSize, *rect);
+        reader().readCurrentPlaneRect(dst, lineSize, *rect);
 }
 
 void ForwardingFrame::writeRows(Unit, const char* src, long lineSize, const Rectangle* rect)

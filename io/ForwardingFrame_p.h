@@ -12,7 +12,10 @@ namespace Zov {
 // file's). Every geometry, selection and transfer call goes to target(),
 // with the same arguments, and its answer or error comes back unchanged;
 // rectangles are checked against the frame's own row first (a set that does
-// not offer them refuses them with its own message).
+// not offer them refuses them with its own message). The caller sets the
+// Strict and ThreadCount properties on this frame, while the target is the
+// one that decodes: they reach it before every read, so a read is strict
+// exactly when this frame is, whenever the property was set.
 // Subclasses supply target(), opening and closing, and what they answer
 // themselves.
 class ForwardingFrame : public FrameDevice
@@ -55,6 +58,9 @@ protected:
     virtual IoImageDataDevice& target() const = 0;
 
 private:
+    // target(), holding this frame's Strict and ThreadCount properties: the
+    // device a read goes to.
+    IoImageDataDevice& reader() const;
     // Rectangles, which the base checks against the frame's own row and mode
     // first, go to the target too (every other transfer is forwarded whole).
     void readRows(Unit unit, char* dst, long lineSize, const Rectangle* rect) override;

@@ -41,10 +41,6 @@ bool JsonFileDevice::ImageData::open(OpenMode mode)
     }
     // The fields set above reach the new file's directory here.
     m_idd = m_tif.imageData(0);
-    // The caller sets properties on this device; the TIFF frame device is
-    // the one that decodes.
-    for (Property key : {ThreadCount, Strict})
-        m_idd->setPropertyInt(key, propertyInt(key));
     if (!m_idd->open(mode))
         return false;
     IoImageDataDevice::open(m_idd->openMode());
@@ -84,8 +80,6 @@ bool JsonFileDevice::ImageDataN::open(OpenMode mode)
 {
     IoImageDataDevice::open(mode);
     for (const auto& c : m_components) {
-        for (Property key : {ThreadCount, Strict})
-            c->setPropertyInt(key, propertyInt(key));
         if (!c->open(mode))
             return false;
     }

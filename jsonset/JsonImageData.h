@@ -33,8 +33,8 @@ public:
 
     // --- IoImageDataDevice ------------------------------------------------------
     // Opens the TIFF file (Write truncates it); false when it cannot be
-    // opened. The device's Strict and ThreadCount properties are handed to
-    // the TIFF frame device.
+    // opened. The device's Strict and ThreadCount properties reach the TIFF
+    // frame device at every read (ForwardingFrame).
     bool open(OpenMode mode) override;
     // Closes the TIFF frame device and the TIFF file, which completes a file
     // being written. The TIFF frame device is released with it: it refers to
