@@ -24,31 +24,31 @@ public:
     explicit ForwardingFrame(const Format& format) : FrameDevice(format) {}
 
     // --- forwarded to target(), in slot order ---------------------------------
-    const void* memoryMappedPlane() const override;
-    bool isTiled(long* tileWidth, long* tileHeight) const override;
-    bool isStriped(long* rowsPerStrip) const override;
-    Interpretation interpretation() const override;
-    DataFormat dataFormat() const override;
-    long width() const override;
-    long height() const override;
-    long bitsPerComponentUsed() const override;
-    long bitsPerComponentStored() const override;
-    long componentsPerPixel() const override;
-    long lineAlignment() const override;
-    long planes() const override;
-    long currentPlane() const override;
-    void setCurrentPlane(long plane) override;
-    long currentTileX() const override;
-    long currentTileY() const override;
-    void setCurrentTile(long x, long y) override;
-    long currentStrip() const override;
-    void setCurrentStrip(long row) override;
-    void readCurrentPlane(void* dst, long dstLineSize) override;
-    void readCurrentTile(void* dst, long dstLineSize) override;
-    void readCurrentStrip(void* dst, long dstLineSize) override;
-    void writeCurrentPlane(const void* src, long srcLineSize) override;
-    void writeCurrentTile(const void* src, long srcLineSize) override;
-    void writeCurrentStrip(const void* src, long srcLineSize) override;
+    const void* memoryMappedPlane() const override { return target().memoryMappedPlane(); }
+    bool isTiled(long* w, long* h) const override { return target().isTiled(w, h); }
+    bool isStriped(long* rowsPerStrip) const override { return target().isStriped(rowsPerStrip); }
+    Interpretation interpretation() const override { return target().interpretation(); }
+    DataFormat dataFormat() const override { return target().dataFormat(); }
+    long width() const override { return target().width(); }
+    long height() const override { return target().height(); }
+    long bitsPerComponentUsed() const override { return target().bitsPerComponentUsed(); }
+    long bitsPerComponentStored() const override { return target().bitsPerComponentStored(); }
+    long componentsPerPixel() const override { return target().componentsPerPixel(); }
+    long lineAlignment() const override { return target().lineAlignment(); }
+    long planes() const override { return target().planes(); }
+    long currentPlane() const override { return target().currentPlane(); }
+    void setCurrentPlane(long plane) override { target().setCurrentPlane(plane); }
+    long currentTileX() const override { return target().currentTileX(); }
+    long currentTileY() const override { return target().currentTileY(); }
+    void setCurrentTile(long x, long y) override { target().setCurrentTile(x, y); }
+    long currentStrip() const override { return target().currentStrip(); }
+    void setCurrentStrip(long row) override { target().setCurrentStrip(row); }
+    void readCurrentPlane(void* dst, long line) override { reader().readCurrentPlane(dst, line); }
+    void readCurrentTile(void* dst, long line) override { reader().readCurrentTile(dst, line); }
+    void readCurrentStrip(void* dst, long line) override { reader().readCurrentStrip(dst, line); }
+    void writeCurrentPlane(const void* src, long line) override { target().writeCurrentPlane(src, line); }
+    void writeCurrentTile(const void* src, long line) override { target().writeCurrentTile(src, line); }
+    void writeCurrentStrip(const void* src, long line) override { target().writeCurrentStrip(src, line); }
 
     // The target's answers.
     Shape shape() const override;

@@ -33,60 +33,6 @@ FrameDevice::Shape FrameDevice::shape() const
 }
 
 // ---------------------------------------------------------------------------
-// Geometry
-// ---------------------------------------------------------------------------
-
-const void* FrameDevice::memoryMappedPlane() const
-{
-    return nullptr;
-}
-
-IoImageDataDevice::Interpretation FrameDevice::interpretation() const
-{
-    return shape().interpretation;
-}
-
-IoImageDataDevice::DataFormat FrameDevice::dataFormat() const
-{
-    return shape().dataFormat;
-}
-
-long FrameDevice::width() const
-{
-    return shape().width;
-}
-
-long FrameDevice::height() const
-{
-    return shape().height;
-}
-
-long FrameDevice::bitsPerComponentUsed() const
-{
-    return shape().bitsUsed;
-}
-
-long FrameDevice::bitsPerComponentStored() const
-{
-    return shape().bitsStored;
-}
-
-long FrameDevice::componentsPerPixel() const
-{
-    return shape().componentsPerPixel;
-}
-
-long FrameDevice::lineAlignment() const
-{
-    return shape().lineAlignment;
-}
-
-long FrameDevice::planes() const
-{
-    return shape().planes;
-}
-
-// ---------------------------------------------------------------------------
 // Selection
 // ---------------------------------------------------------------------------
 

@@ -87,16 +87,17 @@ public:
 
     // --- the slots answered here, in slot order --------------------------------
     // Null: the plane is not in memory. A format that maps it overrides this.
-    const void* memoryMappedPlane() const override;
-    Interpretation interpretation() const override;
-    DataFormat dataFormat() const override;
-    long width() const override;
-    long height() const override;
-    long bitsPerComponentUsed() const override;
-    long bitsPerComponentStored() const override;
-    long componentsPerPixel() const override;
-    long lineAlignment() const override;
-    long planes() const override;
+    const void* memoryMappedPlane() const override { return nullptr; }
+    // The geometry, from shape().
+    Interpretation interpretation() const override { return shape().interpretation; }
+    DataFormat dataFormat() const override { return shape().dataFormat; }
+    long width() const override { return shape().width; }
+    long height() const override { return shape().height; }
+    long bitsPerComponentUsed() const override { return shape().bitsUsed; }
+    long bitsPerComponentStored() const override { return shape().bitsStored; }
+    long componentsPerPixel() const override { return shape().componentsPerPixel; }
+    long lineAlignment() const override { return shape().lineAlignment; }
+    long planes() const override { return shape().planes; }
     // The selected plane; no range check (the format's transfers check it).
     long currentPlane() const override;
     void setCurrentPlane(long plane) override;
