@@ -50,14 +50,13 @@ public:
         bool rectangles;         // rectangle transfers; else "<name>::readCurrentPlane: not implemented"
     };
 
-    // The caller's rows one block of a read fills: rows rows of rowBytes
-    // bytes, lineSize bytes apart.
+    // The caller's rows one block of a read fills.
     struct BlockRows
     {
-        char* dst;
-        size_t lineSize;
-        size_t rowBytes;
-        size_t rows;
+        char* dst;       // the block's first row
+        size_t lineSize; // bytes from one row to the next
+        size_t rowBytes; // bytes of each row the block fills
+        size_t rows;     // rows of the block
     };
 
     // What a format raises for a block of a read it could not decode: the
