@@ -1,14 +1,13 @@
 // The operations of the image-file facade Zov::IoImageFile. They live beside
 // the JSON file-set device rather than with the typed records in metadata/,
-// because choosing a device constructs the devices of every format.
+// because choosing a device constructs the devices of every format (the
+// table of formats, ImageFileDeviceChoice.cpp).
 
 #include "metadata/IoImageFile.h"
 
+#include "io/IoFile.h"
 #include "jsonset/FileCopy_p.h"
 #include "jsonset/ImageFileDeviceChoice_p.h"
-#include "jsonset/JsonFileDevice.h"
-#include "qv5/Qv5FileDevice.h"
-#include "tif/TifFileDevice.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -20,72 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { None, Qv5, Tif, Json };
-
-// The kind whose name test takes the name, tried in the fixed order.
-template <typename Name>
-Kind kindOf(const Name& name, FileSets fileSets = FileSets::Accepted)
-{
-    if (Qv5FileDevice::isAcceptableFilename(name))
-        return Kind::Qv5;
-    if (TifFileDevice::isAcceptableFilename(name))
-        return Kind::Tif;
-    if (fileSets == FileSets::Accepted && JsonFileDevice::isAcceptableFilename(name))
-        return Kind::Json;
-    return Kind::None;
-}
-
-// The kind that takes both names; each test is made on `from` first.
-Kind kindOf(const std::string& from, const std::string& to)
-{
-    if (Qv5FileDevice::isAcceptableFilename(from) && Qv5FileDevice::isAcceptableFilename(to))
-        return Kind::Qv5;
-    if (TifFileDevice::isAcceptableFilename(from) && TifFileDevice::isAcceptableFilename(to))
-        return Kind::Tif;
-    if (JsonFileDevice::isAcceptableFilename(from) && JsonFileDevice::isAcceptableFilename(to))
-        return Kind::Json;
-    return Kind::None;
-}
-
-template <typename Name>
-std::unique_ptr<IoImageFileDevice> deviceOn(Kind kind, const Name& name)
-{
-    switch (kind) {
-    case Kind::Qv5: return std::make_unique<Qv5FileDevice>(name);
-    case Kind::Tif: return std::make_unique<TifFileDevice>(name);
-    case Kind::Json: return std::make_unique<JsonFileDevice>(name);
-    case Kind::None: break;
-    }
-    return nullptr;
-}
-
-// A device of the kind made without a file, only to learn whether the kind
-// manages its files as a set.
-std::unique_ptr<IoImageFileDevice> unnamedDevice(Kind kind)
-{
-    switch (kind) {
-    case Kind::Qv5: return std::make_unique<Qv5FileDevice>();
-    case Kind::Tif: return std::make_unique<TifFileDevice>();
-    case Kind::Json: return std::make_unique<JsonFileDevice>();
-    case Kind::None: break;
-    }
-    return nullptr;
-}
-
 const char kUnsupported[] = "Unsupported format!";
 const char kUnsupportedPair[] = "Unsupported format or from/to differ!";
 
+// A device of the format made without a file, only to learn whether the
+// format manages its files as a set; std::runtime_error(unsupported) when no
+// format took the name.
+std::unique_ptr<IoImageFileDevice> unnamedDevice(const ImageFileFormat* format, const char* unsupported)
+{
+    if (!format)
+        throw std::runtime_error(unsupported);
+    return format->unnamed();
+}
+
 } // namespace
-
-std::unique_ptr<IoImageFileDevice> chooseImageFileDevice(const std::wstring& name, FileSets fileSets)
-{
-    return deviceOn(kindOf(name, fileSets), name);
-}
-
-std::unique_ptr<IoImageFileDevice> chooseImageFileDevice(const std::string& utf8Name, FileSets fileSets)
-{
-    return deviceOn(kindOf(utf8Name, fileSets), utf8Name);
-}
 
 // --- construction --------------------------------------------------------------------------
 
@@ -263,9 +210,7 @@ void IoImageFile::setFrameMetadata(unsigned int seqIndex, const FrameMetadata& f
 
 bool IoImageFile::deleteFile(const std::string& path)
 {
-    const auto device = unnamedDevice(kindOf(path));
-    if (!device)
-        throw std::runtime_error(kUnsupported);
+    const auto device = unnamedDevice(imageFileFormatOf(path, FileSets::Accepted), kUnsupported);
     if (const auto* set = dynamic_cast<const IoFile*>(device.get()))
         return set->deleteFile(path);
     std::error_code ec;
@@ -275,9 +220,7 @@ bool IoImageFile::deleteFile(const std::string& path)
 
 bool IoImageFile::copyFile(const std::string& from, const std::string& to, bool overwrite)
 {
-    const auto device = unnamedDevice(kindOf(from, to));
-    if (!device)
-        throw std::runtime_error(kUnsupportedPair);
+    const auto device = unnamedDevice(imageFileFormatOf(from, to), kUnsupportedPair);
     if (const auto* set = dynamic_cast<const IoFile*>(device.get()))
         return set->copyFile(from, to, overwrite);
     return copyFileWhole(fs::u8path(from), fs::u8path(to), overwrite);
@@ -285,9 +228,7 @@ bool IoImageFile::copyFile(const std::string& from, const std::string& to, bool 
 
 bool IoImageFile::moveFile(const std::string& from, const std::string& to)
 {
-    const auto device = unnamedDevice(kindOf(from, to));
-    if (!device)
-        throw std::runtime_error(kUnsupportedPair);
+    const auto device = unnamedDevice(imageFileFormatOf(from, to), kUnsupportedPair);
     if (const auto* set = dynamic_cast<const IoFile*>(device.get()))
         return set->moveFile(from, to);
     std::error_code ec;

@@ -7,8 +7,11 @@ namespace Zov {
 namespace {
 
 const char kNotAvailable[] = "JsonFileDevice::ImageData::idd imageDataDevice not available";
-const char kReadRect[] = "JsonFileDevice::ImageData::readCurrentPlane: not implemented";
-const char kWriteRect[] = "JsonFileDevice::ImageData::writeCurrentPlane: not implemented";
+
+// Both frame devices of a set: messages of the single-file device's name;
+// rectangles not offered (the rest goes to the TIFF frame device, whose row
+// answers it).
+const FrameDevice::Format kFrameFormat = {"JsonFileDevice::ImageData", "not radible", true, true, false};
 
 } // namespace
 
@@ -16,7 +19,7 @@ const char kWriteRect[] = "JsonFileDevice::ImageData::writeCurrentPlane: not imp
 
 JsonFileDevice::ImageData::ImageData(const std::string& path, const nlohmann::json& attributes,
                                      const nlohmann::json& metadata)
-    : m_tif(path), m_attributes(attributes), m_metadata(metadata)
+    : ForwardingFrame(kFrameFormat), m_tif(path), m_attributes(attributes), m_metadata(metadata)
 {
 }
 
@@ -38,10 +41,6 @@ bool JsonFileDevice::ImageData::open(OpenMode mode)
     }
     // The fields set above reach the new file's directory here.
     m_idd = m_tif.imageData(0);
-    // The caller sets properties on this device; the TIFF frame device is
-    // the one that decodes.
-    for (Property key : {ThreadCount, Strict})
-        m_idd->setPropertyInt(key, propertyInt(key));
     if (!m_idd->open(mode))
         return false;
     IoImageDataDevice::open(m_idd->openMode());
@@ -61,152 +60,17 @@ bool JsonFileDevice::ImageData::close()
     return true;
 }
 
-IoImageDataDevice& JsonFileDevice::ImageData::frame() const
+IoImageDataDevice& JsonFileDevice::ImageData::target() const
 {
     if (!m_idd)
         throw std::logic_error(kNotAvailable);
     return *m_idd;
 }
 
-const void* JsonFileDevice::ImageData::memoryMappedPlane() const
-{
-    return frame().memoryMappedPlane();
-}
-
-bool JsonFileDevice::ImageData::isTiled(long* tileWidth, long* tileHeight) const
-{
-    return frame().isTiled(tileWidth, tileHeight);
-}
-
-bool JsonFileDevice::ImageData::isStriped(long* rowsPerStrip) const
-{
-    return frame().isStriped(rowsPerStrip);
-}
-
-IoImageDataDevice::Interpretation JsonFileDevice::ImageData::interpretation() const
-{
-    return frame().interpretation();
-}
-
-IoImageDataDevice::DataFormat JsonFileDevice::ImageData::dataFormat() const
-{
-    return frame().dataFormat();
-}
-
-long JsonFileDevice::ImageData::width() const
-{
-    return frame().width();
-}
-
-long JsonFileDevice::ImageData::height() const
-{
-    return frame().height();
-}
-
-long JsonFileDevice::ImageData::bitsPerComponentUsed() const
-{
-    return frame().bitsPerComponentUsed();
-}
-
-long JsonFileDevice::ImageData::bitsPerComponentStored() const
-{
-    return frame().bitsPerComponentStored();
-}
-
-long JsonFileDevice::ImageData::componentsPerPixel() const
-{
-    return frame().componentsPerPixel();
-}
-
-long JsonFileDevice::ImageData::lineAlignment() const
-{
-    return frame().lineAlignment();
-}
-
-long JsonFileDevice::ImageData::planes() const
-{
-    return frame().planes();
-}
-
-long JsonFileDevice::ImageData::currentPlane() const
-{
-    return frame().currentPlane();
-}
-
-void JsonFileDevice::ImageData::setCurrentPlane(long plane)
-{
-    frame().setCurrentPlane(plane);
-}
-
-long JsonFileDevice::ImageData::currentTileX() const
-{
-    return frame().currentTileX();
-}
-
-long JsonFileDevice::ImageData::currentTileY() const
-{
-    return frame().currentTileY();
-}
-
-void JsonFileDevice::ImageData::setCurrentTile(long x, long y)
-{
-    frame().setCurrentTile(x, y);
-}
-
-long JsonFileDevice::ImageData::currentStrip() const
-{
-    return frame().currentStrip();
-}
-
-void JsonFileDevice::ImageData::setCurrentStrip(long row)
-{
-    frame().setCurrentStrip(row);
-}
-
-void JsonFileDevice::ImageData::readCurrentPlane(void* dst, long dstLineSize)
-{
-    frame().readCurrentPlane(dst, dstLineSize);
-}
-
-void JsonFileDevice::ImageData::readCurrentTile(void* dst, long dstLineSize)
-{
-    frame().readCurrentTile(dst, dstLineSize);
-}
-
-void JsonFileDevice::ImageData::readCurrentStrip(void* dst, long dstLineSize)
-{
-    frame().readCurrentStrip(dst, dstLineSize);
-}
-
-void JsonFileDevice::ImageData::writeCurrentPlane(const void* src, long srcLineSize)
-{
-    frame().writeCurrentPlane(src, srcLineSize);
-}
-
-void JsonFileDevice::ImageData::writeCurrentTile(const void* src, long srcLineSize)
-{
-    frame().writeCurrentTile(src, srcLineSize);
-}
-
-void JsonFileDevice::ImageData::writeCurrentStrip(const void* src, long srcLineSize)
-{
-    frame().writeCurrentStrip(src, srcLineSize);
-}
-
-void JsonFileDevice::ImageData::readCurrentPlaneRect(void*, long, const Rectangle&)
-{
-    throw std::logic_error(kReadRect);
-}
-
-void JsonFileDevice::ImageData::writeCurrentPlaneRect(const void*, long, const Rectangle&)
-{
-    throw std::logic_error(kWriteRect);
-}
-
 // --- ImageDataN ----------------------------------------------------------------------
 
 JsonFileDevice::ImageDataN::ImageDataN(std::vector<std::shared_ptr<ImageData>> components)
-    : m_components(std::move(components))
+    : ForwardingFrame(kFrameFormat), m_components(std::move(components))
 {
 }
 
@@ -216,8 +80,6 @@ bool JsonFileDevice::ImageDataN::open(OpenMode mode)
 {
     IoImageDataDevice::open(mode);
     for (const auto& c : m_components) {
-        for (Property key : {ThreadCount, Strict})
-            c->setPropertyInt(key, propertyInt(key));
         if (!c->open(mode))
             return false;
     }
@@ -234,66 +96,11 @@ bool JsonFileDevice::ImageDataN::close()
     return true;
 }
 
-JsonFileDevice::ImageData& JsonFileDevice::ImageDataN::component() const
+IoImageDataDevice& JsonFileDevice::ImageDataN::target() const
 {
     if (m_plane < 0 || static_cast<std::uint64_t>(m_plane) >= m_components.size())
         throw std::out_of_range("JsonFileDevice::ImageDataN: current plane out of range");
     return *m_components[static_cast<std::size_t>(m_plane)];
-}
-
-const void* JsonFileDevice::ImageDataN::memoryMappedPlane() const
-{
-    return component().memoryMappedPlane();
-}
-
-bool JsonFileDevice::ImageDataN::isTiled(long* tileWidth, long* tileHeight) const
-{
-    return component().isTiled(tileWidth, tileHeight);
-}
-
-bool JsonFileDevice::ImageDataN::isStriped(long* rowsPerStrip) const
-{
-    return component().isStriped(rowsPerStrip);
-}
-
-IoImageDataDevice::Interpretation JsonFileDevice::ImageDataN::interpretation() const
-{
-    return component().interpretation();
-}
-
-IoImageDataDevice::DataFormat JsonFileDevice::ImageDataN::dataFormat() const
-{
-    return component().dataFormat();
-}
-
-long JsonFileDevice::ImageDataN::width() const
-{
-    return component().width();
-}
-
-long JsonFileDevice::ImageDataN::height() const
-{
-    return component().height();
-}
-
-long JsonFileDevice::ImageDataN::bitsPerComponentUsed() const
-{
-    return component().bitsPerComponentUsed();
-}
-
-long JsonFileDevice::ImageDataN::bitsPerComponentStored() const
-{
-    return component().bitsPerComponentStored();
-}
-
-long JsonFileDevice::ImageDataN::componentsPerPixel() const
-{
-    return component().componentsPerPixel();
-}
-
-long JsonFileDevice::ImageDataN::lineAlignment() const
-{
-    return component().lineAlignment();
 }
 
 long JsonFileDevice::ImageDataN::planes() const
@@ -309,71 +116,6 @@ long JsonFileDevice::ImageDataN::currentPlane() const
 void JsonFileDevice::ImageDataN::setCurrentPlane(long plane)
 {
     m_plane = plane;
-}
-
-long JsonFileDevice::ImageDataN::currentTileX() const
-{
-    return component().currentTileX();
-}
-
-long JsonFileDevice::ImageDataN::currentTileY() const
-{
-    return component().currentTileY();
-}
-
-void JsonFileDevice::ImageDataN::setCurrentTile(long x, long y)
-{
-    component().setCurrentTile(x, y);
-}
-
-long JsonFileDevice::ImageDataN::currentStrip() const
-{
-    return component().currentStrip();
-}
-
-void JsonFileDevice::ImageDataN::setCurrentStrip(long row)
-{
-    component().setCurrentStrip(row);
-}
-
-void JsonFileDevice::ImageDataN::readCurrentPlane(void* dst, long dstLineSize)
-{
-    component().readCurrentPlane(dst, dstLineSize);
-}
-
-void JsonFileDevice::ImageDataN::readCurrentTile(void* dst, long dstLineSize)
-{
-    component().readCurrentTile(dst, dstLineSize);
-}
-
-void JsonFileDevice::ImageDataN::readCurrentStrip(void* dst, long dstLineSize)
-{
-    component().readCurrentStrip(dst, dstLineSize);
-}
-
-void JsonFileDevice::ImageDataN::writeCurrentPlane(const void* src, long srcLineSize)
-{
-    component().writeCurrentPlane(src, srcLineSize);
-}
-
-void JsonFileDevice::ImageDataN::writeCurrentTile(const void* src, long srcLineSize)
-{
-    component().writeCurrentTile(src, srcLineSize);
-}
-
-void JsonFileDevice::ImageDataN::writeCurrentStrip(const void* src, long srcLineSize)
-{
-    component().writeCurrentStrip(src, srcLineSize);
-}
-
-void JsonFileDevice::ImageDataN::readCurrentPlaneRect(void*, long, const Rectangle&)
-{
-    throw std::logic_error(kReadRect);
-}
-
-void JsonFileDevice::ImageDataN::writeCurrentPlaneRect(const void*, long, const Rectangle&)
-{
-    throw std::logic_error(kWriteRect);
 }
 
 } // namespace Zov

@@ -4,7 +4,7 @@
 // frame held in one TIFF file, Zov::JsonFileDevice::ImageDataN for a frame
 // held as one TIFF file per component.
 
-#include "io/IoImageDataDevice.h"
+#include "io/ForwardingFrame_p.h"
 #include "jsonset/JsonFileDevice.h"
 #include "tif/TifFileDevice.h"
 
@@ -19,10 +19,10 @@ namespace Zov {
 
 // One TIFF file holding a whole frame. Owns its TIFF device (so it may
 // outlive the JSON device that made it) and, while open, that device's frame
-// device of sequence 0, to which every geometry and pixel operation goes.
-// Opening for writing first hands the set's attributes and metadata to the
-// TIFF device, which makes them the new file's fields.
-class JsonFileDevice::ImageData : public IoImageDataDevice
+// device of sequence 0, to which every geometry and pixel operation goes
+// (ForwardingFrame). Opening for writing first hands the set's attributes
+// and metadata to the TIFF device, which makes them the new file's fields.
+class JsonFileDevice::ImageData : public ForwardingFrame
 {
 public:
     // Builds the TIFF device on the UTF-8 path; opens nothing.
@@ -31,49 +31,22 @@ public:
     // still open for writing.
     ~ImageData() override;
 
-    // --- IoImageDataDevice, in slot order ---------------------------------------
+    // --- IoImageDataDevice ------------------------------------------------------
     // Opens the TIFF file (Write truncates it); false when it cannot be
-    // opened. The device's Strict and ThreadCount properties are handed to
-    // the TIFF frame device.
+    // opened. The device's Strict and ThreadCount properties reach the TIFF
+    // frame device at every read (ForwardingFrame).
     bool open(OpenMode mode) override;
     // Closes the TIFF frame device and the TIFF file, which completes a file
     // being written. The TIFF frame device is released with it: it refers to
     // the TIFF device's format object, which closing deletes.
     bool close() override;
-    // Every operation below raises std::logic_error
-    // "JsonFileDevice::ImageData::idd imageDataDevice not available" unless
-    // the device is open.
-    const void* memoryMappedPlane() const override;
-    bool isTiled(long* tileWidth, long* tileHeight) const override;
-    bool isStriped(long* rowsPerStrip) const override;
-    Interpretation interpretation() const override;
-    DataFormat dataFormat() const override;
-    long width() const override;
-    long height() const override;
-    long bitsPerComponentUsed() const override;
-    long bitsPerComponentStored() const override;
-    long componentsPerPixel() const override;
-    long lineAlignment() const override;
-    long planes() const override;
-    long currentPlane() const override;
-    void setCurrentPlane(long plane) override;
-    long currentTileX() const override;
-    long currentTileY() const override;
-    void setCurrentTile(long x, long y) override;
-    long currentStrip() const override;
-    void setCurrentStrip(long row) override;
-    void readCurrentPlane(void* dst, long dstLineSize) override;
-    void readCurrentTile(void* dst, long dstLineSize) override;
-    void readCurrentStrip(void* dst, long dstLineSize) override;
-    void writeCurrentPlane(const void* src, long srcLineSize) override;
-    void writeCurrentTile(const void* src, long srcLineSize) override;
-    void writeCurrentStrip(const void* src, long srcLineSize) override;
-    // Not offered: always std::logic_error "...: not implemented".
-    void readCurrentPlaneRect(void* dst, long dstLineSize, const Rectangle& rect) override;
-    void writeCurrentPlaneRect(const void* src, long srcLineSize, const Rectangle& rect) override;
+    // Every other operation goes to the TIFF frame device and raises
+    // std::logic_error "JsonFileDevice::ImageData::idd imageDataDevice not
+    // available" unless the device is open; the rectangle operations are
+    // not offered: always std::logic_error "...: not implemented".
 
 private:
-    IoImageDataDevice& frame() const;
+    IoImageDataDevice& target() const override;
 
     TifFileDevice m_tif;                        // the frame's TIFF file
     nlohmann::json m_attributes;                // attributes handed to a TIFF file being written; null: none
@@ -84,53 +57,29 @@ private:
 // A frame stored as one TIFF file per component: plane i is the single
 // plane of component file i. Each geometry answer comes from the component at
 // the current plane; the files are not compared with each other.
-class JsonFileDevice::ImageDataN : public IoImageDataDevice
+class JsonFileDevice::ImageDataN : public ForwardingFrame
 {
 public:
     explicit ImageDataN(std::vector<std::shared_ptr<ImageData>> components);
     ~ImageDataN() override;
 
-    // --- IoImageDataDevice, in slot order ---------------------------------------
+    // --- IoImageDataDevice ------------------------------------------------------
     // Opens every component in order; false at the first that fails (those
     // before it stay open).
     bool open(OpenMode mode) override;
     // Closes every component in order; the first error stops.
     bool close() override;
-    // The operations that reach a component raise std::out_of_range when the
-    // current plane names none.
-    const void* memoryMappedPlane() const override;
-    bool isTiled(long* tileWidth, long* tileHeight) const override;
-    bool isStriped(long* rowsPerStrip) const override;
-    Interpretation interpretation() const override;
-    DataFormat dataFormat() const override;
-    long width() const override;
-    long height() const override;
-    long bitsPerComponentUsed() const override;
-    long bitsPerComponentStored() const override;
-    long componentsPerPixel() const override;
-    long lineAlignment() const override;
     // The number of component files.
     long planes() const override;
     long currentPlane() const override;
     // Selects the component file; not passed on to it.
     void setCurrentPlane(long plane) override;
-    long currentTileX() const override;
-    long currentTileY() const override;
-    void setCurrentTile(long x, long y) override;
-    long currentStrip() const override;
-    void setCurrentStrip(long row) override;
-    void readCurrentPlane(void* dst, long dstLineSize) override;
-    void readCurrentTile(void* dst, long dstLineSize) override;
-    void readCurrentStrip(void* dst, long dstLineSize) override;
-    void writeCurrentPlane(const void* src, long srcLineSize) override;
-    void writeCurrentTile(const void* src, long srcLineSize) override;
-    void writeCurrentStrip(const void* src, long srcLineSize) override;
-    // Not offered: always std::logic_error "...: not implemented".
-    void readCurrentPlaneRect(void* dst, long dstLineSize, const Rectangle& rect) override;
-    void writeCurrentPlaneRect(const void* src, long srcLineSize, const Rectangle& rect) override;
+    // Every other operation goes to the component at the current plane and
+    // raises std::out_of_range when the current plane names none; the
+    // rectangle operations are refused as the single-file device's are.
 
 private:
-    ImageData& component() const;
+    IoImageDataDevice& target() const override;
 
     std::int64_t m_plane = 0;                            // the component file operations go to
     std::vector<std::shared_ptr<ImageData>> m_components; // one frame device per component file, in list order

@@ -1,11 +1,12 @@
 #include "qv5/Qv5FrameCompressed.h"
 
-#include "io/IoImageDataDevice.h"
+#include "io/FrameDevice_p.h"
 #include "qv5/Qv5Format.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,18 +16,24 @@ namespace {
 constexpr char kMsgDeflateFailed[] = "zlib compress2 failed";
 constexpr char kMsgStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane";
 
-// A stream that inflates short reads as a plane with a zero tail. A strict
-// frame (the C interface's, which must never hand zeros back as pixels)
-// refuses it instead, before a byte of the tail is written: a stream of a
-// few bytes declaring a plane of gigabytes then costs what the stream
-// costs, not a fill of the plane that is thrown away.
+// A stream that inflates short is a plane whose tail the file does not
+// hold: a failed block of the plane, of which the stream delivered its
+// first `produced` bytes. The frame-device base settles it by the frame's
+// Strict property: a strict read (the C interface's, which must never hand
+// zeros back as pixels) refuses it before a byte of the tail is written, so
+// that a stream of a few bytes declaring a plane of gigabytes costs what
+// the stream costs, not a fill of the plane that is thrown away; a lenient
+// one reads the stream's bytes with a zero tail.
 void completeShortPlane(const IoImageDataDevice& frame, char* plane, size_t produced, size_t planeBytes)
 {
-    if (produced >= planeBytes)
-        return;
-    if (frame.propertyInt(IoImageDataDevice::Strict) != 0)
-        throw std::runtime_error(kMsgStreamShort);
-    std::memset(plane + produced, 0, planeBytes - produced);
+    const FrameDevice::BlockRows rows{plane, planeBytes, planeBytes, 1};
+    FrameDevice::readBlock(frame.propertyInt(IoImageDataDevice::Strict) != 0, rows, [&] {
+        if (produced < planeBytes)
+            FrameDevice::FailedBlock::raise(kMsgStreamShort,
+                                            "the zlib stream inflates to " + std::to_string(produced) + " of the "
+                                                + std::to_string(planeBytes) + " bytes of the plane",
+                                            produced);
+    });
 }
 
 size_t storedBytes(const std::vector<Qv5Deflate::StoredBlock>& blocks)

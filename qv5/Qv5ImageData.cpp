@@ -28,15 +28,15 @@ constexpr char kMsgReadDenied[] = "Qv5FileDevice::ImageData::open: read access d
 constexpr char kMsgCouldNotWriteChunk[] = "Qv5FileDevice::ImageData::open: could not write chunk";
 constexpr char kMsgAlreadyClosed[] = "Qv5FileDevice::ImageData::close: already closed";
 constexpr char kMsgNotMappedOpen[] = "Qv5FileDevice::ImageData::memoryMappedPlane: not open";
-constexpr char kMsgPlaneNotReadible[] = "Qv5FileDevice::ImageData::readCurrentPlane: not readible";
-constexpr char kMsgPlaneNotWritable[] = "Qv5FileDevice::ImageData::writeCurrentPlane: not writable";
-constexpr char kMsgStripNotReadible[] = "Qv5FileDevice::ImageData::readCurrentStrip: not readible";
-constexpr char kMsgStripNotWritable[] = "Qv5FileDevice::ImageData::writeCurrentStrip: not writable";
-constexpr char kMsgIllegalCall[] = "Illegal call";
 constexpr char kMsgNegativeLine[] = "Qv5FileDevice::ImageData: negative line size";
 constexpr char kMsgColumnOutside[] = "Qv5FileDevice::ImageData: rectangle starts right of the frame";
 constexpr char kMsgCallerTooLarge[] = "Qv5FileDevice::ImageData: caller's buffer size overflows";
 constexpr char kMsgStripOutside[] = "Qv5FileDevice::ImageData: strip outside the frame";
+
+// The frame's row of the frame-device base: its messages name this class,
+// spell "not readible", ignore plane selection (one plane), offer no tiles
+// and serve rectangles.
+const FrameDevice::Format kFrameFormat = {"Qv5FileDevice::ImageData", "not readible", false, false, true};
 
 } // namespace
 
@@ -44,15 +44,11 @@ Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, lo
                  long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
                  Interpretation interpretation, DataFormat dataFormat, Compression compression,
                  int compressionLevel, BufferPool* buffers)
-    : m_container(container),
+    : FrameDevice(kFrameFormat,
+                  Shape{width, height, bitsPerComponentUsed, bitsPerComponentStored, componentsPerPixel, 1,
+                        Qv5Format::kRowAlignment, interpretation, dataFormat}),
+      m_container(container),
       m_chunkName(std::move(chunkName)),
-      m_width(width),
-      m_height(height),
-      m_bitsPerComponentUsed(bitsPerComponentUsed),
-      m_bitsPerComponentStored(bitsPerComponentStored),
-      m_componentsPerPixel(componentsPerPixel),
-      m_dataFormat(dataFormat),
-      m_interpretation(interpretation),
       m_compression(compression),
       m_compressionLevel(compressionLevel),
       m_buffers(buffers)
@@ -110,9 +106,7 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
 
     // The geometry comes from the file's attributes: checked before any
     // size is computed from it.
-    const FrameGeometry geometry = FrameGeometry::validate(m_width, m_height, m_bitsPerComponentUsed,
-                                                           m_bitsPerComponentStored, m_componentsPerPixel, 1,
-                                                           m_lineAlignment);
+    const FrameGeometry geometry = validGeometry();
     m_lineSize = geometry.planeLineSize;
     m_pixelBytes = geometry.pixelBytes;
     int stored = int(mode) & ~int(Mapped);
@@ -126,8 +120,8 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
 {
     unsigned short mask = 0;
     const bool masked = shouldFix16bitDataOverflow(&mask);
-    const Qv5FrameSetup setup{*this,    m_container, m_buffers, m_chunkName,       m_lineSize,
-                              m_height, masked,      mask,      m_compressionLevel};
+    const Qv5FrameSetup setup{*this,  m_container, m_buffers, m_chunkName, m_lineSize, madeShape().height,
+                              masked, mask,        m_compressionLevel};
     const bool reading = (mode & Read) != 0;
     const bool readOnly = (mode & Write) == 0;
     // Rows laid out as the plane in the caller's buffer come with the read
@@ -199,7 +193,7 @@ bool Frame::close()
 }
 
 // ---------------------------------------------------------------------------
-// Geometry and the slots without work
+// Layout and the mapped plane
 // ---------------------------------------------------------------------------
 
 const void* Frame::memoryMappedPlane() const
@@ -221,134 +215,37 @@ bool Frame::isStriped(long* rowsPerStrip) const
     return true;
 }
 
-IoImageDataDevice::Interpretation Frame::interpretation() const
+FrameGeometry Frame::validGeometry() const
 {
-    return m_interpretation;
-}
-
-IoImageDataDevice::DataFormat Frame::dataFormat() const
-{
-    return m_dataFormat;
-}
-
-long Frame::width() const
-{
-    return m_width;
-}
-
-long Frame::height() const
-{
-    return m_height;
-}
-
-long Frame::bitsPerComponentUsed() const
-{
-    return m_bitsPerComponentUsed;
-}
-
-long Frame::bitsPerComponentStored() const
-{
-    return m_bitsPerComponentStored;
-}
-
-long Frame::componentsPerPixel() const
-{
-    return m_componentsPerPixel;
-}
-
-long Frame::lineAlignment() const
-{
-    return m_lineAlignment;
-}
-
-long Frame::planes() const
-{
-    return 1;
-}
-
-long Frame::currentPlane() const
-{
-    return 0;
-}
-
-void Frame::setCurrentPlane(long) {}
-
-long Frame::currentTileX() const
-{
-    throw std::logic_error(kMsgIllegalCall);
-}
-
-long Frame::currentTileY() const
-{
-    throw std::logic_error(kMsgIllegalCall);
-}
-
-void Frame::setCurrentTile(long, long)
-{
-    throw std::logic_error(kMsgIllegalCall);
-}
-
-long Frame::currentStrip() const
-{
-    return m_currentStrip;
-}
-
-void Frame::setCurrentStrip(long row)
-{
-    m_currentStrip = row;
-}
-
-void Frame::readCurrentTile(void*, long)
-{
-    throw std::logic_error(kMsgIllegalCall);
-}
-
-void Frame::writeCurrentTile(const void*, long)
-{
-    throw std::logic_error(kMsgIllegalCall);
+    const Shape& s = madeShape();
+    return FrameGeometry::validate(s.width, s.height, s.bitsUsed, s.bitsStored, s.componentsPerPixel, s.planes,
+                                   s.lineAlignment);
 }
 
 // ---------------------------------------------------------------------------
 // Planes, rectangles and strips
 // ---------------------------------------------------------------------------
 
-void Frame::readCurrentPlane(void* dst, long dstLineSize)
+void Frame::readRows(Unit unit, char* dst, long lineSize, const Rectangle* rect)
 {
-    readCurrentPlaneRect(dst, dstLineSize, Rectangle{0, 0, width(), height()});
+    const Qv5FrameRows rows = span(unit, lineSize, rect);
+    if (rows.end > rows.first && m_path)
+        m_path->readRows(rows, dst, lineSize);
 }
 
-void Frame::writeCurrentPlane(const void* src, long srcLineSize)
+void Frame::writeRows(Unit unit, const char* src, long lineSize, const Rectangle* rect)
 {
-    writeCurrentPlaneRect(src, srcLineSize, Rectangle{0, 0, width(), height()});
+    const Qv5FrameRows rows = span(unit, lineSize, rect);
+    if (rows.end > rows.first && m_path)
+        m_path->writeRows(rows, src, lineSize);
 }
 
-void Frame::readCurrentPlaneRect(void* dst, long dstLineSize, const Rectangle& rect)
+Qv5FrameRows Frame::span(Unit unit, long lineSize, const Rectangle* rect) const
 {
-    if ((openMode() & Read) == 0)
-        throw std::logic_error(kMsgPlaneNotReadible);
-    transfer(rectangleSpan(rect, dstLineSize), static_cast<char*>(dst), dstLineSize, false);
-}
-
-void Frame::writeCurrentPlaneRect(const void* src, long srcLineSize, const Rectangle& rect)
-{
-    if ((openMode() & Write) == 0)
-        throw std::logic_error(kMsgPlaneNotWritable);
-    // The buffer is only read on this path; transfer takes one pointer type.
-    transfer(rectangleSpan(rect, srcLineSize), static_cast<char*>(const_cast<void*>(src)), srcLineSize, true);
-}
-
-void Frame::readCurrentStrip(void* dst, long dstLineSize)
-{
-    if ((openMode() & Read) == 0)
-        throw std::logic_error(kMsgStripNotReadible);
-    transfer(stripSpan(dstLineSize), static_cast<char*>(dst), dstLineSize, false);
-}
-
-void Frame::writeCurrentStrip(const void* src, long srcLineSize)
-{
-    if ((openMode() & Write) == 0)
-        throw std::logic_error(kMsgStripNotWritable);
-    transfer(stripSpan(srcLineSize), static_cast<char*>(const_cast<void*>(src)), srcLineSize, true);
+    if (unit == Unit::Strip)
+        return stripSpan(lineSize);
+    const Shape& shape = madeShape();
+    return rectangleSpan(rect ? *rect : Rectangle{0, 0, shape.width, shape.height}, lineSize);
 }
 
 Qv5FrameRows Frame::rectangleSpan(const Rectangle& rect, long lineSize) const
@@ -358,9 +255,7 @@ Qv5FrameRows Frame::rectangleSpan(const Rectangle& rect, long lineSize) const
 
 size_t Frame::callerBytes(const Rectangle& rect, long lineSize) const
 {
-    const FrameGeometry geometry = FrameGeometry::validate(m_width, m_height, m_bitsPerComponentUsed,
-                                                           m_bitsPerComponentStored, m_componentsPerPixel, 1,
-                                                           m_lineAlignment);
+    const FrameGeometry geometry = validGeometry();
     const Qv5FrameRows span = rectangleSpan(rect, lineSize, geometry.planeLineSize, geometry.pixelBytes);
     if (span.end <= span.first || span.bytes == 0)
         return 0;
@@ -376,26 +271,28 @@ Qv5FrameRows Frame::rectangleSpan(const Rectangle& rect, long lineSize, long pla
 {
     if (lineSize < 0)
         throw std::invalid_argument(kMsgNegativeLine);
+    const long frameWidth = madeShape().width;
+    const long frameHeight = madeShape().height;
     Qv5FrameRows span;
     // The sign of the area decides, however large its factors.
     if (rect.x < 0 || rect.y < 0 || saturatingMul(rect.width, rect.height) < 1) {
         // The whole plane, from column 0.
         span.first = 0;
-        span.end = m_height;
+        span.end = frameHeight;
         span.bytes = size_t(std::min(lineSize, planeLineSize));
         return span;
     }
-    if (rect.x >= m_width)
+    if (rect.x >= frameWidth)
         throw std::out_of_range(kMsgColumnOutside);
     span.first = long(rect.y);
-    if (rect.y >= m_height || rect.height <= 0)
+    if (rect.y >= frameHeight || rect.height <= 0)
         span.end = span.first; // below the frame, or both sides negative: nothing
     else
-        span.end = rect.height >= m_height - rect.y ? m_height : long(rect.y + rect.height);
+        span.end = rect.height >= frameHeight - rect.y ? frameHeight : long(rect.y + rect.height);
     // Whole bytes per component: the stored bit count would land 12- and
     // 24-bit samples on the wrong byte.
     span.offset = long(rect.x) * pixelBytes;
-    const bool reachesRightEdge = rect.width >= m_width - rect.x;
+    const bool reachesRightEdge = rect.width >= frameWidth - rect.x;
     const long wanted = reachesRightEdge ? planeLineSize - span.offset : long(rect.width) * pixelBytes;
     span.bytes = size_t(std::max(0L, std::min(lineSize, wanted)));
     return span;
@@ -405,24 +302,15 @@ Qv5FrameRows Frame::stripSpan(long lineSize) const
 {
     if (lineSize < 0)
         throw std::invalid_argument(kMsgNegativeLine);
-    if (m_currentStrip < 0 || m_currentStrip >= m_height)
+    const int64_t row = stripRow();
+    if (row < 0 || row >= madeShape().height)
         throw std::out_of_range(kMsgStripOutside);
     Qv5FrameRows span;
-    span.first = m_currentStrip;
-    span.end = m_currentStrip + 1;
+    span.first = long(row);
+    span.end = long(row) + 1;
     span.bytes = size_t(std::min(lineSize, m_lineSize));
     span.strip = true;
     return span;
-}
-
-void Frame::transfer(const Qv5FrameRows& rows, char* caller, long lineSize, bool toFrame)
-{
-    if (rows.end <= rows.first || !m_path)
-        return;
-    if (toFrame)
-        m_path->writeRows(rows, caller, lineSize);
-    else
-        m_path->readRows(rows, caller, lineSize);
 }
 
 } // namespace Zov

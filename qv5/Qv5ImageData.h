@@ -3,7 +3,7 @@
 // Zov::Qv5FileDevice::ImageData: the frame device of a Qv5 file.
 
 #include "io/ByteBuffer.h"
-#include "io/IoImageDataDevice.h"
+#include "io/FrameDevice_p.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5Format.h"
 
@@ -16,6 +16,7 @@
 namespace Zov {
 
 class BufferPool;
+struct FrameGeometry;
 class Qv5FramePath;
 struct Qv5FrameRows;
 struct Qv5FrameSetup;
@@ -38,7 +39,7 @@ struct Qv5FrameSetup;
 // header. A frame chunk too short for its geometry is refused at open; no
 // copy ever reaches outside the chunk's data, the mapping or the plane
 // buffer.
-class Qv5FileDevice::ImageData : public IoImageDataDevice
+class Qv5FileDevice::ImageData : public FrameDevice
 {
 public:
     enum Compression : int32_t {
@@ -59,41 +60,27 @@ public:
     ~ImageData() override;
 
     // --- IoImageDataDevice, in slot order -------------------------------------
+    // The geometry is the constructor's, with 4-byte row alignment and one
+    // plane; setCurrentPlane is ignored. Strips are single rows (a selected
+    // row is stored without a check; transfers check it); there are no
+    // tiles: every tile call raises "Illegal call". The FrameDevice base
+    // answers all of these and checks the mode of every transfer.
     bool open(OpenMode mode) override;
     bool close() override;
+    // The plane when the frame is Mapped, else null; std::logic_error
+    // "...memoryMappedPlane: not open" while closed.
     const void* memoryMappedPlane() const override;
+    // False, leaving the arguments alone.
     bool isTiled(long* tileWidth, long* tileHeight) const override;
+    // True, one row a strip.
     bool isStriped(long* rowsPerStrip) const override;
-    Interpretation interpretation() const override;
-    DataFormat dataFormat() const override;
-    long width() const override;
-    long height() const override;
-    long bitsPerComponentUsed() const override;
-    long bitsPerComponentStored() const override;
-    long componentsPerPixel() const override;
-    long lineAlignment() const override;
-    long planes() const override;
-    long currentPlane() const override;
-    void setCurrentPlane(long plane) override;
-    long currentTileX() const override;
-    long currentTileY() const override;
-    void setCurrentTile(long x, long y) override;
-    long currentStrip() const override;
-    void setCurrentStrip(long row) override;
-    void readCurrentPlane(void* dst, long dstLineSize) override;
-    void readCurrentTile(void* dst, long dstLineSize) override;
-    void readCurrentStrip(void* dst, long dstLineSize) override;
-    void writeCurrentPlane(const void* src, long srcLineSize) override;
-    void writeCurrentTile(const void* src, long srcLineSize) override;
-    void writeCurrentStrip(const void* src, long srcLineSize) override;
-    // Rows: the whole plane when x < 0, y < 0 or width * height < 1;
-    // otherwise y to min(height, y + rect height) - 1. Bytes per row from the
-    // column offset o = x * B * components: min(line, L - o) when the
-    // rectangle reaches the frame's right edge, else min(line, rect width *
-    // B * components). std::out_of_range for x >= width, std::invalid_argument
-    // for a negative line size.
-    void readCurrentPlaneRect(void* dst, long dstLineSize, const Rectangle& rect) override;
-    void writeCurrentPlaneRect(const void* src, long srcLineSize, const Rectangle& rect) override;
+    // A rectangle's rows: the whole plane when x < 0, y < 0 or width *
+    // height < 1; otherwise y to min(height, y + rect height) - 1. Bytes per
+    // row from the column offset o = x * B * components: min(line, L - o)
+    // when the rectangle reaches the frame's right edge, else min(line, rect
+    // width * B * components). std::out_of_range for x >= width,
+    // std::invalid_argument for a negative line size. A plane is the
+    // rectangle of the whole frame; a strip one row from column 0.
 
     // The bytes of a caller's buffer that a rectangle read or write with this
     // line size reaches: (rows - 1) * lineSize + the bytes copied per row, 0
@@ -123,7 +110,11 @@ public:
     int compressionLevel() const { return m_compressionLevel; }
 
 private:
-    // The rows and bytes a rectangle or the current strip covers.
+    void readRows(Unit unit, char* dst, long lineSize, const Rectangle* rect) override;
+    void writeRows(Unit unit, const char* src, long lineSize, const Rectangle* rect) override;
+    // The rows and bytes a transfer covers.
+    Qv5FrameRows span(Unit unit, long lineSize, const Rectangle* rect) const;
+    // The rows and bytes a rectangle covers.
     Qv5FrameRows rectangleSpan(const Rectangle& rect, long lineSize) const;
     // rectangleSpan for a plane of the given line size and pixel size.
     Qv5FrameRows rectangleSpan(const Rectangle& rect, long lineSize, long planeLineSize, long pixelBytes) const;
@@ -147,20 +138,11 @@ private:
     // rows went to target.dst.
     std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkLength,
                                              const PlaneTarget& target, int* stored);
-    // Hands the rows to the open path; nothing when no row is covered.
-    void transfer(const Qv5FrameRows& rows, char* caller, long lineSize, bool toFrame);
+    // The geometry, validated (std::runtime_error for a bad one).
+    FrameGeometry validGeometry() const;
 
     ChunkedDevice& m_container;          // the file's container; not owned, outlives the frame
     std::string m_chunkName;             // "ImageDataSeq|<n>!"
-    long m_width;                        // frame width in pixels
-    long m_height;                       // frame height in pixels
-    long m_bitsPerComponentUsed;         // significant bits per component
-    long m_bitsPerComponentStored;       // bits per component in memory and file; fixes B
-    long m_componentsPerPixel;           // interleaved components of a pixel
-    long m_currentStrip = 0;             // row selected for strip reads and writes
-    long m_lineAlignment = Qv5Format::kRowAlignment; // byte alignment of plane rows
-    DataFormat m_dataFormat;             // Unsigned or Float
-    Interpretation m_interpretation;     // Default or Rgb
     Compression m_compression;           // None or Lossless
     int m_compressionLevel;              // level of the deflate call at close
     long m_lineSize = 0;                 // L, the plane line size, validated at open

@@ -1,6 +1,7 @@
 #include "tif/TifBaseFormat.h"
 
 #include "io/CheckedArithmetic.h"
+#include "io/FrameDevice_p.h"
 #include "metadata/IoImageFile.h"
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonMetadataDocuments.h"
@@ -731,13 +732,18 @@ void TifFileDevice::BaseFormat::readCurrentImage(void* dst, size_t dstLineSize, 
 
 void TifFileDevice::BaseFormat::readBlock(void* dst, size_t dstLineSize, const Block& b, unsigned short plane)
 {
-    requireDestinationRows(dst, dstLineSize, b.cols);
+    const size_t rowBytes = requireDestinationRows(dst, dstLineSize, b.cols);
     requireConvertible();
+    // A block that does not decode is the frame-device base's to settle:
+    // raised on a strict read, its rows zero on a lenient one.
+    const FrameDevice::BlockRows rows{static_cast<char*>(dst), dstLineSize, rowBytes, b.rows};
+    FrameDevice::readBlock(strict, rows, [&] { decodeInto(dst, dstLineSize, b, plane); });
+}
+
+void TifFileDevice::BaseFormat::decodeInto(void* dst, size_t dstLineSize, const Block& b, unsigned short plane)
+{
     if (m_fields.rgbaPath) {
-        if (!loadRaster(b)) {
-            zeroRows(dst, dstLineSize, b.cols, b.rows);
-            return;
-        }
+        loadRaster(b);
         // libtiff fills the raster from the bottom row upwards, over the
         // rows it codes: block row i is raster row codedRows - 1 - i.
         const size_t stride = size_t(b.width) * 4;
@@ -753,26 +759,15 @@ void TifFileDevice::BaseFormat::readBlock(void* dst, size_t dstLineSize, const B
     const uint64_t full = b.calls->size(m_tiff);
     if (b.cols == b.width && b.rows == b.codedRows && decodesInPlace(dst, dstLineSize, lineSize, b.cols)
         && full == sizeProduct(b.length, lineSize)) {
-        long n = -1;
-        if (!encodedSizePlausible(full)) {
-            runtimeError(b.calls->readFailed);
-        } else {
-            checkBufferSize(full);
-            n = decodeBlock(b, dst, sizeProduct(b.codedRows, lineSize));
-        }
-        if (n < 0) {
-            zeroRows(dst, dstLineSize, b.cols, b.rows);
-            return;
-        }
+        if (!encodedSizePlausible(full))
+            failBlock(b.calls->readFailed);
+        checkBufferSize(full);
+        const long n = decodeBlock(b, dst, sizeProduct(b.codedRows, lineSize));
         if (n == 0 || size_t(n) / b.rows < lineSize)
             throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null src argument");
         return;
     }
     const long n = loadBlock(b);
-    if (n < 0) {
-        zeroRows(dst, dstLineSize, b.cols, b.rows);
-        return;
-    }
     currentData(dst, dstLineSize, m_buffer.data(), size_t(n), lineSize, b.cols, b.rows, plane);
 }
 
@@ -806,10 +801,8 @@ long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
 long TifFileDevice::BaseFormat::loadBlock(const Block& b)
 {
     const uint64_t size = b.calls->size(m_tiff);
-    if (!encodedSizePlausible(size)) {
-        runtimeError(b.calls->readFailed);
-        return -1;
-    }
+    if (!encodedSizePlausible(size))
+        failBlock(b.calls->readFailed);
     resizeBuffer(size);
     if (mayLeaveRowsUnwritten())
         std::memset(m_buffer.data(), 0, size_t(size));
@@ -847,12 +840,9 @@ long TifFileDevice::BaseFormat::inflateBlock(const Block& b, void* dst, uint64_t
     // libtiff's own measure of the block (it differs from rows times the
     // row size for subsampled YCbCr).
     const uint64_t needed = b.tile ? TIFFTileSize64(m_tiff) : TIFFVStripSize64(m_tiff, rows);
-    if (needed == 0 || needed > size || lineSize == 0) {
-        runtimeError(b.calls->readFailed);
-        return -1;
-    }
-    if (!readRawBlock(b))
-        return -1;
+    if (needed == 0 || needed > size || lineSize == 0)
+        failBlock(b.calls->readFailed);
+    readRawBlock(b);
     uint32_t predictor = PREDICTOR_NONE;
     TiffFields::getUInt(m_tiff, TIFFTAG_PREDICTOR, predictor, true);
     TifDeflateDecoder::Rows coding;
@@ -868,8 +858,7 @@ long TifFileDevice::BaseFormat::inflateBlock(const Block& b, void* dst, uint64_t
     if (!m_deflate->decode(m_raw.data(), m_raw.size(), static_cast<char*>(dst), size_t(needed),
                            deflateLimit(b, rows, needed, lineSize), coding, reason)) {
         TiffClient::of(m_tiff).keepReason(reason + (b.tile ? " in tile " : " in strip ") + std::to_string(b.number));
-        runtimeError(b.calls->readFailed);
-        return -1;
+        failBlock(b.calls->readFailed);
     }
     return long(needed);
 }
@@ -884,7 +873,7 @@ uint64_t TifFileDevice::BaseFormat::deflateLimit(const Block& b, uint32_t rows, 
     return mulOverflows(uint64_t(codedRows), lineSize, &limit) ? UINT64_MAX : std::max(limit, needed);
 }
 
-bool TifFileDevice::BaseFormat::readRawBlock(const Block& b)
+void TifFileDevice::BaseFormat::readRawBlock(const Block& b)
 {
     // The block's bytes must be in the file before a buffer is sized by
     // its byte count.
@@ -892,29 +881,24 @@ bool TifFileDevice::BaseFormat::readRawBlock(const Block& b)
     const uint64_t offset = b.number < blocks ? TIFFGetStrileOffset(m_tiff, b.number) : 0;
     const uint64_t bytes = b.number < blocks ? TIFFGetStrileByteCount(m_tiff, b.number) : 0;
     const uint64_t fileSize = deviceSize();
-    if (bytes == 0 || offset > fileSize || bytes > fileSize - offset) {
-        runtimeError(b.calls->readFailed);
-        return false;
-    }
+    if (bytes == 0 || offset > fileSize || bytes > fileSize - offset)
+        failBlock(b.calls->readFailed);
     resizeRaw(bytes);
     const tmsize_t n = TiffClient::of(m_tiff).call([&] {
         return b.tile ? TIFFReadRawTile(m_tiff, b.number, m_raw.data(), tmsize_t(bytes))
                       : TIFFReadRawStrip(m_tiff, b.number, m_raw.data(), tmsize_t(bytes));
     });
     rethrowClientError();
-    if (n != tmsize_t(bytes) || TiffClient::of(m_tiff).errorReported()) {
-        runtimeError(b.calls->readFailed);
-        return false;
-    }
+    if (n != tmsize_t(bytes) || TiffClient::of(m_tiff).errorReported())
+        failBlock(b.calls->readFailed);
     // libtiff reverses the bits of a block stored least significant bit
     // first before its Deflate codec sees them.
     uint32_t fillOrder = FILLORDER_MSB2LSB;
     if (TiffFields::getUInt(m_tiff, TIFFTAG_FILLORDER, fillOrder, true) && fillOrder == FILLORDER_LSB2MSB)
         TIFFReverseBits(reinterpret_cast<uint8_t*>(m_raw.data()), tmsize_t(bytes));
-    return true;
 }
 
-bool TifFileDevice::BaseFormat::checkDeflateRaster(const Block& b)
+void TifFileDevice::BaseFormat::checkDeflateRaster(const Block& b)
 {
     // The pseudo-tag lives in the codec's state, which every directory
     // read sets up anew.
@@ -924,15 +908,11 @@ bool TifFileDevice::BaseFormat::checkDeflateRaster(const Block& b)
         Block p = b;
         p.number = b.tile ? TIFFComputeTile(m_tiff, b.x, b.y, 0, uint16_t(s)) : TIFFComputeStrip(m_tiff, b.y, uint16_t(s));
         const uint64_t size = b.tile ? TIFFTileSize64(m_tiff) : TIFFStripSize64(m_tiff);
-        if (size == 0) {
-            runtimeError(b.calls->rasterFailed);
-            return false;
-        }
+        if (size == 0)
+            failBlock(b.calls->rasterFailed);
         resizeBuffer(size);
-        if (inflateBlock(p, m_buffer.data(), size) < 0)
-            return false;
+        inflateBlock(p, m_buffer.data(), size);
     }
-    return true;
 }
 
 long TifFileDevice::BaseFormat::decodedCount(int64_t n, const char* message)
@@ -941,12 +921,11 @@ long TifFileDevice::BaseFormat::decodedCount(int64_t n, const char* message)
     // A CCITT decoder that meets a code word that does not exist reports it
     // and still counts the block whole, with the rows after the damage never
     // written: an error reported during the call fails the block too.
-    const bool reported = TiffClient::of(m_tiff).errorReported();
-    if (n > 0 && !reported)
+    // A count of 0 with no error is libtiff's, not a failure found here:
+    // the caller refuses it as the conversion would.
+    if (n >= 0 && !TiffClient::of(m_tiff).errorReported())
         return long(n);
-    runtimeError(message);
-    // The count of a call that did decode says nothing about its rows.
-    return n > 0 ? -1 : long(n);
+    failBlock(message);
 }
 
 bool TifFileDevice::BaseFormat::mayLeaveRowsUnwritten() const
@@ -1003,21 +982,21 @@ bool TifFileDevice::BaseFormat::storedRowsDelivered(const Fields& f, size_t line
     return rowBytes == lineSize;
 }
 
-bool TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
+void TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
 {
-    return loadRaster(stripBlock(row, 0));
+    loadRaster(stripBlock(row, 0));
 }
 
-bool TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
+void TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
 {
-    return loadRaster(tileBlock(x, y, 0));
+    loadRaster(tileBlock(x, y, 0));
 }
 
-bool TifFileDevice::BaseFormat::loadRaster(const Block& b)
+void TifFileDevice::BaseFormat::loadRaster(const Block& b)
 {
     checkRasterGeometry();
-    if (isDeflate() && !checkDeflateRaster(b))
-        return false;
+    if (isDeflate())
+        checkDeflateRaster(b);
     resizeBuffer(sizeProduct(sizeProduct(b.width, b.length), 4));
     uint32_t* raster = reinterpret_cast<uint32_t*>(m_buffer.data());
     // Always told to stop at an error: carrying on, libtiff puts a failed
@@ -1026,10 +1005,8 @@ bool TifFileDevice::BaseFormat::loadRaster(const Block& b)
         return b.tile ? TIFFReadRGBATileExt(m_tiff, b.x, b.y, raster, 1) : TIFFReadRGBAStripExt(m_tiff, b.y, raster, 1);
     });
     rethrowClientError();
-    if (ok && !TiffClient::of(m_tiff).errorReported())
-        return true;
-    runtimeError(b.calls->rasterFailed);
-    return false;
+    if (!ok || TiffClient::of(m_tiff).errorReported())
+        failBlock(b.calls->rasterFailed);
 }
 
 void TifFileDevice::BaseFormat::checkRasterGeometry()
@@ -1148,17 +1125,11 @@ void TifFileDevice::BaseFormat::setCurrentData(void* dst, size_t dstLineSize, co
 
 // --- failures and buffers ---------------------------------------------------------------
 
-void TifFileDevice::BaseFormat::runtimeError(const char* message)
+void TifFileDevice::BaseFormat::failBlock(const char* message)
 {
-    if (!m_tiff) { // a format converting samples without a file
-        if (strict)
-            throw std::runtime_error(message);
-        return;
-    }
-    TiffClient& client = TiffClient::of(m_tiff);
-    if (strict)
-        client.raise(message);
-    client.passOver();
+    if (!m_tiff) // a format converting samples without a file
+        throw FrameDevice::FailedBlock(message);
+    TiffClient::of(m_tiff).failBlock(message);
 }
 
 void TifFileDevice::BaseFormat::rethrowClientError()
@@ -1207,12 +1178,14 @@ void TifFileDevice::BaseFormat::resizeRaw(uint64_t size)
     m_raw.resize(size_t(size));
 }
 
-void TifFileDevice::BaseFormat::requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const
+size_t TifFileDevice::BaseFormat::requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const
 {
     if (!dst || dstLineSize == 0)
         throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null dst argument");
-    if (outputRowBytes(cols) > dstLineSize)
+    const size_t rowBytes = outputRowBytes(cols);
+    if (rowBytes > dstLineSize)
         throw std::invalid_argument("TifFileDevice::BaseFormat::currentData: destination rows too short");
+    return rowBytes;
 }
 
 void TifFileDevice::BaseFormat::requireSourceRows(size_t srcLineSize, unsigned cols) const
@@ -1220,15 +1193,6 @@ void TifFileDevice::BaseFormat::requireSourceRows(size_t srcLineSize, unsigned c
     const uint64_t samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? 1 : m_fields.samplesPerPixel;
     if (srcLineSize < packedBytes(sizeProduct(cols, samples), m_fields.bitsPerSample))
         throw std::invalid_argument("TifFileDevice::BaseFormat::setCurrentData: source rows too short");
-}
-
-void TifFileDevice::BaseFormat::zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const
-{
-    if (!dst)
-        return;
-    const size_t bytes = std::min(outputRowBytes(cols), dstLineSize);
-    for (unsigned r = 0; r < rows; ++r)
-        std::memset(static_cast<char*>(dst) + dstLineSize * r, 0, bytes);
 }
 
 } // namespace Zov

@@ -127,8 +127,8 @@ public:
     void writeCurrentTile(const void* src, size_t srcLineSize, unsigned x, unsigned y, unsigned short plane);
     void writeCurrentImage(const void* src, size_t srcLineSize, unsigned short plane);
 
-    // Decode one strip or tile into buffer; libtiff's byte count (<= 0 after
-    // a failure that the error rule let pass).
+    // Decode one strip or tile into buffer; libtiff's byte count. A block
+    // that does not decode raises FrameDevice::FailedBlock.
     long loadCurrentStrip(unsigned strip);
     long loadCurrentTile(unsigned tile);
     // Reads sample plane `sample` of a directory of the file as the bytes
@@ -149,9 +149,9 @@ public:
     // (planes() of a plain TIFF).
     static unsigned planesOf(const Fields& fields);
     // Fill buffer with the RGBA raster of the strip at row or the tile at
-    // (x, y); false after a failure that the error rule let pass.
-    bool loadCurrentStripRGBA(unsigned row);
-    bool loadCurrentTileRGBA(unsigned x, unsigned y);
+    // (x, y); FrameDevice::FailedBlock when it does not decode.
+    void loadCurrentStripRGBA(unsigned row);
+    void loadCurrentTileRGBA(unsigned x, unsigned y);
 
     // --- sample conversion (TifBaseFormatConversion.cpp) --------------------
     // Converts rows decoded rows of width pixels (src: srcSize bytes, rows
@@ -166,7 +166,8 @@ public:
     // Rows of an RGBA raster (R, G, B, A bytes a pixel) to B, G, R.
     void currentDataRGB(void* dst, size_t dstLineSize, void* src, size_t srcLineSize, unsigned width,
                         unsigned rows);
-    // Builds the palette from libtiff's colour map when the image needs one.
+    // Builds the palette from libtiff's colour map when the image needs one;
+    // refuses an image without one, strict or not.
     void checkPaletteLoaded();
     // Refuses, before anything is decoded and whatever strict says, a
     // directory whose samples have no conversion: std::runtime_error with
@@ -180,11 +181,11 @@ public:
     void setCurrentData(void* dst, size_t dstLineSize, const void* src, size_t srcLineSize, unsigned cols,
                         unsigned rows);
 
-    // The error rule for failures during loading and conversion: raises
-    // std::runtime_error(message) when strict is set (with the reason of
-    // the libtiff call just made, if it failed), else passes the failure
-    // over.
-    void runtimeError(const char* message);
+    // A strip or tile that does not decode: raises
+    // FrameDevice::FailedBlock(message), with the reason of the libtiff call
+    // just made (or the library's own) nested. readBlock hands it to the
+    // frame-device base, whose rule settles it by strict.
+    [[noreturn]] void failBlock(const char* message);
 
     // The legacy attribute record of the fields, for sequenceCount frames.
     nlohmann::json makeAttributes(unsigned sequenceCount);
@@ -204,8 +205,9 @@ public:
     bool isWriter() const { return m_writer; }
 
     // Set by the frame device before every read from its strict-decoding
-    // property: while true, libtiff failures noticed during loading and
-    // conversion raise instead of being passed over.
+    // property: the rule the frame-device base settles a block that does
+    // not decode by (FrameDevice::readBlock): raised while true, its rows
+    // zero-filled otherwise.
     bool strict = false;
 
 protected:
@@ -241,12 +243,11 @@ private:
     // Sets a SHORT or LONG field of libtiff's current directory unless it
     // already holds the value; false when libtiff refuses it.
     bool setField(uint32_t tag, uint32_t value);
-    // Zero-fills rows of cols pixels at dst (the rows a failed decode should have produced).
-    void zeroRows(void* dst, size_t dstLineSize, unsigned cols, unsigned rows) const;
     // Refuses caller rows of fewer than the bytes a row of cols pixels
     // needs: reading would run rows into one another and past the caller's
-    // buffer, writing would store rows padded with zeros.
-    void requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const;
+    // buffer, writing would store rows padded with zeros. The bytes of such
+    // a row otherwise.
+    size_t requireDestinationRows(const void* dst, size_t dstLineSize, unsigned cols) const;
     void requireSourceRows(size_t srcLineSize, unsigned cols) const;
     // The sample plane of a frame plane; raises when the frame has no such plane.
     unsigned short planeIndex(unsigned plane) const;
@@ -264,38 +265,42 @@ private:
     // std::logic_error "Illegal call" for a layout of neither strips nor tiles.
     template <typename F>
     void forEachBlockOrigin(F&& f);
-    // Decodes the block and converts it into the caller's rows at dst (a
-    // failure the error rule lets pass gives zero rows).
+    // Decodes the block and converts it into the caller's rows at dst; a
+    // block that does not decode is settled by the frame-device base's rule
+    // (raised when strict, its rows zero otherwise).
     void readBlock(void* dst, size_t dstLineSize, const Block& b, unsigned short plane);
+    // readBlock's decode and conversion; FrameDevice::FailedBlock for a
+    // block that does not decode.
+    void decodeInto(void* dst, size_t dstLineSize, const Block& b, unsigned short plane);
     // Copies the caller's rows of the block and encodes it.
     void writeBlock(const void* src, size_t srcLineSize, const Block& b);
-    // Decodes the block into buffer; libtiff's byte count, with the error rule applied.
+    // Decodes the block into buffer; libtiff's byte count, or FailedBlock.
     long loadBlock(const Block& b);
     // Decodes the block into dst (capacity size bytes); libtiff's byte
-    // count, with the error rule applied.
+    // count, or FailedBlock.
     long decodeBlock(const Block& b, void* dst, uint64_t size);
     // decodeBlock for a Deflate block: its stored bytes inflated here
     // (TifDeflateDecoder), libtiff's count being no proof of its rows.
     long inflateBlock(const Block& b, void* dst, uint64_t size);
     // Reads the block's stored (compressed) bytes into m_raw, bit order
-    // put right; false after a failure the error rule let pass.
-    bool readRawBlock(const Block& b);
+    // put right; FailedBlock when they are not there.
+    void readRawBlock(const Block& b);
     // The bytes a Deflate block must inflate to at most: its own rows, and
     // for a strip as many rows as ROWSPERSTRIP says (a last strip coded at
     // full height). rows and lineSize describe the block's own rows.
     uint64_t deflateLimit(const Block& b, uint32_t rows, uint64_t needed, uint64_t lineSize);
     // Before libtiff decodes a Deflate block for its RGBA interface: makes
     // it use zlib, which writes every row of a block or fails, and checks
-    // every sample plane's stream of the block whole; false after a failure
-    // the error rule let pass.
-    bool checkDeflateRaster(const Block& b);
+    // every sample plane's stream of the block whole; FailedBlock for a
+    // stream that does not inflate.
+    void checkDeflateRaster(const Block& b);
     // Whether the directory's blocks are Deflate streams.
     bool isDeflate() const;
     // Rows libtiff decodes for strip number strip of a plane.
     uint32_t rowsOfStrip(uint32_t strip) const;
-    // Fills buffer with the RGBA raster of the block; false after a failure
-    // that the error rule let pass.
-    bool loadRaster(const Block& b);
+    // Fills buffer with the RGBA raster of the block; FailedBlock when it
+    // does not decode.
+    void loadRaster(const Block& b);
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
     // The same for m_raw.
@@ -308,9 +313,8 @@ private:
     // The byte device's size as libtiff's client keeps it: asked once for a
     // reader, rather than a system call on every strip.
     uint64_t deviceSize();
-    // libtiff's count n of the decode just made, after the error rule: -1
-    // (or n when it is not positive) when the decode failed or libtiff
-    // reported an error during it.
+    // libtiff's count n of the decode just made; FailedBlock(message) when
+    // the decode failed or libtiff reported an error during it.
     long decodedCount(int64_t n, const char* message);
     // Whether the codec can report a block whole while leaving some of its
     // rows unwritten; its decode buffer is zeroed first.

@@ -282,14 +282,11 @@ void TifFileDevice::BaseFormat::checkPaletteLoaded()
     uint16_t* red = nullptr;
     uint16_t* green = nullptr;
     uint16_t* blue = nullptr;
-    if (TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue) {
-        runtimeError("missing colormap");
-        return;
-    }
-    if (bits > 16) {
-        runtimeError("unsupported bitdepth");
-        return;
-    }
+    // No block is decoded without its colour map: refused, strict or not.
+    if (TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue)
+        refuse("missing colormap");
+    if (bits > 16)
+        refuse("unsupported bitdepth");
     // libtiff only keeps a colour map with 2^BITSPERSAMPLE entries a channel.
     const size_t entries = size_t(1) << bits;
     m_palette.resize(expected);
@@ -376,10 +373,6 @@ void TifFileDevice::BaseFormat::requireConvertibleSamples()
     if (const char* reason = conversionRefusal(m_fields))
         refuse(reason);
     checkPaletteLoaded();
-    // A colour map passed over outside strict mode leaves nothing to look
-    // the indexes up in.
-    if (m_fields.photometric == PHOTOMETRIC_PALETTE && m_palette.empty())
-        refuse("missing colormap");
 }
 
 void TifFileDevice::BaseFormat::requireRgbaReadable()

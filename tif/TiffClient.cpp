@@ -1,5 +1,6 @@
 #include "tif/TiffClient_p.h"
 
+#include "io/FrameDevice_p.h"
 #include "io/IoFileDevice.h"
 
 #include <climits>
@@ -257,14 +258,20 @@ void TiffClient::storeMessage(const char* module, const char* format, va_list ar
     }
 }
 
+std::string TiffClient::takeReason()
+{
+    m_reported = false;
+    std::string reason = std::move(m_message);
+    m_message.clear();
+    return reason;
+}
+
 template <typename Error>
 void TiffClient::raiseWithReason(const char* message)
 {
-    m_reported = false;
-    if (m_message.empty())
+    const std::string reason = takeReason();
+    if (reason.empty())
         throw Error(message);
-    const std::string reason = std::move(m_message);
-    m_message.clear();
     try {
         throw std::runtime_error(reason);
     } catch (...) {
@@ -280,6 +287,11 @@ void TiffClient::raise(const char* message)
 void TiffClient::raiseDamaged(const char* message)
 {
     raiseWithReason<TiffDamaged>(message);
+}
+
+void TiffClient::failBlock(const char* message)
+{
+    FrameDevice::FailedBlock::raise(message, takeReason());
 }
 
 void TiffClient::storeWarning(const char* module, const char* format, va_list args) noexcept

@@ -89,20 +89,14 @@ public:
         const Keeping keeping(m_keeping);
         return f();
     }
-    // Forgets the kept text: the failure it explained was passed over.
-    void passOver() noexcept
-    {
-        m_message.clear();
-        m_reported = false;
-    }
     // Whether libtiff reported an error during the latest call() (and it
-    // was neither raised nor passed over since). Some decoders report
+    // was not raised since). Some decoders report
     // damage and still return a whole block's count, with rows they never
     // wrote; such a call failed all the same.
     bool errorReported() const noexcept { return m_reported; }
     // Keeps the library's own reason for a block libtiff handed over that
     // it found damaged (a Deflate stream it inflated), as libtiff's errors
-    // are kept: reported, then raised nested or passed over.
+    // are kept: reported, then raised nested.
     void keepReason(const std::string& reason)
     {
         m_message = reason;
@@ -125,6 +119,11 @@ public:
     // raise, with TiffDamaged: the file's structure is cut short or damaged,
     // which an open reports as a refused file.
     [[noreturn]] void raiseDamaged(const char* message);
+    // The same for a strip or tile that does not decode: raises
+    // FrameDevice::FailedBlock(message), the reason nested, which the
+    // frame-device base settles (raised on a strict read, the block's rows
+    // zero on a lenient one).
+    [[noreturn]] void failBlock(const char* message);
 
     // The client of a handle that open made.
     static TiffClient& of(TIFF* tiff);
@@ -142,6 +141,8 @@ private:
     // raise's body: Error with the fixed message, libtiff's reason nested.
     template <typename Error>
     [[noreturn]] void raiseWithReason(const char* message);
+    // The kept text, cleared, with the report that came with it.
+    std::string takeReason();
 
     // Sets the flag for its scope.
     struct Keeping

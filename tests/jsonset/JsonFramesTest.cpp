@@ -393,12 +393,11 @@ TEST(JsonFrames, SingleFileOfAMultiComponentFrameKeepsEveryChannel)
     EXPECT_EQ(frame->interpretation(), IoImageDataDevice::Rgb);
 }
 
-// The caller's Strict property reaches the TIFF frame device that decodes.
-TEST(JsonFrames, StrictPropertyReachesTheDecoder)
+// A 64 x 64 compressed TIFF whose strips are garbage; its directory intact.
+void writeDamagedTiff(const std::string& path)
 {
-    SetFolder set;
     {
-        TifFileDevice tif(set.file("f.tif"));
+        TifFileDevice tif(path);
         ASSERT_TRUE(tif.open(IoDevice::Write, kOptions, nullptr));
         json attributes = attributesOf(64, 64, 1, 1);
         attributes["compressionType"] = "lossless";
@@ -410,25 +409,56 @@ TEST(JsonFrames, StrictPropertyReachesTheDecoder)
         frame->close();
         tif.close();
     }
-    // Garbage in place of the compressed strips; the directory stays intact.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(8);
+    const std::string garbage(200, '\xFF');
+    file.write(garbage.data(), std::streamsize(garbage.size()));
+}
+
+// The caller's Strict property reaches the TIFF frame device that decodes,
+// whether it was set before the frame opened or after (mended: set after,
+// it never reached the TIFF frame, and a strict read gave zeros as success).
+TEST(JsonFrames, StrictPropertyReachesTheDecoder)
+{
+    SetFolder set;
+    writeDamagedTiff(set.file("f.tif"));
+    const struct
     {
-        std::fstream file(set.file("f.tif"), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(8);
-        const std::string garbage(200, '\xFF');
-        file.write(garbage.data(), std::streamsize(garbage.size()));
-    }
-    for (int strict : {0, 1}) {
-        JsonFileDevice::ImageData frame(set.file("f.tif"), json(), json());
-        frame.setPropertyInt(IoImageDataDevice::Strict, strict);
+        const char* name;
+        bool perComponent; // an ImageDataN of the one file, else its ImageData
+        bool afterOpen;    // Strict set once the frame is open
+        int strict;
+    } rows[] = {
+        {"lenient", false, false, 0},
+        {"strict before open", false, false, 1},
+        {"strict after open", false, true, 1},
+        {"per component, strict before open", true, false, 1},
+        {"per component, strict after open", true, true, 1},
+        {"per component, lenient", true, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto single = std::make_shared<JsonFileDevice::ImageData>(set.file("f.tif"), json(), json());
+        std::unique_ptr<IoImageDataDevice> components;
+        if (row.perComponent)
+            components = std::make_unique<JsonFileDevice::ImageDataN>(
+                std::vector<std::shared_ptr<JsonFileDevice::ImageData>>{single});
+        IoImageDataDevice& frame = components ? *components : *single;
+        if (!row.afterOpen)
+            frame.setPropertyInt(IoImageDataDevice::Strict, row.strict);
         if (!frame.open(IoImageDataDevice::Read)) {
             ADD_FAILURE() << "open";
             continue;
         }
-        std::vector<unsigned char> plane(64 * 64);
-        if (strict)
+        if (row.afterOpen)
+            frame.setPropertyInt(IoImageDataDevice::Strict, row.strict);
+        std::vector<unsigned char> plane(64 * 64, 0xA5);
+        if (row.strict) {
             EXPECT_THROW(frame.readCurrentPlane(plane.data(), 64), std::runtime_error);
-        else
+        } else {
             EXPECT_NO_THROW(frame.readCurrentPlane(plane.data(), 64));
+            EXPECT_EQ(plane, std::vector<unsigned char>(64 * 64, 0)) << "the broken strip reads as zeros";
+        }
     }
 }
 

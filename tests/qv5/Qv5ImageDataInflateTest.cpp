@@ -151,6 +151,14 @@ TEST(Qv5FrameInflate, StrictReadsRefuseAShortStreamBeforeWritingItsTail)
                     ADD_FAILURE() << "a short stream read strictly";
                 } catch (const std::runtime_error& e) {
                     EXPECT_STREQ(e.what(), "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane");
+                    // How short it is travels nested, as the reasons of other
+                    // blocks that do not decode do.
+                    try {
+                        std::rethrow_if_nested(e);
+                        ADD_FAILURE() << "no reason nested";
+                    } catch (const std::runtime_error& reason) {
+                        EXPECT_STREQ(reason.what(), "the zlib stream inflates to 4096 of the 65536 bytes of the plane");
+                    }
                 }
                 EXPECT_EQ(std::count(got.begin() + long(row.size() + slack), got.end(), 0xAB),
                           long(planeBytes - row.size() - slack))
