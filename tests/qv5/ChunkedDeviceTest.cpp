@@ -125,12 +125,13 @@ TEST(Qv5Layout, NamePaddingMakesEveryChunkEndOnABoundary)
         size_t dataLength;
         uint32_t padding;
         size_t chunkSize;
+        long dataOffset; // of the chunk stored at 4096: 4096 + 16 + name + padding
     };
     const Row rows[] = {
-        {15, 1, 4064, 4096},
-        {20, 4040, 20, 4096},
-        {20, 4041, 4115, 8192},
-        {32, 4028, 20, 4096}, // the empty map chunk
+        {15, 1, 4064, 4096, 8191},
+        {20, 4040, 20, 4096, 4152},
+        {20, 4041, 4115, 8192, 8247},
+        {32, 4028, 20, 4096, 4164}, // the empty map chunk
     };
     for (const Row& row : rows) {
         MemoryContainer m;
@@ -139,6 +140,10 @@ TEST(Qv5Layout, NamePaddingMakesEveryChunkEndOnABoundary)
         name += '!';
         const Bytes data(row.dataLength, 0x5A);
         EXPECT_EQ(m->storeChunk(name, data.data(), data.size()), row.dataLength);
+        // The data-start rule of the format description is where the
+        // container put the data, and where it finds it again.
+        EXPECT_EQ(Zov::Qv5Format::chunkDataStart(4096, row.nameLength + row.padding), row.dataOffset);
+        EXPECT_EQ(m->chunkDataOffset(name), row.dataOffset);
         m->close();
         const Bytes b = m.bytes();
         ASSERT_EQ(b.size(), 4096 + row.chunkSize) << row.nameLength << "/" << row.dataLength;
