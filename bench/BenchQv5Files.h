@@ -14,6 +14,7 @@
 #include "io/IoImageFileDevice.h"
 #include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5ImageData.h"
@@ -135,10 +136,10 @@ inline Qv5FrameExtents qv5FrameExtents(const std::string& path, int frames)
         throw std::runtime_error("cannot reopen " + path);
     Qv5FrameExtents e;
     for (int n = 0; n < frames; ++n) {
-        long offset = 0, length = 0;
-        file.chunkedDevice().chunkDataExtent(qv5FrameName(n), &offset, &length);
-        e.offsets.push_back(offset + long(Zov::Qv5Format::kFramePrefixSize));
-        e.lengths.push_back(length - long(Zov::Qv5Format::kFramePrefixSize));
+        const auto extent =
+            Zov::Qv5FileDevice::ChunkedDevice::Impl::of(file.chunkedDevice()).chunkDataExtent(qv5FrameName(n));
+        e.offsets.push_back(extent.dataOffset + long(Zov::Qv5Format::kFramePrefixSize));
+        e.lengths.push_back(long(extent.dataLength) - long(Zov::Qv5Format::kFramePrefixSize));
     }
     return e;
 }

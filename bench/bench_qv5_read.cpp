@@ -13,6 +13,7 @@
 #include "io/IoDevice.h"
 #include "io/IoFileDevice.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5ImageData.h"
 
 #include "BenchGoogle.h"
@@ -101,10 +102,9 @@ private:
         if (!c.open(Zov::IoDevice::Read, kOptions, &code))
             throw std::runtime_error("cannot reopen " + f.path);
         for (int n = 0; n < kFrames; ++n) {
-            long offset = 0, length = 0;
-            c.chunkDataExtent(frameName(n), &offset, &length);
-            f.dataOffsets.push_back(offset);
-            f.dataLengths.push_back(length);
+            const auto extent = Container::Impl::of(c).chunkDataExtent(frameName(n));
+            f.dataOffsets.push_back(extent.dataOffset);
+            f.dataLengths.push_back(long(extent.dataLength));
         }
         return f;
     }

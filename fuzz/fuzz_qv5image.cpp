@@ -10,6 +10,7 @@
 #include "io/Exception.h"
 #include "io/IoMemoryBuffer.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5ImageData.h"
 
 #include <algorithm>
@@ -138,8 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         try {
             (void)container.loadChunk(name);
-            long offset = 0, length = 0;
-            container.chunkDataExtent(name, &offset, &length);
+            (void)Zov::Qv5FileDevice::ChunkedDevice::Impl::of(container).chunkDataExtent(name);
         } catch (const std::exception&) {
         }
     }

@@ -4,6 +4,7 @@
 // library (not installed).
 
 #include "io/LargeBuffer_p.h"
+#include "io/Tuning_p.h"
 
 #include <cstddef>
 #include <mutex>
@@ -55,13 +56,11 @@ public:
         LargeBuffer m_buffer;         // the buffer lent
     };
 
-    // Two kept buffers cover one file's reader: a compressed frame holds its
-    // stream and its plane at the same time. Buffers beyond 64 MiB are not
-    // kept, so an idle open file holds at most 128 MiB.
-    static constexpr size_t kDefaultKept = 2;
-    static constexpr size_t kDefaultLargestKept = size_t(64) << 20;
+    // By default the pool keeps what one file's reader needs
+    // (tuning::kBuffersKept, none above tuning::kLargestBufferKept).
+    static constexpr size_t kDefaultKept = tuning::kBuffersKept;
 
-    explicit BufferPool(size_t kept = kDefaultKept, size_t largestKept = kDefaultLargestKept);
+    explicit BufferPool(size_t kept = kDefaultKept, size_t largestKept = tuning::kLargestBufferKept);
     BufferPool(const BufferPool&) = delete;
     BufferPool& operator=(const BufferPool&) = delete;
 

@@ -4,6 +4,8 @@
 // Private to the library: nothing here is installed or compiled into a
 // program that uses it.
 
+#include "io/Tuning_p.h"
+
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -13,16 +15,16 @@ namespace Zov {
 
 namespace detail {
 
-// Blocks from this size on are placed on huge pages. The first touch of a
-// 4 KiB page costs a page fault, which on virtual machines costs more than
-// filling the page; a huge page costs one fault per 2 MiB. A huge page must
-// lie whole inside the advised range, so such a block starts on a huge-page
-// boundary and takes whole huge pages: a 1 MiB tile frame costs 2 MiB of
-// memory, which only the few buffers reused from frame to frame can afford.
-constexpr std::size_t kHugePageThreshold = std::size_t(1) << 20;
+// Blocks from tuning::kHugePageThreshold on are placed on huge pages. The
+// first touch of a 4 KiB page costs a page fault, which on virtual machines
+// costs more than filling the page; a huge page costs one fault per 2 MiB. A
+// huge page must lie whole inside the advised range, so such a block starts
+// on a huge-page boundary and takes whole huge pages: a 1 MiB tile frame
+// costs 2 MiB of memory, which only the few buffers reused from frame to
+// frame can afford.
 constexpr std::size_t kHugePageSize = std::size_t(2) << 20;
 
-// bytes (at least kHugePageThreshold) on a huge-page boundary, rounded up to
+// bytes (at least tuning::kHugePageThreshold) on a huge-page boundary, rounded up to
 // whole huge pages and advised for them; std::bad_alloc when there is no
 // memory. The advice is a hint: a kernel that refuses it changes the speed,
 // nothing else.
@@ -33,7 +35,7 @@ void freeHugePages(void* p) noexcept;
 // C interface): from kHugePageSize on, placed as allocateHugePages places
 // it, which free() releases; below that, malloc's. Null when there is no
 // memory. Such a buffer is often one per frame, so its threshold is a whole
-// huge page, not kHugePageThreshold: a 1 MiB frame is not doubled. Above it
+// huge page, not tuning::kHugePageThreshold: a 1 MiB frame is not doubled. Above it
 // the rounding costs at most one huge page (a frame of 2.1 MiB takes 4 MiB),
 // against the fault per 4 KiB page that a fresh malloc block pays on its
 // first fill (2,048 of them for an 8 MiB frame).
@@ -41,7 +43,7 @@ void* allocateFreeable(std::size_t bytes) noexcept;
 
 } // namespace detail
 
-// Allocator of LargeBuffer: huge pages from kHugePageThreshold on, the
+// Allocator of LargeBuffer: huge pages from tuning::kHugePageThreshold on, the
 // standard allocator below; elements constructed without a value are left
 // uninitialised (resize(n) then costs nothing before the buffer is filled).
 template <typename T>
@@ -88,7 +90,7 @@ public:
     friend bool operator!=(const HugePageAllocator&, const HugePageAllocator&) noexcept { return false; }
 
 private:
-    static constexpr bool isLarge(std::size_t n) noexcept { return n >= detail::kHugePageThreshold / sizeof(T); }
+    static constexpr bool isLarge(std::size_t n) noexcept { return n >= tuning::kHugePageThreshold / sizeof(T); }
 };
 
 } // namespace Zov

@@ -12,7 +12,6 @@
 #include "io/CheckedArithmetic.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
-#include "io/ThreadThresholds_p.h"
 
 #include <cstdint>
 #include <cstring>

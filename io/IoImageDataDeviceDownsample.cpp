@@ -9,6 +9,7 @@
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDeviceCopy_p.h"
 #include "io/ParallelFor.h"
+#include "io/WorkerCount_p.h"
 
 #include <algorithm>
 #include <stdexcept>

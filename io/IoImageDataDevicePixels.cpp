@@ -9,6 +9,8 @@
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDeviceCopy_p.h"
 #include "io/ParallelFor.h"
+#include "io/Tuning_p.h"
+#include "io/WorkerCount_p.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -91,10 +93,6 @@ PointGatherer pointGatherer(long bytes, long components)
     }
 }
 
-// Worker threads take blocks of points rather than single points, so that
-// each block runs one loop of the sample width's own instance.
-constexpr long kPointsPerBlock = 4096;
-
 void requireReadable(int mode, const char* operation)
 {
     if (!(mode & IoImageDataDevice::Read))
@@ -135,12 +133,12 @@ void IoImageDataDevice::readCurrentPixels(const std::vector<Coordinates>& points
 
     const auto fromPlane = [&](const char* plane) {
         const PointGatherer gather = pointGatherer(g.bytesPerComponent, g.componentsPerPixel);
-        const long blocks = (n + kPointsPerBlock - 1) / kPointsPerBlock;
+        const long blocks = (n + tuning::kPointsPerBlock - 1) / tuning::kPointsPerBlock;
         ParallelFor<long>(
             0, blocks,
             [&](long b) {
-                const long first = b * kPointsPerBlock;
-                gather(out, plane, L, order.data() + first, std::min(kPointsPerBlock, n - first),
+                const long first = b * tuning::kPointsPerBlock;
+                gather(out, plane, L, order.data() + first, std::min(tuning::kPointsPerBlock, n - first),
                        g.componentsPerPixel, this);
             },
             detail::rowThreads(n * P, threads));

@@ -24,7 +24,9 @@ struct ParallelRange
     bool operator==(const ParallelRange& o) const { return begin == o.begin && end == o.end; }
 };
 
-// What std::thread::hardware_concurrency() reports; 0 when unknown.
+// What std::thread::hardware_concurrency() reports; 0 when unknown. The
+// library's one question for the processor count (glibc reads it from sysfs
+// on every call).
 unsigned hardwareThreads() noexcept;
 
 // The library's one collector of the errors of its threads: the first
@@ -189,7 +191,9 @@ void parallelFor(T begin, T end, F& f, int threads, unsigned hardware, Start&& s
 template <typename T, typename F>
 void ParallelFor(T begin, T end, F f, int threads)
 {
-    detail::parallelFor(begin, end, f, threads, detail::hardwareThreads(), detail::StartThread{});
+    // The hardware count only matters for threads < 0: a serial loop does
+    // not ask for it.
+    detail::parallelFor(begin, end, f, threads, threads < 0 ? detail::hardwareThreads() : 0u, detail::StartThread{});
 }
 
 } // namespace Zov

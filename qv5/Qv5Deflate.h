@@ -16,16 +16,11 @@ class IoImageDataDevice;
 
 namespace Qv5Deflate {
 
-// Planes up to this size are inflated in one libdeflate call (several times
-// faster than zlib); larger ones through zlib in slices, polling the abort
-// flag between slices. Streams of stored blocks are only checked (and their
-// copy deferred) for planes up to this size as well.
-constexpr size_t kWholeInflateLimit = size_t(64) << 20;
-
-// zUncompress: inflates one zlib stream into out, capacity bytes long. With
-// capacity 0 a one-byte
-// scratch area stands in, so a stream of one byte inflates and a longer one
-// fails as too long. The abort flag of `poller` is polled as the format asks
+// zUncompress: inflates one zlib stream into out, capacity bytes long: in
+// one libdeflate call up to tuning::kWholeInflateLimit, through zlib in
+// slices beyond (or without libdeflate). With capacity 0 a one-byte scratch
+// area stands in, so a stream of one byte inflates and a longer one fails
+// as too long. The abort flag of `poller` is polled as the format asks
 // (before every zlib call; around a whole libdeflate call); a null poller
 // polls nothing (a strip's read). Every failure is std::runtime_error
 // "QV5 ImageData: zlib uncompress failed". Returns the bytes the stream
@@ -67,17 +62,6 @@ bool scanStoredStream(const char* stream, size_t length, size_t capacity, std::v
 // Copies the checked stream's blocks one after another into out; the bytes
 // past them are left as they were, as inflate leaves them.
 void copyStored(const char* stream, const std::vector<StoredBlock>& blocks, char* out);
-
-// The bytes of a stream held in three places, as when a plane is read
-// straight into a caller's buffer: whether lead (the 2-byte zlib header and
-// a 5-byte block header), the planeBytes of data and check (the 4-byte
-// Adler-32) form one stream that scanStoredStream accepts as a single
-// stored block of the whole plane, which then copies exactly data.
-bool isSingleStoredBlock(const char* lead, const char* data, size_t planeBytes, const char* check);
-// What a single stored block adds to the plane it holds: the zlib header
-// and the block header before it, the Adler-32 after it.
-constexpr size_t kSingleStoredLead = 7;
-constexpr size_t kSingleStoredCheck = 4;
 
 } // namespace Qv5Deflate
 } // namespace Zov

@@ -4,6 +4,7 @@
 
 #include "io/BufferPool_p.h"
 #include "io/IoFileDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 
 namespace Zov {
 
@@ -27,7 +28,7 @@ Qv5FileDevice::Impl::Impl(std::unique_ptr<IoDevice> device)
 
 Qv5FileDevice::Impl::Impl(std::unique_ptr<IoFileDevice> fileDevice, std::shared_ptr<BufferPool> sharedBuffers)
     : file(fileDevice.get()),
-      container(std::move(fileDevice)),
+      container(std::make_unique<ChunkedDevice::Impl>(std::move(fileDevice))),
       buffers(sharedBuffers ? std::move(sharedBuffers) : std::make_shared<BufferPool>())
 {
 }

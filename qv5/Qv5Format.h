@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace Zov {
 namespace Qv5Format {
@@ -60,6 +61,16 @@ constexpr long alignToChunk(long v)
     return (v + kChunkAlignment - 1) / kChunkAlignment * kChunkAlignment;
 }
 
+// Where the data of a chunk at `position` starts: behind its 16-byte header
+// and its name area of nameArea bytes (the name and the zero bytes after it).
+// A header read back gives nameArea; a chunk this system writes has the name
+// and the padding below. The callers' sizes lie inside the byte device or
+// were checked by namePadding, so nothing here overflows.
+constexpr long chunkDataStart(long position, uint64_t nameArea)
+{
+    return position + long(kChunkHeaderSize) + long(nameArea);
+}
+
 // The name padding rule: with N the name's length and L the data length,
 // X = N + L + 36, R = X rounded up to 4096, P = R - X + 20 (20 <= P <= 4115);
 // the chunk is then exactly R bytes long. Returns false when the sizes overflow.
@@ -77,6 +88,15 @@ inline bool namePadding(uint64_t nameLength, uint64_t dataLength, uint64_t* padd
     if (chunkSize)
         *chunkSize = r;
     return true;
+}
+
+// The naming rule the chunk map depends on ("!" ends a name inside the map):
+// non-empty, ends in "!", holds no other "!" and no zero byte, and is not
+// the map's own name.
+inline bool isValidChunkName(const std::string& name)
+{
+    return !name.empty() && name.back() == '!' && name.find('!') == name.size() - 1
+           && name.find('\0') == std::string::npos && name != kChunkMapName;
 }
 
 // Little-endian field access; the container structures are little-endian on

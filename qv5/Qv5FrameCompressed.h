@@ -14,9 +14,8 @@ namespace Zov {
 //   - a frame opened for reading only into a caller's rows laid out as the
 //     plane (openReadingPlane): the stream is inflated (or its stored
 //     blocks, checked as inflate checks them, copied) straight into them at
-//     open, a single stored block of the whole plane read straight into
-//     them with the chunk's header, and the frame keeps no plane; a later
-//     read brings it from the file again;
+//     open, and the frame keeps no plane; a later read brings it from the
+//     file again;
 //   - a frame that opens with a zero plane (no chunk yet, or opened for
 //     writing only): a whole-plane write in the plane's own layout deflates
 //     straight from the caller's rows (the block is stored at close, with
@@ -54,11 +53,6 @@ private:
     void load(char* into, bool poll);
     // The plane is in a caller's rows: masked there when the setup says so.
     void finishInto(char* into);
-    // The rows of a level-0 stream of a small plane, one stored block, read
-    // straight into `into` with the read that checks the chunk, and checked
-    // as the stream's own check would check them. False (into may hold
-    // bytes of the file) for a chunk of any other length or stream.
-    bool readSingleStoredBlock(char* into);
     // The chunk's stream, read whole into a borrowed buffer.
     BufferPool::Loan readStream();
 

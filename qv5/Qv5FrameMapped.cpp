@@ -19,10 +19,9 @@ constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: 
 std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup)
 {
     auto& container = setup.container;
-    // Located by the read every frame chunk goes through, which checks its
-    // header; the mapping is then made of the data it found.
-    long offset = 0;
-    container.readChunkInto(setup.chunkName, 0, nullptr, 0, 0, &offset, nullptr);
+    // Located as every read by name locates a chunk, its header checked;
+    // the mapping is then made of the data it found.
+    const long offset = container.chunkDataOffset(setup.chunkName);
     size_t mappedLength = 0;
     char* mapping = container.mapChunkData(setup.chunkName, &mappedLength);
     if (!mapping)

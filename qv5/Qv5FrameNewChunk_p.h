@@ -30,9 +30,8 @@ private:
     // Reserves the chunk and continues through the file.
     Qv5FrameThroughFile& reserved();
 
-    Qv5FrameSetup m_setup;
-    bool m_stored = false;                       // the chunk is in the file (written or reserved)
-    long m_position = -1;                        // where the chunk starts, once stored
+    Qv5FrameSetup m_setup;                       // the frame's fixed answers
+    long m_rows = -1;                            // file position of row 0 once the chunk is stored; -1 before
     std::unique_ptr<Qv5FrameThroughFile> m_file; // rows in place, once reserved
 };
 

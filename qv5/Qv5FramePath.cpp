@@ -2,38 +2,22 @@
 
 #include "io/IoImageDataDevice.h"
 #include "io/ParallelFor.h"
+#include "io/WorkerCount_p.h"
+#include "qv5/ChunkedDeviceImpl.h"
+#include "qv5/Qv5Format.h"
 
-#include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace Zov {
-namespace {
 
-// A worker thread pays off only for this many bytes of row copies. A copy
-// from memory runs at several GB/s on one core, so a thread started per
-// megabyte cost more than it saved: an 8 MiB plane copied by 8 fresh workers
-// read 15-25 % slower than on the caller's thread alone.
-constexpr size_t kMinBytesPerWorker = size_t(16) << 20;
-
-// How many workers a copy of totalBytes deserves.
-int workerCount(const IoImageDataDevice& frame, long rows, size_t totalBytes)
+long reserveFrameChunk(const Qv5FrameSetup& setup)
 {
-    // Small copies stay on the caller's thread, without asking how many
-    // processors there are (glibc reads that from sysfs on every call).
-    const size_t deserved = std::max<size_t>(1, totalBytes / kMinBytesPerWorker);
-    if (deserved == 1 || rows <= 1)
-        return 1;
-    int threads = frame.propertyInt(IoImageDataDevice::ThreadCount);
-    if (threads < 0) {
-        const unsigned hardware = std::thread::hardware_concurrency();
-        threads = hardware == 0 ? 1 : int(std::min<unsigned>(hardware, 1024u));
-    }
-    threads = int(std::min<size_t>({size_t(threads), deserved, size_t(rows)}));
-    return threads <= 1 ? 1 : threads;
+    // Written here, so its header need not be read back: the container
+    // tells where the data starts.
+    const size_t bytes = Qv5Format::kFramePrefixSize + setup.planeBytes();
+    return Qv5FileDevice::ChunkedDevice::Impl::of(setup.container).appendChunk(setup.chunkName, nullptr, 0, bytes)
+           + long(Qv5Format::kFramePrefixSize);
 }
-
-} // namespace
 
 void copyRow(char* dst, const char* src, size_t n, bool masked, uint16_t mask)
 {
@@ -80,30 +64,15 @@ void copyPlaneRows(const Qv5FrameSetup& setup, char* plane, const Qv5FrameRows& 
     }
     const long count = s.end - s.first;
     const IoImageDataDevice& frame = setup.frame;
-    const int threads = workerCount(frame, count, size_t(count) * s.bytes);
-    auto pollAndCopy = [&frame, &copyOne](long r) {
-        frame.throwIfAborted();
-        copyOne(r);
-    };
-    if (threads == 1 && !masked && s.offset == 0 && long(s.bytes) == planeLine && lineSize == planeLine) {
-        // Rows that follow each other on both sides: one block copy.
-        frame.throwIfAborted();
-        char* planeRows = plane + s.first * planeLine;
-        const size_t total = size_t(count) * s.bytes;
-        if (toPlane)
-            std::memcpy(planeRows, caller, total);
-        else
-            std::memcpy(caller, planeRows, total);
-        return;
-    }
-    if (threads == 1) {
-        // What ParallelFor does for one thread, without its question for the
-        // processor count.
-        for (long r = s.first; r < s.end; ++r)
-            pollAndCopy(r);
-        return;
-    }
-    ParallelFor<long>(s.first, s.end, pollAndCopy, threads);
+    const int threads =
+        detail::copyThreads(count, size_t(count) * s.bytes, frame.propertyInt(IoImageDataDevice::ThreadCount));
+    ParallelFor<long>(
+        s.first, s.end,
+        [&frame, &copyOne](long r) {
+            frame.throwIfAborted();
+            copyOne(r);
+        },
+        threads);
 }
 
 } // namespace Zov

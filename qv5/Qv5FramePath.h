@@ -85,6 +85,11 @@ public:
     virtual const char* mappedPlane() const { return nullptr; }
 };
 
+// Appends the frame's chunk as a reservation of the frame prefix and the
+// plane, which reads as zeros until its rows are written in place; the file
+// position of its row 0. Raises when the chunk did not reach the file.
+long reserveFrameChunk(const Qv5FrameSetup& setup);
+
 // Copies rows between a plane in memory and a caller's buffer: 16-bit words
 // masked when the setup says so, rows spread over worker threads when the
 // copy is large enough, the abort flag polled before every row (strips: one

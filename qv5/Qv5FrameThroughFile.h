@@ -13,14 +13,11 @@ namespace Zov {
 class Qv5FrameThroughFile : public Qv5FramePath
 {
 public:
-    // Contiguous transfers go in blocks of about this size, with an abort
-    // poll between blocks.
-    static constexpr size_t kBlockBytes = size_t(16) << 20;
-
     // dataOffset: the file position of row 0 (behind the frame prefix).
     Qv5FrameThroughFile(const Qv5FrameSetup& setup, long dataOffset);
     // The frame of an existing chunk: its header read and checked, with
-    // into set (the plane's rows in their own layout, at most kBlockBytes)
+    // into set (the plane's rows in their own layout, at most
+    // tuning::kThroughFileBlockBytes)
     // the rows read straight into it and masked, in the same read.
     // "frame chunk is too short" for data shorter than the prefix and the
     // plane; the container's errors for a chunk that is not whole up to
@@ -32,7 +29,9 @@ public:
     void close() override {}
 
 private:
-    // Moves the rows: contiguous rows in large blocks, others row by row.
+    // Moves the rows: contiguous rows in blocks of
+    // tuning::kThroughFileBlockBytes with an abort poll between blocks,
+    // others row by row.
     template <typename Move>
     void eachBlock(const Qv5FrameRows& rows, long lineSize, Move move);
 

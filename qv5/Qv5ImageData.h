@@ -96,8 +96,7 @@ public:
     // rows come with the read that checks the chunk: an uncompressed
     // chunk's header and rows in one gather read (planes up to the block
     // size a read through the file moves between abort polls), a
-    // compressed one read (a level-0 stream of one stored block straight
-    // into dst, any other whole) and inflated or its stored blocks copied
+    // compressed one read whole and inflated or its stored blocks copied
     // straight into dst. Anything else opens as open(Read) and reads the
     // plane as readCurrentPlane. The results and errors are open's,
     // checked at the same point, then the read's; a refused chunk, or a

@@ -1,6 +1,7 @@
 #include "tif/TifDirectoryIndex.h"
 
 #include "io/IoDevice.h"
+#include "io/Tuning_p.h"
 #include "tif/TifBaseFormat.h"
 #include "tif/TiffClient_p.h"
 
@@ -108,7 +109,7 @@ bool TifDirectoryIndex::readStoredPlane(IoDevice& device, const TifFileDevice::F
     const size_t planeBytes = size_t(plane.length);
     const bool sized = e.end != 0;
     const uint64_t available = e.offset < m_fileSize ? m_fileSize - e.offset : 0;
-    const size_t entryBytes = size_t(sized ? e.end - e.offset : std::min<uint64_t>(kEntriesGuess, available));
+    const size_t entryBytes = size_t(sized ? e.end - e.offset : std::min<uint64_t>(tuning::kTiffEntriesGuess, available));
     if (entryBytes == 0)
         return false;
     m_scratch.resize(entryBytes);

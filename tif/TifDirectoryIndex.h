@@ -108,10 +108,6 @@ private:
     static uint64_t directoryEnd(const char* head, size_t headBytes, uint64_t offset, bool bigTiff,
                                  bool byteSwapped);
 
-    // What a first read of a directory reads of its entries: enough for the
-    // few dozen entries of the directories this system writes.
-    static constexpr size_t kEntriesGuess = 512;
-
     std::vector<Entry> m_entries;      // one per directory walked, in chain order
     std::vector<StoredPlane> m_planes; // the stored planes of every entry, in entry order
     TifFileDevice::Fields m_first;     // directory 0's fields

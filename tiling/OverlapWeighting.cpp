@@ -4,7 +4,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "io/ParallelFor.h"
-#include "io/ThreadThresholds_p.h"
+#include "io/WorkerCount_p.h"
 
 #include <cstring>
 #include <stdexcept>

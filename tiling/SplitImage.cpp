@@ -8,7 +8,7 @@
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDevice.h"
 #include "io/ParallelFor.h"
-#include "io/ThreadThresholds_p.h"
+#include "io/Tuning_p.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5Format.h"
@@ -123,31 +123,18 @@ struct TileOutput
 
 using detail::SourcePlane;
 
-// Frames of detail::kParallelFrameBytes or more are read on workers, each
+// Frames of tuning::kParallelFrameBytes or more are read on workers, each
 // with a device of its own on the source (a device serves one caller at a
-// time), and their tiles stored by a few storing threads; an uncompressed
-// frame's read is a copy, and one reader beside the storing threads
-// (kUncompressedReaders) measured 0.85x the time of reading on the calling
-// thread. Readers at most: measured on 8 hardware threads with 2048 x 2048
-// frames, six readers split in 0.85x the time of four. Each reader holds a
-// frame's stream and a plane, and kSparePlanes more planes let a reader go
-// on with the next frame while the one it read waits to be stored; fewer
-// read side by side when that would hold more than kReadersBytes: a file of
-// very large frames splits with memory for a few of them, however many
-// processors there are.
-constexpr unsigned kMostReaders = 6;
-constexpr size_t kSparePlanes = 2;
-constexpr long kReadersBytes = 256L << 20;
+// time), and their tiles stored by a few storing threads. Each reader holds
+// a frame's stream and a plane, and spare planes let a reader go on with
+// the next frame while the one it read waits to be stored; fewer read side
+// by side when they would hold more than tuning::kSplitReadersBytes. The
+// counts and their measurements are in io/Tuning_p.h.
 // How many buffers of planeBytes the readers may hold together.
 long planesAffordable(long planeBytes)
 {
-    return kReadersBytes / std::max(1L, planeBytes);
+    return tuning::kSplitReadersBytes / std::max(1L, planeBytes);
 }
-constexpr size_t kUncompressedReaders = 2; // the source's device and one more
-// Threads storing the tiles, started once per group of tiles: the tile
-// files are independent, and beside six readers on 8 hardware threads
-// three, five or six storing threads measured no better than four.
-constexpr size_t kMostStorers = 4;
 
 // A device reading source frames.
 struct SourceReader
@@ -191,7 +178,7 @@ struct Split
     // stream per storing thread, not one per tile. Kept whatever their size:
     // they live only as long as the split.
     std::shared_ptr<BufferPool> tileBuffers =
-        std::make_shared<BufferPool>(kMostStorers, std::numeric_limits<size_t>::max());
+        std::make_shared<BufferPool>(tuning::kSplitMostStorers, std::numeric_limits<size_t>::max());
     LayerFrame layerFrame;               // the layer being written, found before any thread starts
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
@@ -299,9 +286,9 @@ LayerFrame Split::firstFrame(const std::vector<unsigned>& sequences, const std::
 }
 
 // The source reads its frames alone unless they are large and several:
-// then up to kMostReaders devices on the source (kUncompressedReaders for
-// uncompressed frames) read them side by side. Devices opened once are
-// kept for the following layers.
+// then up to tuning::kSplitMostReaders devices on the source
+// (tuning::kSplitUncompressedReaders for uncompressed frames) read them side
+// by side. Devices opened once are kept for the following layers.
 void Split::openReaders(size_t frameCount)
 {
     if (readers.empty()) {
@@ -309,18 +296,18 @@ void Split::openReaders(size_t frameCount)
         readers.front().device = source.get();
     }
     const unsigned hardware = detail::hardwareThreads();
-    size_t wanted = std::min<size_t>({kMostReaders, hardware == 0 ? 1 : hardware, frameCount});
+    size_t wanted = std::min<size_t>({tuning::kSplitMostReaders, hardware == 0 ? 1 : hardware, frameCount});
     if (wanted <= readers.size())
         return;
     const long planeBytes = layerFrame.known ? layerFrame.planeBytes : 0;
-    if (planeBytes < detail::kParallelFrameBytes)
+    if (planeBytes < tuning::kParallelFrameBytes)
         return;
     // Each reader holds a frame's stream and a plane, and when it converts
     // to floats also the frame device's own plane as stored: at most the
     // size of a plane as read each.
     wanted = std::min<size_t>(wanted, size_t(std::max(1L, planesAffordable(planeBytes) / (toFloat ? 3 : 2))));
     if (!layerFrame.compressed)
-        wanted = std::min<size_t>(wanted, kUncompressedReaders);
+        wanted = std::min<size_t>(wanted, tuning::kSplitUncompressedReaders);
     while (readers.size() < wanted) {
         auto device = std::make_unique<Qv5FileDevice>(source->filename());
         if (!detail::opensForReading(*device))
@@ -360,9 +347,9 @@ void Split::readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& pla
 }
 
 // The planes the readers fill: one each, and with several readers of
-// compressed frames kSparePlanes more, as memory allows. An uncompressed
-// frame reads faster than its tiles are stored: spare planes only cost
-// fresh memory then (measured 1.15x the split time with two).
+// compressed frames tuning::kSplitSparePlanes more, as memory allows. An
+// uncompressed frame reads faster than its tiles are stored: spare planes
+// only cost fresh memory then (measured 1.15x the split time with two).
 size_t Split::planeCount(size_t readerCount) const
 {
     if (readerCount < 2)
@@ -371,13 +358,13 @@ size_t Split::planeCount(size_t readerCount) const
         return readerCount;
     const long planeBytes = layerFrame.known ? layerFrame.planeBytes : 1;
     const size_t affordable = size_t(std::max(0L, planesAffordable(planeBytes) - long(readerCount)));
-    return std::max(readerCount, std::min(readerCount + kSparePlanes, affordable));
+    return std::max(readerCount, std::min(readerCount + tuning::kSplitSparePlanes, affordable));
 }
 
 size_t Split::storerCount(size_t tiles) const
 {
     const unsigned hardware = detail::hardwareThreads();
-    return std::min<size_t>({tiles, kMostStorers, hardware == 0 ? 1 : hardware});
+    return std::min<size_t>({tiles, tuning::kSplitMostStorers, hardware == 0 ? 1 : hardware});
 }
 
 // Makes storing thread w's buffers ready while the readers inflate the
@@ -430,7 +417,7 @@ void Split::cutFrames(std::vector<TileOutput>& group, const std::vector<std::vec
 {
     const unsigned frameCount = unsigned(frames.size());
     const size_t readerCount = frameCount < 2 ? 1 : readers.size();
-    const bool large = layerFrame.known && layerFrame.planeBytes >= detail::kParallelFrameBytes;
+    const bool large = layerFrame.known && layerFrame.planeBytes >= tuning::kParallelFrameBytes;
     const size_t storers = large ? storerCount(group.size()) : 1;
     const auto storeTile = [&](const SourcePlane& plane, unsigned n, size_t t, size_t w) {
         TileOutput& tile = group[t];

@@ -1,5 +1,7 @@
 #include "io/Exception.h"
 #include "io/ParallelFor.h"
+#include "io/Tuning_p.h"
+#include "io/WorkerCount_p.h"
 
 #include <gtest/gtest.h>
 
@@ -390,4 +392,51 @@ TEST(ParallelErrors, KeepsTheFirstOrTheEarliestInTheWorksOrder)
             EXPECT_EQ(std::string(e.what()), c.kept);
         }
     }
+}
+
+// The one place that decides how many workers a loop of the library gets:
+// copies take one per kCopyBytesPerWorker (an 8 MiB plane stays on the
+// calling thread), conversions all that were asked for from
+// kParallelRowBytes on; never more than the rows, the threads asked for or
+// the hardware's.
+TEST(WorkerCount, LoopsTakeWorkersByTheirSize)
+{
+    const size_t copy = Zov::tuning::kCopyBytesPerWorker;
+    const long rowBytes = Zov::tuning::kParallelRowBytes;
+    const int hardware = int(std::max(1u, Zov::detail::hardwareThreads()));
+    const struct
+    {
+        long rows;
+        size_t bytes;
+        int threads;
+        int copyWorkers;
+    } copies[] = {
+        {2048, size_t(8) << 20, -1, 1},
+        {2048, 2 * copy - 1, 8, 1},
+        {2048, 2 * copy, 8, 2},
+        {2048, 5 * copy, 3, 3},
+        {2048, 5 * copy, 8, 5},
+        {3, 5 * copy, 8, 3},
+        {1, 5 * copy, 8, 1},
+        {2048, 5 * copy, 0, 1},
+        {2048, 5 * copy, 1, 1},
+        {2048, 64 * copy, -1, std::min(hardware, 64)},
+    };
+    for (const auto& c : copies)
+        EXPECT_EQ(Zov::detail::copyThreads(c.rows, c.bytes, c.threads), c.copyWorkers)
+            << c.rows << " rows, " << c.bytes << " bytes, " << c.threads << " threads";
+    const struct
+    {
+        long bytes;
+        int threads;
+        int rowWorkers;
+    } conversions[] = {
+        {rowBytes - 1, -1, 1},
+        {rowBytes - 1, 8, 1},
+        {rowBytes, 8, 8},
+        {rowBytes, -1, -1}, // ParallelFor resolves it
+        {rowBytes, 0, 0},
+    };
+    for (const auto& c : conversions)
+        EXPECT_EQ(Zov::detail::rowThreads(c.bytes, c.threads), c.rowWorkers) << c.bytes << " bytes";
 }

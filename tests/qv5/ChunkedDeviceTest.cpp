@@ -1,10 +1,13 @@
 // the Qv5 file format and the chunked container.
 
 #include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 
 #include "io/IoFileDevice.h"
 #include "io/IoMemoryBuffer.h"
+#include "io/Pieces_p.h"
 #include "qv5/Qv5FileDevice.h"
+#include "qv5/Qv5Format.h"
 #include "qv5/Qv5Fixtures.h"
 #include "support/FileSizeLimit.h"
 
@@ -60,7 +63,7 @@ struct MemoryContainer
 
 std::unique_ptr<Container> fileContainer(const std::string& path)
 {
-    return std::make_unique<Container>(std::make_unique<IoFileDevice>(path));
+    return std::make_unique<Container>(std::make_unique<Container::Impl>(std::make_unique<IoFileDevice>(path)));
 }
 
 // The empty file, every byte spelled out.
@@ -122,12 +125,13 @@ TEST(Qv5Layout, NamePaddingMakesEveryChunkEndOnABoundary)
         size_t dataLength;
         uint32_t padding;
         size_t chunkSize;
+        long dataOffset; // of the chunk stored at 4096: 4096 + 16 + name + padding
     };
     const Row rows[] = {
-        {15, 1, 4064, 4096},
-        {20, 4040, 20, 4096},
-        {20, 4041, 4115, 8192},
-        {32, 4028, 20, 4096}, // the empty map chunk
+        {15, 1, 4064, 4096, 8191},
+        {20, 4040, 20, 4096, 4152},
+        {20, 4041, 4115, 8192, 8247},
+        {32, 4028, 20, 4096, 4164}, // the empty map chunk
     };
     for (const Row& row : rows) {
         MemoryContainer m;
@@ -136,6 +140,10 @@ TEST(Qv5Layout, NamePaddingMakesEveryChunkEndOnABoundary)
         name += '!';
         const Bytes data(row.dataLength, 0x5A);
         EXPECT_EQ(m->storeChunk(name, data.data(), data.size()), row.dataLength);
+        // The data-start rule of the format description is where the
+        // container put the data, and where it finds it again.
+        EXPECT_EQ(Zov::Qv5Format::chunkDataStart(4096, row.nameLength + row.padding), row.dataOffset);
+        EXPECT_EQ(m->chunkDataOffset(name), row.dataOffset);
         m->close();
         const Bytes b = m.bytes();
         ASSERT_EQ(b.size(), 4096 + row.chunkSize) << row.nameLength << "/" << row.dataLength;
@@ -583,11 +591,11 @@ TEST(Qv5ContainerMap, AReadErrorInsideTheMapLeavesNoPartOfIt)
     {
         using IoMemoryBuffer::IoMemoryBuffer;
         int largeReads = 0;
-        size_t readData(void* dst, size_t n) override
+        size_t readPiecesAt(long offset, const ::iovec* pieces, int count) override
         {
-            if (n >= 4096 && ++largeReads == 2)
+            if (Zov::pieces::totalLength(pieces, count) >= 4096 && ++largeReads == 2)
                 throw std::system_error(EIO, std::generic_category(), "read");
-            return IoMemoryBuffer::readData(dst, n);
+            return IoMemoryBuffer::readPiecesAt(offset, pieces, count);
         }
     };
     Bytes list;
@@ -784,11 +792,14 @@ TEST(Qv5ContainerMap, EveryReadByNameChecksTheNameInTheChunksHeader)
         const bool accepted = c.data != 0;
         EXPECT_EQ(m->loadChunk(c.name), accepted ? Zov::ByteBuffer(40, c.data) : Zov::ByteBuffer());
         char into[40] = {};
-        const auto intoRead = [&] { return m->readChunkInto(c.name, 0, into, sizeof into, 0, nullptr, nullptr); };
+        const auto intoRead = [&] {
+            Zov::ChunkIo::Extent extent;
+            return Container::Impl::of(*m.container).readChunkInto(c.name, 0, into, sizeof into, &extent);
+        };
         const auto offset = [&] { return m->chunkDataOffset(c.name); };
         const auto mapped = [&] { return m->mapChunkData(c.name, nullptr); };
         if (accepted) {
-            EXPECT_NE(intoRead(), nullptr);
+            EXPECT_TRUE(intoRead());
             EXPECT_EQ(std::string(into, sizeof into), std::string(40, c.data));
             char* p = mapped();
             ASSERT_NE(p, nullptr);
@@ -906,7 +917,7 @@ TEST(Qv5ContainerMap, InvalidNamesAreRefusedBeforeTheyCorruptTheMap)
     MemoryContainer m;
     ASSERT_TRUE(m->open(kWrite | kUpdate, kBoth, nullptr));
     for (const std::string& name : names) {
-        EXPECT_FALSE(Container::isValidChunkName(name)) << name;
+        EXPECT_FALSE(Zov::Qv5Format::isValidChunkName(name)) << name;
         try {
             m->storeChunk(name, "x", 1);
             ADD_FAILURE() << name;
@@ -918,8 +929,8 @@ TEST(Qv5ContainerMap, InvalidNamesAreRefusedBeforeTheyCorruptTheMap)
     EXPECT_TRUE(m->chunkNames().empty());
     m->close();
     EXPECT_EQ(m.bytes(), expectedEmptyFileWithMap()); // nothing was appended
-    EXPECT_TRUE(Container::isValidChunkName("!"));
-    EXPECT_TRUE(Container::isValidChunkName("ImageDataSeq|12!"));
+    EXPECT_TRUE(Zov::Qv5Format::isValidChunkName("!"));
+    EXPECT_TRUE(Zov::Qv5Format::isValidChunkName("ImageDataSeq|12!"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1034,7 +1045,7 @@ TEST(Qv5ContainerOpen, TruncatingOpenEmptiesAnEarlierMap)
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    Container c(std::make_unique<IoFileDevice>(path));
+    Container c(std::make_unique<Container::Impl>(std::make_unique<IoFileDevice>(path)));
     if (!c.open(kWrite | kUpdate, kBoth, nullptr))
         std::_Exit(2);
     try {
@@ -1203,10 +1214,9 @@ TEST(Qv5ContainerData, ReadAndWriteInPlaceAndMap)
         ASSERT_TRUE(cp->open(kWrite | kUpdate, kBoth, nullptr));
         cp->storeChunk("r!", nullptr, 100);
         const long offset = cp->chunkDataOffset("r!");
-        long extentOffset = 0, extentLength = 0;
-        cp->chunkDataExtent("r!", &extentOffset, &extentLength);
-        EXPECT_EQ(extentOffset, offset);
-        EXPECT_EQ(extentLength, 100);
+        const Zov::ChunkIo::Extent extent = Container::Impl::of(*cp).chunkDataExtent("r!");
+        EXPECT_EQ(extent.dataOffset, offset);
+        EXPECT_EQ(extent.dataLength, 100u);
         EXPECT_EQ(cp->writeChunkData(offset + 10, "hello", 5), 5u);
         char buf[5] = {};
         EXPECT_EQ(cp->readChunkData(offset + 10, buf, 5), 5u);

@@ -8,6 +8,7 @@
 
 #include "io/IoFileDevice.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ struct OpenFile
     explicit OpenFile(const Bytes& image)
     {
         writeFile(path, image);
-        container = std::make_unique<Container>(std::make_unique<Zov::IoFileDevice>(path));
+        container = std::make_unique<Container>(std::make_unique<Container::Impl>(std::make_unique<Zov::IoFileDevice>(path)));
         int code = 0;
         if (!container->open(IoDevice::Read, kBoth, &code))
             ADD_FAILURE() << "container did not open: " << code;

@@ -10,6 +10,7 @@
 #include "io/IoImageDataDevice.h"
 #include "io/IoMemoryBuffer.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5FileWithBuffers_p.h"
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5ImageData.h"
@@ -178,7 +179,8 @@ TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
         ASSERT_TRUE(w.device->setImageData(data, 1)); // over an existing frame
         ASSERT_TRUE(w.device->setImageData(data, 0));
         w.device->close();
-        Qv5FileDevice::ChunkedDevice container(std::make_unique<Zov::IoFileDevice>(w.path));
+        Qv5FileDevice::ChunkedDevice container(
+            std::make_unique<Qv5FileDevice::ChunkedDevice::Impl>(std::make_unique<Zov::IoFileDevice>(w.path)));
         ASSERT_TRUE(container.open(IoDevice::Read, kBothOptions, nullptr));
         for (const char* name : {"ImageDataSeq|0!", "ImageDataSeq|1!"}) {
             const ByteBuffer chunk = container.loadChunk(name);

@@ -11,6 +11,7 @@
 #include "io/IoFileDevice.h"
 #include "io/IoMemoryBuffer.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ struct Opened
         if (where == Where::FileReadOnly) {
             const std::string path = dir.file("frame.qv5");
             writeFile(path, image);
-            container = std::make_unique<Container>(std::make_unique<Zov::IoFileDevice>(path));
+            container = std::make_unique<Container>(std::make_unique<Container::Impl>(std::make_unique<Zov::IoFileDevice>(path)));
         } else {
             container = std::make_unique<Container>(std::make_unique<Zov::IoMemoryBuffer>(image.size(), image.data()));
         }

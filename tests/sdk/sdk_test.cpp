@@ -11,6 +11,7 @@
 
 #include "io/ByteBuffer.h"
 #include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <cstdint>
@@ -132,7 +133,10 @@ TEST_F(SdkTest, SmallQv5FramesComeIntoThePictureAsTheFrameDeviceGivesThem)
     {
         Zov::Qv5FileDevice file(path);
         ASSERT_TRUE(file.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
-        file.chunkedDevice().chunkDataExtent("ImageDataSeq|0!", &rows, &length);
+        const auto extent =
+            Zov::Qv5FileDevice::ChunkedDevice::Impl::of(file.chunkedDevice()).chunkDataExtent("ImageDataSeq|0!");
+        rows = extent.dataOffset;
+        length = long(extent.dataLength);
         ASSERT_TRUE(file.chunkedDevice().hasChunkInMap("ImageDataSeq|3!", &chunk3, nullptr));
     }
     ASSERT_EQ(length, 8 + 16);
@@ -190,7 +194,10 @@ TEST_F(SdkTest, CompressedFrameThatInflatesShortGivesMinusNine)
     {
         Zov::Qv5FileDevice file(path);
         ASSERT_TRUE(file.open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
-        file.chunkedDevice().chunkDataExtent("ImageDataSeq|1!", &data, &length);
+        const auto extent =
+            Zov::Qv5FileDevice::ChunkedDevice::Impl::of(file.chunkedDevice()).chunkDataExtent("ImageDataSeq|1!");
+        data = extent.dataOffset;
+        length = long(extent.dataLength);
     }
     ASSERT_GT(length, 8);
     // Frame 1's stream replaced, behind its 8-byte prefix, by one of its

@@ -332,11 +332,11 @@ TEST(SplitMergeGeometry, AFailureOnAnyThreadReachesTheCaller)
                 continue;
             // Frame 2's zlib stream damaged just behind its 2-byte header
             // (one byte further in, inside the first block).
-            long offset = 0, length = 0;
+            long offset = 0;
             {
                 Zov::Qv5FileDevice source(f.source);
                 ASSERT_TRUE(source.open(Zov::IoDevice::Read, kBothOptions, nullptr));
-                source.chunkedDevice().chunkDataExtent("ImageDataSeq|2!", &offset, &length);
+                offset = source.chunkedDevice().chunkDataOffset("ImageDataSeq|2!");
             }
             std::fstream io(f.source, std::ios::in | std::ios::out | std::ios::binary);
             io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize) + 3);

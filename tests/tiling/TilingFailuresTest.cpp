@@ -71,11 +71,11 @@ void dropFromMap(const std::string& path, const std::string& chunk)
 // Damages the zlib stream of a compressed frame just behind its header.
 void damageFrame(const std::string& path, unsigned seq)
 {
-    long offset = 0, length = 0;
+    long offset = 0;
     {
         Zov::Qv5FileDevice file(path);
         ASSERT_TRUE(file.open(Zov::IoDevice::Read, kBothOptions, nullptr));
-        file.chunkedDevice().chunkDataExtent("ImageDataSeq|" + std::to_string(seq) + "!", &offset, &length);
+        offset = file.chunkedDevice().chunkDataOffset("ImageDataSeq|" + std::to_string(seq) + "!");
     }
     std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
     io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize) + 3);
