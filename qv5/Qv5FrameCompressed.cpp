@@ -27,15 +27,25 @@ constexpr char kMsgStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream
 // that a stream of a few bytes declaring a plane of gigabytes costs what
 // the stream costs, not a fill of the plane that is thrown away; a lenient
 // one reads the stream's bytes with a zero tail.
+[[noreturn]] void raiseShortStream(size_t produced, size_t planeBytes)
+{
+    FrameDevice::FailedBlock::raise(kMsgStreamShort,
+                                    "the zlib stream inflates to " + std::to_string(produced) + " of the "
+                                        + std::to_string(planeBytes) + " bytes of the plane",
+                                    produced);
+}
+
+bool isStrict(const IoImageDataDevice& frame)
+{
+    return frame.propertyInt(IoImageDataDevice::Strict) != 0;
+}
+
 void completeShortPlane(const IoImageDataDevice& frame, char* plane, size_t produced, size_t planeBytes)
 {
     const FrameDevice::BlockRows rows{plane, planeBytes, planeBytes, 1};
-    FrameDevice::readBlock(frame.propertyInt(IoImageDataDevice::Strict) != 0, rows, [&] {
+    FrameDevice::readBlock(isStrict(frame), rows, [&] {
         if (produced < planeBytes)
-            FrameDevice::FailedBlock::raise(kMsgStreamShort,
-                                            "the zlib stream inflates to " + std::to_string(produced) + " of the "
-                                                + std::to_string(planeBytes) + " bytes of the plane",
-                                            produced);
+            raiseShortStream(produced, planeBytes);
     });
 }
 
@@ -130,6 +140,7 @@ void Qv5FrameCompressed::load(char* into, bool poll)
         return;
     }
     m_plane = std::move(plane);
+    m_planeDelivered = produced;
     m_state = State::Buffer;
 }
 
@@ -176,6 +187,10 @@ void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long line
         load(nullptr, !rows.strip);
     if (m_state != State::Buffer)
         buildPlane(false);
+    // A plane a lenient open completed with zeros is refused by a strict
+    // read, also when Strict was set after the open.
+    if (m_planeDelivered < m_setup.planeBytes() && isStrict(m_setup.frame))
+        raiseShortStream(m_planeDelivered, m_setup.planeBytes());
     copyPlaneRows(m_setup, m_plane->data(), rows, dst, lineSize, false);
 }
 
@@ -222,6 +237,8 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
     }
     m_modified = true;
     copyPlaneRows(m_setup, m_plane->data(), rows, caller, lineSize, true);
+    if (rows.wholePlane(m_setup.height, m_setup.lineSize))
+        m_planeDelivered = m_setup.planeBytes(); // no zero of the tail is left
 }
 
 void Qv5FrameCompressed::close()
@@ -240,6 +257,7 @@ void Qv5FrameCompressed::close()
     m_plane = BufferPool::Loan();
     m_deflated = BufferPool::Loan();
     m_modified = false;
+    m_planeDelivered = SIZE_MAX;
 }
 
 } // namespace Zov

@@ -4,6 +4,8 @@
 #include "qv5/Qv5Deflate.h"
 #include "qv5/Qv5FramePath.h"
 
+#include <cstddef>
+#include <cstdint>
 
 namespace Zov {
 
@@ -68,6 +70,7 @@ private:
     BufferPool::Loan m_plane;                     // the inflated plane, while Buffer
     BufferPool::Loan m_deflated;                  // prefix and stream deflated at a write, stored at close
     bool m_modified = false;                      // a write reached the plane since open
+    size_t m_planeDelivered = SIZE_MAX;           // bytes of m_plane the stream gave; fewer: a zero tail
 };
 
 } // namespace Zov

@@ -172,6 +172,29 @@ TEST(Qv5FrameInflate, StrictReadsRefuseAShortStreamBeforeWritingItsTail)
     }
 }
 
+// Mended: a compressed frame inflates its stream when it opens, so a frame
+// opened leniently kept a zero tail that a strict read set after the open
+// handed back as pixels. Strict set at any time refuses the short plane.
+TEST(Qv5FrameInflate, StrictSetAfterOpenRefusesAShortStream)
+{
+    const long width = 64, height = 4; // one row of the plane's 4 in the stream
+    const Bytes row(static_cast<size_t>(width), 0x5A);
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const auto c = frameFile(deflateBytes(row, level));
+        Frame frame(*c, kName, width, height, 8, 8, 1, IoImageDataDevice::Default, IoImageDataDevice::Unsigned,
+                    Frame::Lossless, 0);
+        ASSERT_TRUE(frame.open(IoImageDataDevice::Read)); // lenient: the tail is zero
+        Bytes got(size_t(width * height), 0xAB);
+        frame.readCurrentPlane(got.data(), width);
+        EXPECT_EQ(std::count(got.begin() + width, got.end(), 0), 3 * width);
+        frame.setPropertyInt(IoImageDataDevice::Strict, 1);
+        std::fill(got.begin(), got.end(), 0xAB);
+        EXPECT_THROW(frame.readCurrentPlane(got.data(), width), std::runtime_error);
+        EXPECT_EQ(std::count(got.begin(), got.end(), 0xAB), long(got.size())) << "rows handed out";
+    }
+}
+
 // Planes above 64 MiB keep zlib's inflate in slices (so that the abort flag
 // is polled while they inflate); it must give what the one-call inflater
 // gives for smaller planes.
