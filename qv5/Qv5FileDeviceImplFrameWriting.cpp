@@ -54,6 +54,15 @@ bool chunkExists(const Qv5FileDevice::ChunkedDevice& container, const std::strin
     return container.hasChunk(chunkName, nullptr);
 }
 
+// Opens a frame for an add, which reads what it adds to strictly: a frame
+// whose stream inflates short would give zeros for its missing tail, and the
+// sum stored over it would pass for a complete frame the file never held.
+void openForAdding(IoImageDataDevice& frame)
+{
+    frame.setPropertyInt(IoImageDataDevice::Strict, 1);
+    frame.open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+}
+
 } // namespace
 
 bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequenceIndex)
@@ -133,7 +142,7 @@ bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequ
     const size_t size = size_t(geometry.planeBytes);
     if (data.size() != size)
         return false;
-    frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+    openForAdding(*frame);
     ByteBuffer sum(size, 0);
     if (size != 0)
         frame->packedImage(sum.data(), line);
@@ -169,7 +178,7 @@ bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer& data, unsigned int 
     if (!chunkExists(container, frame->chunkName()))
         return writeFrameRect(*frame, data, rect, line);
 
-    frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+    openForAdding(*frame);
     ByteBuffer sum(size, 0);
     frame->packedImageRect(sum.data(), line, rect);
     addSamples(data.data(), sum.data(), frame->bitsPerComponentStored(), frame->dataFormat(), line,

@@ -558,6 +558,37 @@ TEST(Qv5FrameWriting, AddRectangleOutsideTheFrameIsRefused)
     EXPECT_EQ(w.frame(0), frame);
 }
 
+// An add reads the frame it adds to: a stream that inflates short holds no
+// tail to add to, and a sum written over it would store a complete frame
+// that the file never had. Mended: the add read the frame leniently, added
+// onto zeros and reported success.
+TEST(Qv5FrameWriting, AddingOntoAFrameWhoseStreamInflatesShortIsRefused)
+{
+    const std::function<bool(Qv5FileDevice&)> adds[] = {
+        [](Qv5FileDevice& d) { return d.addImageData(ByteBuffer(32, 1), 0); },
+        [](Qv5FileDevice& d) { return d.addImageDataRect(ByteBuffer(4, 1), 0, Rectangle{6, 2, 2, 2}); },
+    };
+    for (const auto& add : adds) {
+        Writer w(shape8(8, 4, Frames::Compressed));
+        // The frame's first row only: 8 of its 32 bytes.
+        Bytes chunk(8, 0);
+        const Bytes stream = deflateBytes(Bytes(8, 0x44));
+        chunk.insert(chunk.end(), stream.begin(), stream.end());
+        auto& container = w.device->chunkedDevice();
+        container.storeChunk("ImageDataSeq|0!", chunk.data(), chunk.size());
+        const long stored = container.chunkDataOffset("ImageDataSeq|0!");
+        const ByteBuffer before = w.frame(0); // lenient: the row, then zeros
+        try {
+            add(*w.device);
+            ADD_FAILURE() << "an add onto a short stream returned";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane");
+        }
+        EXPECT_EQ(container.chunkDataOffset("ImageDataSeq|0!"), stored) << "a frame chunk was stored";
+        EXPECT_EQ(w.frame(0), before);
+    }
+}
+
 TEST(Qv5FrameWriting, RefusedOnReadOnlyAndClosedFiles)
 {
     TempDir dir;
