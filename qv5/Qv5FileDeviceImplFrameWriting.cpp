@@ -54,6 +54,16 @@ bool chunkExists(const Qv5FileDevice::ChunkedDevice& container, const std::strin
     return container.hasChunk(chunkName, nullptr);
 }
 
+// Opens an existing frame whose pixels a write keeps (an add, a rectangle)
+// for reading and writing, reading them strictly: a frame whose stream
+// inflates short would give zeros for its missing tail, and the frame stored
+// over them would pass for a complete one the file never held.
+void openKeepingPixels(IoImageDataDevice& frame)
+{
+    frame.setPropertyInt(IoImageDataDevice::Strict, 1);
+    frame.open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+}
+
 } // namespace
 
 bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequenceIndex)
@@ -103,7 +113,10 @@ bool Qv5FileDevice::Impl::writeFrameRect(ImageData& frame, const ByteBuffer& dat
     // start from a zero plane and lose every pixel outside the rectangle. A
     // container that cannot read makes the open raise instead.
     const bool exists = chunkExists(container, frame.chunkName());
-    frame.open(exists ? IoImageDataDevice::Read | IoImageDataDevice::Write : IoImageDataDevice::Write);
+    if (exists)
+        openKeepingPixels(frame);
+    else
+        frame.open(IoImageDataDevice::Write);
     try {
         frame.setCurrentPlane(0);
         frame.writeCurrentPlaneRect(data.data(), stride, rect);
@@ -133,7 +146,7 @@ bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequ
     const size_t size = size_t(geometry.planeBytes);
     if (data.size() != size)
         return false;
-    frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+    openKeepingPixels(*frame);
     ByteBuffer sum(size, 0);
     if (size != 0)
         frame->packedImage(sum.data(), line);
@@ -169,7 +182,7 @@ bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer& data, unsigned int 
     if (!chunkExists(container, frame->chunkName()))
         return writeFrameRect(*frame, data, rect, line);
 
-    frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+    openKeepingPixels(*frame);
     ByteBuffer sum(size, 0);
     frame->packedImageRect(sum.data(), line, rect);
     addSamples(data.data(), sum.data(), frame->bitsPerComponentStored(), frame->dataFormat(), line,

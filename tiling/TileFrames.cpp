@@ -42,6 +42,10 @@ bool planeGeometryBeforeOpen(const IoImageDataDevice& frame, FrameGeometry* geom
 bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<bool(const FrameGeometry&)>& wanted,
                     LargeBuffer& plane, long* line, FrameGeometry* geometry)
 {
+    // A frame whose stream inflates short (or whose block does not decode)
+    // would otherwise give zeros for what it lacks, and the tiles or the
+    // merged file written from them would pass for complete.
+    frame.setPropertyInt(IoImageDataDevice::Strict, 1);
     FrameGeometry g;
     const bool asTheyAre = !toFloat && planeGeometryBeforeOpen(frame, &g);
     bool opened = false;

@@ -28,7 +28,8 @@ long wholeFrameLine(const FrameGeometry& geometry, bool toFloat);
 // opened, then read. `wanted`, when given, sees the geometry before any
 // pixel is read: it may raise, or return false to have the frame opened
 // and closed unread (a frame that does not open still says so). False,
-// with nothing read, when the frame does not open.
+// with nothing read, when the frame does not open. The frame is read
+// strictly: a part it does not hold raises instead of coming as zeros.
 bool readWholeFrame(IoImageDataDevice& frame, bool toFloat, const std::function<bool(const FrameGeometry&)>& wanted,
                     LargeBuffer& plane, long* line, FrameGeometry* geometry);
 

@@ -6,6 +6,7 @@
 
 #include "qv5/Qv5ImageData.h"
 
+#include "io/BufferPool_p.h"
 #include "io/IoFileDevice.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/ChunkedDeviceImpl.h"
@@ -109,10 +110,12 @@ struct OpenFile
     }
 };
 
-std::unique_ptr<Frame> frameOf(Container& c, const Kind& k, int n)
+// Frame n of the file; with a pool, its buffers are borrowed from there, as
+// a file device's frames borrow from the file's.
+std::unique_ptr<Frame> frameOf(Container& c, const Kind& k, int n, Zov::BufferPool* buffers = nullptr)
 {
     return std::make_unique<Frame>(c, frameName(n), k.width, k.height, 16, 16, 1, IoImageDataDevice::Default,
-                                   IoImageDataDevice::Unsigned, k.compression, 0);
+                                   IoImageDataDevice::Unsigned, k.compression, 0, buffers);
 }
 
 Bytes readFrame(Frame& frame, const Kind& k)
@@ -201,21 +204,27 @@ TEST(Qv5FramePaths, AShortStreamAfterAFullOneHasAZeroTail)
         const size_t at1 = f.chunk(frameName(1), second);
         f.map({{frameName(1), int64_t(at1), int64_t(second.size())}, {frameName(0), int64_t(at0), int64_t(first.size())}});
         OpenFile file(f.bytes);
-        for (bool viaStrips : {false, true}) {
-            for (int n : {0, 1}) {
-                auto frame = frameOf(*file.container, k, n);
-                ASSERT_TRUE(frame->open(IoImageDataDevice::Read)) << k.name;
-                Bytes got(full.size(), 0xEE);
-                if (viaStrips) { // reads that need the plane buffer
-                    for (long row = 0; row < k.height; ++row) {
-                        frame->setCurrentStrip(row);
-                        frame->readCurrentStrip(got.data() + row * k.width * 2, k.width * 2);
+        // With the file's pool, frame 1's plane is the buffer frame 0's
+        // plane went back to, still holding frame 0's pixels.
+        Zov::BufferPool pool;
+        for (Zov::BufferPool* buffers : {static_cast<Zov::BufferPool*>(nullptr), &pool}) {
+            SCOPED_TRACE(buffers ? "pooled buffers" : "buffers of its own");
+            for (bool viaStrips : {false, true}) {
+                for (int n : {0, 1}) {
+                    auto frame = frameOf(*file.container, k, n, buffers);
+                    ASSERT_TRUE(frame->open(IoImageDataDevice::Read)) << k.name;
+                    Bytes got(full.size(), 0xEE);
+                    if (viaStrips) { // reads that need the plane buffer
+                        for (long row = 0; row < k.height; ++row) {
+                            frame->setCurrentStrip(row);
+                            frame->readCurrentStrip(got.data() + row * k.width * 2, k.width * 2);
+                        }
+                    } else {
+                        got = readFrame(*frame, k);
                     }
-                } else {
-                    got = readFrame(*frame, k);
+                    EXPECT_EQ(got, n == 0 ? full : expected) << k.name << ", frame " << n;
+                    EXPECT_TRUE(frame->close());
                 }
-                EXPECT_EQ(got, n == 0 ? full : expected) << k.name << ", frame " << n;
-                EXPECT_TRUE(frame->close());
             }
         }
     }

@@ -558,6 +558,38 @@ TEST(Qv5FrameWriting, AddRectangleOutsideTheFrameIsRefused)
     EXPECT_EQ(w.frame(0), frame);
 }
 
+// A write that keeps the frame's other pixels (an add, a rectangle) reads
+// them first: a stream that inflates short holds no tail to keep, and the
+// frame written over it would store, as complete, zeros the file never had.
+// Mended: the frame was read leniently and the write reported success.
+TEST(Qv5FrameWriting, WritesKeepingPixelsRefuseAFrameWhoseStreamInflatesShort)
+{
+    const std::function<bool(Qv5FileDevice&)> writes[] = {
+        [](Qv5FileDevice& d) { return d.addImageData(ByteBuffer(32, 1), 0); },
+        [](Qv5FileDevice& d) { return d.addImageDataRect(ByteBuffer(4, 1), 0, Rectangle{6, 2, 2, 2}); },
+        [](Qv5FileDevice& d) { return d.setImageDataRect(ByteBuffer(8, 1), 0, Rectangle{6, 2, 2, 2}); },
+    };
+    for (const auto& write : writes) {
+        Writer w(shape8(8, 4, Frames::Compressed));
+        // The frame's first row only: 8 of its 32 bytes.
+        Bytes chunk(8, 0);
+        const Bytes stream = deflateBytes(Bytes(8, 0x44));
+        chunk.insert(chunk.end(), stream.begin(), stream.end());
+        auto& container = w.device->chunkedDevice();
+        container.storeChunk("ImageDataSeq|0!", chunk.data(), chunk.size());
+        const long stored = container.chunkDataOffset("ImageDataSeq|0!");
+        const ByteBuffer before = w.frame(0); // lenient: the row, then zeros
+        try {
+            write(*w.device);
+            ADD_FAILURE() << "a write over a short stream returned";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane");
+        }
+        EXPECT_EQ(container.chunkDataOffset("ImageDataSeq|0!"), stored) << "a frame chunk was stored";
+        EXPECT_EQ(w.frame(0), before);
+    }
+}
+
 TEST(Qv5FrameWriting, RefusedOnReadOnlyAndClosedFiles)
 {
     TempDir dir;

@@ -82,6 +82,27 @@ void damageFrame(const std::string& path, unsigned seq)
     io.write("\x55\x55", 2);
 }
 
+constexpr char kStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane";
+
+// Puts in place of a compressed frame's stream a sound zlib stream of one
+// stored block of 4 bytes, 0x11 each: it inflates short of any frame of the
+// fixture, and the chunk keeps its length (inflate ignores what follows the
+// stream). Header 78 01; final stored block of LEN 4, NLEN ~4; the bytes;
+// the Adler-32 of the bytes, high byte first (a 0x45, b 0xAE).
+void shortenFrame(const std::string& path, unsigned seq)
+{
+    long offset = 0;
+    {
+        Zov::Qv5FileDevice file(path);
+        ASSERT_TRUE(file.open(Zov::IoDevice::Read, kBothOptions, nullptr));
+        offset = file.chunkedDevice().chunkDataOffset("ImageDataSeq|" + std::to_string(seq) + "!");
+    }
+    static const char stream[] = "\x78\x01\x01\x04\x00\xFB\xFF\x11\x11\x11\x11\x00\xAE\x00\x45";
+    std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize));
+    io.write(stream, sizeof stream - 1);
+}
+
 // What an operation did: returned (with its result) or raised, and what
 // the error it raised holds nested (the original failure it names a file
 // for).
@@ -266,6 +287,12 @@ TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
              return "splitImage: frame 2 of " + f.source + " cannot be read: QV5 ImageData: zlib uncompress failed";
          },
          "QV5 ImageData: zlib uncompress failed"},
+        // A sound stream with too few bytes: never tiles with a zero tail.
+        {"a source frame whose stream inflates short", true, [](Faults& f) { shortenFrame(f.source, 5); },
+         [](const Faults& f) {
+             return "splitImage: frame 5 of " + f.source + " cannot be read: " + kStreamShort;
+         },
+         kStreamShort},
     };
     for (const FaultRow& r : rows) {
         SCOPED_TRACE(r.what);
@@ -367,6 +394,12 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
                     ": frame 6 cannot be read: QV5 ImageData: zlib uncompress failed";
          },
          "QV5 ImageData: zlib uncompress failed"},
+        {"a frame of tile (1, 0, 0) whose stream inflates short", true,
+         [](Faults& f) { shortenFrame(f.tile(1, 0, 0), 3); },
+         [](const Faults& f) {
+             return "mergeImage: tile " + f.tile(1, 0, 0) + ": frame 3 cannot be read: " + kStreamShort;
+         },
+         kStreamShort},
     };
     for (const FaultRow& r : rows) {
         SCOPED_TRACE(r.what);
