@@ -349,11 +349,14 @@ TEST(Qv5FrameWriting, ANewFrameCostsOneWriteOfItsWholeChunk)
 
 // A byte device whose writes stop reaching it after `writesLeft` more: a
 // disk that fills while a frame is being written (a reservation's hole
-// taking no more blocks). -1 lets every write through.
+// taking no more blocks). -1 lets every write through. With `recovers`,
+// only that one write fails and the ones after it get through again: space
+// freed by another program, a passing I/O error.
 class FillingBuffer : public Zov::IoMemoryBuffer
 {
 public:
     long writesLeft = -1;
+    bool recovers = false;
     size_t writeData(const void* src, size_t n) override
     {
         return take() ? IoMemoryBuffer::writeData(src, n) : 0;
@@ -366,8 +369,11 @@ public:
 private:
     bool take()
     {
-        if (writesLeft == 0)
+        if (writesLeft == 0) {
+            if (recovers)
+                writesLeft = -1;
             return false;
+        }
         if (writesLeft > 0)
             --writesLeft;
         return true;
@@ -413,6 +419,114 @@ TEST(Qv5FrameWriting, ARectangleOnANewFrameThatFailsPartWayLeavesNoFrame)
                 EXPECT_FALSE(device.chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
             }
         }
+    }
+}
+
+TEST(Qv5FrameWriting, ACallWhoseWriteFailsOnceLeavesTheFrameAsItWas)
+{
+    // One write of the call does not reach the file and the next ones would:
+    // the call raises, and nothing of it may reach the file afterwards (the
+    // frame device's release must not store again what the call gave up, nor
+    // reserve a frame of zeros for rows that never arrived). A new frame
+    // stays absent; an existing compressed one keeps its pixels, since a new
+    // chunk only replaces it once the map points at it.
+    struct Case
+    {
+        const char* what;
+        Frames kind;
+        bool existing; // frame 0 holds `before` when the call starts
+        std::function<bool(Qv5FileDevice&, const ByteBuffer&)> call;
+    };
+    auto set = [](Qv5FileDevice& d, const ByteBuffer& data) { return d.setImageData(data, 0); };
+    auto setFromMemory = [](Qv5FileDevice& d, const ByteBuffer& data) {
+        return d.setImageData(data.data(), data.size(), 0);
+    };
+    auto add = [](Qv5FileDevice& d, const ByteBuffer& data) { return d.addImageData(data, 0); };
+    auto rect = [](Qv5FileDevice& d, const ByteBuffer& data) { return d.setImageDataRect(data, 0, {0, 0, 8, 4}); };
+    auto part = [](Qv5FileDevice& d, const ByteBuffer& data) { return d.setImageDataRect(data, 0, {2, 1, 4, 2}); };
+    auto addRect = [](Qv5FileDevice& d, const ByteBuffer& data) {
+        return d.addImageDataRect(data, 0, {0, 0, 8, 4});
+    };
+    const Case cases[] = {
+        {"setImageData, new uncompressed frame", Frames::Uncompressed, false, set},
+        {"setImageData from memory, new uncompressed frame", Frames::Uncompressed, false, setFromMemory},
+        {"setImageDataRect, new uncompressed frame", Frames::Uncompressed, false, rect},
+        {"setImageDataRect of a part, new uncompressed frame", Frames::Uncompressed, false, part},
+        {"setImageData, new compressed frame", Frames::Compressed, false, set},
+        {"setImageData from memory, new compressed frame", Frames::Compressed, false, setFromMemory},
+        {"setImageDataRect, new compressed frame", Frames::Compressed, false, rect},
+        {"setImageData, existing compressed frame", Frames::Compressed, true, set},
+        {"setImageDataRect, existing compressed frame", Frames::Compressed, true, rect},
+        {"addImageData, existing compressed frame", Frames::Compressed, true, add},
+        {"addImageDataRect, existing compressed frame", Frames::Compressed, true, addRect},
+    };
+    const ByteBuffer before = ZovTest::framePixels<ByteBuffer>(1, 32);
+    const ByteBuffer data = ZovTest::framePixels<ByteBuffer>(2, 32);
+    for (const Case& c : cases) {
+        for (long writes : {0L, 1L, 2L}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(writes) + " writes before the failing one");
+            auto buffer = std::make_unique<FillingBuffer>();
+            FillingBuffer& filling = *buffer;
+            Qv5FileDevice device(std::make_unique<Qv5FileDevice::Impl>(std::move(buffer)));
+            ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+            ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape8(8, 4, c.kind))}}));
+            if (c.existing) {
+                ASSERT_TRUE(device.setImageData(before, 0));
+            }
+            filling.writesLeft = writes;
+            filling.recovers = true;
+            bool raised = false;
+            try {
+                c.call(device, data);
+            } catch (const std::exception&) {
+                raised = true;
+            }
+            const bool failed = filling.writesLeft == -1;
+            filling.writesLeft = -1;
+            if (!failed) {
+                // Every write of the call got through.
+                EXPECT_FALSE(raised);
+                continue;
+            }
+            EXPECT_TRUE(raised) << "a write failed and the call returned";
+            if (c.existing) {
+                EXPECT_EQ(readFrame(device, 0), before);
+            } else {
+                EXPECT_FALSE(device.chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+            }
+        }
+    }
+}
+
+TEST(Qv5FrameWriting, AWriteIntoAFrameWhoseStreamInflatesShortIsRefused)
+{
+    // A compressed frame whose stream holds only the first rows: a lenient
+    // read gives the rest as zeros, but a write that keeps the frame's other
+    // pixels must not store those zeros as pixels (the frame would then read
+    // whole, strictly too, with the missing rows turned into zeros and an
+    // add's sums missing the frame's share). The call raises and the frame
+    // stays as short as it was.
+    const ByteBuffer data = ZovTest::framePixels<ByteBuffer>(2, 32);
+    const std::function<bool(Qv5FileDevice&)> calls[] = {
+        [&](Qv5FileDevice& d) { return d.setImageDataRect(data, 0, {2, 1, 4, 2}); },
+        [&](Qv5FileDevice& d) { return d.addImageData(data, 0); },
+        [&](Qv5FileDevice& d) { return d.addImageDataRect(ByteBuffer(8, 1), 0, {2, 1, 4, 2}); },
+    };
+    const Bytes firstRows = {1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes shortChunk(8, 0); // the frame prefix, then a stream of 8 of the 32 bytes
+    const Bytes stream = deflateBytes(firstRows);
+    shortChunk.insert(shortChunk.end(), stream.begin(), stream.end());
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        Writer w(shape8(8, 4, Frames::Compressed));
+        w.device->setChunkedData("ImageDataSeq|0!", ByteBuffer(shortChunk.begin(), shortChunk.end()));
+        const ByteBuffer before = w.frame(0); // lenient: the stream's rows, then zeros
+        EXPECT_THROW(calls[i](*w.device), std::runtime_error);
+        EXPECT_EQ(w.frame(0), before);
+        auto frame = w.device->imageData(0);
+        frame->setPropertyInt(IoImageDataDevice::Strict, 1);
+        ByteBuffer rows(32);
+        EXPECT_THROW(frame->openReadingPlane(rows.data(), 8), std::runtime_error) << "the frame reads whole";
     }
 }
 
