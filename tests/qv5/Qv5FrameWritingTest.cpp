@@ -320,6 +320,62 @@ public:
     }
 };
 
+TEST(Qv5FrameWriting, RowsAFrameWasNotGivenAreZeroWhateverItsBuffersHeldBefore)
+{
+    // A compressed frame's plane comes from the file's reused buffers, which
+    // hold the pixels and streams of the frames before it: rows a write does
+    // not reach must come out as zeros, and a write that reaches every byte
+    // must leave none of those bytes. The file's first frame leaves a plane
+    // and a stream in the pool (a sum inflates, adds and deflates).
+    FrameShape shape = shape8(40, 6, Frames::Compressed);
+    shape.bitsStored = 16;
+    shape.bitsUsed = 12; // masked: the planes are copied word by word
+    shape.sequences = 4;
+    const size_t bytes = 80 * 6;
+    const PooledFile file(shape);
+    Qv5FileDevice& device = *file.device;
+    const ByteBuffer first = ZovTest::framePixels<ByteBuffer>(1, bytes);
+    ASSERT_TRUE(device.setImageData(first, 0));
+    ASSERT_TRUE(device.addImageData(first, 0));
+    ASSERT_FALSE(file.kept().empty());
+    ByteBuffer rows = counting(96, 3);
+    for (size_t i = 1; i < rows.size(); i += 2)
+        rows[i] = char(i % 16); // 12-bit samples: the mask leaves them as they are
+    // A 4 x 2 rectangle from column 2, row 1: rows of 8 bytes, padded to 8.
+    ASSERT_TRUE(device.setImageDataRect(rows, 1, {2, 1, 4, 2}));
+    ByteBuffer expected(bytes, 0);
+    for (int r = 0; r < 2; ++r)
+        std::memcpy(expected.data() + (1 + r) * 80 + 4, rows.data() + r * 8, 8);
+    EXPECT_EQ(readFrame(device, 1), expected);
+    {
+        // One strip of a frame opened for writing alone.
+        auto frame = device.imageData(2);
+        ASSERT_TRUE(frame->open(IoImageDataDevice::Write));
+        frame->setCurrentStrip(4);
+        frame->writeCurrentStrip(rows.data(), 80);
+        ASSERT_TRUE(frame->close());
+        ByteBuffer strip(bytes, 0);
+        std::memcpy(strip.data() + 4 * 80, rows.data(), 80);
+        EXPECT_EQ(readFrame(device, 2), strip);
+    }
+    {
+        // Every byte, from rows wider than the plane's: copied into a plane
+        // buffer that is not zeroed first.
+        ByteBuffer wide(96 * 6);
+        for (size_t i = 0; i < wide.size(); ++i)
+            wide[i] = char(i % 2 ? i % 16 : i % 251);
+        auto frame = device.imageData(3);
+        ASSERT_TRUE(frame->open(IoImageDataDevice::Write));
+        frame->setCurrentPlane(0);
+        frame->writeCurrentPlane(wide.data(), 96);
+        ASSERT_TRUE(frame->close());
+        ByteBuffer plane(bytes);
+        for (int r = 0; r < 6; ++r)
+            std::memcpy(plane.data() + r * 80, wide.data() + r * 96, 80);
+        EXPECT_EQ(readFrame(device, 3), plane);
+    }
+}
+
 TEST(Qv5FrameWriting, ANewFrameCostsOneWriteOfItsWholeChunk)
 {
     // Header, name area, prefix and rows (or the deflated stream) reach the
@@ -680,6 +736,7 @@ TEST(Qv5FrameWriting, RefusedOnReadOnlyAndClosedFiles)
     const ByteBuffer data(8, 1);
     const std::function<void(Qv5FileDevice&)> calls[] = {
         [&](Qv5FileDevice& d) { d.setImageData(data, 0); },
+        [&](Qv5FileDevice& d) { d.setImageData(data.data(), data.size(), 0); },
         [&](Qv5FileDevice& d) { d.addImageData(data, 0); },
         [&](Qv5FileDevice& d) { d.setImageDataRect(data, 0, {0, 0, 1, 1}); },
         [&](Qv5FileDevice& d) { d.addImageDataRect(data, 0, {0, 0, 1, 1}); },
