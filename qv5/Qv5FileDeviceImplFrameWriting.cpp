@@ -54,14 +54,33 @@ bool chunkExists(const Qv5FileDevice::ChunkedDevice& container, const std::strin
     return container.hasChunk(chunkName, nullptr);
 }
 
-// Opens an existing frame whose pixels a write keeps (an add, a rectangle)
-// for reading and writing, reading them strictly: a frame whose stream
-// inflates short would give zeros for its missing tail, and the frame stored
-// over them would pass for a complete one the file never held.
-void openKeepingPixels(IoImageDataDevice& frame)
+// Opens a frame the file holds for a write that keeps its pixels (around a
+// rectangle, or as the other term of a sum), reading it strictly: a frame
+// that does not read whole (a stream that inflates short) is refused rather
+// than stored back with its missing rows turned into zeros, after which it
+// would read as whole.
+void openToMerge(Qv5FileDevice::ImageData& frame)
 {
     frame.setPropertyInt(IoImageDataDevice::Strict, 1);
     frame.open(IoImageDataDevice::Read | IoImageDataDevice::Write);
+}
+
+// Moves the rows into the open frame through `write`, then closes it, which
+// stores a compressed frame. On a failure the frame is abandoned instead of
+// left to its destructor, whose close would try again what just failed (the
+// store of the plane) or reserve a frame of zeros for rows that never
+// arrived: once the call has raised, nothing of it reaches the file.
+template <typename Write>
+void writeAndClose(Qv5FileDevice::ImageData& frame, Write write)
+{
+    try {
+        frame.setCurrentPlane(0);
+        write();
+        frame.close();
+    } catch (...) {
+        frame.abandon();
+        throw;
+    }
 }
 
 } // namespace
@@ -86,9 +105,7 @@ bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned in
     if (!rows && bytes != 0)
         throw std::invalid_argument(kMsgNoRows);
     frame->open(IoImageDataDevice::Write);
-    frame->setCurrentPlane(0);
-    frame->writeCurrentPlane(rows, geometry.planeLineSize);
-    frame->close();
+    writeAndClose(*frame, [&] { frame->writeCurrentPlane(rows, geometry.planeLineSize); });
     return true;
 }
 
@@ -114,13 +131,11 @@ bool Qv5FileDevice::Impl::writeFrameRect(ImageData& frame, const ByteBuffer& dat
     // container that cannot read makes the open raise instead.
     const bool exists = chunkExists(container, frame.chunkName());
     if (exists)
-        openKeepingPixels(frame);
+        openToMerge(frame);
     else
         frame.open(IoImageDataDevice::Write);
     try {
-        frame.setCurrentPlane(0);
-        frame.writeCurrentPlaneRect(data.data(), stride, rect);
-        frame.close();
+        writeAndClose(frame, [&] { frame.writeCurrentPlaneRect(data.data(), stride, rect); });
     } catch (...) {
         // A new uncompressed frame's chunk is reserved before its rows are
         // written in place: rows that did not reach the file would read back
@@ -146,15 +161,13 @@ bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequ
     const size_t size = size_t(geometry.planeBytes);
     if (data.size() != size)
         return false;
-    openKeepingPixels(*frame);
+    openToMerge(*frame);
     ByteBuffer sum(size, 0);
     if (size != 0)
         frame->packedImage(sum.data(), line);
     addSamples(data.data(), sum.data(), frame->bitsPerComponentStored(), frame->dataFormat(), line,
                geometry.height);
-    frame->setCurrentPlane(0);
-    frame->writeCurrentPlane(sum.data(), line);
-    frame->close();
+    writeAndClose(*frame, [&] { frame->writeCurrentPlane(sum.data(), line); });
     return true;
 }
 
@@ -182,14 +195,12 @@ bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer& data, unsigned int 
     if (!chunkExists(container, frame->chunkName()))
         return writeFrameRect(*frame, data, rect, line);
 
-    openKeepingPixels(*frame);
+    openToMerge(*frame);
     ByteBuffer sum(size, 0);
     frame->packedImageRect(sum.data(), line, rect);
     addSamples(data.data(), sum.data(), frame->bitsPerComponentStored(), frame->dataFormat(), line,
                long(rect.height));
-    frame->setCurrentPlane(0);
-    frame->writeCurrentPlaneRect(sum.data(), line, rect);
-    frame->close();
+    writeAndClose(*frame, [&] { frame->writeCurrentPlaneRect(sum.data(), line, rect); });
     return true;
 }
 

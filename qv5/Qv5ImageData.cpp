@@ -185,6 +185,18 @@ bool Frame::close()
     return true;
 }
 
+void Frame::abandon() noexcept
+{
+    if (openMode() == 0)
+        return;
+    m_path.reset();
+    try {
+        IoImageDataDevice::close();
+    } catch (...) {
+        // Not reached: the frame is open.
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Layout and the mapped plane
 // ---------------------------------------------------------------------------

@@ -104,6 +104,13 @@ public:
     // a plane brought this way go through the file.
     bool openReadingPlane(void* dst, long lineSize) override;
 
+    // Closes the frame without its close: nothing it holds reaches the file
+    // (a modified compressed plane is dropped, a new uncompressed frame
+    // gets no reservation). The file device's frame writers abandon a frame
+    // whose transfer or close failed, so that its destructor does not try
+    // the store again after the call raised. Nothing while closed.
+    void abandon() noexcept;
+
     const std::string& chunkName() const { return m_chunkName; }
     Compression compression() const { return m_compression; }
     int compressionLevel() const { return m_compressionLevel; }

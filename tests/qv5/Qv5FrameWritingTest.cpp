@@ -320,6 +320,62 @@ public:
     }
 };
 
+TEST(Qv5FrameWriting, RowsAFrameWasNotGivenAreZeroWhateverItsBuffersHeldBefore)
+{
+    // A compressed frame's plane comes from the file's reused buffers, which
+    // hold the pixels and streams of the frames before it: rows a write does
+    // not reach must come out as zeros, and a write that reaches every byte
+    // must leave none of those bytes. The file's first frame leaves a plane
+    // and a stream in the pool (a sum inflates, adds and deflates).
+    FrameShape shape = shape8(40, 6, Frames::Compressed);
+    shape.bitsStored = 16;
+    shape.bitsUsed = 12; // masked: the planes are copied word by word
+    shape.sequences = 4;
+    const size_t bytes = 80 * 6;
+    const PooledFile file(shape);
+    Qv5FileDevice& device = *file.device;
+    const ByteBuffer first = ZovTest::framePixels<ByteBuffer>(1, bytes);
+    ASSERT_TRUE(device.setImageData(first, 0));
+    ASSERT_TRUE(device.addImageData(first, 0));
+    ASSERT_FALSE(file.kept().empty());
+    ByteBuffer rows = counting(96, 3);
+    for (size_t i = 1; i < rows.size(); i += 2)
+        rows[i] = char(i % 16); // 12-bit samples: the mask leaves them as they are
+    // A 4 x 2 rectangle from column 2, row 1: rows of 8 bytes, padded to 8.
+    ASSERT_TRUE(device.setImageDataRect(rows, 1, {2, 1, 4, 2}));
+    ByteBuffer expected(bytes, 0);
+    for (int r = 0; r < 2; ++r)
+        std::memcpy(expected.data() + (1 + r) * 80 + 4, rows.data() + r * 8, 8);
+    EXPECT_EQ(readFrame(device, 1), expected);
+    {
+        // One strip of a frame opened for writing alone.
+        auto frame = device.imageData(2);
+        ASSERT_TRUE(frame->open(IoImageDataDevice::Write));
+        frame->setCurrentStrip(4);
+        frame->writeCurrentStrip(rows.data(), 80);
+        ASSERT_TRUE(frame->close());
+        ByteBuffer strip(bytes, 0);
+        std::memcpy(strip.data() + 4 * 80, rows.data(), 80);
+        EXPECT_EQ(readFrame(device, 2), strip);
+    }
+    {
+        // Every byte, from rows wider than the plane's: copied into a plane
+        // buffer that is not zeroed first.
+        ByteBuffer wide(96 * 6);
+        for (size_t i = 0; i < wide.size(); ++i)
+            wide[i] = char(i % 2 ? i % 16 : i % 251);
+        auto frame = device.imageData(3);
+        ASSERT_TRUE(frame->open(IoImageDataDevice::Write));
+        frame->setCurrentPlane(0);
+        frame->writeCurrentPlane(wide.data(), 96);
+        ASSERT_TRUE(frame->close());
+        ByteBuffer plane(bytes);
+        for (int r = 0; r < 6; ++r)
+            std::memcpy(plane.data() + r * 80, wide.data() + r * 96, 80);
+        EXPECT_EQ(readFrame(device, 3), plane);
+    }
+}
+
 TEST(Qv5FrameWriting, ANewFrameCostsOneWriteOfItsWholeChunk)
 {
     // Header, name area, prefix and rows (or the deflated stream) reach the
@@ -349,11 +405,14 @@ TEST(Qv5FrameWriting, ANewFrameCostsOneWriteOfItsWholeChunk)
 
 // A byte device whose writes stop reaching it after `writesLeft` more: a
 // disk that fills while a frame is being written (a reservation's hole
-// taking no more blocks). -1 lets every write through.
+// taking no more blocks). -1 lets every write through. With `recovers`,
+// only that one write fails and the ones after it get through again: space
+// freed by another program, a passing I/O error.
 class FillingBuffer : public Zov::IoMemoryBuffer
 {
 public:
     long writesLeft = -1;
+    bool recovers = false;
     size_t writeData(const void* src, size_t n) override
     {
         return take() ? IoMemoryBuffer::writeData(src, n) : 0;
@@ -366,8 +425,11 @@ public:
 private:
     bool take()
     {
-        if (writesLeft == 0)
+        if (writesLeft == 0) {
+            if (recovers)
+                writesLeft = -1;
             return false;
+        }
         if (writesLeft > 0)
             --writesLeft;
         return true;
@@ -410,6 +472,82 @@ TEST(Qv5FrameWriting, ARectangleOnANewFrameThatFailsPartWayLeavesNoFrame)
                     EXPECT_EQ(readFrame(device, 0), expected);
                     break;
                 }
+                EXPECT_FALSE(device.chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+            }
+        }
+    }
+}
+
+TEST(Qv5FrameWriting, ACallWhoseWriteFailsOnceLeavesTheFrameAsItWas)
+{
+    // One write of the call does not reach the file and the next ones would:
+    // the call raises, and nothing of it may reach the file afterwards (the
+    // frame device's release must not store again what the call gave up, nor
+    // reserve a frame of zeros for rows that never arrived). A new frame
+    // stays absent; an existing compressed one keeps its pixels, since a new
+    // chunk only replaces it once the map points at it.
+    struct Case
+    {
+        const char* what;
+        Frames kind;
+        bool existing; // frame 0 holds `before` when the call starts
+        std::function<bool(Qv5FileDevice&, const ByteBuffer&)> call;
+    };
+    auto set = [](Qv5FileDevice& d, const ByteBuffer& data) { return d.setImageData(data, 0); };
+    auto setFromMemory = [](Qv5FileDevice& d, const ByteBuffer& data) {
+        return d.setImageData(data.data(), data.size(), 0);
+    };
+    auto add = [](Qv5FileDevice& d, const ByteBuffer& data) { return d.addImageData(data, 0); };
+    auto rect = [](Qv5FileDevice& d, const ByteBuffer& data) { return d.setImageDataRect(data, 0, {0, 0, 8, 4}); };
+    auto part = [](Qv5FileDevice& d, const ByteBuffer& data) { return d.setImageDataRect(data, 0, {2, 1, 4, 2}); };
+    auto addRect = [](Qv5FileDevice& d, const ByteBuffer& data) {
+        return d.addImageDataRect(data, 0, {0, 0, 8, 4});
+    };
+    const Case cases[] = {
+        {"setImageData, new uncompressed frame", Frames::Uncompressed, false, set},
+        {"setImageData from memory, new uncompressed frame", Frames::Uncompressed, false, setFromMemory},
+        {"setImageDataRect, new uncompressed frame", Frames::Uncompressed, false, rect},
+        {"setImageDataRect of a part, new uncompressed frame", Frames::Uncompressed, false, part},
+        {"setImageData, new compressed frame", Frames::Compressed, false, set},
+        {"setImageData from memory, new compressed frame", Frames::Compressed, false, setFromMemory},
+        {"setImageDataRect, new compressed frame", Frames::Compressed, false, rect},
+        {"setImageData, existing compressed frame", Frames::Compressed, true, set},
+        {"setImageDataRect, existing compressed frame", Frames::Compressed, true, rect},
+        {"addImageData, existing compressed frame", Frames::Compressed, true, add},
+        {"addImageDataRect, existing compressed frame", Frames::Compressed, true, addRect},
+    };
+    const ByteBuffer before = ZovTest::framePixels<ByteBuffer>(1, 32);
+    const ByteBuffer data = ZovTest::framePixels<ByteBuffer>(2, 32);
+    for (const Case& c : cases) {
+        for (long writes : {0L, 1L, 2L}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(writes) + " writes before the failing one");
+            auto buffer = std::make_unique<FillingBuffer>();
+            FillingBuffer& filling = *buffer;
+            Qv5FileDevice device(std::make_unique<Qv5FileDevice::Impl>(std::move(buffer)));
+            ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+            ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape8(8, 4, c.kind))}}));
+            if (c.existing) {
+                ASSERT_TRUE(device.setImageData(before, 0));
+            }
+            filling.writesLeft = writes;
+            filling.recovers = true;
+            bool raised = false;
+            try {
+                c.call(device, data);
+            } catch (const std::exception&) {
+                raised = true;
+            }
+            const bool failed = filling.writesLeft == -1;
+            filling.writesLeft = -1;
+            if (!failed) {
+                // Every write of the call got through.
+                EXPECT_FALSE(raised);
+                continue;
+            }
+            EXPECT_TRUE(raised) << "a write failed and the call returned";
+            if (c.existing) {
+                EXPECT_EQ(readFrame(device, 0), before);
+            } else {
                 EXPECT_FALSE(device.chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
             }
         }
@@ -587,6 +725,10 @@ TEST(Qv5FrameWriting, WritesKeepingPixelsRefuseAFrameWhoseStreamInflatesShort)
         }
         EXPECT_EQ(container.chunkDataOffset("ImageDataSeq|0!"), stored) << "a frame chunk was stored";
         EXPECT_EQ(w.frame(0), before);
+        auto frame = w.device->imageData(0);
+        frame->setPropertyInt(IoImageDataDevice::Strict, 1);
+        ByteBuffer rows(32);
+        EXPECT_THROW(frame->openReadingPlane(rows.data(), 8), std::runtime_error) << "the frame reads whole";
     }
 }
 
@@ -598,6 +740,7 @@ TEST(Qv5FrameWriting, RefusedOnReadOnlyAndClosedFiles)
     const ByteBuffer data(8, 1);
     const std::function<void(Qv5FileDevice&)> calls[] = {
         [&](Qv5FileDevice& d) { d.setImageData(data, 0); },
+        [&](Qv5FileDevice& d) { d.setImageData(data.data(), data.size(), 0); },
         [&](Qv5FileDevice& d) { d.addImageData(data, 0); },
         [&](Qv5FileDevice& d) { d.setImageDataRect(data, 0, {0, 0, 1, 1}); },
         [&](Qv5FileDevice& d) { d.addImageDataRect(data, 0, {0, 0, 1, 1}); },
