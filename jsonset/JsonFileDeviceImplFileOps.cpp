@@ -138,6 +138,20 @@ bool sourcesPresent(const std::vector<FramePaths>& plan, bool copying)
     return true;
 }
 
+// Whether no frame file is a folder (a link counts as the link: remove acts
+// on it). Checked before the first file is removed: removing the frames
+// before a folder with content fails would leave the description without
+// them, and an empty folder would go as if it were a frame.
+bool noFolders(const std::vector<FramePaths>& plan)
+{
+    std::error_code ec;
+    for (const FramePaths& frame : plan) {
+        if (fs::is_directory(fs::symlink_status(frame.source, ec)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool JsonFileDevice::Impl::copyFile(const std::string& from, const std::string& to, bool overwrite) const
@@ -184,7 +198,7 @@ bool JsonFileDevice::Impl::moveFile(const std::string& from, const std::string& 
 bool JsonFileDevice::Impl::deleteFile(const std::string& path) const
 {
     const auto plan = planSet(listSet(path), fs::u8path(path), fs::path(), false);
-    if (!plan)
+    if (!plan || !noFolders(*plan))
         return false;
     std::error_code ec;
     for (const FramePaths& frame : *plan) {

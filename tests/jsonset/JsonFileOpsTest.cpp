@@ -308,3 +308,30 @@ TEST(JsonFileOps, NamesThatStayInsideAreAccepted)
     EXPECT_TRUE(ops().copyFile(f.a("set.json"), f.b("set.json"), true));
     EXPECT_EQ(readText(f.b("x.tif")), "frame");
 }
+
+// A frame name that denotes a folder is no frame file: deleting the set is
+// refused before anything is removed (it used to remove the frames before
+// the folder and then fail on a folder with content, leaving the set
+// without them, or to remove an empty folder as if it were a frame).
+TEST(JsonFileOps, AFrameThatIsAFolderRefusesTheDeleteWhole)
+{
+    const struct
+    {
+        const char* what;
+        bool withContent;
+    } rows[] = {{"an empty folder", false}, {"a folder with a file", true}};
+    for (const auto& row : rows) {
+        Folders f;
+        f.makeSet({"x.tif", "d.tif"}, false);
+        writeText(f.a("x.tif"), "frame x.tif");
+        fs::create_directory(f.a("d.tif"));
+        if (row.withContent)
+            writeText(f.a("d.tif/inner"), "inner");
+        EXPECT_FALSE(ops().deleteFile(f.a("set.json"))) << row.what;
+        EXPECT_FALSE(ops().copyFile(f.a("set.json"), f.b("set.json"), true)) << row.what;
+        EXPECT_EQ(readText(f.a("x.tif")), "frame x.tif") << row.what;
+        EXPECT_TRUE(fs::is_directory(f.a("d.tif"))) << row.what;
+        EXPECT_TRUE(fs::exists(f.a("set.json"))) << row.what;
+        EXPECT_FALSE(fs::exists(f.b("set.json"))) << row.what;
+    }
+}
