@@ -315,6 +315,26 @@ TEST(JsonFrames, SingleFileDeviceLifecycle)
     JsonFileDevice::ImageData missing(set.file("nothing.tif"), json(), json());
     EXPECT_FALSE(missing.open(IoImageDataDevice::Read));
     EXPECT_EQ(messageOf([&] { missing.width(); }), kNotAvailable);
+
+    // A frame file replaced by a folder never serves a frame: reading raises
+    // the system's reason (the folder opens, its first read fails), writing
+    // does not open; either way the folder is left as it was and the frame
+    // has no device that could read zeros as its pixels.
+    fs::create_directory(set.file("folder.tif"));
+    writeText(set.file("folder.tif/inner"), "inner");
+    const struct
+    {
+        IoImageDataDevice::OpenMode mode;
+        const char* message;
+    } folderRows[] = {{IoImageDataDevice::Read, "Is a directory"}, {IoImageDataDevice::Write, ""}};
+    for (const auto& row : folderRows) {
+        JsonFileDevice::ImageData folder(set.file("folder.tif"), json(), json());
+        bool opened = false;
+        EXPECT_EQ(messageOf([&] { opened = folder.open(row.mode); }), row.message) << row.mode;
+        EXPECT_FALSE(opened) << row.mode;
+        EXPECT_EQ(messageOf([&] { folder.width(); }), kNotAvailable) << row.mode;
+        EXPECT_EQ(readText(set.file("folder.tif/inner")), "inner") << row.mode;
+    }
 }
 
 TEST(JsonFrames, ReadingNeverPushesTheDocuments)
