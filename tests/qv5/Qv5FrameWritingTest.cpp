@@ -539,6 +539,9 @@ TEST(Qv5FrameWriting, ACallWhoseWriteFailsOnceLeavesTheFrameAsItWas)
             }
             const bool failed = filling.writesLeft == -1;
             filling.writesLeft = -1;
+            if (writes == 0) {
+                EXPECT_TRUE(failed) << "the call's first write did not fail: the case tests nothing";
+            }
             if (!failed) {
                 // Every write of the call got through.
                 EXPECT_FALSE(raised);
