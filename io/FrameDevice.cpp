@@ -1,5 +1,7 @@
 #include "io/FrameDevice_p.h"
 
+#include "io/NestedReason_p.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -14,13 +16,7 @@ constexpr char kIllegalCall[] = "Illegal call";
 
 void FrameDevice::FailedBlock::raise(const char* message, const std::string& reason, size_t delivered)
 {
-    if (reason.empty())
-        throw FailedBlock(message, delivered);
-    try {
-        throw std::runtime_error(reason);
-    } catch (...) {
-        std::throw_with_nested(FailedBlock(message, delivered));
-    }
+    throwWithReason(FailedBlock(message, delivered), reason);
 }
 
 FrameDevice::FrameDevice(const Format& format, const Shape& shape) : m_format(format), m_shape(shape) {}

@@ -98,24 +98,15 @@ bool JsonFileDevice::ImageDataN::close()
 
 IoImageDataDevice& JsonFileDevice::ImageDataN::target() const
 {
-    if (m_plane < 0 || static_cast<std::uint64_t>(m_plane) >= m_components.size())
+    const int64_t plane = selectedPlane();
+    if (plane < 0 || static_cast<std::uint64_t>(plane) >= m_components.size())
         throw std::out_of_range("JsonFileDevice::ImageDataN: current plane out of range");
-    return *m_components[static_cast<std::size_t>(m_plane)];
+    return *m_components[static_cast<std::size_t>(plane)];
 }
 
 long JsonFileDevice::ImageDataN::planes() const
 {
     return static_cast<long>(m_components.size());
-}
-
-long JsonFileDevice::ImageDataN::currentPlane() const
-{
-    return static_cast<long>(m_plane);
-}
-
-void JsonFileDevice::ImageDataN::setCurrentPlane(long plane)
-{
-    m_plane = plane;
 }
 
 } // namespace Zov

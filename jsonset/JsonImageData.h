@@ -71,9 +71,10 @@ public:
     bool close() override;
     // The number of component files.
     long planes() const override;
-    long currentPlane() const override;
-    // Selects the component file; not passed on to it.
-    void setCurrentPlane(long plane) override;
+    // The selection the frame-device base keeps: the component file, not
+    // passed on to it.
+    long currentPlane() const override { return FrameDevice::currentPlane(); }
+    void setCurrentPlane(long plane) override { FrameDevice::setCurrentPlane(plane); }
     // Every other operation goes to the component at the current plane and
     // raises std::out_of_range when the current plane names none; the
     // rectangle operations are refused as the single-file device's are.
@@ -81,7 +82,6 @@ public:
 private:
     IoImageDataDevice& target() const override;
 
-    std::int64_t m_plane = 0;                            // the component file operations go to
     std::vector<std::shared_ptr<ImageData>> m_components; // one frame device per component file, in list order
 };
 

@@ -2,6 +2,7 @@
 
 #include "io/FrameDevice_p.h"
 #include "io/IoFileDevice.h"
+#include "io/NestedReason_p.h"
 
 #include <climits>
 #include <cstdarg>
@@ -266,27 +267,14 @@ std::string TiffClient::takeReason()
     return reason;
 }
 
-template <typename Error>
-void TiffClient::raiseWithReason(const char* message)
-{
-    const std::string reason = takeReason();
-    if (reason.empty())
-        throw Error(message);
-    try {
-        throw std::runtime_error(reason);
-    } catch (...) {
-        std::throw_with_nested(Error(message));
-    }
-}
-
 void TiffClient::raise(const char* message)
 {
-    raiseWithReason<std::runtime_error>(message);
+    throwWithReason(std::runtime_error(message), takeReason());
 }
 
 void TiffClient::raiseDamaged(const char* message)
 {
-    raiseWithReason<TiffDamaged>(message);
+    throwWithReason(TiffDamaged(message), takeReason());
 }
 
 void TiffClient::failBlock(const char* message)

@@ -138,9 +138,6 @@ public:
     static constexpr tmsize_t kMaxSingleAllocation = tmsize_t(1) << 30;
 
 private:
-    // raise's body: Error with the fixed message, libtiff's reason nested.
-    template <typename Error>
-    [[noreturn]] void raiseWithReason(const char* message);
     // The kept text, cleared, with the report that came with it.
     std::string takeReason();
 
