@@ -227,9 +227,11 @@ bool ChunkIo::readInto(long position, int64_t mapLength, const std::string& name
     if (namePadding(name.size(), mapLength >= 0 ? uint64_t(mapLength) : wanted, &padding, nullptr))
         nameArea += padding;
     for (int attempt = 0;; ++attempt) {
-        // Bounded: a predicted name area is at most a chunk boundary long,
-        // a header's lies inside the byte device.
-        const size_t head = size_t(kChunkHeaderSize + nameArea + skip);
+        // Where the data starts inside the chunk, then skip. Bounded: a
+        // predicted name area is at most a chunk boundary long, a header's
+        // lies inside the byte device; the map's position, which may be
+        // anything, takes no part in the sum.
+        const size_t head = size_t(chunkDataStart(0, nameArea)) + skip;
         m_head.resize(head); // filled by the read
         const ::iovec pieces[2] = {{m_head.data(), head}, {dst, n}};
         const size_t got = readAt(position, pieces, n > 0 ? 2 : 1);
