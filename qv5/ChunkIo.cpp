@@ -140,6 +140,16 @@ bool ChunkIo::namesChunk(const ChunkHeader& header, const char* area, size_t ava
     return available >= n + (ended ? 1 : 0) && std::memcmp(area, name.data(), n) == 0 && (!ended || area[n] == '\0');
 }
 
+ChunkIo::ChunkHeader ChunkIo::checkNamedHeader(long position, const unsigned char* raw, size_t got,
+                                               const std::string& name)
+{
+    ChunkHeader header;
+    if (got < kChunkHeaderSize || !checkHeader(position, raw, &header)
+        || !namesChunk(header, reinterpret_cast<const char*>(raw) + kChunkHeaderSize, got - kChunkHeaderSize, name))
+        throw std::runtime_error(kMsgBadHeader);
+    return header;
+}
+
 bool ChunkIo::readName(long position, const ChunkHeader& header, std::string* name)
 {
     std::string area(header.nameLength, '\0'); // inside the device (a valid header)
@@ -163,10 +173,7 @@ ChunkIo::Extent ChunkIo::locate(long position, const std::string& name)
         raw = reinterpret_cast<unsigned char*>(large.data());
     }
     const size_t got = position < 0 ? 0 : readAt(position, raw, wanted);
-    ChunkHeader header;
-    if (got < kChunkHeaderSize || !checkHeader(position, raw, &header)
-        || !namesChunk(header, reinterpret_cast<const char*>(raw) + kChunkHeaderSize, got - kChunkHeaderSize, name))
-        throw std::runtime_error(kMsgBadHeader);
+    const ChunkHeader header = checkNamedHeader(position, raw, got, name);
     return Extent{chunkDataStart(position, header.nameLength), header.dataLength};
 }
 
@@ -220,9 +227,11 @@ bool ChunkIo::readInto(long position, int64_t mapLength, const std::string& name
     if (namePadding(name.size(), mapLength >= 0 ? uint64_t(mapLength) : wanted, &padding, nullptr))
         nameArea += padding;
     for (int attempt = 0;; ++attempt) {
-        // Bounded: a predicted name area is at most a chunk boundary long,
-        // a header's lies inside the byte device.
-        const size_t head = size_t(kChunkHeaderSize + nameArea + skip);
+        // Where the data starts inside the chunk, then skip. Bounded: a
+        // predicted name area is at most a chunk boundary long, a header's
+        // lies inside the byte device; the map's position, which may be
+        // anything, takes no part in the sum.
+        const size_t head = size_t(chunkDataStart(0, nameArea)) + skip;
         m_head.resize(head); // filled by the read
         const ::iovec pieces[2] = {{m_head.data(), head}, {dst, n}};
         const size_t got = readAt(position, pieces, n > 0 ? 2 : 1);
@@ -230,10 +239,8 @@ bool ChunkIo::readInto(long position, int64_t mapLength, const std::string& name
         // the name and the zero that ends it (a predicted area is the name
         // and 20 zeros or more; a header's own lies in the bytes the file
         // holds), so the name check costs no read of its own.
-        ChunkHeader header;
-        if (got < kChunkHeaderSize || !checkHeader(position, reinterpret_cast<const unsigned char*>(m_head.data()), &header)
-            || !namesChunk(header, m_head.data() + kChunkHeaderSize, std::min(got, head) - kChunkHeaderSize, name))
-            throw std::runtime_error(kMsgBadHeader);
+        const ChunkHeader header =
+            checkNamedHeader(position, reinterpret_cast<const unsigned char*>(m_head.data()), std::min(got, head), name);
         *extent = Extent{chunkDataStart(position, header.nameLength), header.dataLength};
         if (header.dataLength < wanted)
             return false;

@@ -138,6 +138,10 @@ private:
     // chunk) must never hand that chunk's bytes out as the one asked for.
     // Reading up to name.size() + 1 bytes of the area always decides.
     static bool namesChunk(const ChunkHeader& header, const char* area, size_t available, const std::string& name);
+    // The header of the chunk `name` from the `got` bytes read at position
+    // (the header, then its name area or part of it): checkHeader and
+    // namesChunk together. "error reading chunk header" when either fails.
+    ChunkHeader checkNamedHeader(long position, const unsigned char* raw, size_t got, const std::string& name);
 
     IoDevice* const m_device;          // the container's byte device, not owned; null for none
     const bool m_mappingsSurviveGrowth; // see the constructor

@@ -181,9 +181,11 @@ ByteBuffer ChunkMap::encode(int64_t mapPosition)
     for (const auto& entry : m_tree)
         entriesLength += entry.first.size() + 16;
     // The signature, position, signature and position around the zeros,
-    // and the 52-byte name area and header of the map chunk itself (its
-    // 32-byte name always gets 20 bytes of padding).
-    const size_t base = entriesLength + 148;
+    // and the header and name area of the map chunk itself: the zeros make
+    // the chunk end on a boundary, so its 32-byte name always gets the
+    // fewest padding bytes.
+    const size_t base = entriesLength + 2 * kChunkMapTrailerSize + kChunkHeaderSize + kChunkMapNameLength
+                        + kMinNamePadding;
     const size_t zeros = size_t(alignToChunk(long(base))) - base;
 
     ByteBuffer data;

@@ -555,8 +555,7 @@ size_t Container::writeChunk(long position, const std::string& name, const void*
 
 size_t Container::storeChunk(const std::string& name, const void* data, size_t size)
 {
-    if (size == 0)
-        throw std::invalid_argument("size is zero");
+    // appendChunk refuses a size of zero before anything else.
     const ::iovec part{const_cast<void*>(data), size};
     m_impl->appendChunk(name, data ? &part : nullptr, data ? 1 : 0, size);
     return size;

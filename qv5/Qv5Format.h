@@ -71,20 +71,23 @@ constexpr long chunkDataStart(long position, uint64_t nameArea)
     return position + long(kChunkHeaderSize) + long(nameArea);
 }
 
+// The fewest zero bytes behind a name in its chunk's name area.
+constexpr size_t kMinNamePadding = 20;
+
 // The name padding rule: with N the name's length and L the data length,
 // X = N + L + 36, R = X rounded up to 4096, P = R - X + 20 (20 <= P <= 4115);
 // the chunk is then exactly R bytes long. Returns false when the sizes overflow.
 inline bool namePadding(uint64_t nameLength, uint64_t dataLength, uint64_t* padding, uint64_t* chunkSize)
 {
     uint64_t x = 0;
-    if (addOverflows(nameLength, dataLength, &x) || addOverflows(x, uint64_t(36), &x))
+    if (addOverflows(nameLength, dataLength, &x) || addOverflows(x, uint64_t(kChunkHeaderSize + kMinNamePadding), &x))
         return false;
     uint64_t r = 0;
     if (addOverflows(x, uint64_t(kChunkAlignment - 1), &r))
         return false;
     r = r / kChunkAlignment * kChunkAlignment;
     if (padding)
-        *padding = r - x + 20;
+        *padding = r - x + kMinNamePadding;
     if (chunkSize)
         *chunkSize = r;
     return true;

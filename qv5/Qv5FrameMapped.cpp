@@ -1,6 +1,7 @@
 #include "qv5/Qv5FrameMapped.h"
 
 #include "io/IoDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Format.h"
 
 #include <stdexcept>
@@ -18,19 +19,18 @@ constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: 
 
 std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup)
 {
-    auto& container = setup.container;
-    // Located as every read by name locates a chunk, its header checked;
-    // the mapping is then made of the data it found.
-    const long offset = container.chunkDataOffset(setup.chunkName);
-    size_t mappedLength = 0;
-    char* mapping = container.mapChunkData(setup.chunkName, &mappedLength);
+    auto& container = Qv5FileDevice::ChunkedDevice::Impl::of(setup.container);
+    // Located once, as every read by name locates a chunk, its header
+    // checked; the mapping is then made of the data it found.
+    const ChunkIo::Extent extent = container.chunkDataExtent(setup.chunkName);
+    char* mapping = container.io.map(extent.dataOffset, size_t(extent.dataLength));
     if (!mapping)
         return nullptr;
-    if (mappedLength < Qv5Format::kFramePrefixSize + setup.planeBytes()) {
-        container.unmapChunkData(mapping);
+    if (extent.dataLength < Qv5Format::kFramePrefixSize + setup.planeBytes()) {
+        setup.container.unmapChunkData(mapping);
         throw std::runtime_error(kMsgFrameChunkTooShort);
     }
-    return std::unique_ptr<Qv5FrameMapped>(new Qv5FrameMapped(setup, mapping, offset));
+    return std::unique_ptr<Qv5FrameMapped>(new Qv5FrameMapped(setup, mapping, extent.dataOffset));
 }
 
 Qv5FrameMapped::Qv5FrameMapped(const Qv5FrameSetup& setup, char* mapping, long dataOffset)

@@ -1,18 +1,9 @@
 #include "qv5/Qv5FrameNewChunk_p.h"
 
 #include "io/IoImageDataDevice.h"
-#include "qv5/ChunkedDeviceImpl.h"
-#include "qv5/Qv5Format.h"
 #include "qv5/Qv5FrameThroughFile.h"
 
-#include <sys/uio.h>
-
 namespace Zov {
-namespace {
-
-constexpr char kPrefixZeros[Qv5Format::kFramePrefixSize] = {};
-
-} // namespace
 
 Qv5FrameNewChunk::Qv5FrameNewChunk(const Qv5FrameSetup& setup)
     : m_setup(setup)
@@ -33,10 +24,7 @@ void Qv5FrameNewChunk::writeRows(const Qv5FrameRows& rows, const char* src, long
     if (!m_file && m_rows < 0 && !rows.strip && lineSize == m_setup.lineSize
         && rows.wholePlane(m_setup.height, m_setup.lineSize)) {
         m_setup.frame.throwIfAborted();
-        const ::iovec parts[2] = {{const_cast<char*>(kPrefixZeros), sizeof kPrefixZeros},
-                                  {const_cast<char*>(src), m_setup.planeBytes()}};
-        m_rows = Qv5FileDevice::ChunkedDevice::Impl::of(m_setup.container).appendChunk(m_setup.chunkName, parts, 2, 0)
-                 + long(Qv5Format::kFramePrefixSize);
+        m_rows = appendFrameChunk(m_setup, src);
         return;
     }
     reserved().writeRows(rows, src, lineSize);
@@ -47,7 +35,7 @@ Qv5FrameThroughFile& Qv5FrameNewChunk::reserved()
     if (m_file)
         return *m_file;
     if (m_rows < 0)
-        m_rows = reserveFrameChunk(m_setup);
+        m_rows = appendFrameChunk(m_setup, nullptr);
     m_file = std::make_unique<Qv5FrameThroughFile>(m_setup, m_rows);
     return *m_file;
 }

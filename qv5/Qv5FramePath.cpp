@@ -8,15 +8,27 @@
 
 #include <cstring>
 
+#include <sys/uio.h>
+
 namespace Zov {
 
-long reserveFrameChunk(const Qv5FrameSetup& setup)
+namespace {
+
+constexpr char kPrefixZeros[Qv5Format::kFramePrefixSize] = {};
+
+} // namespace
+
+long appendFrameChunk(const Qv5FrameSetup& setup, const char* plane)
 {
     // Written here, so its header need not be read back: the container
     // tells where the data starts.
-    const size_t bytes = Qv5Format::kFramePrefixSize + setup.planeBytes();
-    return Qv5FileDevice::ChunkedDevice::Impl::of(setup.container).appendChunk(setup.chunkName, nullptr, 0, bytes)
-           + long(Qv5Format::kFramePrefixSize);
+    const ::iovec parts[2] = {{const_cast<char*>(kPrefixZeros), sizeof kPrefixZeros},
+                              {const_cast<char*>(plane), setup.planeBytes()}};
+    auto& container = Qv5FileDevice::ChunkedDevice::Impl::of(setup.container);
+    const long dataStart = plane ? container.appendChunk(setup.chunkName, parts, 2, 0)
+                                 : container.appendChunk(setup.chunkName, nullptr, 0,
+                                                         Qv5Format::kFramePrefixSize + setup.planeBytes());
+    return dataStart + long(Qv5Format::kFramePrefixSize);
 }
 
 void copyRow(char* dst, const char* src, size_t n, bool masked, uint16_t mask)

@@ -85,10 +85,12 @@ public:
     virtual const char* mappedPlane() const { return nullptr; }
 };
 
-// Appends the frame's chunk as a reservation of the frame prefix and the
-// plane, which reads as zeros until its rows are written in place; the file
-// position of its row 0. Raises when the chunk did not reach the file.
-long reserveFrameChunk(const Qv5FrameSetup& setup);
+// Appends the frame's chunk: the frame prefix and the whole plane from
+// `plane` (rows of the plane's own line size) in one write, or, with plane
+// null, a reservation of both, which reads as zeros until its rows are
+// written in place. Returns the file position of its row 0. Raises when
+// the chunk did not reach the file.
+long appendFrameChunk(const Qv5FrameSetup& setup, const char* plane);
 
 // Copies rows between a plane in memory and a caller's buffer: 16-bit words
 // masked when the setup says so, rows spread over worker threads when the

@@ -147,7 +147,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
     long reservedData = -1; // where row 0 of a chunk reserved here lies
     if (!readOnly && !chunkExists)
         // Reserve the chunk: it reads as zeros until written in place.
-        reservedData = reserveFrameChunk(setup);
+        reservedData = appendFrameChunk(setup, nullptr);
     if (wantsMap(mode)) {
         if (auto mapped = Qv5FrameMapped::open(setup)) {
             *stored |= int(Mapped);
