@@ -58,6 +58,8 @@ struct Qv5FrameSetup
     Qv5FileDevice::ChunkedDevice& container; // the file's container, not owned
     BufferPool* buffers;                  // the file's reusable buffers; null: none kept
     const std::string& chunkName;         // the frame chunk's name
+    long chunkPosition;                   // where its chunk starts, as the open found it in the map
+    long chunkLength;                     // its data length as the map gives it; -1 unknown
     long lineSize;                        // L, the plane line size
     long height;                          // rows of the plane
     bool masked;                          // 9-15 bits used: 16-bit words are masked

@@ -28,8 +28,11 @@ std::unique_ptr<Qv5FrameThroughFile> Qv5FrameThroughFile::open(const Qv5FrameSet
     const size_t planeBytes = setup.planeBytes();
     ChunkIo::Extent extent;
     // Rows of a chunk whose data is too short never count as read.
+    // The chunk the open found in the map, its header and name checked in
+    // the same read.
     if (!Qv5FileDevice::ChunkedDevice::Impl::of(setup.container)
-             .readChunkInto(setup.chunkName, Qv5Format::kFramePrefixSize, into, into ? planeBytes : 0, &extent)
+             .io.readInto(setup.chunkPosition, setup.chunkLength, setup.chunkName, Qv5Format::kFramePrefixSize,
+                          into, into ? planeBytes : 0, &extent)
         || extent.dataLength < Qv5Format::kFramePrefixSize + planeBytes)
         throw std::runtime_error(kMsgFrameChunkTooShort);
     if (into)

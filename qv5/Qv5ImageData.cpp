@@ -99,8 +99,10 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
         throw std::logic_error(kMsgWriteDenied);
     if (reading && !m_container.isReadible())
         throw std::logic_error(kMsgReadDenied);
-    long chunkLength = -1;
-    const bool chunkExists = m_container.hasChunkInMap(m_chunkName, nullptr, &chunkLength);
+    // The one lookup of the frame's chunk: the path reads it from where
+    // the map says it is.
+    long chunkPosition = -1, chunkLength = -1;
+    const bool chunkExists = m_container.hasChunkInMap(m_chunkName, &chunkPosition, &chunkLength);
     if (reading && !writing && !chunkExists)
         return false;
 
@@ -110,18 +112,19 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
     m_lineSize = geometry.planeLineSize;
     m_pixelBytes = geometry.pixelBytes;
     int stored = int(mode) & ~int(Mapped);
-    m_path = choosePath(int(mode), chunkExists, chunkLength, target, &stored);
+    m_path = choosePath(int(mode), chunkExists, chunkPosition, chunkLength, target, &stored);
     IoImageDataDevice::open(OpenMode(stored));
     return true;
 }
 
-std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkLength,
+std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
                                                 const PlaneTarget& target, int* stored)
 {
     unsigned short mask = 0;
     const bool masked = shouldFix16bitDataOverflow(&mask);
-    const Qv5FrameSetup setup{*this,  m_container, m_buffers, m_chunkName, m_lineSize, madeShape().height,
-                              masked, mask,        m_compressionLevel};
+    const Qv5FrameSetup setup{*this,         m_container, m_buffers,          m_chunkName, chunkPosition,
+                              chunkLength,   m_lineSize,  madeShape().height, masked,      mask,
+                              m_compressionLevel};
     const bool reading = (mode & Read) != 0;
     const bool readOnly = (mode & Write) == 0;
     // Rows laid out as the plane in the caller's buffer come with the read

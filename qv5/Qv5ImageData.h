@@ -139,10 +139,10 @@ private:
     // open, with the rows read into target.dst where the path allows it.
     bool openFrame(OpenMode mode, const PlaneTarget& target);
     // The path of an opening frame, whose geometry is validated; the chunk's
-    // map data length when it exists (negative: unknown). Adds Mapped to
+    // map entry when it exists (data length negative: unknown). Adds Mapped to
     // *stored when the plane is a mapping; sets *target.planeRead when the
     // rows went to target.dst.
-    std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkLength,
+    std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
                                              const PlaneTarget& target, int* stored);
     // The geometry, validated (std::runtime_error for a bad one).
     FrameGeometry validGeometry() const;
