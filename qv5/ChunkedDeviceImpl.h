@@ -69,11 +69,6 @@ public:
     // size is the parts' total. Returns where the chunk's data starts.
     // Raises when the bytes did not reach the byte device.
     long appendChunk(const std::string& name, const ::iovec* parts, int count, size_t size);
-    // The one read of a frame's chunk: the chunk `name` at its map entry
-    // (ChunkIo::readInto), its first `skip` data bytes passed over and the
-    // next n straight into dst, with its header and name checked, in one
-    // read. "no such chunk" when absent; otherwise as ChunkIo::readInto.
-    bool readChunkInto(const std::string& name, size_t skip, void* dst, size_t n, ChunkIo::Extent* extent);
     // Where the data of a mapped chunk lies and the length its own header
     // gives; the errors of chunkDataOffset.
     ChunkIo::Extent chunkDataExtent(const std::string& name);

@@ -137,7 +137,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // take the plane straight away, with no buffer of the frame's own
         // and no copy: 1.09x (level 6) to 1.67x (level 0) as fast for
         // 2048 x 2048 frames, 1.05-1.12x for 128 x 128 ones.
-        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, chunkLength, into);
+        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, into);
         if (into)
             *target.planeRead = true;
         return path;
