@@ -504,7 +504,7 @@ std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsig
 {
     checkOpen();
     const FrameShape& shape = cachedFrameShape();
-    return std::make_unique<ImageData>(container, Qv5Format::frameChunkName(sequenceIndex),
+    return std::make_unique<ImageData>(chunks, Qv5Format::frameChunkName(sequenceIndex),
                                        shape.width, shape.height, shape.bitsUsed, shape.bitsStored,
                                        shape.components, shape.interpretation, shape.format, shape.compression, 0,
                                        buffers.get());

@@ -86,8 +86,7 @@ BufferPool::Loan Qv5FrameCompressed::readStream()
         ChunkIo::Extent extent;
         // The chunk the open found in the map, its header and name checked
         // in the same read.
-        const bool whole = Qv5FileDevice::ChunkedDevice::Impl::of(m_setup.container)
-                               .io.readInto(m_setup.chunkPosition, m_setup.chunkLength, m_setup.chunkName, prefix,
+        const bool whole = m_setup.chunks.io.readInto(m_setup.chunkPosition, m_setup.chunkLength, m_setup.chunkName, prefix,
                                             stream->data(), stream->size(), &extent);
         if (whole && extent.dataLength == length)
             return stream;
@@ -247,14 +246,18 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
 void Qv5FrameCompressed::close()
 {
     // A failure leaves everything in place, so close may be tried again.
+    const auto storeChunk = [this](char* data, size_t size) {
+        const ::iovec part{data, size};
+        m_setup.chunks.appendChunk(m_setup.chunkName, &part, 1, size);
+    };
     if (m_modified) {
         if (!m_deflated->empty()) {
-            m_setup.container.storeChunk(m_setup.chunkName, m_deflated->data(), m_deflated->size());
+            storeChunk(m_deflated->data(), m_deflated->size());
         } else if (!m_plane->empty()) {
             BufferPool::Loan block = borrow(Qv5Deflate::frameBlockBound(m_plane->size(), m_setup.compressionLevel));
             if (!Qv5Deflate::deflateFrame(m_plane->data(), m_plane->size(), m_setup.compressionLevel, *block))
                 throw std::runtime_error(kMsgDeflateFailed);
-            m_setup.container.storeChunk(m_setup.chunkName, block->data(), block->size());
+            storeChunk(block->data(), block->size());
         }
     }
     m_plane = BufferPool::Loan();

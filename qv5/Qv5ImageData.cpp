@@ -4,7 +4,7 @@
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "io/Tuning_p.h"
-#include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FrameCompressed.h"
 #include "qv5/Qv5FrameMapped.h"
@@ -40,20 +40,30 @@ const FrameDevice::Format kFrameFormat = {"Qv5FileDevice::ImageData", "not readi
 
 } // namespace
 
-Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
+Frame::ImageData(ChunkedDevice::Impl& chunks, std::string chunkName, long width, long height,
                  long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
                  Interpretation interpretation, DataFormat dataFormat, Compression compression,
                  int compressionLevel, BufferPool* buffers)
     : FrameDevice(kFrameFormat,
                   Shape{width, height, bitsPerComponentUsed, bitsPerComponentStored, componentsPerPixel, 1,
                         Qv5Format::kRowAlignment, interpretation, dataFormat}),
-      m_container(container),
+      m_chunks(chunks),
       m_chunkName(std::move(chunkName)),
       m_compression(compression),
       m_compressionLevel(compressionLevel),
       m_buffers(buffers)
 {
     setPropertyInt(ThreadCount, -1);
+}
+
+Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
+                 long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
+                 Interpretation interpretation, DataFormat dataFormat, Compression compression,
+                 int compressionLevel, BufferPool* buffers)
+    : ImageData(ChunkedDevice::Impl::of(container), std::move(chunkName), width, height, bitsPerComponentUsed,
+                bitsPerComponentStored, componentsPerPixel, interpretation, dataFormat, compression,
+                compressionLevel, buffers)
+{
 }
 
 Frame::~ImageData()
@@ -95,14 +105,14 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
     const bool writing = (mode & Write) != 0;
     if (!reading && !writing)
         return false; // nothing to open for; the frame stays closed
-    if (writing && !m_container.isWritable())
+    if (writing && !m_chunks.io.writable())
         throw std::logic_error(kMsgWriteDenied);
-    if (reading && !m_container.isReadible())
+    if (reading && !m_chunks.io.readable())
         throw std::logic_error(kMsgReadDenied);
     // The one lookup of the frame's chunk: the path reads it from where
     // the map says it is.
     long chunkPosition = -1, chunkLength = -1;
-    const bool chunkExists = m_container.hasChunkInMap(m_chunkName, &chunkPosition, &chunkLength);
+    const bool chunkExists = m_chunks.hasChunkInMap(m_chunkName, &chunkPosition, &chunkLength);
     if (reading && !writing && !chunkExists)
         return false;
 
@@ -122,7 +132,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
 {
     unsigned short mask = 0;
     const bool masked = shouldFix16bitDataOverflow(&mask);
-    const Qv5FrameSetup setup{*this,         m_container, m_buffers,          m_chunkName, chunkPosition,
+    const Qv5FrameSetup setup{*this,         m_chunks,    m_buffers,          m_chunkName, chunkPosition,
                               chunkLength,   m_lineSize,  madeShape().height, masked,      mask,
                               m_compressionLevel};
     const bool reading = (mode & Read) != 0;

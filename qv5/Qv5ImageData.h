@@ -4,6 +4,7 @@
 
 #include "io/ByteBuffer.h"
 #include "io/FrameDevice_p.h"
+#include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5Format.h"
 
@@ -51,6 +52,12 @@ public:
     // compressed frame borrows its stream and plane buffers, the file's pool
     // (its file device passes its own); null: the frame keeps no buffer
     // between opens. The pool must outlive the frame.
+    ImageData(ChunkedDevice::Impl& chunks, std::string chunkName, long width, long height,
+              long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
+              Interpretation interpretation, DataFormat dataFormat, Compression compression,
+              int compressionLevel, BufferPool* buffers = nullptr);
+    // The same over a container's public face (a frame made without a file
+    // device).
     ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
               long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
               Interpretation interpretation, DataFormat dataFormat, Compression compression,
@@ -147,7 +154,7 @@ private:
     // The geometry, validated (std::runtime_error for a bad one).
     FrameGeometry validGeometry() const;
 
-    ChunkedDevice& m_container;          // the file's container; not owned, outlives the frame
+    ChunkedDevice::Impl& m_chunks;       // the file's container; not owned, outlives the frame
     std::string m_chunkName;             // "ImageDataSeq|<n>!"
     Compression m_compression;           // None or Lossless
     int m_compressionLevel;              // level of the deflate call at close
