@@ -109,10 +109,13 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
         throw std::logic_error(kMsgWriteDenied);
     if (reading && !m_chunks.io.readable())
         throw std::logic_error(kMsgReadDenied);
-    // The one lookup of the frame's chunk: the path reads it from where
-    // the map says it is.
-    long chunkPosition = -1, chunkLength = -1;
-    const bool chunkExists = m_chunks.hasChunkInMap(m_chunkName, &chunkPosition, &chunkLength);
+    // The one lookup of the frame's chunk, in the container's map: the path
+    // reads it from where the map says it is, checking its header there.
+    m_chunks.io.requireOpen();
+    const ChunkMap::SLxChunkMapItem* entry = m_chunks.map.find(m_chunkName);
+    const bool chunkExists = entry != nullptr;
+    const long chunkPosition = entry ? long(entry->position) : -1;
+    const long chunkLength = entry ? long(entry->dataLength) : -1;
     if (reading && !writing && !chunkExists)
         return false;
 
