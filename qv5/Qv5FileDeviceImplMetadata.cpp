@@ -179,14 +179,14 @@ ByteBuffer recordBytes(ZovLegacy::CLxLiteVariantR& record)
 
 void Qv5FileDevice::Impl::checkOpen() const
 {
-    if (!container.isOpen())
+    if (chunks.io.mode() == 0)
         throw std::logic_error(kMsgNotOpen);
 }
 
 void Qv5FileDevice::Impl::checkWritable() const
 {
     checkOpen();
-    if (!container.isWritable())
+    if (!chunks.io.writable())
         throw std::logic_error(kMsgNotWritable);
 }
 
