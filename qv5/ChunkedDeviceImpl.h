@@ -20,8 +20,10 @@ class IoFileDevice;
 // (ChunkSignature), the chunk map in memory (ChunkMap) and chunks at file
 // positions (ChunkIo). What it does itself is open, close, loading and
 // storing the map, and the operations by name that tie a map entry to a
-// chunk. The library's frames reach the operations beside the documented
-// ones here, through of().
+// chunk. The library's frame devices are handed this state when they are
+// made (the file device holds it beside its container): they find their
+// chunk in `map`, read and write it through `io` and append it with
+// appendChunk.
 class Qv5FileDevice::ChunkedDevice::Impl
 {
 public:
