@@ -12,7 +12,6 @@
 #include "io/IoDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
-#include "metadata/JsonBridge.h"
 #include "qv5/ChunkedDevice.h"
 #include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5FileDevice.h"
@@ -35,7 +34,7 @@ constexpr auto kQv5Options = Zov::IoImageFileDevice::OpenOptions(3); // load and
 
 inline std::string qv5FrameName(int n)
 {
-    return Zov::JsonMetadata::chunkName(Zov::Qv5Format::kFrameChunkPrefix, unsigned(n));
+    return Zov::Qv5Format::frameChunkName(unsigned(n));
 }
 
 // A time loop over the shape's frames.

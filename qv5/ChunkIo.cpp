@@ -215,6 +215,7 @@ size_t ChunkIo::readChunk(long position, std::string* name, void* buffer, size_t
 bool ChunkIo::readInto(long position, int64_t mapLength, const std::string& name, size_t skip, void* dst, size_t n,
                        Extent* extent)
 {
+    requireOpen();
     uint64_t wanted = 0;
     if (position < 0 || addOverflows(uint64_t(skip), uint64_t(n), &wanted))
         throw std::runtime_error(kMsgBadHeader);

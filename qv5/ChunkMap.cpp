@@ -13,39 +13,9 @@ using namespace Qv5Format;
 
 namespace {
 
-constexpr size_t kFramePrefixLength = sizeof kFrameChunkPrefix - 1;
 // The fewest bytes a frame entry takes in a map's data area (a one-digit
 // name and its two i64): the map's size bounds the frame numbers it can list.
 constexpr size_t kSmallestFrameEntry = 31;
-
-// n of a frame chunk's name "ImageDataSeq|<n>!" with n in plain decimal (no
-// sign, no leading zero) below 2^32; -1 for any other name.
-long frameNumber(const char* name, size_t size)
-{
-    if (size < kFramePrefixLength + 2 || size > kFramePrefixLength + 11 || name[size - 1] != '!'
-        || std::memcmp(name, kFrameChunkPrefix, kFramePrefixLength) != 0)
-        return -1;
-    const char* first = name + kFramePrefixLength;
-    const char* last = name + size - 1;
-    if (*first == '0' && last - first > 1)
-        return -1;
-    unsigned long n = 0;
-    const auto res = std::from_chars(first, last, n);
-    if (res.ec != std::errc() || res.ptr != last || n > UINT32_MAX)
-        return -1;
-    return long(n);
-}
-
-// The name of frame n's chunk, the inverse of frameNumber.
-std::string frameChunkName(size_t n)
-{
-    char digits[24];
-    const auto res = std::to_chars(digits, digits + sizeof digits, n);
-    std::string name(kFrameChunkPrefix, kFramePrefixLength);
-    name.append(digits, res.ptr);
-    name += '!';
-    return name;
-}
 
 void appendBytes(ByteBuffer& out, const void* p, size_t n)
 {

@@ -158,14 +158,6 @@ long ContainerImpl::appendChunk(const std::string& name, const ::iovec* parts, i
     return dataStart;
 }
 
-bool ContainerImpl::readChunkInto(const std::string& name, size_t skip, void* dst, size_t n, ChunkIo::Extent* extent)
-{
-    const SLxChunkMapItem* item = findOpen(name);
-    if (!item)
-        throw std::runtime_error("no such chunk");
-    return io.readInto(long(item->position), item->dataLength, name, skip, dst, n, extent);
-}
-
 // ---------------------------------------------------------------------------
 // Impl: open and close
 // ---------------------------------------------------------------------------

@@ -20,8 +20,10 @@ class IoFileDevice;
 // (ChunkSignature), the chunk map in memory (ChunkMap) and chunks at file
 // positions (ChunkIo). What it does itself is open, close, loading and
 // storing the map, and the operations by name that tie a map entry to a
-// chunk. The library's frames reach the operations beside the documented
-// ones here, through of().
+// chunk. The library's frame devices are handed this state when they are
+// made (the file device holds it beside its container): they find their
+// chunk in `map`, read and write it through `io` and append it with
+// appendChunk.
 class Qv5FileDevice::ChunkedDevice::Impl
 {
 public:
@@ -69,11 +71,6 @@ public:
     // size is the parts' total. Returns where the chunk's data starts.
     // Raises when the bytes did not reach the byte device.
     long appendChunk(const std::string& name, const ::iovec* parts, int count, size_t size);
-    // The one read of a frame's chunk: the chunk `name` at its map entry
-    // (ChunkIo::readInto), its first `skip` data bytes passed over and the
-    // next n straight into dst, with its header and name checked, in one
-    // read. "no such chunk" when absent; otherwise as ChunkIo::readInto.
-    bool readChunkInto(const std::string& name, size_t skip, void* dst, size_t n, ChunkIo::Extent* extent);
     // Where the data of a mapped chunk lies and the length its own header
     // gives; the errors of chunkDataOffset.
     ChunkIo::Extent chunkDataExtent(const std::string& name);

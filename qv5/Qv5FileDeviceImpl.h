@@ -14,7 +14,7 @@
 #include "io/IoDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "io/IoImageFileDevice.h"
-#include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "metadata/DocumentCache_p.h"
 #include "metadata/LoopIndexTable.h"
 #include "qv5/Qv5FileDevice.h"
@@ -136,6 +136,8 @@ public:
     // The file's chunked container; owns the byte device. Destroyed after
     // the caches below.
     ChunkedDevice container;
+    // The container's own operations, which its frame devices work with.
+    ChunkedDevice::Impl& chunks;
     // The one owner of the file's reusable buffers: every frame device of
     // the file borrows its stream and plane buffers here. Never null; shared
     // only with files a tiling operation opens together.

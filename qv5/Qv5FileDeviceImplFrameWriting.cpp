@@ -12,7 +12,6 @@
 
 #include "io/FrameGeometry.h"
 #include "qv5/AddSamples_p.h"
-#include "metadata/JsonBridge.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5ImageData.h"
 
@@ -151,7 +150,7 @@ bool Qv5FileDevice::Impl::writeFrameRect(ImageData& frame, const ByteBuffer& dat
 bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {
     checkFramesWritable();
-    if (!chunkExists(container, JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex)))
+    if (!chunkExists(container, Qv5Format::frameChunkName(sequenceIndex)))
         return setImageData(data, sequenceIndex);
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)

@@ -179,14 +179,14 @@ ByteBuffer recordBytes(ZovLegacy::CLxLiteVariantR& record)
 
 void Qv5FileDevice::Impl::checkOpen() const
 {
-    if (!container.isOpen())
+    if (chunks.io.mode() == 0)
         throw std::logic_error(kMsgNotOpen);
 }
 
 void Qv5FileDevice::Impl::checkWritable() const
 {
     checkOpen();
-    if (!container.isWritable())
+    if (!chunks.io.writable())
         throw std::logic_error(kMsgNotWritable);
 }
 
@@ -504,7 +504,7 @@ std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsig
 {
     checkOpen();
     const FrameShape& shape = cachedFrameShape();
-    return std::make_unique<ImageData>(container, JsonMetadata::chunkName(Qv5Format::kFrameChunkPrefix, sequenceIndex),
+    return std::make_unique<ImageData>(chunks, Qv5Format::frameChunkName(sequenceIndex),
                                        shape.width, shape.height, shape.bitsUsed, shape.bitsStored,
                                        shape.components, shape.interpretation, shape.format, shape.compression, 0,
                                        buffers.get());

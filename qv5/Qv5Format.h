@@ -6,6 +6,7 @@
 
 #include "io/CheckedArithmetic.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,38 @@ constexpr unsigned char kJpeg2000Start[8] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
 
 // Prefix of frame chunk names: "ImageDataSeq|" + decimal index + "!".
 constexpr char kFrameChunkPrefix[] = "ImageDataSeq|";
+constexpr size_t kFrameChunkPrefixLength = sizeof kFrameChunkPrefix - 1;
+
+// The name of frame n's chunk, "ImageDataSeq|<n>!", built with one
+// allocation: a frame's name is made for every frame read or written.
+inline std::string frameChunkName(uint64_t n)
+{
+    char digits[24];
+    const auto res = std::to_chars(digits, digits + sizeof digits, n);
+    const size_t count = size_t(res.ptr - digits);
+    std::string name(kFrameChunkPrefixLength + count + 1, '!');
+    std::memcpy(&name[0], kFrameChunkPrefix, kFrameChunkPrefixLength);
+    std::memcpy(&name[kFrameChunkPrefixLength], digits, count);
+    return name;
+}
+
+// The inverse of frameChunkName: n of a name "ImageDataSeq|<n>!" with n in
+// plain decimal (no sign, no leading zero) below 2^32; -1 for any other name.
+inline long frameNumber(const char* name, size_t size)
+{
+    if (size < kFrameChunkPrefixLength + 2 || size > kFrameChunkPrefixLength + 11 || name[size - 1] != '!'
+        || std::memcmp(name, kFrameChunkPrefix, kFrameChunkPrefixLength) != 0)
+        return -1;
+    const char* first = name + kFrameChunkPrefixLength;
+    const char* last = name + size - 1;
+    if (*first == '0' && last - first > 1)
+        return -1;
+    unsigned long n = 0;
+    const auto res = std::from_chars(first, last, n);
+    if (res.ec != std::errc() || res.ptr != last || n > UINT32_MAX)
+        return -1;
+    return long(n);
+}
 
 // The zero bytes ahead of the pixels (or the zlib stream) in a frame chunk's data.
 constexpr size_t kFramePrefixSize = 8;

@@ -59,8 +59,8 @@ size_t storedBytes(const std::vector<Qv5Deflate::StoredBlock>& blocks)
 
 } // namespace
 
-Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into)
-    : m_setup(setup), m_chunkLength(chunkLength)
+Qv5FrameCompressed::Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, char* into)
+    : m_setup(setup)
 {
     if (!inflate) {
         // A zero-sized frame has no plane to build and never stores one.
@@ -78,14 +78,16 @@ BufferPool::Loan Qv5FrameCompressed::readStream()
     // the header's length decides, read again where it differs.
     size_t length = prefix;
     const size_t bound = Qv5Deflate::frameBlockBound(m_setup.planeBytes(), 6); // deflate's own bound
-    if (m_chunkLength >= 0 && size_t(m_chunkLength) <= bound)
-        length = std::max(prefix, size_t(m_chunkLength));
+    if (m_setup.chunkLength >= 0 && size_t(m_setup.chunkLength) <= bound)
+        length = std::max(prefix, size_t(m_setup.chunkLength));
     for (int attempt = 0;; ++attempt) {
         BufferPool::Loan stream = borrow(length - prefix);
         stream->resize(length - prefix); // filled by the read
         ChunkIo::Extent extent;
-        const bool whole = Qv5FileDevice::ChunkedDevice::Impl::of(m_setup.container)
-                               .readChunkInto(m_setup.chunkName, prefix, stream->data(), stream->size(), &extent);
+        // The chunk the open found in the map, its header and name checked
+        // in the same read.
+        const bool whole = m_setup.chunks.io.readInto(m_setup.chunkPosition, m_setup.chunkLength, m_setup.chunkName, prefix,
+                                            stream->data(), stream->size(), &extent);
         if (whole && extent.dataLength == length)
             return stream;
         if (extent.dataLength < prefix)
@@ -244,14 +246,18 @@ void Qv5FrameCompressed::writeRows(const Qv5FrameRows& rows, const char* src, lo
 void Qv5FrameCompressed::close()
 {
     // A failure leaves everything in place, so close may be tried again.
+    const auto storeChunk = [this](char* data, size_t size) {
+        const ::iovec part{data, size};
+        m_setup.chunks.appendChunk(m_setup.chunkName, &part, 1, size);
+    };
     if (m_modified) {
         if (!m_deflated->empty()) {
-            m_setup.container.storeChunk(m_setup.chunkName, m_deflated->data(), m_deflated->size());
+            storeChunk(m_deflated->data(), m_deflated->size());
         } else if (!m_plane->empty()) {
             BufferPool::Loan block = borrow(Qv5Deflate::frameBlockBound(m_plane->size(), m_setup.compressionLevel));
             if (!Qv5Deflate::deflateFrame(m_plane->data(), m_plane->size(), m_setup.compressionLevel, *block))
                 throw std::runtime_error(kMsgDeflateFailed);
-            m_setup.container.storeChunk(m_setup.chunkName, block->data(), block->size());
+            storeChunk(block->data(), block->size());
         }
     }
     m_plane = BufferPool::Loan();

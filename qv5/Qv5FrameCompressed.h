@@ -28,15 +28,16 @@ class Qv5FrameCompressed : public Qv5FramePath
 {
 public:
     // Reads and inflates (or checks) the chunk when inflate is set; else the
-    // frame starts with a zero plane. chunkLength: the chunk's data length as
-    // the map gives it (negative: unknown), which sizes the read; the
-    // header decides. The errors of the chunk read, "frame chunk is too
+    // frame starts with a zero plane. The chunk is the one the open found
+    // (setup.chunkPosition); its data length as the map gives it
+    // (setup.chunkLength, negative: unknown) sizes the read, the header
+    // decides. The errors of the chunk read, "frame chunk is too
     // short" for data shorter than the prefix, and the inflate's. With into
     // set (a frame opened for reading only, into planeBytes of rows in the
     // plane's own layout), the plane goes there; a later read brings it
     // from the file again. The stream and the plane buffer are borrowed from
     // the file's buffers (setup.buffers) and go back at close.
-    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, long chunkLength, char* into = nullptr);
+    Qv5FrameCompressed(const Qv5FrameSetup& setup, bool inflate, char* into = nullptr);
 
     void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;
     void writeRows(const Qv5FrameRows& rows, const char* src, long lineSize) override;
@@ -65,7 +66,6 @@ private:
     BufferPool::Loan borrow(size_t bytes) const;
 
     Qv5FrameSetup m_setup;                        // the frame's fixed answers
-    long m_chunkLength;                           // the chunk's data length as the map gives it; -1 unknown
     State m_state = State::Pending;               // where the plane is
     BufferPool::Loan m_plane;                     // the inflated plane, while Buffer
     BufferPool::Loan m_deflated;                  // prefix and stream deflated at a write, stored at close

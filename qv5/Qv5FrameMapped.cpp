@@ -19,7 +19,7 @@ constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: 
 
 std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup)
 {
-    auto& container = Qv5FileDevice::ChunkedDevice::Impl::of(setup.container);
+    auto& container = setup.chunks;
     // Located once, as every read by name locates a chunk, its header
     // checked; the mapping is then made of the data it found.
     const ChunkIo::Extent extent = container.chunkDataExtent(setup.chunkName);
@@ -27,7 +27,7 @@ std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup)
     if (!mapping)
         return nullptr;
     if (extent.dataLength < Qv5Format::kFramePrefixSize + setup.planeBytes()) {
-        setup.container.unmapChunkData(mapping);
+        container.device->unmap(mapping);
         throw std::runtime_error(kMsgFrameChunkTooShort);
     }
     return std::unique_ptr<Qv5FrameMapped>(new Qv5FrameMapped(setup, mapping, extent.dataOffset));
@@ -46,7 +46,7 @@ Qv5FrameMapped::~Qv5FrameMapped()
     if (!m_mapping)
         return;
     try {
-        m_setup.container.unmapChunkData(m_mapping);
+        m_setup.chunks.device->unmap(m_mapping);
     } catch (...) {
         // The byte device unmaps what is left at its own end.
     }
@@ -57,7 +57,7 @@ void Qv5FrameMapped::requireBacked(const char* message) const
     // A file can shrink under a mapping (touching a page past its end would
     // raise SIGBUS); the live size says whether the plane is still backed.
     const long needed = m_dataOffset + long(Qv5Format::kFramePrefixSize + m_setup.planeBytes());
-    if (m_setup.container.device()->size() < needed)
+    if (m_setup.chunks.device->size() < needed)
         throw std::runtime_error(message);
 }
 
@@ -82,7 +82,7 @@ void Qv5FrameMapped::close()
 {
     if (!m_mapping)
         return;
-    m_setup.container.unmapChunkData(m_mapping);
+    m_setup.chunks.device->unmap(m_mapping);
     m_mapping = nullptr;
     m_plane = nullptr;
 }

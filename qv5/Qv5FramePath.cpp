@@ -24,7 +24,7 @@ long appendFrameChunk(const Qv5FrameSetup& setup, const char* plane)
     // tells where the data starts.
     const ::iovec parts[2] = {{const_cast<char*>(kPrefixZeros), sizeof kPrefixZeros},
                               {const_cast<char*>(plane), setup.planeBytes()}};
-    auto& container = Qv5FileDevice::ChunkedDevice::Impl::of(setup.container);
+    auto& container = setup.chunks;
     const long dataStart = plane ? container.appendChunk(setup.chunkName, parts, 2, 0)
                                  : container.appendChunk(setup.chunkName, nullptr, 0,
                                                          Qv5Format::kFramePrefixSize + setup.planeBytes());

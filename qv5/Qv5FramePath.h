@@ -20,7 +20,7 @@
 //                        chunk yet: stored when its rows arrive.
 // The 16-bit mask is applied by copyRow alone.
 
-#include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5FileDevice.h"
 
 #include <cstddef>
@@ -55,9 +55,11 @@ struct Qv5FrameRows
 struct Qv5FrameSetup
 {
     const IoImageDataDevice& frame;       // abort flag and thread count
-    Qv5FileDevice::ChunkedDevice& container; // the file's container, not owned
+    Qv5FileDevice::ChunkedDevice::Impl& chunks; // the file's container, not owned
     BufferPool* buffers;                  // the file's reusable buffers; null: none kept
     const std::string& chunkName;         // the frame chunk's name
+    long chunkPosition;                   // where its chunk starts, as the open found it in the map
+    long chunkLength;                     // its data length as the map gives it; -1 unknown
     long lineSize;                        // L, the plane line size
     long height;                          // rows of the plane
     bool masked;                          // 9-15 bits used: 16-bit words are masked

@@ -28,8 +28,10 @@ std::unique_ptr<Qv5FrameThroughFile> Qv5FrameThroughFile::open(const Qv5FrameSet
     const size_t planeBytes = setup.planeBytes();
     ChunkIo::Extent extent;
     // Rows of a chunk whose data is too short never count as read.
-    if (!Qv5FileDevice::ChunkedDevice::Impl::of(setup.container)
-             .readChunkInto(setup.chunkName, Qv5Format::kFramePrefixSize, into, into ? planeBytes : 0, &extent)
+    // The chunk the open found in the map, its header and name checked in
+    // the same read.
+    if (!setup.chunks.io.readInto(setup.chunkPosition, setup.chunkLength, setup.chunkName, Qv5Format::kFramePrefixSize,
+                          into, into ? planeBytes : 0, &extent)
         || extent.dataLength < Qv5Format::kFramePrefixSize + planeBytes)
         throw std::runtime_error(kMsgFrameChunkTooShort);
     if (into)
@@ -64,11 +66,13 @@ void Qv5FrameThroughFile::readRows(const Qv5FrameRows& rows, char* dst, long lin
 {
     if (rows.bytes == 0)
         return;
+    // A frame can outlive its file's close: "device is not open" then.
+    m_setup.chunks.io.requireOpen();
     // Rows are read unchanged, then masked in the caller's buffer.
     const char* shortRead = rows.strip ? kMsgStripShortRead : kMsgPlaneShortRead;
     eachBlock(rows, lineSize, [&](long fileOffset, long at, size_t n) {
         char* buffer = dst + at;
-        if (m_setup.container.readChunkData(fileOffset, buffer, n) < n)
+        if (m_setup.chunks.io.readAt(fileOffset, buffer, n) < n)
             throw std::runtime_error(shortRead);
         m_setup.maskInPlace(buffer, n);
     });
@@ -78,9 +82,10 @@ void Qv5FrameThroughFile::writeRows(const Qv5FrameRows& rows, const char* src, l
 {
     if (rows.bytes == 0)
         return;
+    m_setup.chunks.io.requireOpen();
     // Written unchanged: the mask applies to reads and to planes in memory.
     eachBlock(rows, lineSize, [&](long fileOffset, long at, size_t n) {
-        if (m_setup.container.writeChunkData(fileOffset, src + at, n) < n)
+        if (m_setup.chunks.io.writeAt(fileOffset, src + at, n) < n)
             throw std::runtime_error(kMsgShortWrite);
     });
 }

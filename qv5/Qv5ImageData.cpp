@@ -4,7 +4,7 @@
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "io/Tuning_p.h"
-#include "qv5/ChunkedDevice.h"
+#include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5FrameCompressed.h"
 #include "qv5/Qv5FrameMapped.h"
@@ -40,20 +40,30 @@ const FrameDevice::Format kFrameFormat = {"Qv5FileDevice::ImageData", "not readi
 
 } // namespace
 
-Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
+Frame::ImageData(ChunkedDevice::Impl& chunks, std::string chunkName, long width, long height,
                  long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
                  Interpretation interpretation, DataFormat dataFormat, Compression compression,
                  int compressionLevel, BufferPool* buffers)
     : FrameDevice(kFrameFormat,
                   Shape{width, height, bitsPerComponentUsed, bitsPerComponentStored, componentsPerPixel, 1,
                         Qv5Format::kRowAlignment, interpretation, dataFormat}),
-      m_container(container),
+      m_chunks(chunks),
       m_chunkName(std::move(chunkName)),
       m_compression(compression),
       m_compressionLevel(compressionLevel),
       m_buffers(buffers)
 {
     setPropertyInt(ThreadCount, -1);
+}
+
+Frame::ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
+                 long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
+                 Interpretation interpretation, DataFormat dataFormat, Compression compression,
+                 int compressionLevel, BufferPool* buffers)
+    : ImageData(ChunkedDevice::Impl::of(container), std::move(chunkName), width, height, bitsPerComponentUsed,
+                bitsPerComponentStored, componentsPerPixel, interpretation, dataFormat, compression,
+                compressionLevel, buffers)
+{
 }
 
 Frame::~ImageData()
@@ -95,12 +105,17 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
     const bool writing = (mode & Write) != 0;
     if (!reading && !writing)
         return false; // nothing to open for; the frame stays closed
-    if (writing && !m_container.isWritable())
+    if (writing && !m_chunks.io.writable())
         throw std::logic_error(kMsgWriteDenied);
-    if (reading && !m_container.isReadible())
+    if (reading && !m_chunks.io.readable())
         throw std::logic_error(kMsgReadDenied);
-    long chunkLength = -1;
-    const bool chunkExists = m_container.hasChunkInMap(m_chunkName, nullptr, &chunkLength);
+    // The one lookup of the frame's chunk, in the container's map: the path
+    // reads it from where the map says it is, checking its header there.
+    m_chunks.io.requireOpen();
+    const ChunkMap::SLxChunkMapItem* entry = m_chunks.map.find(m_chunkName);
+    const bool chunkExists = entry != nullptr;
+    const long chunkPosition = entry ? long(entry->position) : -1;
+    const long chunkLength = entry ? long(entry->dataLength) : -1;
     if (reading && !writing && !chunkExists)
         return false;
 
@@ -110,18 +125,19 @@ bool Frame::openFrame(OpenMode mode, const PlaneTarget& target)
     m_lineSize = geometry.planeLineSize;
     m_pixelBytes = geometry.pixelBytes;
     int stored = int(mode) & ~int(Mapped);
-    m_path = choosePath(int(mode), chunkExists, chunkLength, target, &stored);
+    m_path = choosePath(int(mode), chunkExists, chunkPosition, chunkLength, target, &stored);
     IoImageDataDevice::open(OpenMode(stored));
     return true;
 }
 
-std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkLength,
+std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
                                                 const PlaneTarget& target, int* stored)
 {
     unsigned short mask = 0;
     const bool masked = shouldFix16bitDataOverflow(&mask);
-    const Qv5FrameSetup setup{*this,  m_container, m_buffers, m_chunkName, m_lineSize, madeShape().height,
-                              masked, mask,        m_compressionLevel};
+    const Qv5FrameSetup setup{*this,         m_chunks,    m_buffers,          m_chunkName, chunkPosition,
+                              chunkLength,   m_lineSize,  madeShape().height, masked,      mask,
+                              m_compressionLevel};
     const bool reading = (mode & Read) != 0;
     const bool readOnly = (mode & Write) == 0;
     // Rows laid out as the plane in the caller's buffer come with the read
@@ -134,7 +150,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // take the plane straight away, with no buffer of the frame's own
         // and no copy: 1.09x (level 6) to 1.67x (level 0) as fast for
         // 2048 x 2048 frames, 1.05-1.12x for 128 x 128 ones.
-        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, chunkLength, into);
+        auto path = std::make_unique<Qv5FrameCompressed>(setup, reading && chunkExists, into);
         if (into)
             *target.planeRead = true;
         return path;

@@ -4,6 +4,7 @@
 
 #include "io/ByteBuffer.h"
 #include "io/FrameDevice_p.h"
+#include "qv5/ChunkedDevice.h"
 #include "qv5/Qv5FileDevice.h"
 #include "qv5/Qv5Format.h"
 
@@ -51,6 +52,12 @@ public:
     // compressed frame borrows its stream and plane buffers, the file's pool
     // (its file device passes its own); null: the frame keeps no buffer
     // between opens. The pool must outlive the frame.
+    ImageData(ChunkedDevice::Impl& chunks, std::string chunkName, long width, long height,
+              long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
+              Interpretation interpretation, DataFormat dataFormat, Compression compression,
+              int compressionLevel, BufferPool* buffers = nullptr);
+    // The same over a container's public face (a frame made without a file
+    // device).
     ImageData(ChunkedDevice& container, std::string chunkName, long width, long height,
               long bitsPerComponentUsed, long bitsPerComponentStored, long componentsPerPixel,
               Interpretation interpretation, DataFormat dataFormat, Compression compression,
@@ -139,15 +146,15 @@ private:
     // open, with the rows read into target.dst where the path allows it.
     bool openFrame(OpenMode mode, const PlaneTarget& target);
     // The path of an opening frame, whose geometry is validated; the chunk's
-    // map data length when it exists (negative: unknown). Adds Mapped to
+    // map entry when it exists (data length negative: unknown). Adds Mapped to
     // *stored when the plane is a mapping; sets *target.planeRead when the
     // rows went to target.dst.
-    std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkLength,
+    std::unique_ptr<Qv5FramePath> choosePath(int mode, bool chunkExists, long chunkPosition, long chunkLength,
                                              const PlaneTarget& target, int* stored);
     // The geometry, validated (std::runtime_error for a bad one).
     FrameGeometry validGeometry() const;
 
-    ChunkedDevice& m_container;          // the file's container; not owned, outlives the frame
+    ChunkedDevice::Impl& m_chunks;       // the file's container; not owned, outlives the frame
     std::string m_chunkName;             // "ImageDataSeq|<n>!"
     Compression m_compression;           // None or Lossless
     int m_compressionLevel;              // level of the deflate call at close

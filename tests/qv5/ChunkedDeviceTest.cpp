@@ -793,8 +793,12 @@ TEST(Qv5ContainerMap, EveryReadByNameChecksTheNameInTheChunksHeader)
         EXPECT_EQ(m->loadChunk(c.name), accepted ? Zov::ByteBuffer(40, c.data) : Zov::ByteBuffer());
         char into[40] = {};
         const auto intoRead = [&] {
+            // As a frame reads its chunk: the map entry, then the chunk at it.
+            long position = -1, length = -1;
+            EXPECT_TRUE(m->hasChunkInMap(c.name, &position, &length));
             Zov::ChunkIo::Extent extent;
-            return Container::Impl::of(*m.container).readChunkInto(c.name, 0, into, sizeof into, &extent);
+            return Container::Impl::of(*m.container).io.readInto(position, length, c.name, 0, into, sizeof into,
+                                                                  &extent);
         };
         const auto offset = [&] { return m->chunkDataOffset(c.name); };
         const auto mapped = [&] { return m->mapChunkData(c.name, nullptr); };

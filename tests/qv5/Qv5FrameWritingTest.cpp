@@ -757,6 +757,45 @@ TEST(Qv5FrameWriting, RefusedOnReadOnlyAndClosedFiles)
     EXPECT_EQ(readFile(path).size(), 12288u); // signature, attributes, map: nothing written
 }
 
+// A frame device can outlive its file's close: its rows are then refused
+// with the closed file's error on every path that reaches the file, and the
+// caller's buffer is left alone.
+TEST(Qv5FrameWriting, AFrameWhoseFileClosedRefusesItsRows)
+{
+    using Mode = IoImageDataDevice::OpenMode;
+    const struct
+    {
+        const char* what;
+        Frames kind;
+        Mode mode;   // the frame's; Read alone: opened into the caller's rows
+        bool writes; // rows written after the close are refused too
+    } cases[] = {
+        {"uncompressed, read", Frames::Uncompressed, IoImageDataDevice::Read, false},
+        {"uncompressed, mapped", Frames::Uncompressed, Mode(IoImageDataDevice::Read | IoImageDataDevice::Mapped), false},
+        {"uncompressed, update", Frames::Uncompressed, Mode(IoImageDataDevice::Read | IoImageDataDevice::Write), true},
+        // Opened into the caller's rows, it reads its chunk again at the next read.
+        {"compressed, read", Frames::Compressed, IoImageDataDevice::Read, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(std::string(c.what) + ".qv5");
+        ASSERT_TRUE(newFile(path, {{"Attributes_dic", rawAttributes(shape8(4, 2, c.kind))}})
+                        ->setImageData(ByteBuffer(8, 7), 0));
+        Qv5FileDevice device(path);
+        ASSERT_TRUE(device.open(c.writes ? IoDevice::Read | IoDevice::Update : IoDevice::Read, kBothOptions, nullptr));
+        auto frame = device.imageData(0);
+        ByteBuffer rows(8, 0);
+        ASSERT_TRUE(c.mode == IoImageDataDevice::Read ? frame->openReadingPlane(rows.data(), 4) : frame->open(c.mode));
+        device.close();
+        ByteBuffer after(8, 0);
+        EXPECT_EQ(errorOf([&] { frame->readCurrentPlane(after.data(), 4); }), "device is not open");
+        EXPECT_EQ(after, ByteBuffer(8, 0));
+        if (c.writes)
+            EXPECT_EQ(errorOf([&] { frame->writeCurrentPlane(after.data(), 4); }), "device is not open");
+    }
+}
+
 TEST(Qv5FrameWriting, RectangleOnAFileThatCannotBeReadRaises)
 {
     // Mended: with an existing compressed frame and a container open for
