@@ -19,17 +19,16 @@ bool isSupportedMajor(int major)
 
 } // namespace
 
-Qv5FileDevice::Impl::Impl() : chunks(ChunkedDevice::Impl::of(container)), buffers(std::make_shared<BufferPool>()) {}
+Qv5FileDevice::Impl::Impl() : buffers(std::make_shared<BufferPool>()) {}
 
 Qv5FileDevice::Impl::Impl(std::unique_ptr<IoDevice> device)
-    : container(std::move(device)), chunks(ChunkedDevice::Impl::of(container)), buffers(std::make_shared<BufferPool>())
+    : container(std::move(device)), buffers(std::make_shared<BufferPool>())
 {
 }
 
 Qv5FileDevice::Impl::Impl(std::unique_ptr<IoFileDevice> fileDevice, std::shared_ptr<BufferPool> sharedBuffers)
     : file(fileDevice.get()),
       container(std::make_unique<ChunkedDevice::Impl>(std::move(fileDevice))),
-      chunks(ChunkedDevice::Impl::of(container)),
       buffers(sharedBuffers ? std::move(sharedBuffers) : std::make_shared<BufferPool>())
 {
 }

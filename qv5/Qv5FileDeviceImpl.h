@@ -137,7 +137,7 @@ public:
     // the caches below.
     ChunkedDevice container;
     // The container's own operations, which its frame devices work with.
-    ChunkedDevice::Impl& chunks;
+    ChunkedDevice::Impl& chunks = ChunkedDevice::Impl::of(container);
     // The one owner of the file's reusable buffers: every frame device of
     // the file borrows its stream and plane buffers here. Never null; shared
     // only with files a tiling operation opens together.

@@ -791,8 +791,9 @@ TEST(Qv5FrameWriting, AFrameWhoseFileClosedRefusesItsRows)
         ByteBuffer after(8, 0);
         EXPECT_EQ(errorOf([&] { frame->readCurrentPlane(after.data(), 4); }), "device is not open");
         EXPECT_EQ(after, ByteBuffer(8, 0));
-        if (c.writes)
+        if (c.writes) {
             EXPECT_EQ(errorOf([&] { frame->writeCurrentPlane(after.data(), 4); }), "device is not open");
+        }
     }
 }
 
