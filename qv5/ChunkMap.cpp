@@ -3,7 +3,6 @@
 #include "qv5/Qv5Format.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <utility>
 

@@ -86,8 +86,8 @@ BufferPool::Loan Qv5FrameCompressed::readStream()
         ChunkIo::Extent extent;
         // The chunk the open found in the map, its header and name checked
         // in the same read.
-        const bool whole = m_setup.chunks.io.readInto(m_setup.chunkPosition, m_setup.chunkLength, m_setup.chunkName, prefix,
-                                            stream->data(), stream->size(), &extent);
+        const bool whole = m_setup.chunks.io.readInto(m_setup.chunkPosition, m_setup.chunkLength, m_setup.chunkName,
+                                                      prefix, stream->data(), stream->size(), &extent);
         if (whole && extent.dataLength == length)
             return stream;
         if (extent.dataLength < prefix)

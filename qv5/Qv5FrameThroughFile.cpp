@@ -31,7 +31,7 @@ std::unique_ptr<Qv5FrameThroughFile> Qv5FrameThroughFile::open(const Qv5FrameSet
     // The chunk the open found in the map, its header and name checked in
     // the same read.
     if (!setup.chunks.io.readInto(setup.chunkPosition, setup.chunkLength, setup.chunkName, Qv5Format::kFramePrefixSize,
-                          into, into ? planeBytes : 0, &extent)
+                                  into, into ? planeBytes : 0, &extent)
         || extent.dataLength < Qv5Format::kFramePrefixSize + planeBytes)
         throw std::runtime_error(kMsgFrameChunkTooShort);
     if (into)

@@ -68,8 +68,9 @@ void dropFromMap(const std::string& path, const std::string& chunk)
     file.close();
 }
 
-// Damages the zlib stream of a compressed frame just behind its header.
-void damageFrame(const std::string& path, unsigned seq)
+// Overwrites n bytes of frame seq's zlib stream, `at` bytes into it (the
+// frame's chunk is found through the file's own map).
+void overwriteStream(const std::string& path, unsigned seq, long at, const char* bytes, size_t n)
 {
     long offset = 0;
     {
@@ -78,8 +79,14 @@ void damageFrame(const std::string& path, unsigned seq)
         offset = file.chunkedDevice().chunkDataOffset("ImageDataSeq|" + std::to_string(seq) + "!");
     }
     std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
-    io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize) + 3);
-    io.write("\x55\x55", 2);
+    io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize) + at);
+    io.write(bytes, std::streamsize(n));
+}
+
+// Damages the zlib stream of a compressed frame just behind its header.
+void damageFrame(const std::string& path, unsigned seq)
+{
+    overwriteStream(path, seq, 3, "\x55\x55", 2);
 }
 
 constexpr char kStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream is shorter than the plane";
@@ -91,16 +98,8 @@ constexpr char kStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream is
 // the Adler-32 of the bytes, high byte first (a 0x45, b 0xAE).
 void shortenFrame(const std::string& path, unsigned seq)
 {
-    long offset = 0;
-    {
-        Zov::Qv5FileDevice file(path);
-        ASSERT_TRUE(file.open(Zov::IoDevice::Read, kBothOptions, nullptr));
-        offset = file.chunkedDevice().chunkDataOffset("ImageDataSeq|" + std::to_string(seq) + "!");
-    }
     static const char stream[] = "\x78\x01\x01\x04\x00\xFB\xFF\x11\x11\x11\x11\x00\xAE\x00\x45";
-    std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
-    io.seekp(offset + long(Zov::Qv5Format::kFramePrefixSize));
-    io.write(stream, sizeof stream - 1);
+    overwriteStream(path, seq, 0, stream, sizeof stream - 1);
 }
 
 // What an operation did: returned (with its result) or raised, and what
