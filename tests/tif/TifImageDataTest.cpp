@@ -115,6 +115,50 @@ TEST(TifImageData, OpenModeMessages)
     EXPECT_EQ(buffer[15], 1);
 }
 
+TEST(TifImageData, NegativeLineSizesAndPositionsNoTiffHasAreRefusedBeforeAnyRow)
+{
+    // Both would reach the format as huge unsigned values: rows far apart
+    // in memory, or a plane index cut to its low 32 bits.
+    struct Case
+    {
+        const char* what;
+        long plane;
+        long lineSize;
+        bool strip;
+        const char* message;
+        bool outOfRange; // std::out_of_range, else std::invalid_argument
+    };
+    const char* const kNegative = "TifFileDevice::ImageData: negative line size";
+    const char* const kPosition = "TifFileDevice::ImageData: position out of range";
+    const Case cases[] = {
+        {"plane rows of negative size", 0, -4, false, kNegative, false},
+        {"strip rows of negative size", 0, -4, true, kNegative, false},
+        {"plane -1", -1, 4, false, kPosition, true},
+        {"plane 2^32, plane 0 in its low bits", 1L << 32, 4, false, kPosition, true},
+        {"strip of plane -1", -1, 4, true, kPosition, true},
+    };
+    auto t = openFrame(makeTiff(striped(4, 4, 4)), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(16, char(0xA5));
+        t.frame->setCurrentPlane(c.plane);
+        try {
+            if (c.strip)
+                t.frame->readCurrentStrip(out.data(), c.lineSize);
+            else
+                t.frame->readCurrentPlane(out.data(), c.lineSize);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const std::out_of_range& e) {
+            EXPECT_TRUE(c.outOfRange);
+            EXPECT_STREQ(e.what(), c.message);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.outOfRange);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(out, Bytes(16, char(0xA5))) << "the caller's rows were written";
+    }
+}
+
 TEST(TifImageData, EveryReadSetsTheSharedStrictFlagAndTheFirstSelectsDirectoryZero)
 {
     const Bytes bytes = makeTiff(striped(4, 4, 4));

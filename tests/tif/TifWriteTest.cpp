@@ -633,6 +633,8 @@ TEST(TifWrite, WritesRefuseRowsTheyCannotTakeWhole)
          [&](IoImageDataDevice& f) { f.writeCurrentPlane(data.data(), 4); }},
         {"strip rows of no bytes", attributesOf(4, 2, 1, 16, 16),
          [&](IoImageDataDevice& f) { f.writeCurrentStrip(data.data(), 0); }},
+        {"plane rows of negative size", attributesOf(4, 2, 1, 16, 16),
+         [&](IoImageDataDevice& f) { f.writeCurrentPlane(data.data(), -8); }},
         {"tile rows shorter than a tile's", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16),
          [&](IoImageDataDevice& f) { f.writeCurrentTile(tiles.data(), 8); }},
         {"plane of tiles with rows a tile wide", attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16),
