@@ -17,12 +17,17 @@ constexpr char kMsgShortWrite[] = "Qv5FileDevice::ImageData::writeCurrentStrip: 
 
 } // namespace
 
-std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup)
+std::unique_ptr<Qv5FrameMapped> Qv5FrameMapped::open(const Qv5FrameSetup& setup, long reservedRows)
 {
     auto& container = setup.chunks;
-    // Located once, as every read by name locates a chunk, its header
-    // checked; the mapping is then made of the data it found.
-    const ChunkIo::Extent extent = container.chunkDataExtent(setup.chunkName);
+    // A chunk reserved by this open was written here whole: its data is the
+    // prefix and the plane. Any other is where the open found it in the map,
+    // its header checked there; the mapping is then made of the data found.
+    const ChunkIo::Extent extent =
+        reservedRows >= 0
+            ? ChunkIo::Extent{reservedRows - long(Qv5Format::kFramePrefixSize),
+                              uint64_t(Qv5Format::kFramePrefixSize + setup.planeBytes())}
+            : container.io.locate(setup.chunkPosition, setup.chunkName);
     char* mapping = container.io.map(extent.dataOffset, size_t(extent.dataLength));
     if (!mapping)
         return nullptr;

@@ -17,8 +17,9 @@ class Qv5FrameMapped : public Qv5FramePath
 public:
     // The mapped path, or null when the chunk cannot be mapped (the frame
     // then goes through the file). "frame chunk is too short" for data
-    // shorter than the prefix and the plane.
-    static std::unique_ptr<Qv5FrameMapped> open(const Qv5FrameSetup& setup);
+    // shorter than the prefix and the plane. reservedRows: where row 0 of a
+    // chunk this open reserved lies; -1 for the chunk the open found.
+    static std::unique_ptr<Qv5FrameMapped> open(const Qv5FrameSetup& setup, long reservedRows);
     ~Qv5FrameMapped() override;
 
     void readRows(const Qv5FrameRows& rows, char* dst, long lineSize) override;

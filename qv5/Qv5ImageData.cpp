@@ -165,7 +165,7 @@ std::unique_ptr<Qv5FramePath> Frame::choosePath(int mode, bool chunkExists, long
         // Reserve the chunk: it reads as zeros until written in place.
         reservedData = appendFrameChunk(setup, nullptr);
     if (wantsMap(mode)) {
-        if (auto mapped = Qv5FrameMapped::open(setup)) {
+        if (auto mapped = Qv5FrameMapped::open(setup, reservedData)) {
             *stored |= int(Mapped);
             return mapped;
         }
