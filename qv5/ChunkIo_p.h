@@ -102,9 +102,8 @@ public:
     // padding rule predicted another place, the chunk is read once more.
     // False when the data is shorter than skip + n (dst may then hold bytes
     // of the file). "device is not open" when closed; "error reading chunk
-    // header" also for a chunk the file
-    // no longer holds whole up to the bytes asked for: never zeros or stale
-    // bytes.
+    // header" also for a chunk the file no longer holds whole up to the
+    // bytes asked for: never zeros or stale bytes.
     bool readInto(long position, int64_t mapLength, const std::string& name, size_t skip, void* dst, size_t n,
                   Extent* extent);
 

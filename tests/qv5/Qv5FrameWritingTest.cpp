@@ -771,7 +771,7 @@ TEST(Qv5FrameWriting, AFrameWhoseFileClosedRefusesItsRows)
         bool writes; // rows written after the close are refused too
     } cases[] = {
         {"uncompressed, read", Frames::Uncompressed, IoImageDataDevice::Read, false},
-        {"uncompressed, mapped", Frames::Uncompressed, Mode(IoImageDataDevice::Read | IoImageDataDevice::Mapped), false},
+        {"uncompressed, mapped", Frames::Uncompressed, Mode(IoImageDataDevice::Read | IoImageDataDevice::Map), false},
         {"uncompressed, update", Frames::Uncompressed, Mode(IoImageDataDevice::Read | IoImageDataDevice::Write), true},
         // Opened into the caller's rows, it reads its chunk again at the next read.
         {"compressed, read", Frames::Compressed, IoImageDataDevice::Read, false},
@@ -787,6 +787,9 @@ TEST(Qv5FrameWriting, AFrameWhoseFileClosedRefusesItsRows)
         auto frame = device.imageData(0);
         ByteBuffer rows(8, 0);
         ASSERT_TRUE(c.mode == IoImageDataDevice::Read ? frame->openReadingPlane(rows.data(), 4) : frame->open(c.mode));
+        // The mapped row is only worth its place while the frame is a mapping.
+        EXPECT_EQ((frame->openMode() & IoImageDataDevice::Mapped) != 0,
+                  (c.mode & IoImageDataDevice::Map) != 0);
         device.close();
         ByteBuffer after(8, 0);
         EXPECT_EQ(errorOf([&] { frame->readCurrentPlane(after.data(), 4); }), "device is not open");
