@@ -842,6 +842,10 @@ TEST(Qv5FrameWriting, AFailedStoreOfACompressedFrameRaises)
         [&] { return w.device->addImageDataRect(ByteBuffer(512 * 512, 1), 3, {0, 0, 512, 512}); },
     };
     for (const auto& write : writers) {
+        // Opened again: a writer takes room for its map as it appends, and
+        // holds none yet.
+        w.device->close();
+        ASSERT_TRUE(w.device->open(kReadUpdate, kBothOptions, nullptr));
         const size_t size = readFile(w.path).size();
         FileSizeLimit limit(size + 65536); // far less than one frame
         EXPECT_THROW(write(), std::exception);
