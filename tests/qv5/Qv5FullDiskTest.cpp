@@ -12,6 +12,7 @@
 #include "qv5/Qv5RawFixtures.h"
 #include "support/ChildProcess.h"
 #include "support/FileSizeLimit.h"
+#include "support/NoFallocate.h"
 
 #include <gtest/gtest.h>
 
@@ -194,14 +195,26 @@ TEST(Qv5FullDisk, EveryFrameReportedWrittenIsInTheFileAfterClose)
     // and a new file never opened. A writer process (the limit is its own)
     // writes under every limit from the file's size up, 4 KiB apart: a
     // frame is a 4 KiB chunk, so every limit stops the file at another place.
+    // Also on a file system without fallocate, where the room is written.
     constexpr unsigned kWidth = 100, kHeight = 40, kFrames = 3, kOld = 2;
     const size_t frameBytes = size_t(kWidth) * kHeight;
-    for (Storage storage : {Storage::Uncompressed, Storage::UncompressedRows, Storage::Compressed}) {
+    struct Kind
+    {
+        Storage storage;
+        bool fallocate;
+    };
+    const Kind kinds[] = {{Storage::Uncompressed, true},
+                          {Storage::UncompressedRows, true},
+                          {Storage::Compressed, true},
+                          {Storage::UncompressedRows, false},
+                          {Storage::Compressed, false}};
+    for (const Kind& kind : kinds) {
+        const Storage storage = kind.storage;
         for (bool update : {false, true}) {
             SCOPED_TRACE(std::string(storage == Storage::Compressed         ? "compressed"
                                      : storage == Storage::UncompressedRows ? "uncompressed, row by row"
                                                                             : "uncompressed") +
-                         (update ? ", update" : ", new file"));
+                         (update ? ", update" : ", new file") + (kind.fallocate ? "" : ", without fallocate"));
             FrameShape shape;
             shape.width = kWidth;
             shape.height = kHeight;
@@ -228,6 +241,8 @@ TEST(Qv5FullDisk, EveryFrameReportedWrittenIsInTheFileAfterClose)
                 if (update)
                     writeFile(path, before);
                 ChildProcess writer([&](const ChildProcess::Report& report) {
+                    if (!kind.fallocate && !ZovTest::withoutFallocate())
+                        return false;
                     FileSizeLimit full(limit);
                     Qv5FileDevice device(path);
                     if (!device.open(update ? kReadUpdate : kWriteUpdate, kBothOptions, nullptr))
