@@ -785,6 +785,10 @@ TEST_F(FileDevice, RandomUpdateSequencesAgreeWithTheMemoryModel)
 TEST_F(FileDevice, AllocateToGrowsWithZerosOrLeavesTheFileAsItWas)
 {
     for (bool fallocate : {true, false}) {
+        if (!fallocate && !ZovTest::fallocateCanBeRemoved()) {
+            std::printf("note: no seccomp filter here: allocateTo without fallocate is left out\n");
+            continue;
+        }
         SCOPED_TRACE(fallocate ? "fallocate" : "without fallocate");
         const std::string name = dir.file(fallocate ? "a.bin" : "b.bin");
         ZovTest::ChildProcess child([&](const ZovTest::ChildProcess::Report& report) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <functional>
@@ -208,7 +209,12 @@ TEST(Qv5FullDisk, EveryFrameReportedWrittenIsInTheFileAfterClose)
                           {Storage::Compressed, true},
                           {Storage::UncompressedRows, false},
                           {Storage::Compressed, false}};
+    const bool canRemoveFallocate = ZovTest::fallocateCanBeRemoved();
+    if (!canRemoveFallocate)
+        std::printf("note: no seccomp filter here: the sweep without fallocate is left out\n");
     for (const Kind& kind : kinds) {
+        if (!kind.fallocate && !canRemoveFallocate)
+            continue;
         const Storage storage = kind.storage;
         for (bool update : {false, true}) {
             SCOPED_TRACE(std::string(storage == Storage::Compressed         ? "compressed"

@@ -14,6 +14,7 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ZovTest {
@@ -32,6 +33,19 @@ inline bool withoutFallocate()
     };
     const sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Whether withoutFallocate works here (a sandbox may refuse seccomp
+// filters); tried in a child process.
+inline bool fallocateCanBeRemoved()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool removed = withoutFallocate() && ::fallocate(0, 0, 0, 1) != 0 && errno == EOPNOTSUPP;
+        ::_exit(removed ? 0 : 1);
+    }
+    int status = 1;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace ZovTest
