@@ -32,9 +32,9 @@ constexpr std::size_t kZeroBlock = std::size_t(1) << 16;
 // every other mode. Every writable mode holds the file's one-writer lock for
 // as long as the set stays open, so a second writer of the set (in this
 // process or another) is refused before anything of the file changes.
-bool fileModeOf(IoDevice::OpenMode mode, IoDevice::OpenMode& fileMode, bool& createWhenMissing)
+bool fileModeOf(IoDevice::OpenMode mode, IoDevice::OpenMode& fileMode, bool& create)
 {
-    createWhenMissing = false;
+    create = false;
     switch (int(mode)) {
     case IoDevice::Read: fileMode = IoDevice::Read; break;
     // Created or emptied, the emptying only once the lock is held.
@@ -43,7 +43,7 @@ bool fileModeOf(IoDevice::OpenMode mode, IoDevice::OpenMode& fileMode, bool& cre
     // write-back rewrites the file from its start.
     case IoDevice::Update:
         fileMode = IoDevice::OpenMode(IoDevice::Read | IoDevice::Update);
-        createWhenMissing = true;
+        create = true;
         break;
     case IoDevice::Read | IoDevice::Update: fileMode = IoDevice::OpenMode(IoDevice::Read | IoDevice::Update); break;
     case IoDevice::Write | IoDevice::Update: fileMode = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update); break;
