@@ -88,15 +88,20 @@ TileFacts factsOf(Qv5FileDevice& tile)
 // The facts of the tile at an index, or none when it does not open.
 using FactsAt = std::function<std::optional<TileFacts>(const Vector3d<long>& index)>;
 
-// Facts of tiles opened by name, one at a time; none for a tile that does
-// not open.
-FactsAt openedFacts(const std::string& prefix)
+// Facts of tiles opened by name, one at a time, as far as measuring `axis`
+// needs them (X and Y only the attributes, Z the experiment and the frames
+// as well); none for a tile that does not open.
+FactsAt openedFacts(const std::string& prefix, long Vector3d<long>::*axis)
 {
-    return [prefix](const Vector3d<long>& index) -> std::optional<TileFacts> {
+    return [prefix, axis](const Vector3d<long>& index) -> std::optional<TileFacts> {
         std::unique_ptr<Qv5FileDevice> tile = openTile(partialFileName(prefix, index, false));
         if (!tile)
             return std::nullopt;
-        const TileFacts facts = factsOf(*tile);
+        TileFacts facts;
+        if (axis == &Vector3d<long>::z)
+            facts = factsOf(*tile);
+        else
+            facts.size.*axis = tile->attributes().at(axis == &Vector3d<long>::x ? "widthPx" : "heightPx").get<long>();
         tile->close();
         return facts;
     };
@@ -164,17 +169,17 @@ void measureZ(long tiles, long overlap, long padding, const FactsAt& factsAt, lo
 void determineMergedParametersZ(const std::string& prefix, long tiles, long overlap, long padding, long& size,
                                 long& frames)
 {
-    measureZ(tiles, overlap, padding, openedFacts(prefix), size, frames);
+    measureZ(tiles, overlap, padding, openedFacts(prefix, &Vector3d<long>::z), size, frames);
 }
 
 void determineMergedParametersY(const std::string& prefix, long tiles, long overlap, long padding, long& size)
 {
-    size = measureAxis(tiles, overlap, padding, &Vector3d<long>::y, openedFacts(prefix), nullptr);
+    size = measureAxis(tiles, overlap, padding, &Vector3d<long>::y, openedFacts(prefix, &Vector3d<long>::y), nullptr);
 }
 
 void determineMergedParametersX(const std::string& prefix, long tiles, long overlap, long padding, long& size)
 {
-    size = measureAxis(tiles, overlap, padding, &Vector3d<long>::x, openedFacts(prefix), nullptr);
+    size = measureAxis(tiles, overlap, padding, &Vector3d<long>::x, openedFacts(prefix, &Vector3d<long>::x), nullptr);
 }
 
 void determineGlobalParameters(const std::string& prefix, const std::vector<std::string>& standard,
