@@ -189,6 +189,42 @@ TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
     }
 }
 
+// As docs/writing.md says: 16 bits in memory and 14 significant, 0xd889
+// written reads back as 0x1889 (reads clear the bits above the significant
+// ones, as the format defines). A frame held in memory while it is written
+// (compressed) has them cleared on the way in; an uncompressed one keeps in
+// the file what was written.
+TEST(Qv5FrameWriting, SamplesAboveTheSignificantBitsAreCleared)
+{
+    for (Frames kind : {Frames::Uncompressed, Frames::Compressed}) {
+        SCOPED_TRACE(kind == Frames::Compressed ? "compressed" : "uncompressed");
+        FrameShape shape = shape8(2, 2, kind);
+        shape.bitsStored = 16;
+        shape.bitsUsed = 14;
+        ByteBuffer data(8);
+        for (size_t i = 0; i < data.size(); i += 2) {
+            data[i] = char(0x89);
+            data[i + 1] = char(0xd8);
+        }
+        Bytes cleared(data.begin(), data.end());
+        for (size_t i = 1; i < cleared.size(); i += 2)
+            cleared[i] = 0x18;
+        Writer w(shape);
+        ASSERT_TRUE(w.device->setImageData(data, 0));
+        const ByteBuffer read = readFrame(*w.device, 0);
+        EXPECT_EQ(Bytes(read.begin(), read.end()), cleared);
+        w.device->close();
+        const ByteBuffer chunk = openForReading(w.path)->chunkedData("ImageDataSeq|0!");
+        ASSERT_GT(chunk.size(), 8u);
+        const Bytes payload(chunk.begin() + 8, chunk.end());
+        if (kind == Frames::Compressed)
+            EXPECT_EQ(inflateBytes(payload, cleared.size()), cleared);
+        else
+            EXPECT_EQ(payload, Bytes(data.begin(), data.end()));
+        EXPECT_EQ(readFrame(*openForReading(w.path), 0), ByteBuffer(cleared.begin(), cleared.end()));
+    }
+}
+
 namespace {
 
 // A device on a new file, opened for writing with the attributes of a
