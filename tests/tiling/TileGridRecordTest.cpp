@@ -142,7 +142,7 @@ TEST(Merge, AnotherGridThanTheSplitsIsRefusedBeforeAnythingIsWritten)
         V mergeTiles, mergeOverlap, mergePadding; // as merge is given
         std::function<void(Workspace&)> fault;  // done to the tiles after the split; may be empty
         V failing;                              // the tile named
-        std::string reason;                     // the message after the tile's name
+        std::string reason;                     // the message after the tile's name; {first}: tile (0, 0, 0)
     };
     const std::string cut300 = "of 2 x 2 x 1 tiles, overlap 10 x 10 x 0, padding 5 x 5 x 0, of a file of 300 x 24 "
                                "pixels and 1 plane; merge was given 2 x 2 x 1 tiles, ";
@@ -199,7 +199,7 @@ TEST(Merge, AnotherGridThanTheSplitsIsRefusedBeforeAnythingIsWritten)
          },
          V{1, 0, 0},
          "split cut it as tile (1, 0, 0) of 2 x 1 x 1 tiles, overlap 0 x 0 x 0, padding 0 x 0 x 0, of a file of "
-         "11 x 8 pixels and 2 planes; tile " /* the first tile, named below */},
+         "11 x 8 pixels and 2 planes; tile {first} was cut from a file of 10 x 8 pixels, 2 planes"},
         {"a record that cannot be read", 10, 8, 2, V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0}, V{2, 1, 1}, V{0, 0, 0},
          V{0, 0, 0},
          [](Workspace& w) {
@@ -224,8 +224,8 @@ TEST(Merge, AnotherGridThanTheSplitsIsRefusedBeforeAnythingIsWritten)
         if (r.fault)
             r.fault(w);
         std::string reason = r.reason;
-        if (reason.size() > 6 && reason.compare(reason.size() - 6, 6, " tile ") == 0)
-            reason += w.tile(0, 0, 0) + " was cut from a file of 10 x 8 pixels, 2 planes";
+        if (const size_t at = reason.find("{first}"); at != std::string::npos)
+            reason.replace(at, 7, w.tile(0, 0, 0));
         const auto before = folderTime(w.dir.path().string());
         EXPECT_EQ(errorOf([&] { w.merge(r.mergeTiles, r.mergeOverlap, r.mergePadding); }),
                   "mergeImage: tile " + w.tile(r.failing.x, r.failing.y, r.failing.z) + ": " + reason);
