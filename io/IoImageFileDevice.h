@@ -49,9 +49,12 @@ public:
         FileLocked = -302,    // an open for writing: another writer (another handle, in this
                               // process or another) holds the file open for writing; the file
                               // is left as it was
-        Damaged = -303        // the file is of the format but cut short or damaged: a part its
+        Damaged = -303,       // the file is of the format but cut short or damaged: a part its
                               // structure points to (a TIFF directory of its chain) cannot be
                               // read, so serving the rest would pass part of it off as whole
+        RecordsTooLarge = -304 // the file's metadata records together take more than a reader
+                               // reads (64 MiB as encoded, text two bytes a character): served
+                               // without them it would open as another, smaller file
     };
 
     IoImageFileDevice() = default;

@@ -37,7 +37,10 @@ public:
     // file itself cannot be opened, FileLocked (-302) when a mode that
     // writes (Write, Update) finds another writer holding the file: one
     // writer per file, so that two handles cannot append over each other's
-    // chunks and lose frames. The refused open leaves the file as it was.
+    // chunks and lose frames; RecordsTooLarge (-304) when the file's metadata
+    // records together take more than a reader reads (64 MiB as encoded),
+    // which would otherwise open as a smaller file. The refused open leaves
+    // the file as it was.
     enum OpenError : int {
         Ok = 0,
         OlderFormat = 100,          // the file begins with a JPEG 2000 signature box

@@ -374,8 +374,27 @@ json TifFileDevice::ZovFormat::buildRawMetadata()
             metadata = JsonMetadata::jsonFromSerializedVariant(
                 TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
     }
-    return JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment), std::move(metadata),
-                                                  std::move(textInfo));
+    json raw = JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment),
+                                                      std::move(metadata), std::move(textInfo));
+    // The attributes give the count of the frames served, not of the
+    // directories: a file whose count and listed frames differed had frames
+    // listed that no read reached, or frames counted that none listed.
+    const uint32_t served = framesServed(raw);
+    if (served != m_sequenceCount)
+        raw["Attributes_dic"]["uiSequenceCount_u32"] = served;
+    return raw;
+}
+
+uint32_t TifFileDevice::ZovFormat::framesServed(const json& raw) const
+{
+    try {
+        LoopIndexTable table;
+        JsonMetadata::experiment(raw, JsonMetadata::attributes(raw), table);
+        return uint32_t(std::min<std::size_t>(table.size(), m_sequenceCount));
+    } catch (const std::exception&) {
+        // The experiment raises again where it is asked for.
+        return m_sequenceCount;
+    }
 }
 
 const json& TifFileDevice::ZovFormat::cachedRawMetadata()
@@ -434,7 +453,14 @@ const std::vector<double>& TifFileDevice::ZovFormat::cachedFrameTimes()
 
 const LoopIndexTable& TifFileDevice::ZovFormat::loopIndexTable()
 {
-    return cachedLoopIndexes();
+    if (!m_servedLoopIndexes) {
+        // The loops' frames as far as the directories hold them: every
+        // frame listed reads.
+        LoopIndexTable table = cachedLoopIndexes();
+        table.limitTo(m_sequenceCount);
+        m_servedLoopIndexes = std::move(table);
+    }
+    return *m_servedLoopIndexes;
 }
 
 json TifFileDevice::ZovFormat::attributes()
@@ -450,7 +476,7 @@ json TifFileDevice::ZovFormat::experiment()
 json TifFileDevice::ZovFormat::frameMetadata(unsigned seq, const std::string& jsonPointer)
 {
     const std::vector<double>& times = cachedFrameTimes();
-    const LoopIndexTable& table = cachedLoopIndexes();
+    const LoopIndexTable& table = loopIndexTable();
     if (seq >= table.size())
         throw std::out_of_range("TifFileDevice::frameMetadata: sequence index out of range");
     const double time = seq < times.size() ? times[seq] : std::numeric_limits<double>::quiet_NaN();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,9 @@ public:
                    size_t srcLineSize) override;
     void writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src, size_t srcLineSize) override;
     // The experiment's tuples (last loop fastest), one empty tuple without
-    // an experiment; std::runtime_error when the loops give too many frames.
+    // an experiment, as far as the directories hold frames: the frames
+    // served, every one of which reads, and the attributes' sequenceCount.
+    // std::runtime_error when the loops give too many frames.
     const LoopIndexTable& loopIndexTable() override;
     nlohmann::json attributes() override;
     // The Data record of the name; empty when absent.
@@ -121,8 +124,12 @@ private:
     // fits in what is left of the budget.
     nlohmann::json recordJson(const std::string& name, JsonMetadata::RecordBudget& budget);
     // The raw metadata: the attributes of the directories' fields and the
-    // records of the blobs.
+    // records of the blobs, the attributes giving the frames served.
     nlohmann::json buildRawMetadata();
+    // The frames served of the raw metadata: those its loops make (one
+    // without loops) as far as the directories hold them; the directories'
+    // frames when the experiment cannot be read.
+    uint32_t framesServed(const nlohmann::json& raw) const;
 
     TIFF* m_handle;                          // the TIFF device's handle; not owned
     uint32_t m_componentPlanes;              // directories per frame, >= 1
@@ -140,6 +147,7 @@ private:
     // The raw metadata (buildRawMetadata) and the documents built from it.
     std::unique_ptr<DocumentCache> m_documents;
     std::vector<double> m_frameTimes; // "AcqTimesCache", decoded on first need
+    std::optional<LoopIndexTable> m_servedLoopIndexes; // the frames served (loopIndexTable), on first need
 };
 
 } // namespace Zov

@@ -20,6 +20,7 @@
 #include "tiling/StagedFiles_p.h"
 #include "tiling/TileFrames_p.h"
 #include "tiling/TileGeometry.h"
+#include "tiling/TileGridRecord_p.h"
 #include "tiling/TileTasks_p.h"
 #include "tiling/TilingFailure_p.h"
 #include "tiling/TilingProgress_p.h"
@@ -183,6 +184,7 @@ struct Split
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
+    void storeGridRecord(TileOutput& tile, long i) const;
     LayerFrame firstFrame(const std::vector<unsigned>& sequences, const std::vector<char>& found) const;
     void openReaders(size_t frameCount);
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
@@ -226,6 +228,7 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
         cutFrames(group, frames, sequences, i);
         for (TileOutput& tile : group) {
             detail::naming("splitImage", "tile " + tile.name, [&] {
+                storeGridRecord(tile, i);
                 storeCustomMetadata(tile.device, customKeys, tile.custom);
                 storeUninterprettedChunks(source, tile.device, others);
                 tile.device->close();
@@ -233,6 +236,19 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
             tile.device.reset();
         }
     }
+}
+
+// Records in the tile the grid it was cut by, for merge to check its
+// arguments and the tile against.
+void Split::storeGridRecord(TileOutput& tile, long i) const
+{
+    detail::TileGridRecord grid;
+    grid.size = size;
+    grid.tiles = tiles;
+    grid.overlap = overlap;
+    grid.padding = padding;
+    grid.index = Vector3d<long>{tile.j, tile.k, i};
+    tile.device->setChunkedData(detail::TileGridRecord::chunkName(), grid.encode());
 }
 
 TileOutput Split::createTile(long j, long k, long i, long frameCount, const json& layerRaw)
@@ -559,7 +575,9 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
 
     split.size = fileSize(*split.source, &split.zPosition);
     split.share = split.size.interaction(tiles, tileSize);
-    sortChunks(split.source->chunkedDevice().chunkNames(), standardChunkNames(), split.customKeys, split.others);
+    // A source that is itself a tile keeps its grid record to itself.
+    sortChunks(split.source->chunkedDevice().chunkNames(), detail::uncarriedChunkNames(), split.customKeys,
+               split.others);
     split.customData = fillCustomMetadata(split.source, split.customKeys);
     if (split.count == 0) {
         split.source->close();

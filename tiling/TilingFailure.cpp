@@ -81,6 +81,9 @@ bool openQv5(Qv5FileDevice& device, IoDevice::OpenMode mode, std::string* reason
     case Qv5FileDevice::UnsupportedVersion:
         *reason = "its Qv5 version is not supported";
         break;
+    case Qv5FileDevice::RecordsTooLarge:
+        *reason = "its metadata records take more than the 64 MiB a reader reads";
+        break;
     case Qv5FileDevice::SignatureWriteFailed:
         *reason = "its signature could not be written";
         break;

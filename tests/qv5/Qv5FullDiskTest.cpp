@@ -79,7 +79,7 @@ TEST(Qv5FullDisk, ANewFileIsCompleteUnlessACallReportsFailure)
                 Qv5FileDevice device(path);
                 std::vector<std::function<bool()>> steps = {
                     [&] { return device.open(kWriteUpdate, kBothOptions, nullptr); },
-                    [&] { return device.setRawMetadata({{"Attributes_dic", rawAttributes(sequence.shape)}}); },
+                    [&] { return device.setRawMetadata(rawOf(sequence.shape)); },
                 };
                 for (unsigned seq = 0; seq < 3; ++seq)
                     steps.push_back([&, seq] {
@@ -112,7 +112,7 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
         const std::string original = dir.file("original.qv5");
         {
             FrameShape shape = sequence.shape;
-            auto device = newFile(original, {{"Attributes_dic", rawAttributes(shape)}});
+            auto device = newFile(original, rawOf(shape));
             ASSERT_TRUE(device->setImageData(ZovTest::framePixels<ByteBuffer>(0, sequence.frameBytes), 0));
             device->close();
         }
@@ -197,7 +197,7 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
          }},
         {"setRawMetadata", Frames::Uncompressed, nothing,
          [&](Qv5FileDevice& d, std::unique_ptr<Zov::IoImageDataDevice>&) {
-             d.setRawMetadata({{"Attributes_dic", rawAttributes(small)}});
+             d.setRawMetadata(rawOf(small));
          }},
         {"frame close, compressed plane written", Frames::Compressed, openFrameAndWrite(true), closeFrame},
         {"frame close, uncompressed, nothing written", Frames::Uncompressed, openFrameAndWrite(false), closeFrame},
@@ -216,7 +216,7 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
             const std::string path = dir.file("full.qv5");
             FrameShape shape = small;
             shape.frames = c.frames;
-            auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+            auto device = newFile(path, rawOf(shape));
             std::unique_ptr<Zov::IoImageDataDevice> frame;
             c.prepare(*device, frame);
             // The size as the byte device reports it: whatever earlier calls

@@ -105,7 +105,7 @@ TEST(ZovFormat, ComponentPlanesAndDirectorySequenceCount)
         size_t directories;
         std::optional<double> compPlanes;
         unsigned planes;   // 0: the file is refused
-        unsigned sequences; // the attributes' sequence count
+        unsigned sequences; // frames of the directories: the count served and the attributes' 
     };
     const Row rows[] = {
         {6, 2.0, 2, 3},  {7, 2.0, 2, 3},   {6, 2.9, 2, 3},  {6, std::nullopt, 1, 6}, {6, 0.0, 1, 6},
@@ -115,7 +115,11 @@ TEST(ZovFormat, ComponentPlanesAndDirectorySequenceCount)
     for (const Row& row : rows) {
         const std::string what = std::to_string(row.directories) + " directories, ZOVCompPlanes "
             + (row.compPlanes ? std::to_string(*row.compPlanes) : "absent");
-        const Bytes bytes = makeZovTiff(greyPages(row.directories), planesOnly(row.compPlanes));
+        // A time loop of six frames, served as far as the directories hold them.
+        ZovTags tags = planesOnly(row.compPlanes);
+        tags.data = namedBlob({{u"ExperimentTiffV1_0",
+                                liteRecord("Experiment_dic", Qv5Test::experimentLevel(1, {{"uiCount_u32", 6u}}))}});
+        const Bytes bytes = makeZovTiff(greyPages(row.directories), tags);
         if (row.planes == 0) {
             EXPECT_THROW(openBytes(bytes), std::runtime_error) << what;
             continue;
@@ -125,7 +129,55 @@ TEST(ZovFormat, ComponentPlanesAndDirectorySequenceCount)
         EXPECT_EQ(frameOf(*o.device, 0, IoImageDataDevice::Read)->planes(), long(row.planes)) << what;
         EXPECT_EQ(o.device->attributes()["sequenceCount"], row.sequences) << what;
         EXPECT_EQ(o.device->rawMetadata()["Attributes_dic"]["uiComp_u32"], row.planes) << what;
-        EXPECT_EQ(o.device->sequenceCount(), 1u) << what; // no experiment: one empty tuple
+        EXPECT_EQ(o.device->sequenceCount(), row.sequences) << what;
+    }
+}
+
+// Mended: a stack of three directories without an experiment said 3 in its
+// attributes and served 1 frame (frames 1 and 2 gave -9 through the C
+// interface); with loops of more frames than directories it listed frames
+// that no read reached. The count served is the loops' frames as far as the
+// directories hold them, and the attributes give that count.
+TEST(ZovFormat, TheCountServedIsTheCountTheAttributesGive)
+{
+    const struct
+    {
+        const char* what;
+        size_t directories;
+        json loops; // null: no experiment
+        unsigned served;
+    } rows[] = {
+        {"three directories, no experiment", 3, json(), 1},
+        {"three directories, a time loop of 3", 3, Qv5Test::experimentLevel(1, {{"uiCount_u32", 3u}}), 3},
+        {"three directories, a time loop of 6", 3, Qv5Test::experimentLevel(1, {{"uiCount_u32", 6u}}), 3},
+        {"three directories, a time loop of 2", 3, Qv5Test::experimentLevel(1, {{"uiCount_u32", 2u}}), 2},
+        {"six directories, 2 positions of 2 planes", 6, Qv5Test::xyOverZ({{0, 0}, {1, 1}}, 2), 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZovTags tags = planesOnly(std::nullopt);
+        if (!row.loops.is_null())
+            tags.data = namedBlob({{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", row.loops)}});
+        Opened o = openBytes(makeZovTiff(greyPages(row.directories), tags));
+        EXPECT_EQ(o.device->sequenceCount(), row.served);
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], row.served);
+        EXPECT_EQ(o.device->rawMetadata()["Attributes_dic"]["uiSequenceCount_u32"], row.served);
+        const auto tuples = o.device->allLoopIndexes();
+        ASSERT_EQ(tuples.size(), row.served);
+        for (unsigned seq = 0; seq < row.served; ++seq) {
+            EXPECT_EQ(planeOf(*o.device, seq, 0), filled(uint8_t(10 + seq))) << seq;
+            unsigned found = 99;
+            EXPECT_TRUE(o.device->sequenceIndex(tuples[seq], &found));
+            EXPECT_EQ(found, seq);
+        }
+        EXPECT_THROW(o.device->frameMetadata(row.served, ""), std::out_of_range);
+        if (row.loops.is_null())
+            continue;
+        // The tuple after the last served names no frame (with a loop of 6,
+        // one the loops make but no directory holds).
+        std::vector<unsigned> past = tuples.back();
+        ++past.back();
+        EXPECT_FALSE(o.device->sequenceIndex(past, nullptr));
     }
 }
 
@@ -395,7 +447,7 @@ TEST(ZovFormat, RecordsBehindTheDocuments)
         {{u"MetadataTiffV1_0", {{0, xmlRecord(L"SLxPictureMetadata", Qv5Test::pictureMetadata({"c"}))}}}});
 
     const std::vector<std::vector<unsigned>> table = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
-    const Bytes bytes = makeZovTiff(greyPages(6), tags);
+    const Bytes bytes = makeZovTiff(greyPages(12), tags);
     {
         Opened o = openBytes(bytes);
         EXPECT_EQ(o.device->allLoopIndexes(), table); // before the experiment
@@ -404,7 +456,7 @@ TEST(ZovFormat, RecordsBehindTheDocuments)
         EXPECT_EQ(experiment[0]["type"], "XYPosLoop");
         EXPECT_EQ(experiment[1]["type"], "ZStackLoop");
         EXPECT_EQ(o.device->sequenceCount(), 6u);
-        EXPECT_EQ(o.device->attributes()["sequenceCount"], 3); // six directories, two per frame
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], 6); // twelve directories, two per frame
         EXPECT_EQ(o.device->textInfo(), json({{"description", "from XML"}}));
         const json raw = o.device->rawMetadata();
         EXPECT_FALSE(raw.contains("Metadata_dic"));
@@ -435,7 +487,7 @@ TEST(ZovFormat, FrameTimesFromTheAcquisitionTimeCache)
     tags.data = namedBlob({{u"pad", bytesOf("x")},
                            {u"AcqTimesCache", doublesLE({5.0, 10.5, 20.0, 40.25})},
                            {u"ExperimentTiffV1_0", liteRecord("Experiment_dic", loops)}});
-    Opened o = openBytes(makeZovTiff(greyPages(1), tags));
+    Opened o = openBytes(makeZovTiff(greyPages(6), tags));
     // Frames without a stored time keep the global time section (relative time 0).
     const double expected[] = {5.0, 10.5, 20.0, 40.25, 0.0, 0.0};
     for (unsigned i = 0; i < 6; ++i)
@@ -444,7 +496,7 @@ TEST(ZovFormat, FrameTimesFromTheAcquisitionTimeCache)
 
     // No cache: every frame keeps the global time.
     tags.data = namedBlob({{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", Qv5Test::xyOverZ({{0, 0}}, 2))}});
-    Opened without = openBytes(makeZovTiff(greyPages(1), tags));
+    Opened without = openBytes(makeZovTiff(greyPages(2), tags));
     for (unsigned i = 0; i < 2; ++i)
         EXPECT_EQ(without.device->frameMetadata(i, "/channels/0/time/relativeTimeMs"), 0.0) << i;
 }
@@ -573,7 +625,7 @@ TEST(ZovFormat, HostileBlobsKeepWhatPrecedesTheDamage)
     put32(items, 4);
     tags.variantSeq = items;
 
-    Opened o = openBytes(makeZovTiff(greyPages(1), tags));
+    Opened o = openBytes(makeZovTiff(greyPages(6), tags));
     EXPECT_EQ(o.device->sequenceCount(), 6u);
     EXPECT_TRUE(o.device->textInfo().is_null());
     EXPECT_FALSE(o.device->rawMetadata().contains("Metadata_dic"));
@@ -590,7 +642,7 @@ TEST(ZovFormat, UndecodableRecordsLeaveTheirSectionOut)
     Opened o = openBytes(makeZovTiff(greyPages(2), tags));
     const json raw = o.device->rawMetadata();
     EXPECT_EQ(raw.size(), 1u);
-    EXPECT_EQ(raw["Attributes_dic"]["uiSequenceCount_u32"], 2);
+    EXPECT_EQ(raw["Attributes_dic"]["uiSequenceCount_u32"], 1); // the one frame served, of two directories
     EXPECT_TRUE(o.device->experiment().is_null());
     EXPECT_EQ(o.device->sequenceCount(), 1u);
     EXPECT_TRUE(o.device->textInfo().is_null());

@@ -380,12 +380,15 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
          },
          ""},
         // Not a tile the merged size is measured on: it would land shifted
-        // by its padding row.
+        // by its padding row. Its grid record tells, before anything is
+        // written.
         {"tile (1, 1, 0) cut with a padding the merge is not given", false,
          [](Faults& f) { replaceTile(f, V{1, 1, 0}, V{0, 1, 0}, false); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 1, 0) +
-                    ": is 8 x 7 pixels, 4 planes; the tiles, overlap and padding given make it 8 x 6 pixels, 4 planes";
+                    ": split cut it as tile (1, 1, 0) of 2 x 2 x 1 tiles, overlap 0 x 0 x 0, padding 0 x 1 x 0, of a "
+                    "file of 16 x 12 pixels and 4 planes; merge was given 2 x 2 x 1 tiles, overlap 0 x 0 x 0, padding "
+                    "0 x 0 x 0, which makes it tile (1, 1, 0)";
          },
          ""},
         {"a frame of tile (0, 1, 0) whose stream is damaged", true, [](Faults& f) { damageFrame(f.tile(0, 1, 0), 6); },
