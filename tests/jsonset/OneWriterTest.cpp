@@ -71,7 +71,7 @@ void writeQv5(const std::string& path)
     shape.width = 8;
     shape.height = 2;
     shape.sequences = 2;
-    auto file = Qv5Test::newFile(path, {{"Attributes_dic", Qv5Test::rawAttributes(shape)}});
+    auto file = Qv5Test::newFile(path, Qv5Test::rawOf(shape));
     ASSERT_TRUE(file->setImageData(qv5Frame(1), 0));
     file->close();
 }

@@ -233,8 +233,9 @@ TEST(Merge, AnotherGridThanTheSplitsIsRefusedBeforeAnythingIsWritten)
         EXPECT_TRUE(before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) << "the folder was written";
         EXPECT_FALSE(std::filesystem::exists(w.merged));
         EXPECT_EQ(w.output.find("Adding file"), std::string::npos);
-        if (!r.fault) // the same tiles merge with the grid they were cut by
+        if (!r.fault) { // the same tiles merge with the grid they were cut by
             EXPECT_TRUE(w.merge(r.tiles, r.overlap, r.padding));
+        }
     }
 }
 
