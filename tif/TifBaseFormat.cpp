@@ -414,8 +414,8 @@ void TifFileDevice::BaseFormat::setAttributes(const json& attributes)
     const uint64_t bound = writtenFileBound(f);
     if (m_writer && bound > kClassicTiffBytes)
         throw std::invalid_argument("TifFileDevice::setAttributes: a frame of " + std::to_string(f.width) + " x "
-                                    + std::to_string(f.length) + " pixels of " + std::to_string(f.samplesPerPixel)
-                                    + " x " + std::to_string(f.bitsPerSample) + " bits takes "
+                                    + std::to_string(f.length) + " pixels, " + std::to_string(f.samplesPerPixel)
+                                    + " x " + std::to_string(f.bitsPerSample) + " bits each, takes "
                                     + (bound == UINT64_MAX ? std::string("over 2^64") : std::to_string(bound))
                                     + " bytes uncompressed, more than a classic TIFF file holds (4 GiB, "
                                     + std::to_string(kClassicTiffBytes) + " bytes); nothing was set");
