@@ -133,7 +133,7 @@ std::string inflateSliced(const char* stream, size_t length, char* out, size_t c
 } // namespace
 
 size_t inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller,
-               const std::string& subject)
+               const std::string& chunkName)
 {
     char scratch = 0;
     char* target = capacity == 0 ? &scratch : out;
@@ -159,7 +159,7 @@ size_t inflate(const char* stream, size_t length, char* out, size_t capacity, co
         failure = inflateSliced(stream, length, target, room, capacity, poller, &produced);
     }
     if (!failure.empty())
-        throwWithReason(std::runtime_error(kMsgInflateFailed), subject + ": " + failure);
+        throwWithReason(std::runtime_error(kMsgInflateFailed), Qv5Format::frameLabel(chunkName) + ": " + failure);
     return capacity > 0 ? produced : 0;
 }
 

@@ -35,13 +35,6 @@ constexpr char kMsgStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream
                                     produced);
 }
 
-// The frame a failure's reason names: "frame 5" for the chunk
-// "ImageDataSeq|5!", the chunk's own name for any other.
-std::string frameSubject(const std::string& chunkName)
-{
-    const long n = Qv5Format::frameNumber(chunkName.data(), chunkName.size());
-    return n >= 0 ? "frame " + std::to_string(n) : "chunk \"" + chunkName + "\"";
-}
 
 bool isStrict(const IoImageDataDevice& frame)
 {
@@ -53,7 +46,7 @@ void completeShortPlane(const Qv5FrameSetup& setup, char* plane, size_t produced
     const FrameDevice::BlockRows rows{plane, planeBytes, planeBytes, 1};
     FrameDevice::readBlock(isStrict(setup.frame), rows, [&] {
         if (produced < planeBytes)
-            raiseShortStream(frameSubject(setup.chunkName), produced, planeBytes);
+            raiseShortStream(Qv5Format::frameLabel(setup.chunkName), produced, planeBytes);
     });
 }
 
@@ -143,7 +136,7 @@ void Qv5FrameCompressed::load(char* into, bool poll)
     }
     char* out = into ? into : plane->data();
     const size_t produced =
-        Qv5Deflate::inflate(stream, streamLength, out, planeBytes, poller, frameSubject(m_setup.chunkName));
+        Qv5Deflate::inflate(stream, streamLength, out, planeBytes, poller, m_setup.chunkName);
     chunk = BufferPool::Loan(); // the stream is done with: back before the plane is settled
     completeShortPlane(m_setup, out, produced, planeBytes);
     if (into) {
@@ -181,7 +174,7 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
         // holds the whole plane.
         const size_t produced = Qv5Deflate::inflate(m_deflated->data() + Qv5Format::kFramePrefixSize,
                                                     m_deflated->size() - Qv5Format::kFramePrefixSize, plane->data(),
-                                                    planeBytes, &m_setup.frame, frameSubject(m_setup.chunkName));
+                                                    planeBytes, &m_setup.frame, m_setup.chunkName);
         completeShortPlane(m_setup, plane->data(), produced, planeBytes);
         m_deflated = BufferPool::Loan();
     } else if (!wholeOverwrite) {
@@ -201,7 +194,7 @@ void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long line
     // A plane a lenient open completed with zeros is refused by a strict
     // read, also when Strict was set after the open.
     if (m_planeDelivered < m_setup.planeBytes() && isStrict(m_setup.frame))
-        raiseShortStream(frameSubject(m_setup.chunkName), m_planeDelivered, m_setup.planeBytes());
+        raiseShortStream(Qv5Format::frameLabel(m_setup.chunkName), m_planeDelivered, m_setup.planeBytes());
     copyPlaneRows(m_setup, m_plane->data(), rows, dst, lineSize, false);
 }
 
