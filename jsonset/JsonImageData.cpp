@@ -1,6 +1,7 @@
 #include "jsonset/JsonImageData.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace Zov {
 
@@ -30,9 +31,14 @@ JsonFileDevice::ImageData::~ImageData() = default;
 bool JsonFileDevice::ImageData::open(OpenMode mode)
 {
     IoImageDataDevice::open(mode);
+    int code = 0;
+    m_refusal.clear();
     if (!m_tif.open(toFileOpenMode(mode), IoImageFileDevice::LoadChunkMap | IoImageFileDevice::StoreChunkMap,
-                    nullptr))
+                    &code)) {
+        if (code == IoImageFileDevice::FileLocked)
+            m_refusal = "another writer holds " + m_tif.filename();
         return false;
+    }
     if (mode & Write) {
         if (!m_attributes.is_null())
             m_tif.setAttributes(m_attributes);
@@ -63,7 +69,7 @@ bool JsonFileDevice::ImageData::close()
 IoImageDataDevice& JsonFileDevice::ImageData::target() const
 {
     if (!m_idd)
-        throw std::logic_error(kNotAvailable);
+        throw std::logic_error(m_refusal.empty() ? std::string(kNotAvailable) : kNotAvailable + (": " + m_refusal));
     return *m_idd;
 }
 

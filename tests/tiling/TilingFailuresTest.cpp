@@ -14,6 +14,7 @@
 #include "qv5/Qv5Format.h"
 #include "support/DescriptorLimit.h"
 #include "support/FileSizeLimit.h"
+#include "support/OtherProcesses.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingFailure_p.h"
 #include "tiling/TilingFixtures.h"
@@ -413,6 +414,65 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
         EXPECT_EQ(o.message, r.message(f));
         EXPECT_EQ(o.nested, r.nestedOf ? r.nestedOf(f) : std::string(r.nested));
         EXPECT_EQ(contentsOf(f.dir.path().string()), before);
+    }
+}
+
+// A split or merge whose output would replace a file another process holds
+// for writing (a rename over it would take everything the holder goes on
+// writing): refused before any work, a merge with false as for a merged
+// file that does not open, a split raising for its tile; the folder stays as
+// it was, and the holder's later writes and close land in its file.
+TEST(TilingFailures, SplitAndMergeRefuseAFileAnotherProcessHolds)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<std::string(const Faults&)> held;
+        std::function<Outcome(Faults&)> operation;
+        std::function<std::string(const Faults&)> message; // empty: returns false
+    };
+    const Row rows[] = {
+        {"merge onto the merged file", [](const Faults& f) { return f.merged; },
+         [](Faults& f) { return attempt([&] { return f.captured([&] { return f.mergeTiles(); }); }); },
+         [](const Faults&) { return std::string(); }},
+        {"split onto tile (1, 0, 0)", [](const Faults& f) { return f.tile(1, 0, 0); },
+         [](Faults& f) { return attempt([&] { return f.captured([&] { return f.splitTiles(); }); }); },
+         [](const Faults& f) {
+             return "splitImage: tile " + f.tile(1, 0, 0) + " cannot be created: another writer holds the file";
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Faults f;
+        ASSERT_TRUE(f.captured([&] { return f.splitTiles(); }));
+        const std::string held = r.held(f);
+        fs::copy_file(f.source, held, fs::copy_options::overwrite_existing);
+        std::unique_ptr<Zov::Qv5FileDevice> holder;
+        ZovTest::OtherWriter writer(
+            [&] {
+                holder = std::make_unique<Zov::Qv5FileDevice>(held);
+                return holder->open(Zov::IoDevice::Read | Zov::IoDevice::Update, kBothOptions, nullptr);
+            },
+            [&] {
+                holder->setChunkedData("CustomData|Held!", bytes("held"));
+                holder->close();
+                return true;
+            });
+        ASSERT_TRUE(writer.held());
+        const auto before = contentsOf(f.dir.path().string());
+        const Outcome o = r.operation(f);
+        const std::string message = r.message(f);
+        EXPECT_EQ(o.raised, !message.empty());
+        EXPECT_FALSE(o.result);
+        EXPECT_EQ(o.message, message);
+        EXPECT_EQ(contentsOf(f.dir.path().string()), before);
+
+        ASSERT_TRUE(writer.finish());
+        auto file = openForReading(held);
+        EXPECT_EQ(file->chunkedData("CustomData|Held!"), bytes("held"));
+        ASSERT_EQ(long(file->sequenceCount()), f.s.frames());
+        for (long seq = 0; seq < f.s.frames(); ++seq)
+            EXPECT_EQ(readFrame(*file, unsigned(seq)), expectedFrame(f.s, seq)) << "frame " << seq;
     }
 }
 
