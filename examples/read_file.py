@@ -208,14 +208,24 @@ class ZovFile:
 
         A row of the library's buffer is widthBytes long, a multiple of 4, so
         when width x components x sample size is not, the array's rows are
-        strided over the padding (not C-contiguous).
+        strided over the padding (not C-contiguous), and a plain array, whose
+        rows are not padded, gets the frame through one copy.
         """
         handle = self._open_handle()
         if self._dtype is None:
             self._dtype = stored_dtype(self.attributes() or {})
         picture = Picture()
         if out is not None:
-            picture.imageData, picture.imageSize = self._memory_of(out)
+            address, size = self._memory_of(out)
+            if not isinstance(out.base, ctypes.Array) and out.ndim == 3 \
+                    and out.shape[1] * out.shape[2] * self._dtype.itemsize % 4:
+                # The picture's rows are padded to 4 bytes and out's are not.
+                pixels = self.frame(seq)
+                if pixels.shape != out.shape:
+                    raise ValueError("frame %d is %r, not out's %r" % (seq, pixels.shape, out.shape))
+                np.copyto(out, pixels)
+                return out
+            picture.imageData, picture.imageSize = address, size
         if self._lib.Zov_FileGetImageData(handle, seq, ctypes.byref(picture)) != 0:
             if out is None:
                 self._lib.Zov_DestroyPicture(ctypes.byref(picture))  # a buffer the failed call allocated

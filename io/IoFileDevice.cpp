@@ -19,11 +19,6 @@
 namespace Zov {
 namespace {
 
-[[noreturn]] void throwErrno(int error)
-{
-    throw std::system_error(error, std::generic_category());
-}
-
 // The exact accepted modes; null for every other value. The "b"
 // is appended because no accepted mode carries Text; the "e" (O_CLOEXEC)
 // because a program started from a thread of the host (fork, then exec)
@@ -158,6 +153,21 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     closeErrno = 0;
     openErrno = 0;
     return true;
+}
+
+void IoFileDevice::Impl::throwErrno(int error) const
+{
+    // The file's name leads the system's reason ("/data/a.qv5: File too
+    // large"): the caller several layers up may hold many files.
+    std::string file;
+    try {
+        file = StringConversions::wstring_to_utf8(name);
+    } catch (const std::exception&) {
+        // A name that is no text: the reason alone.
+    }
+    if (file.empty())
+        throw std::system_error(error, std::generic_category());
+    throw std::system_error(error, std::generic_category(), file);
 }
 
 void IoFileDevice::Impl::requireOpen() const

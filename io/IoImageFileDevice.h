@@ -89,8 +89,9 @@ public:
     virtual nlohmann::json metadata() = 0;
     virtual void setMetadata(const nlohmann::json& metadata) = 0;
     // One frame's metadata; a non-empty JSON pointer asks for one member of
-    // it (a format may ignore it).
-    virtual nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer) = 0;
+    // it (a format may ignore it). Every device repeats the default: a
+    // default argument binds to the type the call is made through.
+    virtual nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer = std::string()) = 0;
     virtual void setFrameMetadata(unsigned int seqIndex, const nlohmann::json& frameMetadata) = 0;
     // An array of loops, each with at least "type" and "count"; null when
     // the file has no loops.

@@ -83,7 +83,7 @@ public:
     void setMetadata(const nlohmann::json& metadata) override;
     // The global metadata with the frame's stored per-channel "time" and
     // "position"; the pointer is not used.
-    nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer) override;
+    nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer = std::string()) override;
     void setFrameMetadata(unsigned int seqIndex, const nlohmann::json& frameMetadata) override;
     nlohmann::json experiment() override;
     void setExperiment(const nlohmann::json& experiment) override;

@@ -85,7 +85,7 @@ public:
     void setAttributes(const nlohmann::json& attributes) override;
     nlohmann::json metadata() override;
     void setMetadata(const nlohmann::json& metadata) override;
-    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer) override;
+    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer = std::string()) override;
     void setFrameMetadata(unsigned int sequenceIndex, const nlohmann::json& frameMetadata) override;
     nlohmann::json experiment() override;
     void setExperiment(const nlohmann::json& experiment) override;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace Zov {
 
@@ -66,6 +67,44 @@ uint32_t rowsPerWrittenStrip(const TifFileDevice::Fields& f)
     const uint64_t rowBytes = (rowBits + 7) / 8;
     const uint64_t rows = rowBytes == 0 ? 1 : std::max<uint64_t>(1, kWrittenStripBytes / rowBytes);
     return uint32_t(std::min<uint64_t>(rows, std::max<uint32_t>(f.length, 1)));
+}
+
+// A classic TIFF addresses its bytes with 32-bit offsets: header, pixel
+// blocks and directory all lie in its first 4 GiB. libtiff finds that out
+// only when an offset overflows, gigabytes into the frame, so a writer's
+// frame is measured before a byte of it is written. The pixels are counted
+// uncompressed: LZW may shrink them below the limit, or grow them.
+constexpr uint64_t kClassicTiffBytes = 0xFFFFFFFFu;
+
+uint64_t saturatingProduct(uint64_t a, uint64_t b)
+{
+    uint64_t p = 0;
+    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b)
+{
+    return b == 0 ? 0 : a / b + (a % b != 0 ? 1 : 0);
+}
+
+// The bytes a file written with these fields takes at most, uncompressed:
+// the header, every strip or tile (tiles as libtiff sizes them, to multiples
+// of 16) and a directory that lists each block's offset and byte count.
+uint64_t writtenFileBound(const TifFileDevice::Fields& f)
+{
+    const uint64_t pixelBits = saturatingProduct(f.samplesPerPixel, f.bitsPerSample);
+    const auto rowBytes = [&](uint64_t pixels) { return ceilDiv(saturatingProduct(pixels, pixelBits), 8); };
+    uint64_t data = 0, blocks = 0;
+    if (f.tileWidth != 0 && f.tileLength != 0) {
+        const uint64_t tw = ceilDiv(f.tileWidth, 16) * 16, th = ceilDiv(f.tileLength, 16) * 16;
+        blocks = saturatingProduct(ceilDiv(f.width, tw), ceilDiv(f.length, th));
+        data = saturatingProduct(blocks, saturatingProduct(rowBytes(tw), th));
+    } else {
+        blocks = ceilDiv(f.length, std::max<uint32_t>(f.rowsPerStrip, 1));
+        data = saturatingProduct(rowBytes(f.width), f.length);
+    }
+    const uint64_t directory = 1024 + saturatingProduct(blocks, 8) + saturatingProduct(f.samplesPerPixel, 6);
+    return data > UINT64_MAX - 8 - directory ? UINT64_MAX : 8 + data + directory;
 }
 
 } // namespace
@@ -346,7 +385,7 @@ void TifFileDevice::BaseFormat::setAttributes(const json& attributes)
 {
     IoImageFile::Attributes a{};
     nlohmann::adl_serializer<IoImageFile::Attributes>::from_json(attributes, a);
-    Fields& f = m_fields;
+    Fields f = m_fields; // kept only when the frame can be written
     f.bitsPerSample = uint32_t(a.bitsPerComponentInMemory);
     f.storedBitsPerSample = f.bitsPerSample;
     f.width = uint32_t(a.widthPx);
@@ -372,7 +411,16 @@ void TifFileDevice::BaseFormat::setAttributes(const json& attributes)
         f.tileWidth = 0;
         f.tileLength = 0;
     }
+    const uint64_t bound = writtenFileBound(f);
+    if (m_writer && bound > kClassicTiffBytes)
+        throw std::invalid_argument("TifFileDevice::setAttributes: a frame of " + std::to_string(f.width) + " x "
+                                    + std::to_string(f.length) + " pixels, " + std::to_string(f.samplesPerPixel)
+                                    + " x " + std::to_string(f.bitsPerSample) + " bits each, takes "
+                                    + (bound == UINT64_MAX ? std::string("over 2^64") : std::to_string(bound))
+                                    + " bytes uncompressed, more than a classic TIFF file holds (4 GiB, "
+                                    + std::to_string(kClassicTiffBytes) + " bytes); nothing was set");
     f.fieldsPending = true;
+    m_fields = f;
 }
 
 void TifFileDevice::BaseFormat::setMetadata(const json& metadata)

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace Zov {
 
 namespace {
@@ -53,6 +55,8 @@ TifFileDevice::Impl::Impl(std::unique_ptr<IoFileDevice> fileDevice) : file(fileD
 
 TifFileDevice::Impl::~Impl()
 {
+    if (format && format->isWriter())
+        removeIncompleteFile(format->blocksNotWritten());
     format.reset();
     if (tiff) {
         TIFFClose(tiff); // writes a writer's last directory, closes the byte device
@@ -155,6 +159,7 @@ void TifFileDevice::Impl::close()
     // (nothing written gives no image at all): the close that completes it
     // says so instead of reporting a file written.
     const uint32_t missing = writer ? format->blocksNotWritten() : 0;
+    const bool removed = removeIncompleteFile(missing);
     format.reset();
     // libtiff writes a writer's directory when flushed; at TIFFClose a
     // failure could not be seen.
@@ -170,7 +175,18 @@ void TifFileDevice::Impl::close()
         throw std::system_error(file->closeError(), std::generic_category(), "TifFileDevice::close");
     if (missing != 0)
         throw std::runtime_error("TifFileDevice::close: the frame was not written whole (" + std::to_string(missing)
-                                 + " strips or tiles missing)");
+                                 + " strips or tiles missing)" + (removed ? "; the file was removed" : ""));
+}
+
+bool TifFileDevice::Impl::removeIncompleteFile(uint32_t missing) noexcept
+{
+    if (missing == 0 || !file || device->openMode() != IoDevice::Write)
+        return false; // complete, in memory, or a file that held pages before
+    try {
+        return ::unlink(file->fileNameUtf8().c_str()) == 0;
+    } catch (...) {
+        return false; // a name that is not UTF-8 cannot be asked for
+    }
 }
 
 IoDevice::OpenMode TifFileDevice::Impl::openMode() const

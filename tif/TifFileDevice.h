@@ -81,7 +81,7 @@ public:
     nlohmann::json metadata() override;
     // Decides between RGB and grey photometric for a writer.
     void setMetadata(const nlohmann::json& metadata) override;
-    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer) override;
+    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer = std::string()) override;
     // The three setters below always raise std::logic_error.
     void setFrameMetadata(unsigned int sequenceIndex, const nlohmann::json& frameMetadata) override;
     nlohmann::json experiment() override;

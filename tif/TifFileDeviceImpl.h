@@ -66,6 +66,11 @@ private:
     // Reads the header libtiff's append mode looks for, so a byte device that
     // cannot read raises before anything is written.
     void readHeaderForAppend();
+    // Removes the file of a writer that created it (opened with Write) when
+    // its frame lacks `missing` blocks: no reader could take it. Done while
+    // the writer still holds the file, so no other writer's file can be
+    // taken in its place. True when the file is gone; never raises.
+    bool removeIncompleteFile(uint32_t missing) noexcept;
 };
 
 } // namespace Zov

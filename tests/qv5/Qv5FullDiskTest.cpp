@@ -18,6 +18,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -228,8 +229,15 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
                 FileSizeLimit full(rlim_t(end + spare));
                 try {
                     c.call(*device, frame);
-                } catch (const std::exception&) {
+                } catch (const std::system_error& e) {
                     raised = true;
+                    // Mended: the text was the system's alone ("File too
+                    // large"), naming no file.
+                    EXPECT_EQ(e.code(), std::errc::file_too_large);
+                    EXPECT_EQ(std::string(e.what()), path + ": File too large");
+                } catch (const std::exception& e) {
+                    raised = true;
+                    ADD_FAILURE() << "not the system's error: " << e.what();
                 }
             }
             EXPECT_TRUE(raised) << "the call returned as if its bytes were written";

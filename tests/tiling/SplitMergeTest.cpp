@@ -494,6 +494,12 @@ TEST(Split, DegenerateGridsAreRefusedBeforeAnyTile)
          "splitImage: more tiles than the image holds along z"},
         {"trailing tiles past the end", V{1, 6, 1}, V{0, 0, 0}, V{0, 0, 0},
          "splitImage: more tiles than the image holds along y"},
+        // Mended: the padding filled the empty tiles, and the refusal was of
+        // the padding ("... at most the tile share 1").
+        {"more tiles than columns, with padding", V{11, 1, 1}, V{0, 0, 0}, V{5, 0, 0},
+         "splitImage: more tiles than the image holds along x"},
+        {"more tiles than planes, with overlap and padding", V{1, 1, 5}, V{0, 0, 2}, V{0, 0, 3},
+         "splitImage: more tiles than the image holds along z"},
         {"overlap beyond a tile", V{2, 1, 1}, V{6, 0, 0}, V{0, 0, 0},
          "splitImage: overlap along x must be 0 or from 2 to the smallest tile extent 5"},
         // The last tile's core is columns 8 and 9: its padding reaches back
@@ -616,15 +622,19 @@ TEST(Split, NoTilesAlongAnAxisWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(w.merged));
 }
 
-TEST(Split, SourceWithoutZStackIsAnError)
+// Mended: a plain 2-D file (no loops, one frame) failed with the JSON
+// library's "cannot use at() with null".
+TEST(Split, SourceWithoutZStackIsAnErrorNamingWhatItLacks)
 {
     struct Row
     {
         const char* what;
         json experiment;
+        const char* lacks; // after "splitImage: <source> "
     };
-    const Row rows[] = {{"no experiment", nullptr},
-                        {"time loop only", experimentLevel(1, {{"uiCount_u32", 2}, {"dPeriod_dbl", 1.0}})}};
+    const Row rows[] = {
+        {"no experiment", nullptr, "has no loops at all, so no Z-stack loop"},
+        {"time loop only", experimentLevel(1, {{"uiCount_u32", 2}, {"dPeriod_dbl", 1.0}}), "has no Z-stack loop"}};
     for (const Row& r : rows) {
         Workspace w;
         Source s;
@@ -640,7 +650,10 @@ TEST(Split, SourceWithoutZStackIsAnError)
             ASSERT_TRUE(device->open(kWriteUpdate, kBothOptions, nullptr));
             ASSERT_TRUE(device->setRawMetadata(raw));
         }
-        EXPECT_THROW(w.split(V{1, 1, 1}, V{0, 0, 0}, V{0, 0, 0}), std::exception) << r.what;
+        EXPECT_THROW(w.split(V{1, 1, 1}, V{0, 0, 0}, V{0, 0, 0}), std::out_of_range) << r.what;
+        EXPECT_EQ(errorOf([&] { w.split(V{1, 1, 1}, V{0, 0, 0}, V{0, 0, 0}); }),
+                  "splitImage: " + w.source + " " + r.lacks)
+            << r.what;
         EXPECT_NE(w.output.find("pieces: "), std::string::npos) << r.what;
         EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u) << r.what;
     }

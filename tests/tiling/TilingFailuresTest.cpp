@@ -222,6 +222,7 @@ struct FaultRow
     std::function<void(Faults&)> fault;
     std::function<std::string(const Faults&)> message;
     const char* nested;
+    std::function<std::string(const Faults&)> nestedOf = nullptr; // when the nested text names a file
 };
 
 TEST(TilingFailures, NamingAFailureKeepsTheOriginalNested)
@@ -303,7 +304,7 @@ TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
         const Outcome o = attempt([&] { return f.captured([&] { return f.splitTiles(); }); });
         EXPECT_TRUE(o.raised);
         EXPECT_EQ(o.message, r.message(f));
-        EXPECT_EQ(o.nested, r.nested);
+        EXPECT_EQ(o.nested, r.nestedOf ? r.nestedOf(f) : std::string(r.nested));
         EXPECT_EQ(contentsOf(f.dir.path().string()), before);
     }
 }
@@ -371,8 +372,8 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
              fs::remove(f.tile(0, 1, 0));
              fs::create_directories(f.tile(0, 1, 0));
          },
-         [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; },
-         "Is a directory"},
+         [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; }, "",
+         [](const Faults& f) { return f.tile(0, 1, 0) + ": Is a directory"; }},
         {"tile (1, 0, 0) of float samples", false, [](Faults& f) { replaceTile(f, V{1, 0, 0}, f.none, true); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 0, 0) +
@@ -414,7 +415,7 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
         const Outcome o = attempt([&] { return f.captured([&] { return f.mergeTiles(); }); });
         EXPECT_TRUE(o.raised);
         EXPECT_EQ(o.message, r.message(f));
-        EXPECT_EQ(o.nested, r.nested);
+        EXPECT_EQ(o.nested, r.nestedOf ? r.nestedOf(f) : std::string(r.nested));
         EXPECT_EQ(contentsOf(f.dir.path().string()), before);
     }
 }

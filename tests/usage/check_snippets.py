@@ -39,7 +39,7 @@ KNOWN_STD = {
     "size_t": "cstddef",
     "uint8_t": "cstdint", "uint16_t": "cstdint", "uint32_t": "cstdint", "uint64_t": "cstdint",
     "int32_t": "cstdint", "int64_t": "cstdint",
-    "memcpy": "cstring", "printf": "cstdio", "fprintf": "cstdio",
+    "memcpy": "cstring", "memcmp": "cstring", "printf": "cstdio", "fprintf": "cstdio",
     "move": "utility", "pair": "utility",
 }
 
