@@ -66,22 +66,25 @@ private:
     bool enter()
     {
         const std::thread::id self = std::this_thread::get_id();
+        // Only this thread ever stores its own id, and it reads its own last
+        // store: seeing it means this thread is inside. A plain load, so a
+        // call inside a call costs no locked instruction.
+        if (m_inside.load(std::memory_order_relaxed) == self)
+            return false;
         std::thread::id inside;
         if (m_inside.compare_exchange_strong(inside, self, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
-        if (inside == self)
-            return false;
         throw std::logic_error(m_refusal);
     }
     bool waitToEnter() noexcept
     {
         const std::thread::id self = std::this_thread::get_id();
+        if (m_inside.load(std::memory_order_relaxed) == self)
+            return false;
         for (;;) {
             std::thread::id inside;
             if (m_inside.compare_exchange_weak(inside, self, std::memory_order_acquire, std::memory_order_relaxed))
                 return true;
-            if (inside == self)
-                return false;
             std::this_thread::yield();
         }
     }

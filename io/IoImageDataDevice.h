@@ -36,10 +36,10 @@ struct Rectangle
 // with std::logic_error "<device>: another call is running on ..." before it
 // touches anything; nothing is corrupted and the device stays usable. To
 // read one file from several threads, give each thread a file device of its
-// own: any number of them may read one file at once. The answers that read
-// only what the frame was made with (its geometry) and the abort flag may be
-// asked from any thread. No lock is taken: a call costs one atomic
-// exchange. Worker threads of a call are the call's own.
+// own: any number of them may read one file at once. openMode() and the
+// abort flag may be read from any thread at any time. No lock is taken: a
+// call costs one atomic exchange. Worker threads a call starts are the
+// call's own and call nothing that checks.
 class IoImageDataDevice
 {
 public:
