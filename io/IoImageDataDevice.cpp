@@ -41,14 +41,12 @@ IoImageDataDevice::~IoImageDataDevice() = default;
 
 bool IoImageDataDevice::open(OpenMode mode)
 {
-    const CallGate::Entry call(m_calls);
     m_mode.store(mode, std::memory_order_relaxed);
     return true;
 }
 
 bool IoImageDataDevice::close()
 {
-    const CallGate::Entry call(m_calls);
     if (openMode() == 0)
         throw std::logic_error("IoImageDataDevice::close: already closed");
     m_mode.store(0, std::memory_order_relaxed);
@@ -96,9 +94,9 @@ void IoImageDataDevice::throwIfAborted() const
 
 int IoImageDataDevice::propertyInt(Property key) const
 {
-    const CallGate::Entry call(m_calls);
     if (key >= Reserved && key <= Strict)
-        return m_properties[key - Reserved];
+        return m_properties[key - Reserved].load(std::memory_order_relaxed);
+    const CallGate::Entry call(m_calls);
     const auto it = m_otherProperties.find(key);
     if (it == m_otherProperties.end())
         throw std::logic_error("IoImageDataDevice::propertyInt: no such property");
@@ -107,11 +105,12 @@ int IoImageDataDevice::propertyInt(Property key) const
 
 void IoImageDataDevice::setPropertyInt(Property key, int value)
 {
+    if (key >= Reserved && key <= Strict) {
+        m_properties[key - Reserved].store(value, std::memory_order_relaxed);
+        return;
+    }
     const CallGate::Entry call(m_calls);
-    if (key >= Reserved && key <= Strict)
-        m_properties[key - Reserved] = value;
-    else
-        m_otherProperties[key] = value;
+    m_otherProperties[key] = value;
 }
 
 long IoImageDataDevice::channels() const

@@ -246,16 +246,17 @@ protected:
     CallGate* callGate() const { return m_calls; }
 
 private:
-    // The mode and the abort flag are read without entering the gate (the
-    // abort flag by worker threads): atomic, so reading them beside a call
-    // that changes them is defined.
+    // The mode, the abort flag and the three named properties are read and
+    // written without entering the gate (the abort flag by worker threads,
+    // the rest on every frame read, where a gate would cost more than they
+    // do): atomic, relaxed, so using them beside a call is defined.
     std::atomic<int> m_mode{0};                    // OpenMode bits, 0 while closed
     std::atomic<const bool*> m_abortFlag{nullptr}; // caller's abort flag, null when none
     CallGate* m_calls = nullptr;                   // the gate of this device's calls; not owned
     // The three properties every device has, at key - 1 (set up per frame
     // device, so without a node allocation each); keys a caller invents are
-    // kept in m_otherProperties.
-    int m_properties[3] = {0, -1, 0};
+    // kept in m_otherProperties, behind the gate.
+    std::atomic<int> m_properties[3] = {{0}, {-1}, {0}};
     std::map<Property, int> m_otherProperties; // integer properties of other keys
 };
 
