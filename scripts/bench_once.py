@@ -191,6 +191,9 @@ def report(cases):
           "each a fresh process timed from open to close")
     print()
     old_head, old_rule = (" old (ms) | old / ours |", "---|---|") if OLD else ("", "")
+    if all(c.op == "threads" for c in cases):
+        report_threads(cases)
+        return
     print(f"| case | frames | baseline | ours (ms) | baseline (ms) | ratio | paired ratios | runs | goal |{old_head}")
     print(f"|---|---|---|---|---|---|---|---|---|{old_rule}")
     for c in cases:
