@@ -1,8 +1,8 @@
 #include "io/IoImageDataDevice.h"
 
-#include "io/CallGate_p.h"
 #include "io/Align.h"
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDeviceCopy_p.h"

@@ -3,8 +3,8 @@
 
 #include "io/IoImageDataDevice.h"
 
-#include "io/CallGate_p.h"
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/CheckedArithmetic.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"

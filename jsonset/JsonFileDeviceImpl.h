@@ -13,8 +13,8 @@
 //     JsonFileDeviceImplFrames.cpp;
 //   - copying, moving and deleting whole sets: JsonFileDeviceImplFileOps.cpp.
 
-#include "io/CallGate_p.h"
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/IoDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "jsonset/JsonFileDevice.h"
