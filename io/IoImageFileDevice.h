@@ -28,8 +28,17 @@ namespace Zov {
 //
 // A format that cannot perform a setter raises std::logic_error. Besides
 // open, operations report failure by raising: std::logic_error for misuse,
-// std::runtime_error for content that cannot be read. A device serves one
-// caller at a time and takes no locks.
+// std::runtime_error for content that cannot be read.
+//
+// Threads: a device, the frame devices it hands out and (for Qv5) its
+// container serve one call at a time. A call that overlaps another one on
+// them from another thread is refused, before it touches anything, with
+// std::logic_error "<device>: another call is running on this device ...":
+// nothing is corrupted and the device stays usable. To read one file on
+// several threads, open it once per thread (a device each); any number of
+// devices may read one file at once. The devices take no lock: a call costs
+// one atomic exchange. Destroying a device while another thread uses it
+// stays an error of the caller's, as for any object.
 class IoImageFileDevice
 {
 public:

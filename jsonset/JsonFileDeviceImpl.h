@@ -14,6 +14,7 @@
 //   - copying, moving and deleting whole sets: JsonFileDeviceImplFileOps.cpp.
 
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/IoDevice.h"
 #include "io/IoFileDevice.h"
 #include "io/IoImageDataDevice.h"
@@ -151,6 +152,9 @@ public:
     Cache<json> globalMetadataCache;                            // global metadata, stored or default
     Cache<json> experimentCache;                                // experiment, stored (fixed up) or default
     Cache<json> textInfoCache;                                  // text info or null
+    // One call at a time: every operation of the device enters here
+    // (io/CallGate_p.h). Its frame devices own files of their own.
+    CallGate calls{"JsonFileDevice: another call is running on this device; use one device per thread"};
     Cache<LoopIndexTable> loopIndexesCache; // the loop-index tuple of every frame
 };
 

@@ -1,5 +1,7 @@
 #include "jsonset/JsonImageData.h"
 
+#include "io/CallGate_p.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +15,9 @@ const char kNotAvailable[] = "JsonFileDevice::ImageData::idd imageDataDevice not
 // rectangles not offered (the rest goes to the TIFF frame device, whose row
 // answers it).
 const FrameDevice::Format kFrameFormat = {"JsonFileDevice::ImageData", "not radible", true, true, false};
+// What both refuse a call with while another one runs on the frame.
+const char kRefusal[] =
+    "JsonFileDevice::ImageData: another call is running on this frame device; use one frame device per thread";
 
 } // namespace
 
@@ -20,16 +25,20 @@ const FrameDevice::Format kFrameFormat = {"JsonFileDevice::ImageData", "not radi
 
 JsonFileDevice::ImageData::ImageData(const std::string& path, const nlohmann::json& attributes,
                                      const nlohmann::json& metadata)
-    : ForwardingFrame(kFrameFormat), m_tif(path), m_attributes(attributes), m_metadata(metadata)
+    : ForwardingFrame(kFrameFormat, kRefusal), m_tif(path), m_attributes(attributes), m_metadata(metadata)
 {
 }
 
 // Members go in reverse order: the TIFF frame device before the TIFF device
-// whose format it refers to.
-JsonFileDevice::ImageData::~ImageData() = default;
+// whose format it refers to. A call running on another thread ends first.
+JsonFileDevice::ImageData::~ImageData()
+{
+    const CallGate::Entry turn(callGate(), CallGate::Entry::WaitTurn());
+}
 
 bool JsonFileDevice::ImageData::open(OpenMode mode)
 {
+    const CallGate::Entry call(callGate());
     IoImageDataDevice::open(mode);
     int code = 0;
     m_refusal.clear();
@@ -55,6 +64,7 @@ bool JsonFileDevice::ImageData::open(OpenMode mode)
 
 bool JsonFileDevice::ImageData::close()
 {
+    const CallGate::Entry call(callGate());
     IoImageDataDevice::close();
     if (m_idd) {
         m_idd->close();
@@ -76,14 +86,18 @@ IoImageDataDevice& JsonFileDevice::ImageData::target() const
 // --- ImageDataN ----------------------------------------------------------------------
 
 JsonFileDevice::ImageDataN::ImageDataN(std::vector<std::shared_ptr<ImageData>> components)
-    : ForwardingFrame(kFrameFormat), m_components(std::move(components))
+    : ForwardingFrame(kFrameFormat, kRefusal), m_components(std::move(components))
 {
 }
 
-JsonFileDevice::ImageDataN::~ImageDataN() = default;
+JsonFileDevice::ImageDataN::~ImageDataN()
+{
+    const CallGate::Entry turn(callGate(), CallGate::Entry::WaitTurn());
+}
 
 bool JsonFileDevice::ImageDataN::open(OpenMode mode)
 {
+    const CallGate::Entry call(callGate());
     IoImageDataDevice::open(mode);
     for (const auto& c : m_components) {
         if (!c->open(mode))
@@ -96,6 +110,7 @@ bool JsonFileDevice::ImageDataN::open(OpenMode mode)
 
 bool JsonFileDevice::ImageDataN::close()
 {
+    const CallGate::Entry call(callGate());
     IoImageDataDevice::close();
     for (const auto& c : m_components)
         c->close();
@@ -112,6 +127,7 @@ IoImageDataDevice& JsonFileDevice::ImageDataN::target() const
 
 long JsonFileDevice::ImageDataN::planes() const
 {
+    const CallGate::Entry call(callGate());
     return static_cast<long>(m_components.size());
 }
 

@@ -2,6 +2,7 @@
 
 // Private state of the Qv5 chunked container. Not installed.
 
+#include "io/CallGate_p.h"
 #include "qv5/ChunkIo_p.h"
 #include "qv5/ChunkMap_p.h"
 #include "qv5/ChunkSignature_p.h"
@@ -83,6 +84,10 @@ public:
     ChunkIo io;                       // chunks at positions over the byte device
     bool mapChanged = false;          // the map differs from the one the file ends with
     long mapStoredAtEnd = -1;         // file size when it last ended with a map; -1: not yet
+    // One call at a time on the file: its file device and every frame
+    // device over this container enter here (io/CallGate_p.h).
+    CallGate calls{"Qv5FileDevice: another call is running on this device or one of its frame devices; "
+                   "use one device per thread"};
 
 private:
     Impl(std::unique_ptr<IoDevice> device, bool mappingsSurviveGrowth);

@@ -25,6 +25,13 @@ namespace Zov {
 // A pimpl: the device holds only its Impl, the Impl holds the container, the
 // container owns the byte device. A frame device from imageData() refers to
 // the container and must be destroyed before this device.
+//
+// Threads: the device, its container and its frame devices serve one call at
+// a time (they share the container's reader, caches and mappings); a call
+// from another thread while one runs is refused with std::logic_error
+// "Qv5FileDevice: another call is running on this device or one of its frame
+// devices; use one device per thread". Read one file on several threads with
+// a Qv5FileDevice per thread: any number may read one file at once.
 class Qv5FileDevice : public IoImageFileDevice
 {
 public:

@@ -209,7 +209,7 @@ TifFileDevice::BaseFormat& TifFileDevice::Impl::requireFormat()
 std::unique_ptr<IoImageDataDevice> TifFileDevice::Impl::imageData(unsigned sequenceIndex)
 {
     requireFormat().applyPendingFields();
-    return std::make_unique<ImageData>(format, sequenceIndex);
+    return std::make_unique<ImageData>(format, sequenceIndex, calls);
 }
 
 ByteBuffer TifFileDevice::Impl::customData(const std::string&)
@@ -259,35 +259,46 @@ TifFileDevice::TifFileDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl
         m_impl = std::make_unique<Impl>();
 }
 
-TifFileDevice::~TifFileDevice() = default;
+TifFileDevice::~TifFileDevice()
+{
+    // A call running on one of the frame devices (on another thread) ends
+    // before the format goes.
+    const CallGate::Entry turn(m_impl->calls.get(), CallGate::Entry::WaitTurn());
+}
 
 bool TifFileDevice::open(IoDevice::OpenMode mode, OpenOptions, int* error)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->open(mode, error);
 }
 
 void TifFileDevice::close()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     m_impl->close();
 }
 
 IoDevice::OpenMode TifFileDevice::openMode()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->openMode();
 }
 
 std::string TifFileDevice::filename()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->filename();
 }
 
 unsigned int TifFileDevice::sequenceCount()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return static_cast<unsigned int>(m_impl->requireFormat().loopIndexTable().size());
 }
 
 bool TifFileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     size_t index = 0;
     if (!m_impl->requireFormat().loopIndexTable().sequenceIndex(loopIndexes, &index))
         return false;
@@ -298,6 +309,7 @@ bool TifFileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, 
 
 std::vector<unsigned int> TifFileDevice::loopIndexes(unsigned int sequenceIndex)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     const LoopIndexTable& table = m_impl->requireFormat().loopIndexTable();
     if (sequenceIndex >= table.size())
         throw std::out_of_range("TifFileDevice::loopIndexes: sequence index out of range");
@@ -306,76 +318,91 @@ std::vector<unsigned int> TifFileDevice::loopIndexes(unsigned int sequenceIndex)
 
 std::vector<std::vector<unsigned int>> TifFileDevice::allLoopIndexes()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().loopIndexTable().all();
 }
 
 nlohmann::json TifFileDevice::rawMetadata()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().rawMetadata();
 }
 
 nlohmann::json TifFileDevice::attributes()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().attributes();
 }
 
 void TifFileDevice::setAttributes(const nlohmann::json& attributes)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     m_impl->requireFormat().setAttributes(attributes);
 }
 
 nlohmann::json TifFileDevice::metadata()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().metadata();
 }
 
 void TifFileDevice::setMetadata(const nlohmann::json& metadata)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     m_impl->requireFormat().setMetadata(metadata);
 }
 
 nlohmann::json TifFileDevice::frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().frameMetadata(sequenceIndex, jsonPointer);
 }
 
 void TifFileDevice::setFrameMetadata(unsigned int, const nlohmann::json&)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     throw std::logic_error("TifFileDevice::setFrameMetadata not implemented");
 }
 
 nlohmann::json TifFileDevice::experiment()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().experiment();
 }
 
 void TifFileDevice::setExperiment(const nlohmann::json&)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     throw std::logic_error("TifFileDevice::setExperiment not implemented");
 }
 
 nlohmann::json TifFileDevice::textInfo()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().textInfo();
 }
 
 void TifFileDevice::setTextInfo(const nlohmann::json&)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     throw std::logic_error("TifFileDevice::setTextInfo not implemented");
 }
 
 std::unique_ptr<IoImageDataDevice> TifFileDevice::imageData(unsigned int sequenceIndex)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->imageData(sequenceIndex);
 }
 
 nlohmann::json TifFileDevice::customMetadata(const std::string& name)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().customMetadata(name);
 }
 
 nlohmann::json TifFileDevice::customMetadata(const std::string& name, unsigned int sequenceIndex)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().customMetadata(name, sequenceIndex);
 }
 

@@ -26,6 +26,12 @@ namespace Zov {
 // ImageData (tif/TifImageData.h), which refers to the format object: the
 // device must stay open while any frame device is used.
 //
+// Threads: the device and its frame devices share libtiff's handle and serve
+// one call at a time; a call from another thread while one runs is refused
+// with std::logic_error "TifFileDevice: another call is running on this
+// device or one of its frame devices; use one device per thread". Read one
+// file on several threads with a TifFileDevice per thread.
+//
 // libtiff's errors and warnings go to handlers of each handle, which keep an
 // error's text for the exception that reports it and print nothing; the
 // process-wide handlers, which belong to the host program, are never touched.

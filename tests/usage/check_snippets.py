@@ -41,6 +41,8 @@ KNOWN_STD = {
     "int32_t": "cstdint", "int64_t": "cstdint",
     "memcpy": "cstring", "memcmp": "cstring", "printf": "cstdio", "fprintf": "cstdio",
     "move": "utility", "pair": "utility",
+    "atomic": "atomic", "thread": "thread", "mutex": "mutex", "lock_guard": "mutex",
+    "exception_ptr": "exception", "current_exception": "exception", "rethrow_exception": "exception",
 }
 
 

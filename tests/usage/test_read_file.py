@@ -195,6 +195,23 @@ class ReadFileTest(unittest.TestCase):
                     np.testing.assert_array_equal(stack[1], expected)
                     np.testing.assert_array_equal(stack[0], 0)
 
+    def test_a_thread_pool_reads_through_a_handle_per_thread(self):
+        from concurrent.futures import ThreadPoolExecutor
+        with self.open(self.qv5) as f:
+            with ThreadPoolExecutor(4) as pool:
+                for _ in range(3):
+                    frames = list(pool.map(lambda seq: f.frame(seq).copy(), range(f.frame_count)))
+                    docs = list(pool.map(lambda seq: f.frame_metadata(seq)["channels"][0]["time"],
+                                         range(f.frame_count)))
+            for seq, pixels in enumerate(frames):
+                np.testing.assert_array_equal(pixels, timelapse_frame(*divmod(seq, 4)), "frame %d" % seq)
+            self.assertEqual(docs[7]["relativeTimeMs"], 60360.0)
+            # The constructor's handle and one of each thread that read.
+            self.assertTrue(2 <= len(f._handles) <= 5)
+        self.assertIsNone(f._handles)  # every handle closed
+        with self.assertRaises(ValueError):
+            f.frame(0)
+
     def test_closed_and_unopenable_files_raise(self):
         with self.open(self.qv5) as f:
             pass
