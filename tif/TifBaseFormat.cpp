@@ -140,6 +140,7 @@ TifFileDevice::BaseFormat::BaseFormat(TIFF* tiff, const Fields& fields, uint32_t
     , m_directoryCount(directoryCount)
     , m_currentDirectory(currentDirectory)
     , m_writer(writer)
+    , m_compression(fields.compression)
 {
 }
 
@@ -471,8 +472,11 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
         if (!ok)
             TiffClient::raise(m_tiff, "TIFFSetDirectory failed");
         m_currentDirectory = d;
-        // Each directory carries its own colour map.
+        // Each directory carries its own colour map, and its own codec: the
+        // directories of a stack share their layout, not their compression.
         m_palette.clear();
+        m_compression = m_fields.compression;
+        TiffFields::getUInt(m_tiff, TIFFTAG_COMPRESSION, m_compression, true);
         return;
     }
     if (d == m_currentDirectory)
@@ -820,7 +824,7 @@ long TifFileDevice::BaseFormat::decodeBlock(const Block& b, void* dst, uint64_t 
 
 bool TifFileDevice::BaseFormat::isDeflate() const
 {
-    return m_fields.compression == COMPRESSION_ADOBE_DEFLATE || m_fields.compression == COMPRESSION_DEFLATE;
+    return m_compression == COMPRESSION_ADOBE_DEFLATE || m_compression == COMPRESSION_DEFLATE;
 }
 
 uint32_t TifFileDevice::BaseFormat::rowsOfStrip(uint32_t strip) const
@@ -933,7 +937,7 @@ bool TifFileDevice::BaseFormat::mayLeaveRowsUnwritten() const
     // The CCITT decoders stop at a premature end of their data with only a
     // warning and the block's full count, leaving the rows after it as the
     // buffer held them.
-    switch (m_fields.compression) {
+    switch (m_compression) {
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
@@ -948,7 +952,7 @@ bool TifFileDevice::BaseFormat::encodedSizePlausible(uint64_t size)
 {
     // Uncompressed strips and tiles are stored as they decode: one larger
     // than the file cannot be there, however large the fields say it is.
-    return size != 0 && !(m_fields.compression == COMPRESSION_NONE && size > deviceSize());
+    return size != 0 && !(m_compression == COMPRESSION_NONE && size > deviceSize());
 }
 
 uint64_t TifFileDevice::BaseFormat::deviceSize()

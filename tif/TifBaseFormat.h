@@ -347,6 +347,7 @@ private:
     uint32_t m_directoryCount;     // directories that may be selected (a writer: written so far)
     uint32_t m_currentDirectory;   // directory last selected; kNoDirectory when none
     bool m_writer;                 // made for a writable byte device
+    uint32_t m_compression;        // COMPRESSION of the directory libtiff is on: what its blocks are decoded with
     ByteBuffer m_buffer;           // the strip, tile or raster of the last load or write
     ByteBuffer m_palette;          // current directory's colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
