@@ -158,6 +158,48 @@ TEST(TifFileDevice, ContentThatIsNoTiffIsRefused)
     EXPECT_TRUE(device.filename().empty());
 }
 
+// Mended: a one-page TIFF cut short gave UnknownFormat (-301), as if it
+// were no TIFF: libtiff refuses a file whose first directory it cannot
+// read just as it refuses one of another format. A file that begins with
+// a TIFF header is of the format, and one libtiff cannot open is damaged.
+TEST(TifFileDevice, ACutTiffIsRefusedAsDamaged)
+{
+    const Bytes little = smallTiff();
+    Image im;
+    im.width = 16;
+    im.height = 8;
+    im.data.assign(128, 3);
+    const Bytes big = makeTiffWith(im, "wb", nullptr);
+    const Bytes bigTiff = makeTiffWith(im, "w8", nullptr);
+    const std::string text = "this is no TIFF at all";
+    struct Row
+    {
+        const char* what;
+        Bytes bytes;
+        int code;
+    };
+    const Row rows[] = {
+        {"header only", Bytes(little.begin(), little.begin() + 8), Zov::IoImageFileDevice::Damaged},
+        {"cut inside the pixels", Bytes(little.begin(), little.begin() + 40), Zov::IoImageFileDevice::Damaged},
+        {"cut inside the directory", Bytes(little.begin(), little.end() - 20), Zov::IoImageFileDevice::Damaged},
+        {"big-endian, cut inside the directory", Bytes(big.begin(), big.end() - 20),
+         Zov::IoImageFileDevice::Damaged},
+        {"BigTIFF, cut inside the directory", Bytes(bigTiff.begin(), bigTiff.end() - 30),
+         Zov::IoImageFileDevice::Damaged},
+        {"cut inside the header", Bytes(little.begin(), little.begin() + 3), Zov::IoImageFileDevice::UnknownFormat},
+        {"no TIFF", Bytes(text.begin(), text.end()), Zov::IoImageFileDevice::UnknownFormat},
+        {"empty", Bytes(), Zov::IoImageFileDevice::UnknownFormat},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TifFileDevice device(row.bytes.size(), row.bytes.data());
+        int code = 0;
+        EXPECT_FALSE(device.open(IoDevice::Read, kOptions, &code));
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(device.openMode(), 0);
+    }
+}
+
 TEST(TifFileDevice, EverythingButTheUnsupportedSettersNeedsAnOpenDevice)
 {
     TifFileDevice device(0, nullptr);
