@@ -103,6 +103,12 @@ constexpr size_t kLargestBufferKept = size_t(64) << 20;
 // 20,501 to 12,363).
 constexpr size_t kTiffEntriesGuess = 512;
 
+// The windows the hop over a TIFF's chain of directories reads the file in
+// (TifDirectoryChain): from the least, doubling while the directories come
+// one after another, back to the least where they lie far apart.
+constexpr size_t kTiffChainLeastWindow = 4096;
+constexpr size_t kTiffChainMostWindow = size_t(1) << 20;
+
 // Points of a pixel list a worker takes at a time, so each block runs one
 // loop of the sample width's own instance. Not measured.
 constexpr long kPointsPerBlock = 4096;

@@ -73,12 +73,6 @@ public:
     size_t size() const { return m_entries.size(); }
     const Entry& operator[](size_t d) const { return m_entries[d]; }
 
-    // Whether the directory at offset ends, its link to the next one
-    // included, within the file. libtiff takes a link it cannot read for
-    // the end of the chain, so a file cut inside the last link it reaches
-    // would read as complete.
-    static bool linkInFile(TIFF* tiff, uint64_t offset);
-
     // Positions libtiff at directory d (d < size()); libtiff's result. The
     // directory is read from the file anew, exactly as a walk to it would.
     int select(TIFF* tiff, uint32_t d) const;
@@ -104,9 +98,6 @@ private:
     // One past the link of the directory at offset, from the headBytes
     // bytes of it at head; 0 when they hold no count, or one libtiff refuses.
     uint64_t entriesEnd(const char* head, size_t headBytes, uint64_t offset) const;
-    // The same for a file of either kind and byte order.
-    static uint64_t directoryEnd(const char* head, size_t headBytes, uint64_t offset, bool bigTiff,
-                                 bool byteSwapped);
 
     std::vector<Entry> m_entries;      // one per directory walked, in chain order
     std::vector<StoredPlane> m_planes; // the stored planes of every entry, in entry order
