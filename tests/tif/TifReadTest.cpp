@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -397,6 +398,92 @@ TEST(TifRead, DeflateKeepsPredictorsByteOrderAndFillOrder)
                 TIFFSetField(tiff, TIFFTAG_PREDICTOR, c.predictor);
         });
         EXPECT_EQ(readPlanes(file), expected) << c.name;
+    }
+}
+
+namespace {
+
+// A zlib stream of `mebibytes` MiB of zeros: one piece of deflate blocks
+// for a MiB of zeros, flushed whole (byte-aligned, with no reference to
+// what came before), repeated; an empty final block; the Adler-32.
+Bytes zlibOfZeros(uint64_t mebibytes)
+{
+    const Bytes zeros(size_t(1) << 20, 0);
+    Bytes piece(compressBound(uLong(zeros.size())));
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = uInt(zeros.size());
+    zs.next_out = reinterpret_cast<Bytef*>(piece.data());
+    zs.avail_out = uInt(piece.size());
+    deflate(&zs, Z_FULL_FLUSH);
+    piece.resize(piece.size() - zs.avail_out);
+    deflateEnd(&zs);
+    Bytes stream{char(0x78), char(0xDA)};
+    for (uint64_t i = 0; i < mebibytes; ++i)
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    stream.push_back(3); // an empty final block of the fixed code
+    stream.push_back(0);
+    // Adler-32 of n zeros: a stays 1, b sums it n times.
+    const uint32_t adler = uint32_t(((mebibytes << 20) % 65521) << 16 | 1);
+    for (int shift : {24, 16, 8, 0})
+        stream.push_back(char(adler >> shift));
+    return stream;
+}
+
+// A 1000 x 1 grey Deflate image whose one strip is the stream; RowsPerStrip
+// as given, or absent (0).
+Bytes oneStripDeflateImage(const Bytes& stream, uint32_t rowsPerStrip)
+{
+    std::vector<Entry> entries = {{256, 4, 1, 1000}, {257, 4, 1, 1},  {258, 3, 1, 8},
+                                  {259, 3, 1, COMPRESSION_ADOBE_DEFLATE}, {262, 3, 1, 1},
+                                  {273, 4, 1, 8},     {277, 3, 1, 1}};
+    if (rowsPerStrip != 0)
+        entries.push_back({278, 4, 1, rowsPerStrip});
+    entries.push_back({279, 4, 1, uint32_t(stream.size())});
+    return handMadeTiff(entries, stream);
+}
+
+} // namespace
+
+// Mended: a strip's stream was inflated to its end, however far past the
+// image it ran: a 1000 x 1 image whose strip is 8 MB of zlib holding 8 GiB
+// of zeros (RowsPerStrip 100,000,000, or absent) took seconds a read. A
+// stream is followed past its block only to a bounded reach, the block
+// then taken without the stream's checksum; one that ends early is still
+// refused.
+TEST(TifRead, DeflateStreamFarPastTheImageIsInflatedOnlyAsFarAsItNeeds)
+{
+    const Bytes longStream = zlibOfZeros(8192);
+    Bytes shortStream(compressBound(500));
+    uLongf shortSize = uLongf(shortStream.size());
+    const Bytes fiveHundred(500, 0);
+    compress2(reinterpret_cast<Bytef*>(shortStream.data()), &shortSize,
+              reinterpret_cast<const Bytef*>(fiveHundred.data()), 500, 6);
+    shortStream.resize(shortSize);
+    struct Row
+    {
+        const char* what;
+        Bytes file;
+        bool reads;
+    };
+    const Row rows[] = {
+        {"8 GiB of zeros, RowsPerStrip 100,000,000", oneStripDeflateImage(longStream, 100000000), true},
+        {"8 GiB of zeros, no RowsPerStrip", oneStripDeflateImage(longStream, 0), true},
+        {"500 bytes for 1000, RowsPerStrip 100,000,000", oneStripDeflateImage(shortStream, 100000000), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto t = openFrame(row.file, true);
+        Bytes plane(1000, char(0xA5));
+        const auto start = std::chrono::steady_clock::now();
+        if (row.reads) {
+            t.frame->readCurrentPlane(plane.data(), 1000);
+            EXPECT_EQ(plane, Bytes(1000, 0));
+        } else {
+            EXPECT_THROW(t.frame->readCurrentPlane(plane.data(), 1000), std::runtime_error);
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
     }
 }
 
