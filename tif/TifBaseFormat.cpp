@@ -785,6 +785,55 @@ IoDevice& TifFileDevice::BaseFormat::byteDevice() const
     return *TiffClient::of(m_tiff).device();
 }
 
+void TifFileDevice::BaseFormat::requireFrameInFile(unsigned seq)
+{
+    if (m_writer || seq >= std::max<uint32_t>(m_directoryCount, 1))
+        return;
+    // A plain TIFF's frame is its directory 0, whose fields these are.
+    requireFirstBlockInFile(m_fields, m_fields.compression);
+}
+
+namespace {
+
+// The most bytes one stored byte can decode to: PackBits repeats a byte at
+// most 128 times for two; an LZW code has at least 9 bits and stands for
+// fewer than 4096 bytes (its table holds 4096 entries, each one byte longer
+// than the one it extends); Deflate codes at most 258 bytes in a match of
+// two 1-bit codes, 1032 a byte. 0 for codecs without such a bound.
+uint64_t greatestExpansion(uint32_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4096;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+void TifFileDevice::BaseFormat::requireFirstBlockInFile(const Fields& f, uint32_t compression)
+{
+    const uint64_t expansion = greatestExpansion(compression);
+    if (expansion == 0)
+        return;
+    const bool tiled = f.tileWidth != 0 && f.tileLength != 0;
+    const uint64_t cols = tiled ? f.tileWidth : f.width;
+    const uint64_t rows = tiled ? f.tileLength : std::min(f.rowsPerStrip, f.length);
+    // A pixel has at least one sample stored: one a plane of separate
+    // planes, the luma of subsampled YCbCr (read through the RGBA
+    // interface), every sample of a contiguous one.
+    const uint64_t samples = f.rgbaPath || f.planarConfig == PLANARCONFIG_SEPARATE ? 1 : f.samplesPerPixel;
+    uint64_t bits = 0, bytes = 0;
+    const bool huge = mulOverflows(cols, samples, &bits) || mulOverflows(bits, uint64_t(f.storedBitsPerSample), &bits)
+        || mulOverflows((bits + 7) / 8, rows, &bytes);
+    if (huge || bytes / expansion + (bytes % expansion != 0) > deviceSize())
+        throw std::runtime_error(
+            "TifFileDevice::ImageData::open: the frame's first strip or tile is larger than its file can hold");
+}
+
 long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)
 {
     Block b;

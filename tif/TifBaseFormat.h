@@ -111,6 +111,17 @@ public:
     virtual void setMetadata(const nlohmann::json& metadata);
     virtual nlohmann::json rawMetadata();
     virtual nlohmann::json textInfo();
+    // Refuses a frame whose first strip or tile asks for more bytes than
+    // its file could hold: std::runtime_error "TifFileDevice::ImageData::open:
+    // the frame's first strip or tile is larger than its file can hold". The
+    // block needs at least its samples' bytes divided by the greatest
+    // expansion of its directory's compression (no bound for codecs without
+    // one). Called as a frame device opens for reading, before anyone sizes
+    // memory by the frame's geometry: a file of a few hundred bytes must not
+    // cost gigabytes. The other blocks are left to their reads (a file cut
+    // short still reads leniently up to its cut); so is a sequence without
+    // directories.
+    virtual void requireFrameInFile(unsigned seq);
 
     // --- directory rule ---------------------------------------------------
     // Selects directory d before a read or write. A reader serves directories
@@ -230,6 +241,9 @@ protected:
     const TifDirectoryIndex* directoryIndex() const { return m_directories.get(); }
     // The byte device behind the handle.
     IoDevice& byteDevice() const;
+    // requireFrameInFile for a frame whose first directory has these fields
+    // and this compression.
+    void requireFirstBlockInFile(const Fields& fields, uint32_t compression);
 
 private:
     struct Block;      // one strip or tile (TifBaseFormat.cpp)

@@ -42,6 +42,7 @@ void TifDirectoryIndex::record(TIFF* tiff)
         m_firstValid = readable;
     }
     entry.sameLayout = readable && m_firstValid && sameLayout(fields, m_first);
+    entry.compression = readable ? fields.compression : 0;
     if (entry.sameLayout) {
         TiffClient& client = TiffClient::of(tiff);
         const uint64_t fileSize = client.size();

@@ -50,6 +50,7 @@ public:
         uint64_t offset = 0;     // where its entry count and entries start (TIFFCurrentDirOffset)
         uint64_t end = 0;        // one past its link to the next directory; 0 until a stored read learnt it
         bool sameLayout = false; // its fields were read and equal those the frames are decoded with
+        uint32_t compression = 0; // its COMPRESSION; 0 when its fields could not be read
         uint32_t firstPlane = 0; // its stored planes are planes()[firstPlane, firstPlane + planeCount)
         uint32_t planeCount = 0; // sample planes stored as delivered: all of them, or none
     };

@@ -37,6 +37,13 @@ TifFileDevice::BaseFormat* TifFileDevice::ImageData::FormatLink::operator->() co
 
 TifFileDevice::ImageData::~ImageData() = default;
 
+bool TifFileDevice::ImageData::open(OpenMode mode)
+{
+    if (mode & Read)
+        m_format->requireFrameInFile(position(m_sequenceIndex));
+    return FrameDevice::open(mode);
+}
+
 bool TifFileDevice::ImageData::isTiled(long* tileWidth, long* tileHeight) const
 {
     return m_format->isTiled(tileWidth, tileHeight);

@@ -243,6 +243,17 @@ unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plan
     return static_cast<unsigned short>(plane % BaseFormat::planes());
 }
 
+void TifFileDevice::ZovFormat::requireFrameInFile(unsigned seq)
+{
+    const TifDirectoryIndex* index = directoryIndex();
+    const uint64_t directory = uint64_t(seq) * m_componentPlanes;
+    if (!index || directory >= std::max<uint32_t>(directoryCount(), 1) || directory >= index->size())
+        return; // the read refuses it
+    // Directories of the layout of the format's fields; one of another
+    // layout is refused by the read.
+    requireFirstBlockInFile(m_fields, (*index)[size_t(directory)].compression);
+}
+
 void TifFileDevice::ZovFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
 {
     if (readStoredPlane(directoryOf(seq, plane), static_cast<unsigned short>(plane % BaseFormat::planes()), dst,

@@ -91,6 +91,8 @@ public:
     nlohmann::json metadata() override;
     nlohmann::json rawMetadata() override;
     nlohmann::json textInfo() override;
+    // The frame's first directory, with its own compression.
+    void requireFrameInFile(unsigned seq) override;
 
     // Directories per frame.
     unsigned componentPlanes() const { return m_componentPlanes; }
