@@ -759,13 +759,14 @@ void TifFileDevice::BaseFormat::decodeInto(void* dst, size_t dstLineSize, const 
     const size_t lineSize = size_t(b.calls->rowSize(m_tiff));
     // Rows that need no conversion are decoded straight into the caller's,
     // when libtiff's decode stays inside them: it decodes no more of a
-    // strip than the size it is given, but always a whole tile.
+    // strip than the size it is given, but always a whole tile. No buffer
+    // of the library's is made, so the cap on those does not apply: the
+    // caller's rows hold the block, however large.
     const uint64_t full = b.calls->size(m_tiff);
     if (b.cols == b.width && b.rows == b.codedRows && decodesInPlace(dst, dstLineSize, lineSize, b.cols)
         && full == sizeProduct(b.length, lineSize)) {
         if (!encodedSizePlausible(full))
             failBlock(b.calls->readFailed);
-        checkBufferSize(full);
         const long n = decodeBlock(b, dst, sizeProduct(b.codedRows, lineSize));
         if (n == 0 || size_t(n) / b.rows < lineSize)
             throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null src argument");
