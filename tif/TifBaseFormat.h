@@ -23,6 +23,7 @@ namespace Zov {
 
 class TifDeflateDecoder;
 class TifDirectoryIndex;
+class TifRgbaConversion;
 
 // The TIFF fields a format works from: read from one directory, or set by a
 // writer's setAttributes and setMetadata. Values are those of the tags of the
@@ -159,8 +160,9 @@ public:
     // The sample planes a directory of these fields delivers a frame in
     // (planes() of a plain TIFF).
     static unsigned planesOf(const Fields& fields);
-    // Fill buffer with the RGBA raster of the strip at row or the tile at
-    // (x, y); FrameDevice::FailedBlock when it does not decode.
+    // Fill the raster with the RGBA pixels of the strip at row or the tile
+    // at (x, y) (loadRaster); FrameDevice::FailedBlock when it does not
+    // decode.
     void loadCurrentStripRGBA(unsigned row);
     void loadCurrentTileRGBA(unsigned x, unsigned y);
 
@@ -303,18 +305,17 @@ private:
     // for a strip as many rows as ROWSPERSTRIP says (a last strip coded at
     // full height). rows and lineSize describe the block's own rows.
     uint64_t deflateLimit(const Block& b, uint32_t rows, uint64_t needed, uint64_t lineSize);
-    // Before libtiff decodes a Deflate block for its RGBA interface: makes
-    // it use zlib, which writes every row of a block or fails, and checks
-    // every sample plane's stream of the block whole; FailedBlock for a
-    // stream that does not inflate.
-    void checkDeflateRaster(const Block& b);
     // Whether the directory's blocks are Deflate streams.
     bool isDeflate() const;
     // Rows libtiff decodes for strip number strip of a plane.
     uint32_t rowsOfStrip(uint32_t strip) const;
-    // Fills buffer with the RGBA raster of the block; FailedBlock when it
-    // does not decode.
+    // Fills m_raster with the RGBA raster of the block's pixels inside the
+    // frame (cols x rows, top row first): its sample planes decoded into
+    // buffer as any block is, then converted by libtiff's routine for the
+    // kind (TifRgbaConversion). FailedBlock when it does not decode.
     void loadRaster(const Block& b);
+    // The current directory's colour conversion, set up at its first use.
+    TifRgbaConversion& rgbaConversion();
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
     // The same for m_raw.
@@ -367,6 +368,8 @@ private:
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
     ByteBuffer m_raw;              // a Deflate block's stored bytes
+    ByteBuffer m_raster;           // the RGBA pixels of the last block read through the colour conversion
+    std::unique_ptr<TifRgbaConversion> m_rgba; // the current directory's colour conversion; made at first use
     std::unique_ptr<TifDeflateDecoder> m_deflate; // made at the first Deflate block
     std::unique_ptr<TifDirectoryIndex> m_directories; // the directories found at open; null for a writer
 };

@@ -1,6 +1,7 @@
 // Reading TIFF files written by libtiff: depths, floats, layouts,
 // compressions, the RGBA interface, several pages and failed decodes.
 
+#include "support/SampleChecks.h"
 #include "tif/TiffFixtures.h"
 
 #include <gmock/gmock.h>
@@ -596,6 +597,144 @@ TEST(TifRead, RgbaPathRowsAreTopDownInStripsAndTiles)
             t.frame->readCurrentStrip(strip.data(), width * 3);
             for (uint32_t r = 0; r < 8; ++r)
                 EXPECT_NEAR(uint8_t(strip[r * width * 3]), 6 * (32 + r), c.tolerance) << c.name << " row " << r;
+        }
+    }
+}
+
+namespace {
+
+// One colour kind of libtiff's RGBA interface, 40 x 25 pixels.
+struct ColourKind
+{
+    const char* name;
+    uint16_t photometric, samples, bits, planar, compression;
+    uint16_t subsampling; // YCbCr: horizontal and vertical; 0 for the other kinds
+    uint32_t tile;        // tile side; 0: strips of 6 rows
+};
+
+// The kind's file, libtiff writing each strip or tile (every sample plane)
+// in full as bytes of a pattern: whatever they hold converts to some colour.
+Bytes colourFile(const ColourKind& k)
+{
+    return writeWithLibtiff([&](TIFF* tiff) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 40);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 25);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, k.bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, k.samples);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, k.planar);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, k.photometric);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, k.compression);
+        if (k.subsampling)
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, k.subsampling, k.subsampling);
+        if (k.photometric == PHOTOMETRIC_SEPARATED && k.samples > 4) {
+            const uint16_t extra[] = {EXTRASAMPLE_UNSPECIFIED};
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        if (k.tile) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, k.tile);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, k.tile);
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 6);
+        }
+        const uint32_t blocks = k.tile ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const tmsize_t size = k.tile ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+            Bytes block(static_cast<size_t>(size));
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = char((i * 37 + b * 101 + i / 7) & 0xFF);
+            if ((k.tile ? TIFFWriteEncodedTile(tiff, b, block.data(), size)
+                        : TIFFWriteEncodedStrip(tiff, b, block.data(), size))
+                < 0)
+                throw std::runtime_error("fixture: block write failed");
+        }
+    });
+}
+
+// libtiff's own decode of the whole image through its RGBA interface, from
+// the file mapped (mapped, its tile reads do not meet the read buffer's
+// rounding), as B, G, R rows top first.
+Bytes referenceColours(const Bytes& bytes)
+{
+    MemoryFile file{bytes, 0};
+    const TIFFMapFileProc map = [](thandle_t h, void** base, toff_t* size) {
+        auto* f = static_cast<MemoryFile*>(h);
+        *base = f->bytes.data();
+        *size = f->bytes.size();
+        return 1;
+    };
+    TIFF* tiff = TIFFClientOpen("reference", "r", &file, memRead, memWrite, memSeek, memClose, memSize, map,
+                                memUnmap);
+    if (!tiff)
+        throw std::runtime_error("fixture: cannot open the reference");
+    std::vector<uint32_t> raster(40 * 25);
+    const int ok = TIFFReadRGBAImage(tiff, 40, 25, raster.data(), 1);
+    TIFFClose(tiff);
+    if (!ok)
+        throw std::runtime_error("fixture: the reference does not decode");
+    Bytes out;
+    for (uint32_t y = 0; y < 25; ++y)
+        for (uint32_t x = 0; x < 40; ++x) {
+            const uint32_t p = raster[(24 - y) * 40 + x]; // the raster's origin is its bottom left
+            out.push_back(char(TIFFGetB(p)));
+            out.push_back(char(TIFFGetG(p)));
+            out.push_back(char(TIFFGetR(p)));
+        }
+    return out;
+}
+
+} // namespace
+
+// Mended: uncompressed tiled CIELab, YCbCr and CMYK files whose tile size is
+// not a multiple of 1024 bytes were refused ("Invalid tile byte count for
+// tile 0. Expected 768, got 1024", libtiff's RGBA interface checking the
+// tile against its read buffer, which it rounds up when the file is not
+// mapped). The blocks are now decoded by the library's block reads and
+// converted by libtiff's routine for the kind: every kind gives what
+// libtiff's RGBA interface gives on the file mapped, in tiles and strips.
+TEST(TifRead, ColourKindsReadWhateverTheirBlockSize)
+{
+    const uint16_t contig = PLANARCONFIG_CONTIG, separate = PLANARCONFIG_SEPARATE, none = COMPRESSION_NONE;
+    const ColourKind kinds[] = {
+        {"CIELab tiles, 768 bytes", PHOTOMETRIC_CIELAB, 3, 8, contig, none, 0, 16},
+        {"CIELab 16-bit tiles, 1536 bytes", PHOTOMETRIC_CIELAB, 3, 16, contig, none, 0, 16},
+        {"YCbCr tiles, 768 bytes", PHOTOMETRIC_YCBCR, 3, 8, contig, none, 1, 16},
+        {"YCbCr 2 x 2 subsampled tiles, 384 bytes", PHOTOMETRIC_YCBCR, 3, 8, contig, none, 2, 16},
+        {"YCbCr 2 x 2 subsampled strips", PHOTOMETRIC_YCBCR, 3, 8, contig, none, 2, 0},
+        {"CMYK and one extra sample, tiles of 1280 bytes", PHOTOMETRIC_SEPARATED, 5, 8, contig, none, 0, 16},
+        {"CMYK tiles of 48 x 48, 9216 bytes", PHOTOMETRIC_SEPARATED, 4, 8, contig, none, 0, 48},
+        {"CMYK separate planes, tiles of 256 bytes", PHOTOMETRIC_SEPARATED, 4, 8, separate, none, 0, 16},
+        {"CMYK separate planes, strips", PHOTOMETRIC_SEPARATED, 4, 8, separate, none, 0, 0},
+        {"CMYK and one extra sample, Deflate tiles", PHOTOMETRIC_SEPARATED, 5, 8, contig,
+         COMPRESSION_ADOBE_DEFLATE, 0, 16},
+        {"CIELab, LZW strips", PHOTOMETRIC_CIELAB, 3, 8, contig, COMPRESSION_LZW, 0, 0},
+    };
+    for (const ColourKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const Bytes file = colourFile(k);
+        const Bytes expected = referenceColours(file);
+        auto t = openFrame(file, true);
+        ASSERT_EQ(t.frame->componentsPerPixel(), 3);
+        ASSERT_EQ(t.frame->planes(), 1);
+        Bytes plane;
+        EXPECT_EQ(messageOf([&] { plane = readPlane(*t.frame); }), "(nothing raised)");
+        EXPECT_EQ(plane, expected);
+        // Each block on its own: the last one, at the image's corner.
+        Bytes corner;
+        if (k.tile) {
+            t.frame->setCurrentTile(39, 24);
+            const uint32_t x0 = 39 / k.tile * k.tile, y0 = 24 / k.tile * k.tile;
+            corner.assign((40 - x0) * 3 * (25 - y0), char(0xA5));
+            t.frame->readCurrentTile(corner.data(), long((40 - x0) * 3));
+            for (uint32_t y = y0; y < 25; ++y)
+                EXPECT_EQ(Bytes(corner.begin() + long((y - y0) * (40 - x0) * 3),
+                                corner.begin() + long((y - y0 + 1) * (40 - x0) * 3)),
+                          Bytes(expected.begin() + long((y * 40 + x0) * 3), expected.begin() + long((y + 1) * 40 * 3)))
+                    << "row " << y;
+        } else {
+            t.frame->setCurrentStrip(24);
+            corner.assign(40 * 3 * 1, char(0xA5));
+            t.frame->readCurrentStrip(corner.data(), 40 * 3);
+            EXPECT_EQ(corner, Bytes(expected.begin() + 24 * 40 * 3, expected.end()));
         }
     }
 }
