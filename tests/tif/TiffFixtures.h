@@ -67,11 +67,11 @@ inline TIFF* openMemoryTiff(MemoryFile& file, const char* mode)
 }
 
 // A TIFF written by libtiff: body sets the fields and writes the data of
-// each directory.
-inline Bytes writeWithLibtiff(const std::function<void(TIFF*)>& body)
+// each directory. mode "wb" makes a big-endian file, "w8" a BigTIFF.
+inline Bytes writeWithLibtiff(const std::function<void(TIFF*)>& body, const char* mode = "w")
 {
     MemoryFile file;
-    TIFF* tiff = openMemoryTiff(file, "w");
+    TIFF* tiff = openMemoryTiff(file, mode);
     if (!tiff)
         throw std::runtime_error("fixture: TIFFClientOpen failed");
     body(tiff);

@@ -314,6 +314,37 @@ TEST(ZovFormat, CutStackNeverOpensAsASmallerHealthyFile)
     }
 }
 
+// The hop over the chain of directories reads the entries of either byte
+// order and of BigTIFF: a stack of each opens as the own flavour with every
+// frame, the same pages without the private tags as a plain TIFF, a stack
+// with a smaller page as its first directory only, and each cut inside its
+// last directory is refused as damaged.
+TEST(ZovFormat, ChainsOfEitherByteOrderAndOfBigTiff)
+{
+    std::vector<Image> smaller = greyPages(2);
+    smaller.push_back(greyPage(12, 2, 2));
+    for (const char* mode : {"w", "wb", "w8", "w8b"}) {
+        SCOPED_TRACE(mode);
+        const Bytes own = makeZovTiff(greyPages(3), planesOnly(std::nullopt), kLastPage, mode);
+        const Bytes plain = makeZovTiff(greyPages(3), ZovTags(), kLastPage, mode);
+        const Bytes firstOnly = makeZovTiff(smaller, planesOnly(std::nullopt), 0, mode);
+        Opened o = openBytes(own);
+        ASSERT_NE(o.own(), nullptr);
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], 3);
+        for (unsigned seq = 0; seq < 3; ++seq)
+            EXPECT_EQ(planeOf(*o.device, seq, 0), filled(uint8_t(10 + seq)));
+        Opened p = openBytes(plain);
+        EXPECT_EQ(p.own(), nullptr);
+        EXPECT_EQ(planeOf(*p.device, 0, 0), filled(10));
+        Opened f = openBytes(firstOnly);
+        ASSERT_NE(f.own(), nullptr);
+        EXPECT_EQ(f.device->attributes()["sequenceCount"], 1);
+        EXPECT_EQ(planeOf(*f.device, 0, 0), filled(10));
+        for (const Bytes* whole : {&own, &plain, &firstOnly})
+            EXPECT_EQ(openCode(Bytes(whole->begin(), whole->end() - 3)), Zov::IoImageFileDevice::Damaged);
+    }
+}
+
 TEST(ZovFormat, OwnFlavourNeedsANonEmptyBlob)
 {
     struct Row
