@@ -119,6 +119,24 @@ TEST(TifRead, GreyDepthsComeOutInWholeUnits)
     }
 }
 
+// As docs/failures.md says: a 24-bit sample comes in the high three bytes of
+// a 32-bit unit, in a file of either byte order.
+TEST(TifRead, TwentyFourBitSamplesComeInTheHighBytesOf32)
+{
+    Image im;
+    im.width = 2;
+    im.height = 1;
+    im.bitsPerSample = 24;
+    // 0x123456 and 0xABCDEF in the machine's byte order, as libtiff takes
+    // samples to write.
+    im.data = {char(0x56), char(0x34), char(0x12), char(0xEF), char(0xCD), char(0xAB)};
+    for (const char* mode : {"w", "wb"}) {
+        auto t = openFrame(makeTiffWith(im, mode, nullptr), true);
+        EXPECT_EQ(t.frame->bitsPerComponentStored(), 32) << mode;
+        EXPECT_THAT(asUnits<uint32_t>(readPlane(*t.frame)), ElementsAreArray({0x12345600u, 0xABCDEF00u})) << mode;
+    }
+}
+
 TEST(TifRead, MaxSampleValueGivesTheSignificantBits)
 {
     Image im;
