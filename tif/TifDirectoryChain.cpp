@@ -158,6 +158,10 @@ TifDirectoryChain::TifDirectoryChain(TIFF* tiff)
         for (uint64_t e = 0; e < entries; ++e) {
             const char* entry = body + e * entryBytes;
             const uint16_t tag = order.u16(entry);
+            // Most entries are of no interest: only their tag is looked at.
+            const bool size = tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH;
+            if (!size && (tag < kFirstBlobTag || tag > kLastBlobTag))
+                continue;
             const uint16_t type = order.u16(entry + 2);
             const uint64_t count = big ? order.u64(entry + 4) : order.u32(entry + 4);
             const char* value = entry + (big ? 12 : 8);
@@ -165,7 +169,7 @@ TifDirectoryChain::TifDirectoryChain(TIFF* tiff)
                 hasWidth = sizeValue(order, type, count, value, d.width);
             else if (tag == TIFFTAG_IMAGELENGTH && !hasLength)
                 hasLength = sizeValue(order, type, count, value, d.length);
-            else if (tag >= kFirstBlobTag && tag <= kLastBlobTag && count != 0)
+            else if (!size && count != 0)
                 d.blobs = true;
         }
         d.sized = hasWidth && hasLength;
