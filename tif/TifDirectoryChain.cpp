@@ -30,32 +30,22 @@ class Order
 {
 public:
     explicit Order(bool swapped) : m_swapped(swapped) {}
-    uint16_t u16(const char* p) const
-    {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        if (m_swapped)
-            TIFFSwabShort(&v);
-        return v;
-    }
-    uint32_t u32(const char* p) const
-    {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        if (m_swapped)
-            TIFFSwabLong(&v);
-        return v;
-    }
-    uint64_t u64(const char* p) const
-    {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        if (m_swapped)
-            TIFFSwabLong8(&v);
-        return v;
-    }
+    uint16_t u16(const char* p) const { return load<uint16_t>(p); }
+    uint32_t u32(const char* p) const { return load<uint32_t>(p); }
+    uint64_t u64(const char* p) const { return load<uint64_t>(p); }
 
 private:
+    static uint16_t swap(uint16_t v) { return __builtin_bswap16(v); }
+    static uint32_t swap(uint32_t v) { return __builtin_bswap32(v); }
+    static uint64_t swap(uint64_t v) { return __builtin_bswap64(v); }
+    template <typename T>
+    T load(const char* p) const
+    {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return m_swapped ? swap(v) : v;
+    }
+
     bool m_swapped;
 };
 

@@ -67,14 +67,6 @@ void TifDirectoryIndex::record(TIFF* tiff)
     m_entries.push_back(entry);
 }
 
-void TifDirectoryIndex::truncate(size_t n)
-{
-    if (n >= m_entries.size())
-        return;
-    m_entries.resize(n);
-    m_planes.resize(m_entries.empty() ? 0 : m_entries.back().firstPlane + m_entries.back().planeCount);
-}
-
 void TifDirectoryIndex::keepLayoutOf(const TifFileDevice::Fields& format)
 {
     if (m_firstValid && sameLayout(m_first, format))

@@ -59,8 +59,6 @@ public:
     // whose fields cannot be read is recorded as not of the same layout;
     // reading it raises the fields' error then, not at open.
     void record(TIFF* tiff);
-    // Keeps only the first n entries.
-    void truncate(size_t n);
     // Keeps the same-layout marks (and the stored planes) only when
     // directory 0's fields equal the format's (the fields the frames are
     // decoded with).

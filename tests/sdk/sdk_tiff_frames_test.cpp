@@ -5,6 +5,7 @@
 
 #include "Qv5ReadSdk.h"
 #include "qv5/Qv5RawFixtures.h"
+#include "support/ProcessMemory.h"
 #include "tif/TiffDamage.h"
 #include "tif/ZovFixtures.h"
 
@@ -194,27 +195,6 @@ TEST_F(SdkTiffFrames, RowPaddingIsZero)
 } // namespace
 
 namespace {
-
-// Resident-set figures of this process, in KiB, from /proc: VmHWM (the
-// peak) can be reset, so one read's peak shows whatever ran before it.
-long procStatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atol(line.c_str() + key.size());
-    return -1;
-}
-
-bool resetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
 
 struct HostileCase
 {

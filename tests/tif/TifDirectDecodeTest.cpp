@@ -408,39 +408,19 @@ TEST(TifDirectDecode, AStripLargerThanTheBufferCapDecodesIntoTheCallersRows)
     if (availableMemory() < 3 * frameBytes)
         GTEST_SKIP() << "needs " << 3 * frameBytes / (1 << 20) << " MiB of memory";
     // The one strip's zlib stream, row by row: a stored block of the row's
-    // own bytes, then the run, its deflate blocks flushed whole (byte-aligned,
-    // no reference to what came before), so one coded run serves every row.
+    // own bytes, then the run, coded once.
     const Bytes run(kSide - kOwnBytes, largePixel(kOwnBytes, 0));
-    Bytes piece(compressBound(uLong(run.size())));
-    z_stream zs{};
-    // The fixed code: no code table to build for each row's block.
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_FIXED);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(run.data()));
-    zs.avail_in = uInt(run.size());
-    zs.next_out = reinterpret_cast<Bytef*>(piece.data());
-    zs.avail_out = uInt(piece.size());
-    deflate(&zs, Z_FULL_FLUSH);
-    piece.resize(piece.size() - zs.avail_out);
-    deflateEnd(&zs);
-    const uLong runAdler = adler32(1, reinterpret_cast<const Bytef*>(run.data()), uInt(run.size()));
-    Bytes stream{char(0x78), char(0x9C)};
-    stream.reserve(2 + size_t(kSide) * (5 + kOwnBytes + piece.size()) + 6);
-    uLong adler = 1;
+    const ZlibStream::Piece coded = ZlibStream::piece(run.data(), run.size(), Z_FIXED);
+    ZlibStream zlib;
+    zlib.reserve(size_t(kSide) * (5 + kOwnBytes + coded.coded.size()) + 8);
     for (uint32_t y = 0; y < kSide; ++y) {
         char own[kOwnBytes];
         for (uint32_t x = 0; x < kOwnBytes; ++x)
             own[x] = largePixel(x, y);
-        const char stored[] = {0, char(kOwnBytes), 0, char(~kOwnBytes & 0xFF), char(0xFF)};
-        stream.insert(stream.end(), stored, stored + sizeof stored);
-        stream.insert(stream.end(), own, own + kOwnBytes);
-        stream.insert(stream.end(), piece.begin(), piece.end());
-        adler = adler32_combine(adler, adler32(1, reinterpret_cast<const Bytef*>(own), kOwnBytes), kOwnBytes);
-        adler = adler32_combine(adler, runAdler, z_off_t(run.size()));
+        zlib.add(ZlibStream::stored(own, kOwnBytes));
+        zlib.add(coded);
     }
-    stream.push_back(3); // an empty final block
-    stream.push_back(0);
-    for (int shift : {24, 16, 8, 0})
-        stream.push_back(char(adler >> shift));
+    const Bytes stream = zlib.finish();
     const Bytes file = handMadeTiff({{256, 4, 1, kSide}, {257, 4, 1, kSide}, {258, 3, 1, 8},
                                      {259, 3, 1, COMPRESSION_ADOBE_DEFLATE}, {262, 3, 1, 1}, {273, 4, 1, 8},
                                      {277, 3, 1, 1}, {278, 4, 1, kSide}, {279, 4, 1, uint32_t(stream.size())}},

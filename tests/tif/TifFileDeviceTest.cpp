@@ -7,6 +7,7 @@
 #include "tif/TifBaseFormat.h"
 #include "tif/TifFileDeviceImpl.h"
 #include "tif/TiffClient_p.h"
+#include "support/ProcessMemory.h"
 #include "support/SampleChecks.h"
 #include "tif/TiffFixtures.h"
 
@@ -548,27 +549,6 @@ TEST(TifHostile, LyingFieldsNeverCrashOrAllocateWhatTheFileCannotHold)
 }
 
 namespace {
-
-// Resident-set figures of this process in KiB, from /proc (VmRSS, VmHWM).
-long procStatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atol(line.c_str() + key.size());
-    return -1;
-}
-
-// Resets the peak resident set (VmHWM) to the present one.
-bool resetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
 
 // A 16 x 10 RGB image of 16-bit samples in separate planes, written by
 // libtiff with the compression given, then its ImageWidth overwritten.

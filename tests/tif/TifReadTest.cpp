@@ -422,32 +422,15 @@ TEST(TifRead, DeflateKeepsPredictorsByteOrderAndFillOrder)
 
 namespace {
 
-// A zlib stream of `mebibytes` MiB of zeros: one piece of deflate blocks
-// for a MiB of zeros, flushed whole (byte-aligned, with no reference to
-// what came before), repeated; an empty final block; the Adler-32.
+// A zlib stream of `mebibytes` MiB of zeros.
 Bytes zlibOfZeros(uint64_t mebibytes)
 {
     const Bytes zeros(size_t(1) << 20, 0);
-    Bytes piece(compressBound(uLong(zeros.size())));
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    zs.avail_in = uInt(zeros.size());
-    zs.next_out = reinterpret_cast<Bytef*>(piece.data());
-    zs.avail_out = uInt(piece.size());
-    deflate(&zs, Z_FULL_FLUSH);
-    piece.resize(piece.size() - zs.avail_out);
-    deflateEnd(&zs);
-    Bytes stream{char(0x78), char(0xDA)};
+    const ZlibStream::Piece piece = ZlibStream::piece(zeros.data(), zeros.size());
+    ZlibStream stream;
     for (uint64_t i = 0; i < mebibytes; ++i)
-        stream.insert(stream.end(), piece.begin(), piece.end());
-    stream.push_back(3); // an empty final block of the fixed code
-    stream.push_back(0);
-    // Adler-32 of n zeros: a stays 1, b sums it n times.
-    const uint32_t adler = uint32_t(((mebibytes << 20) % 65521) << 16 | 1);
-    for (int shift : {24, 16, 8, 0})
-        stream.push_back(char(adler >> shift));
-    return stream;
+        stream.add(piece);
+    return stream.finish();
 }
 
 // A 1000 x 1 grey Deflate image whose one strip is the stream; RowsPerStrip
@@ -634,25 +617,23 @@ struct ColourKind
 // in full as bytes of a pattern: whatever they hold converts to some colour.
 Bytes colourFile(const ColourKind& k)
 {
+    Image im;
+    im.width = 40;
+    im.height = 25;
+    im.bitsPerSample = k.bits;
+    im.samplesPerPixel = k.samples;
+    im.photometric = k.photometric;
+    im.planarConfig = k.planar;
+    im.compression = k.compression;
+    im.rowsPerStrip = 6;
+    im.tileWidth = im.tileLength = k.tile;
     return writeWithLibtiff([&](TIFF* tiff) {
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 40);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 25);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, k.bits);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, k.samples);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, k.planar);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, k.photometric);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, k.compression);
+        setImageFields(tiff, im);
         if (k.subsampling)
             TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, k.subsampling, k.subsampling);
         if (k.photometric == PHOTOMETRIC_SEPARATED && k.samples > 4) {
             const uint16_t extra[] = {EXTRASAMPLE_UNSPECIFIED};
             TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
-        }
-        if (k.tile) {
-            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, k.tile);
-            TIFFSetField(tiff, TIFFTAG_TILELENGTH, k.tile);
-        } else {
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 6);
         }
         const uint32_t blocks = k.tile ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
         for (uint32_t b = 0; b < blocks; ++b) {
