@@ -94,8 +94,9 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
         throw;
     }
     if (!tiff) {
+        const bool damaged = mode == IoDevice::Read && client->hasTiffSignature();
         device->close();
-        return refuse(IoImageFileDevice::UnknownFormat);
+        return refuse(damaged ? IoImageFileDevice::Damaged : IoImageFileDevice::UnknownFormat);
     }
     try {
         format = chooseFormat();

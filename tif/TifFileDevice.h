@@ -66,8 +66,9 @@ public:
     // --- IoImageFileDevice, in slot order ---------------------------------
     // Accepts exactly Read, Write and Append; options are not used. *error
     // gets 0, FileNotOpened (no file, or a mode refused), FileLocked (Write
-    // or Append while another writer holds the file, left as it was) or
-    // UnknownFormat (not a TIFF libtiff accepts).
+    // or Append while another writer holds the file, left as it was),
+    // UnknownFormat (not a TIFF) or Damaged (a TIFF cut short or damaged:
+    // its first directory, or one its chain points to, cannot be read).
     bool open(IoDevice::OpenMode mode, OpenOptions options, int* error) override;
     // A writer's pending directory is flushed; a failure raises (the device
     // is closed all the same).

@@ -41,6 +41,13 @@ TifFileDevice::BaseFormat* TifFileDevice::ImageData::FormatLink::operator->() co
 
 TifFileDevice::ImageData::~ImageData() = default;
 
+bool TifFileDevice::ImageData::open(OpenMode mode)
+{
+    if (mode & Read)
+        m_format->requireFrameInFile(position(m_sequenceIndex));
+    return FrameDevice::open(mode);
+}
+
 bool TifFileDevice::ImageData::isTiled(long* tileWidth, long* tileHeight) const
 {
     const CallGate::Entry call(callGate());

@@ -29,6 +29,11 @@ public:
     ~ImageData() override;
 
     // --- IoImageDataDevice, in slot order -------------------------------------
+    // Opening for reading refuses (std::runtime_error) a frame whose geometry
+    // asks for more than its file could hold (the format's
+    // requireFrameInFile): callers size memory by the geometry once the
+    // frame is open.
+    bool open(OpenMode mode) override;
     // The format's, with the same arguments.
     bool isTiled(long* tileWidth, long* tileHeight) const override;
     bool isStriped(long* rowsPerStrip) const override;

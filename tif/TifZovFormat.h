@@ -39,14 +39,17 @@ class TifFileDevice::ZovFormat : public TifFileDevice::BaseFormat
 public:
     // A format when the handle (freshly opened, at directory 0) reads a file
     // of the own flavour; null for a writable byte device or a file without a
-    // non-empty blob tag (libtiff is then left at directory 0 or at the last
-    // directory). std::runtime_error for a missing required tag (the plain
-    // format's messages), for a component-plane count above the number of
-    // directories, and for a file cut short or damaged: "TIFFReadDirectory
-    // failed" (libtiff's reason nested) when the chain points to a directory
-    // libtiff cannot read, or the last directory's link or the private tags'
-    // values lie past the end of the file. The walk that finds this runs for
-    // every file opened for reading, plain or not.
+    // non-empty blob tag (libtiff is then left at directory 0, or at the tag
+    // directory when libtiff found its blobs empty). std::runtime_error for a
+    // missing required tag (the plain format's messages), for a
+    // component-plane count above the number of directories, and TiffDamaged
+    // for a file cut short or damaged: "TIFFReadDirectory failed" (the
+    // reason nested) when a directory the chain points to, or its link, lies
+    // past the end of the file (TifDirectoryChain), when libtiff cannot read
+    // a directory the format serves, or when the private tags' values lie
+    // past the end of the file. The hop over the chain runs for every file
+    // opened for reading, plain or not; libtiff reads whole only the
+    // directories the own flavour serves.
     static std::unique_ptr<ZovFormat> create(TIFF* tiff);
 
     // directoryCount directories of the fields' size (0: the sizes differ
@@ -91,6 +94,8 @@ public:
     nlohmann::json metadata() override;
     nlohmann::json rawMetadata() override;
     nlohmann::json textInfo() override;
+    // The frame's first directory, with its own compression.
+    void requireFrameInFile(unsigned seq) override;
 
     // Directories per frame.
     unsigned componentPlanes() const { return m_componentPlanes; }

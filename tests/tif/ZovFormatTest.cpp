@@ -366,6 +366,37 @@ TEST(ZovFormat, CutStackNeverOpensAsASmallerHealthyFile)
     }
 }
 
+// The hop over the chain of directories reads the entries of either byte
+// order and of BigTIFF: a stack of each opens as the own flavour with every
+// frame, the same pages without the private tags as a plain TIFF, a stack
+// with a smaller page as its first directory only, and each cut inside its
+// last directory is refused as damaged.
+TEST(ZovFormat, ChainsOfEitherByteOrderAndOfBigTiff)
+{
+    std::vector<Image> smaller = greyPages(2);
+    smaller.push_back(greyPage(12, 2, 2));
+    for (const char* mode : {"w", "wb", "w8", "w8b"}) {
+        SCOPED_TRACE(mode);
+        const Bytes own = makeZovTiff(greyPages(3), planesOnly(std::nullopt), kLastPage, mode);
+        const Bytes plain = makeZovTiff(greyPages(3), ZovTags(), kLastPage, mode);
+        const Bytes firstOnly = makeZovTiff(smaller, planesOnly(std::nullopt), 0, mode);
+        Opened o = openBytes(own);
+        ASSERT_NE(o.own(), nullptr);
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], 3);
+        for (unsigned seq = 0; seq < 3; ++seq)
+            EXPECT_EQ(planeOf(*o.device, seq, 0), filled(uint8_t(10 + seq)));
+        Opened p = openBytes(plain);
+        EXPECT_EQ(p.own(), nullptr);
+        EXPECT_EQ(planeOf(*p.device, 0, 0), filled(10));
+        Opened f = openBytes(firstOnly);
+        ASSERT_NE(f.own(), nullptr);
+        EXPECT_EQ(f.device->attributes()["sequenceCount"], 1);
+        EXPECT_EQ(planeOf(*f.device, 0, 0), filled(10));
+        for (const Bytes* whole : {&own, &plain, &firstOnly})
+            EXPECT_EQ(openCode(Bytes(whole->begin(), whole->end() - 3)), Zov::IoImageFileDevice::Damaged);
+    }
+}
+
 TEST(ZovFormat, OwnFlavourNeedsANonEmptyBlob)
 {
     struct Row
@@ -551,6 +582,91 @@ TEST(ZovFormat, DirectoryOfAnotherLayoutIsRefused)
             << row.what;
         EXPECT_EQ(planeOf(*o.device, 1, 0), filled(11)) << row.what;
         EXPECT_THROW(planeOf(*o.device, 0, 0), std::runtime_error) << row.what; // still refused
+    }
+}
+
+namespace {
+
+// A stack of two directories of one layout whose first directory is
+// coded by `first` (a Deflate first directory's one strip coded with 16
+// rows for its 10: a long run that starts inside the image and goes on
+// past it) and whose second, with the private tags, by `second`.
+Bytes mixedStack(const Image& first, const Image& second)
+{
+    const ZovTags tags = planesOnly(std::nullopt);
+    return writeWithLibtiff([&](TIFF* tiff) {
+        setImageFields(tiff, first);
+        if (first.compression == COMPRESSION_ADOBE_DEFLATE) {
+            Bytes coded(first.rowBytes() * 16, first.data.back());
+            std::copy(first.data.begin(), first.data.end(), coded.begin());
+            uLongf size = compressBound(uLong(coded.size()));
+            Bytes stream(size);
+            compress2(reinterpret_cast<Bytef*>(stream.data()), &size, reinterpret_cast<const Bytef*>(coded.data()),
+                      uLong(coded.size()), 6);
+            TIFFWriteRawStrip(tiff, 0, stream.data(), tmsize_t(size));
+        } else {
+            writeImageData(tiff, first);
+        }
+        TIFFWriteDirectory(tiff);
+        setImageFields(tiff, second);
+        registerZovTags(tiff);
+        TIFFSetField(tiff, 65332, uint32_t(tags.variant.size()), tags.variant.data());
+        writeImageData(tiff, second);
+        TIFFWriteDirectory(tiff);
+    });
+}
+
+} // namespace
+
+// Mended: every directory of a stack was decoded with the compression of
+// the directory that carried the private tags. A Deflate first directory
+// behind an uncompressed last one went to libtiff's decode, which counts
+// a strip coded past the image whole with its last bytes never written:
+// rc 0 with what the caller's buffer held before. An uncompressed, LZW or
+// PackBits first directory behind a Deflate one was inflated as if it
+// were Deflate and refused. Each directory's own compression decides.
+TEST(ZovFormat, EachDirectoryIsDecodedWithItsOwnCompression)
+{
+    struct Row
+    {
+        const char* what;
+        uint16_t bits, first, second;
+    };
+    const Row rows[] = {
+        {"Deflate coded past the image, then uncompressed", 8, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_NONE},
+        {"uncompressed, then Deflate", 16, COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE},
+        {"LZW, then Deflate", 16, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE},
+        {"PackBits, then Deflate", 16, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Image pages[2];
+        for (int p = 0; p < 2; ++p) {
+            Image& im = pages[p];
+            im.width = row.bits == 8 ? 8 : 17;
+            im.height = 10;
+            im.rowsPerStrip = row.bits == 8 ? 16 : 3;
+            im.bitsPerSample = row.bits;
+            im.compression = p == 0 ? row.first : row.second;
+            // Two samples, then one value to the end: a stream of two
+            // literals and long matches.
+            im.data.assign(im.rowBytes() * im.height, char(0x30 + p));
+            im.data[0] = char(0x71);
+            im.data[1] = char(0x72);
+        }
+        const Bytes file = mixedStack(pages[0], pages[1]);
+        for (const bool strict : {true, false}) {
+            Opened o = openBytes(file);
+            ASSERT_NE(o.own(), nullptr);
+            for (unsigned seq : {0u, 1u, 0u}) {
+                auto frame = frameOf(*o.device, seq, IoImageDataDevice::Read);
+                frame->setPropertyInt(IoImageDataDevice::Strict, strict ? 1 : 0);
+                Bytes plane;
+                EXPECT_EQ(errorOf([&] { plane = readPlane(*frame); }), "no error")
+                    << "frame " << seq << (strict ? ", strict" : ", lenient");
+                EXPECT_EQ(plane, pages[seq].data) << "frame " << seq << (strict ? ", strict" : ", lenient");
+            }
+        }
     }
 }
 
