@@ -377,7 +377,10 @@ TEST(ZovFormat, ChainsOfEitherByteOrderAndOfBigTiff)
     smaller.push_back(greyPage(12, 2, 2));
     for (const char* mode : {"w", "wb", "w8", "w8b"}) {
         SCOPED_TRACE(mode);
-        const Bytes own = makeZovTiff(greyPages(3), planesOnly(std::nullopt), kLastPage, mode);
+        ZovTags threeFrames = planesOnly(std::nullopt); // a time loop makes the three frames
+        threeFrames.data = namedBlob({{u"ExperimentTiffV1_0",
+                                       liteRecord("Experiment_dic", Qv5Test::experimentLevel(1, {{"uiCount_u32", 3u}}))}});
+        const Bytes own = makeZovTiff(greyPages(3), threeFrames, kLastPage, mode);
         const Bytes plain = makeZovTiff(greyPages(3), ZovTags(), kLastPage, mode);
         const Bytes firstOnly = makeZovTiff(smaller, planesOnly(std::nullopt), 0, mode);
         Opened o = openBytes(own);
