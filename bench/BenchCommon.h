@@ -13,8 +13,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -146,6 +148,30 @@ inline void printResult(std::int64_t ns, long frames, std::uint64_t check)
 {
     std::printf("ns=%lld frames=%ld check=%016llx\n", static_cast<long long>(ns), frames,
                 static_cast<unsigned long long>(check));
+}
+
+// Runs body on `threads` threads at once and joins them all; the first
+// exception any of them raised is raised here afterwards.
+template <typename F>
+void runOnThreads(int threads, F&& body)
+{
+    std::mutex failure;
+    std::exception_ptr error;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            try {
+                body();
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failure);
+                if (!error)
+                    error = std::current_exception();
+            }
+        });
+    for (std::thread& thread : pool)
+        thread.join();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // A program's body, with any failure reported on standard error and as exit

@@ -10,6 +10,10 @@
 //       here, so the ratio measures the library's overhead, not its
 //       decoder). Both find the frames in <path>.extents, written with the
 //       fixture and read before the timing starts;
+//   bench_once_baseline read-raw-threads|read-zlib-threads <threads> <path> <frameBytes>
+//       the same on that many threads, each with a descriptor and a frame
+//       buffer of its own, taking the next frame not yet taken: the copy of
+//       the same bytes from the page cache that the threads share;
 //   bench_once_baseline read-tiff <path>
 //       libtiff opened with "rm" (read(), no mapping, as a byte device
 //       reads): TIFFReadEncodedStrip over every strip of a directory, then
@@ -33,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -106,36 +111,80 @@ std::vector<Extent> readExtents(const std::string& path)
     return e;
 }
 
+// One reader of Qv5 frames: its descriptor, frame buffer, stream buffer and
+// decompressor.
+class Qv5FrameReader
+{
+public:
+    Qv5FrameReader(const std::string& path, std::size_t frameBytes, bool compressed)
+        : m_fd(::open(path.c_str(), O_RDONLY)), m_frameBytes(frameBytes),
+          m_decompressor(compressed ? libdeflate_alloc_decompressor() : nullptr)
+    {
+        if (m_fd < 0)
+            throw std::runtime_error("cannot open " + path);
+        m_frame.reserve(frameBytes);
+    }
+    Qv5FrameReader(const Qv5FrameReader&) = delete;
+    Qv5FrameReader& operator=(const Qv5FrameReader&) = delete;
+    ~Qv5FrameReader()
+    {
+        libdeflate_free_decompressor(m_decompressor);
+        ::close(m_fd);
+    }
+
+    // The frame at e, in the frame buffer; its fingerprint.
+    std::uint64_t read(const Extent& e)
+    {
+        if (m_decompressor) {
+            m_stream.resize(e.length);
+            preadExactly(m_fd, m_stream.data(), e.length, e.offset);
+            std::size_t produced = 0;
+            if (libdeflate_zlib_decompress(m_decompressor, m_stream.data(), e.length, m_frame.data(), m_frameBytes,
+                                           &produced)
+                    != LIBDEFLATE_SUCCESS
+                || produced != m_frameBytes)
+                throw std::runtime_error("libdeflate failed");
+        } else {
+            preadExactly(m_fd, m_frame.data(), m_frameBytes, e.offset);
+        }
+        return frameCheck(m_frame.data(), m_frameBytes);
+    }
+
+private:
+    const int m_fd;
+    const std::size_t m_frameBytes;
+    libdeflate_decompressor* const m_decompressor; // null for uncompressed frames
+    FrameBuffer m_frame;
+    std::vector<char> m_stream;
+};
+
 int readQv5(const std::string& path, std::size_t frameBytes, bool compressed)
 {
     const std::vector<Extent> extents = readExtents(path);
     const std::int64_t start = nowNs();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path);
-    FrameBuffer frame;
-    frame.reserve(frameBytes);
-    std::vector<char> stream;
-    libdeflate_decompressor* d = compressed ? libdeflate_alloc_decompressor() : nullptr;
     std::uint64_t check = 0;
-    for (const Extent& e : extents) {
-        if (compressed) {
-            stream.resize(e.length);
-            preadExactly(fd, stream.data(), e.length, e.offset);
-            std::size_t produced = 0;
-            if (libdeflate_zlib_decompress(d, stream.data(), e.length, frame.data(), frameBytes, &produced)
-                    != LIBDEFLATE_SUCCESS
-                || produced != frameBytes)
-                throw std::runtime_error("libdeflate failed");
-        } else {
-            preadExactly(fd, frame.data(), frameBytes, e.offset);
-        }
-        check = check * 31 + frameCheck(frame.data(), frameBytes);
+    {
+        Qv5FrameReader reader(path, frameBytes, compressed);
+        for (const Extent& e : extents)
+            check = check * 31 + reader.read(e);
     }
-    libdeflate_free_decompressor(d);
-    ::close(fd);
     const std::int64_t ns = nowNs() - start;
     printResult(ns, long(extents.size()), check);
+    return 0;
+}
+
+int readQv5OnThreads(const std::string& path, std::size_t frameBytes, bool compressed, int threads)
+{
+    const std::vector<Extent> extents = readExtents(path);
+    const std::int64_t start = nowNs();
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> check{0}; // frames come in any order: a sum
+    runOnThreads(threads, [&] {
+        Qv5FrameReader reader(path, frameBytes, compressed);
+        for (std::size_t n = next++; n < extents.size(); n = next++)
+            check += reader.read(extents[n]) * (n + 1);
+    });
+    printResult(nowNs() - start, long(extents.size()), check);
     return 0;
 }
 
@@ -240,11 +289,15 @@ int main(int argc, char** argv)
         const std::string mode = argc > 1 ? argv[1] : "";
         if ((mode == "read-raw" || mode == "read-zlib") && argc == 4)
             return readQv5(argv[2], std::size_t(std::atol(argv[3])), mode == "read-zlib");
+        if ((mode == "read-raw-threads" || mode == "read-zlib-threads") && argc == 5 && std::atoi(argv[2]) > 0)
+            return readQv5OnThreads(argv[3], std::size_t(std::atol(argv[4])), mode == "read-zlib-threads",
+                                    std::atoi(argv[2]));
         if (mode == "read-tiff" && argc == 3)
             return readTiff(argv[2]);
         if ((mode == "write-raw" || mode == "write-zlib0") && argc == 6)
             return writeQv5Bytes(shapeFromArgs(argv + 2), argv[5], mode == "write-zlib0");
-        std::fprintf(stderr, "usage: %s read-raw|read-zlib|read-tiff|write-raw|write-zlib0 ... (see the source)\n",
+        std::fprintf(stderr, "usage: %s read-raw|read-zlib|read-raw-threads|read-zlib-threads|read-tiff|write-raw|write-zlib0 ... "
+                     "(see the source)\n",
                      argv[0]);
         return 1;
     });

@@ -14,6 +14,12 @@
 //       opens the file through the C read interface, reads every frame once
 //       with Zov_FileGetImageData into one picture and closes it; timed from
 //       the open to the close.
+//   bench_once_zov read-threads <threads> <path>
+//       reads every frame once on that many threads, as a thread pool over
+//       one file does: each thread opens a handle of its own when it starts,
+//       takes the next frame not yet taken until none is left, and closes
+//       its handle; timed from before the first open to after the last
+//       close.
 //   bench_once_zov write <raw|zlib0> <width> <height> <frames> <path>
 //       writes a new Qv5 file frame by frame through the class interface
 //       (setRawMetadata, then setImageData per frame); timed from the open
@@ -27,6 +33,7 @@
 
 #include "Qv5ReadSdk.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -83,6 +90,31 @@ int readOnce(const std::string& path)
     return 0;
 }
 
+int readOnThreads(const std::string& path, int threads)
+{
+    const std::int64_t start = nowNs();
+    std::atomic<unsigned> next{0};
+    std::atomic<long> frames{0};
+    std::atomic<std::uint64_t> check{0}; // frames come in any order: a sum
+    runOnThreads(threads, [&] {
+        Zov_FileHandle h = Zov_FileOpenForReadUtf8(path.c_str());
+        if (!h)
+            throw std::runtime_error("cannot open " + path);
+        const unsigned count = Zov_FileGetSeqCount(h);
+        Zov_Picture pic = {};
+        for (unsigned n = next++; n < count; n = next++) {
+            if (Zov_FileGetImageData(h, n, &pic) != 0)
+                throw std::runtime_error("Zov_FileGetImageData failed at frame " + std::to_string(n));
+            check += frameCheck(pic.imageData, pic.imageSize) * (n + 1);
+            ++frames;
+        }
+        Zov_FileClose(h);
+        Zov_DestroyPicture(&pic);
+    });
+    printResult(nowNs() - start, frames, check);
+    return 0;
+}
+
 int writeOnce(const std::string& kind, const Shape& shape, const std::string& path)
 {
     const Qv5Kind k = qv5KindOf(kind);
@@ -109,6 +141,8 @@ int main(int argc, char** argv)
         }
         if (mode == "read" && argc == 3)
             return readOnce(argv[2]);
+        if (mode == "read-threads" && argc == 4 && std::atoi(argv[2]) > 0)
+            return readOnThreads(argv[3], std::atoi(argv[2]));
         if (mode == "write" && argc == 7)
             return writeOnce(argv[2], shapeFromArgs(argv + 3), argv[6]);
         std::fprintf(stderr, "usage: %s fixture|read|write ... (see the source)\n", argv[0]);

@@ -24,6 +24,14 @@ if(TARGET zov_tile_roundtrip)
                    ${ZOV_USAGE_DIR}/example_tile_roundtrip)
   set_tests_properties(example_tile_roundtrip PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED timelapse_file)
 endif()
+# The time-lapse read on four threads, a device (handle) per thread, from
+# C++ (checked against one thread) and from C.
+foreach(example zov_read_parallel zov_read_parallel_c)
+  if(TARGET ${example})
+    add_test(NAME example_${example} COMMAND ${example} ${ZOV_USAGE_DIR}/example_write_timelapse.qv5 4)
+    set_tests_properties(example_${example} PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED timelapse_file)
+  endif()
+endforeach()
 if(TARGET zov_write_tiff)
   add_test(NAME example_write_tiff COMMAND zov_write_tiff ${ZOV_USAGE_DIR}/example_write_tiff.tif)
   set_tests_properties(example_write_tiff PROPERTIES TIMEOUT 120)
@@ -34,7 +42,7 @@ endif()
 # match.
 find_program(ZOV_SNIPPET_PYTHON3 python3)
 if(ZOV_SNIPPET_PYTHON3)
-  foreach(guide writing tiling)
+  foreach(guide writing tiling performance)
     add_test(NAME docs_${guide}_snippets
              COMMAND ${ZOV_SNIPPET_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/usage/check_snippets.py
                      --guide ${CMAKE_SOURCE_DIR}/docs/${guide}.md --root ${CMAKE_SOURCE_DIR})

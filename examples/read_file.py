@@ -14,6 +14,10 @@ As a module it offers `ZovFile`:
         for seq in range(f.frame_count):  # every frame into the same array
             frame = f.frame(seq, out=frame)
 
+    from concurrent.futures import ThreadPoolExecutor
+    with ZovFile("cells.qv5") as f, ThreadPoolExecutor(8) as pool:
+        frames = list(pool.map(f.frame, range(f.frame_count)))  # a handle per thread
+
 The library is loaded by its name, so the loader's search path must reach
 it: an installed prefix needs LD_LIBRARY_PATH=PREFIX/lib (or pass the path of
 libqv5readsdk-shared.so as `library`).
@@ -26,6 +30,7 @@ import ctypes
 import json
 import os
 import sys
+import threading
 import weakref
 
 import numpy as np
@@ -105,20 +110,28 @@ def stored_dtype(attributes):
 
 
 class ZovFile:
-    """An open Qv5 or TIFF file; closes on `with` exit or `close()`."""
+    """An open Qv5 or TIFF file; closes on `with` exit or `close()`.
+
+    Safe to use from a thread pool: calls on one C handle must not overlap
+    (one that does fails), so each thread reads through a handle of its own,
+    opened on its first call; any number of handles read one file at once.
+    close() closes them all, once the threads are done with the file.
+    """
 
     def __init__(self, path, library=None):
-        self._handle = None
+        self._handles = []  # every handle opened, one per thread that read
+        self._lock = threading.Lock()
+        self._local = threading.local()  # .handle: this thread's handle
+        self._path = os.fsencode(path)
         self._lib = load_library(library)
-        self._handle = self._lib.Zov_FileOpenForReadUtf8(os.fsencode(path))
-        if not self._handle:
-            raise OSError("cannot open %s" % path)
         self._dtype = None
+        self._open_handle()  # the file opens here, or raises OSError
 
     def close(self):
-        if self._handle:
-            self._lib.Zov_FileClose(self._handle)
-            self._handle = None
+        with self._lock:
+            handles, self._handles = self._handles, None
+        for handle in handles or ():
+            self._lib.Zov_FileClose(handle)
 
     def __enter__(self):
         return self
@@ -127,12 +140,22 @@ class ZovFile:
         self.close()
 
     def __del__(self):
-        self.close()
+        if hasattr(self, "_handles"):
+            self.close()
 
     def _open_handle(self):
-        if not self._handle:
-            raise ValueError("file is closed")
-        return self._handle
+        """The calling thread's handle, opened on its first call."""
+        handle = getattr(self._local, "handle", None)
+        with self._lock:
+            if self._handles is None:
+                raise ValueError("file is closed")
+            if handle is None:
+                handle = self._lib.Zov_FileOpenForReadUtf8(self._path)
+                if not handle:
+                    raise OSError("cannot open %s" % os.fsdecode(self._path))
+                self._handles.append(handle)
+                self._local.handle = handle
+        return handle
 
     def _document(self, text):
         if not text:
@@ -208,14 +231,24 @@ class ZovFile:
 
         A row of the library's buffer is widthBytes long, a multiple of 4, so
         when width x components x sample size is not, the array's rows are
-        strided over the padding (not C-contiguous).
+        strided over the padding (not C-contiguous), and a plain array, whose
+        rows are not padded, gets the frame through one copy.
         """
         handle = self._open_handle()
         if self._dtype is None:
             self._dtype = stored_dtype(self.attributes() or {})
         picture = Picture()
         if out is not None:
-            picture.imageData, picture.imageSize = self._memory_of(out)
+            address, size = self._memory_of(out)
+            if not isinstance(out.base, ctypes.Array) and out.ndim == 3 \
+                    and out.shape[1] * out.shape[2] * self._dtype.itemsize % 4:
+                # The picture's rows are padded to 4 bytes and out's are not.
+                pixels = self.frame(seq)
+                if pixels.shape != out.shape:
+                    raise ValueError("frame %d is %r, not out's %r" % (seq, pixels.shape, out.shape))
+                np.copyto(out, pixels)
+                return out
+            picture.imageData, picture.imageSize = address, size
         if self._lib.Zov_FileGetImageData(handle, seq, ctypes.byref(picture)) != 0:
             if out is None:
                 self._lib.Zov_DestroyPicture(ctypes.byref(picture))  # a buffer the failed call allocated

@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,18 +113,21 @@ double frameTimeMs(unsigned seq)
     return kPeriodMs * (seq / kPlanes) + kPlaneMs * (seq % kPlanes);
 }
 
-// One frame's rows, each channel's sample interleaved in every pixel. Rows
-// are padded to 4 bytes (none needed here: 128 x 2 x 2 bytes).
-Zov::ByteBuffer frame(unsigned t, unsigned z)
+// [frame-samples]
+// One frame: every pixel holds each channel's sample in turn, and every row
+// is padded to a multiple of 4 bytes, that is to an even number of 16-bit
+// samples (none needed here: 128 x 2 samples), the padding zero.
+std::vector<uint16_t> frame(unsigned t, unsigned z)
 {
-    Zov::ByteBuffer bytes(size_t(kWidth) * kHeight * kChannels * sizeof(uint16_t));
-    auto* out = reinterpret_cast<uint16_t*>(bytes.data());
+    const size_t rowSamples = (size_t(kWidth) * kChannels + 1) / 2 * 2;
+    std::vector<uint16_t> samples(rowSamples * kHeight, 0);
     for (unsigned y = 0; y < kHeight; ++y)
         for (unsigned x = 0; x < kWidth; ++x)
             for (unsigned c = 0; c < kChannels; ++c)
-                *out++ = sample(t, z, c, x, y);
-    return bytes;
+                samples[y * rowSamples + x * kChannels + c] = sample(t, z, c, x, y);
+    return samples;
 }
+// [frame-samples end]
 
 const auto kOpenOptions =
     Zov::IoImageFileDevice::OpenOptions(Zov::IoImageFileDevice::LoadChunkMap | Zov::IoImageFileDevice::StoreChunkMap);
@@ -136,9 +140,15 @@ void write(const std::string& path)
         throw std::runtime_error("cannot create " + path + " (code " + std::to_string(code) + ")");
     if (!file.setRawMetadata(rawMetadata()))
         throw std::runtime_error("cannot store the metadata");
-    for (unsigned seq = 0; seq < kFrames; ++seq)
-        if (!file.setImageData(frame(seq / kPlanes, seq % kPlanes), seq))
+    // [store-frames]
+    for (unsigned seq = 0; seq < kFrames; ++seq) {
+        const std::vector<uint16_t> samples = frame(seq / kPlanes, seq % kPlanes);
+        // Rows in memory of your own go in as they are: a pointer and the
+        // frame's size in bytes.
+        if (!file.setImageData(samples.data(), samples.size() * sizeof(uint16_t), seq))
             throw std::runtime_error("cannot store frame " + std::to_string(seq));
+    }
+    // [store-frames end]
     // Frame times: one little-endian double (ms from the start) per frame.
     Zov::ByteBuffer times(kFrames * sizeof(double));
     for (unsigned seq = 0; seq < kFrames; ++seq) {
@@ -204,7 +214,10 @@ void check(const std::string& path)
         const long line = image->packedLineSize(4); // the rows setImageData took: padded to 4 bytes
         Zov::ByteBuffer pixels(size_t(line) * size_t(image->height()));
         image->packedImage(pixels.data(), line);   // components interleaved, as written
-        expect(pixels == frame(seq / kPlanes, seq % kPlanes), "pixels of frame " + std::to_string(seq));
+        const std::vector<uint16_t> written = frame(seq / kPlanes, seq % kPlanes);
+        expect(pixels.size() == written.size() * sizeof(uint16_t)
+                   && std::memcmp(pixels.data(), written.data(), pixels.size()) == 0,
+               "pixels of frame " + std::to_string(seq));
     }
     // [read-frame end]
 }

@@ -4,6 +4,7 @@ namespace Zov {
 
 FrameDevice::Shape ForwardingFrame::shape() const
 {
+    const CallGate::Entry call(callGate());
     const IoImageDataDevice& frame = target();
     return Shape{frame.width(),
                  frame.height(),

@@ -3,7 +3,10 @@
 // Zov::ForwardingFrame: a frame device whose pixels are another frame
 // device's. Private to the library.
 
+#include "io/CallGate_p.h"
 #include "io/FrameDevice_p.h"
+
+#include <utility>
 
 namespace Zov {
 
@@ -21,35 +24,49 @@ namespace Zov {
 class ForwardingFrame : public FrameDevice
 {
 public:
-    explicit ForwardingFrame(const Format& format) : FrameDevice(format) {}
+    // refusal: the message of a call refused because another one runs on
+    // this frame (static storage). The frame's calls enter a gate of its
+    // own: it shares nothing with other frames.
+    ForwardingFrame(const Format& format, const char* refusal) : FrameDevice(format), m_calls(refusal)
+    {
+        setCallGate(&m_calls);
+    }
 
     // --- forwarded to target(), in slot order ---------------------------------
-    const void* memoryMappedPlane() const override { return target().memoryMappedPlane(); }
-    bool isTiled(long* w, long* h) const override { return target().isTiled(w, h); }
-    bool isStriped(long* rowsPerStrip) const override { return target().isStriped(rowsPerStrip); }
-    Interpretation interpretation() const override { return target().interpretation(); }
-    DataFormat dataFormat() const override { return target().dataFormat(); }
-    long width() const override { return target().width(); }
-    long height() const override { return target().height(); }
-    long bitsPerComponentUsed() const override { return target().bitsPerComponentUsed(); }
-    long bitsPerComponentStored() const override { return target().bitsPerComponentStored(); }
-    long componentsPerPixel() const override { return target().componentsPerPixel(); }
-    long lineAlignment() const override { return target().lineAlignment(); }
-    long planes() const override { return target().planes(); }
-    long currentPlane() const override { return target().currentPlane(); }
-    void setCurrentPlane(long plane) override { target().setCurrentPlane(plane); }
-    long currentTileX() const override { return target().currentTileX(); }
-    long currentTileY() const override { return target().currentTileY(); }
-    void setCurrentTile(long x, long y) override { target().setCurrentTile(x, y); }
-    long currentStrip() const override { return target().currentStrip(); }
-    void setCurrentStrip(long row) override { target().setCurrentStrip(row); }
-    void readCurrentPlane(void* dst, long line) override { reader().readCurrentPlane(dst, line); }
-    void readCurrentTile(void* dst, long line) override { reader().readCurrentTile(dst, line); }
-    void readCurrentStrip(void* dst, long line) override { reader().readCurrentStrip(dst, line); }
-    void writeCurrentPlane(const void* src, long line) override { target().writeCurrentPlane(src, line); }
-    void writeCurrentTile(const void* src, long line) override { target().writeCurrentTile(src, line); }
-    void writeCurrentStrip(const void* src, long line) override { target().writeCurrentStrip(src, line); }
-
+    const void* memoryMappedPlane() const override { return forward(&IoImageDataDevice::memoryMappedPlane); }
+    bool isTiled(long* w, long* h) const override { return forward(&IoImageDataDevice::isTiled, w, h); }
+    bool isStriped(long* rowsPerStrip) const override { return forward(&IoImageDataDevice::isStriped, rowsPerStrip); }
+    Interpretation interpretation() const override { return forward(&IoImageDataDevice::interpretation); }
+    DataFormat dataFormat() const override { return forward(&IoImageDataDevice::dataFormat); }
+    long width() const override { return forward(&IoImageDataDevice::width); }
+    long height() const override { return forward(&IoImageDataDevice::height); }
+    long bitsPerComponentUsed() const override { return forward(&IoImageDataDevice::bitsPerComponentUsed); }
+    long bitsPerComponentStored() const override { return forward(&IoImageDataDevice::bitsPerComponentStored); }
+    long componentsPerPixel() const override { return forward(&IoImageDataDevice::componentsPerPixel); }
+    long lineAlignment() const override { return forward(&IoImageDataDevice::lineAlignment); }
+    long planes() const override { return forward(&IoImageDataDevice::planes); }
+    long currentPlane() const override { return forward(&IoImageDataDevice::currentPlane); }
+    void setCurrentPlane(long plane) override { forward(&IoImageDataDevice::setCurrentPlane, plane); }
+    long currentTileX() const override { return forward(&IoImageDataDevice::currentTileX); }
+    long currentTileY() const override { return forward(&IoImageDataDevice::currentTileY); }
+    void setCurrentTile(long x, long y) override { forward(&IoImageDataDevice::setCurrentTile, x, y); }
+    long currentStrip() const override { return forward(&IoImageDataDevice::currentStrip); }
+    void setCurrentStrip(long row) override { forward(&IoImageDataDevice::setCurrentStrip, row); }
+    void readCurrentPlane(void* dst, long line) override { read(&IoImageDataDevice::readCurrentPlane, dst, line); }
+    void readCurrentTile(void* dst, long line) override { read(&IoImageDataDevice::readCurrentTile, dst, line); }
+    void readCurrentStrip(void* dst, long line) override { read(&IoImageDataDevice::readCurrentStrip, dst, line); }
+    void writeCurrentPlane(const void* src, long line) override
+    {
+        forward(&IoImageDataDevice::writeCurrentPlane, src, line);
+    }
+    void writeCurrentTile(const void* src, long line) override
+    {
+        forward(&IoImageDataDevice::writeCurrentTile, src, line);
+    }
+    void writeCurrentStrip(const void* src, long line) override
+    {
+        forward(&IoImageDataDevice::writeCurrentStrip, src, line);
+    }
     // The target's answers.
     Shape shape() const override;
 
@@ -58,6 +75,22 @@ protected:
     virtual IoImageDataDevice& target() const = 0;
 
 private:
+    // target's operation, inside this frame's gate: what target() answers
+    // is changed by open and close.
+    template <typename Operation, typename... Args>
+    auto forward(Operation operation, Args... args) const
+        -> decltype((std::declval<IoImageDataDevice&>().*operation)(args...))
+    {
+        const CallGate::Entry call(callGate());
+        return (target().*operation)(args...);
+    }
+    // The same for a read, on reader().
+    template <typename Operation, typename... Args>
+    void read(Operation operation, Args... args)
+    {
+        const CallGate::Entry call(callGate());
+        (reader().*operation)(args...);
+    }
     // target(), holding this frame's Strict and ThreadCount properties: the
     // device a read goes to.
     IoImageDataDevice& reader() const;
@@ -65,6 +98,8 @@ private:
     // first, go to the target too (every other transfer is forwarded whole).
     void readRows(Unit unit, char* dst, long lineSize, const Rectangle* rect) override;
     void writeRows(Unit unit, const char* src, long lineSize, const Rectangle* rect) override;
+
+    CallGate m_calls; // the gate of this frame's calls
 };
 
 } // namespace Zov

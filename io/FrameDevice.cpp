@@ -1,5 +1,6 @@
 #include "io/FrameDevice_p.h"
 
+#include "io/CallGate_p.h"
 #include "io/NestedReason_p.h"
 
 #include <cstring>
@@ -34,17 +35,20 @@ FrameDevice::Shape FrameDevice::shape() const
 
 long FrameDevice::currentPlane() const
 {
+    const CallGate::Entry call(callGate());
     return m_format.planesSelectable ? long(m_plane) : 0;
 }
 
 void FrameDevice::setCurrentPlane(long plane)
 {
+    const CallGate::Entry call(callGate());
     if (m_format.planesSelectable)
         m_plane = plane;
 }
 
 long FrameDevice::currentTileX() const
 {
+    const CallGate::Entry call(callGate());
     if (!isTiled(nullptr, nullptr))
         throw std::logic_error(kIllegalCall);
     return long(m_tileX);
@@ -52,6 +56,7 @@ long FrameDevice::currentTileX() const
 
 long FrameDevice::currentTileY() const
 {
+    const CallGate::Entry call(callGate());
     if (!isTiled(nullptr, nullptr))
         throw std::logic_error(kIllegalCall);
     return long(m_tileY);
@@ -59,6 +64,7 @@ long FrameDevice::currentTileY() const
 
 void FrameDevice::setCurrentTile(long x, long y)
 {
+    const CallGate::Entry call(callGate());
     long w = 0, h = 0;
     if (!isTiled(&w, &h) || w <= 0 || h <= 0)
         throw std::logic_error(kIllegalCall);
@@ -68,6 +74,7 @@ void FrameDevice::setCurrentTile(long x, long y)
 
 long FrameDevice::currentStrip() const
 {
+    const CallGate::Entry call(callGate());
     if (!isStriped(nullptr))
         throw std::logic_error(kIllegalCall);
     return long(m_stripRow);
@@ -75,6 +82,7 @@ long FrameDevice::currentStrip() const
 
 void FrameDevice::setCurrentStrip(long row)
 {
+    const CallGate::Entry call(callGate());
     long rowsPerStrip = 0;
     if (!isStriped(&rowsPerStrip) || rowsPerStrip <= 0)
         throw std::logic_error(kIllegalCall);
@@ -87,48 +95,56 @@ void FrameDevice::setCurrentStrip(long row)
 
 void FrameDevice::readCurrentPlane(void* dst, long dstLineSize)
 {
+    const CallGate::Entry call(callGate());
     checkTransfer(Unit::Plane, false, "readCurrentPlane");
     readRows(Unit::Plane, static_cast<char*>(dst), dstLineSize, nullptr);
 }
 
 void FrameDevice::readCurrentTile(void* dst, long dstLineSize)
 {
+    const CallGate::Entry call(callGate());
     checkTransfer(Unit::Tile, false, "readCurrentTile");
     readRows(Unit::Tile, static_cast<char*>(dst), dstLineSize, nullptr);
 }
 
 void FrameDevice::readCurrentStrip(void* dst, long dstLineSize)
 {
+    const CallGate::Entry call(callGate());
     checkTransfer(Unit::Strip, false, "readCurrentStrip");
     readRows(Unit::Strip, static_cast<char*>(dst), dstLineSize, nullptr);
 }
 
 void FrameDevice::writeCurrentPlane(const void* src, long srcLineSize)
 {
+    const CallGate::Entry call(callGate());
     checkTransfer(Unit::Plane, true, "writeCurrentPlane");
     writeRows(Unit::Plane, static_cast<const char*>(src), srcLineSize, nullptr);
 }
 
 void FrameDevice::writeCurrentTile(const void* src, long srcLineSize)
 {
+    const CallGate::Entry call(callGate());
     checkTransfer(Unit::Tile, true, "writeCurrentTile");
     writeRows(Unit::Tile, static_cast<const char*>(src), srcLineSize, nullptr);
 }
 
 void FrameDevice::writeCurrentStrip(const void* src, long srcLineSize)
 {
+    const CallGate::Entry call(callGate());
     checkTransfer(Unit::Strip, true, "writeCurrentStrip");
     writeRows(Unit::Strip, static_cast<const char*>(src), srcLineSize, nullptr);
 }
 
 void FrameDevice::readCurrentPlaneRect(void* dst, long dstLineSize, const Rectangle& rect)
 {
+    const CallGate::Entry call(callGate());
     checkTransfer(Unit::Rectangle, false, "readCurrentPlane");
     readRows(Unit::Rectangle, static_cast<char*>(dst), dstLineSize, &rect);
 }
 
 void FrameDevice::writeCurrentPlaneRect(const void* src, long srcLineSize, const Rectangle& rect)
 {
+    const CallGate::Entry call(callGate());
     checkTransfer(Unit::Rectangle, true, "writeCurrentPlane");
     writeRows(Unit::Rectangle, static_cast<const char*>(src), srcLineSize, &rect);
 }

@@ -1,5 +1,6 @@
 #include "io/IoFileDeviceImpl.h"
 #include "io/Pieces_p.h"
+#include "io/WriterLock_p.h"
 
 #include "io/CheckedArithmetic.h"
 #include "io/StringConversions.h"
@@ -18,61 +19,27 @@
 namespace Zov {
 namespace {
 
-[[noreturn]] void throwErrno(int error)
-{
-    throw std::system_error(error, std::generic_category());
-}
-
 // The exact accepted modes; null for every other value. The "b"
-// is appended because no accepted mode carries Text.
+// is appended because no accepted mode carries Text; the "e" (O_CLOEXEC)
+// because a program started from a thread of the host (fork, then exec)
+// would otherwise inherit the descriptor and with it the open file
+// description, and so a writer's lock: every later writer of the file would
+// be refused until that program ended.
 const char* stdioMode(int mode)
 {
     switch (mode) {
-    case IoDevice::Read: return "rb";
-    case IoDevice::Write: return "wb";
-    case IoDevice::Append: return "ab";
-    case IoDevice::Read | IoDevice::Update: return "r+b";
-    case IoDevice::Write | IoDevice::Update: return "w+b";
-    case IoDevice::Append | IoDevice::Update: return "a+b";
+    case IoDevice::Read: return "rbe";
+    case IoDevice::Write: return "wbe";
+    case IoDevice::Append: return "abe";
+    case IoDevice::Read | IoDevice::Update: return "r+be";
+    case IoDevice::Write | IoDevice::Update: return "w+be";
+    case IoDevice::Append | IoDevice::Update: return "a+be";
     default: return nullptr;
     }
 }
 
 constexpr int kReadable = IoDevice::Read | IoDevice::Update;
 constexpr int kWritable = IoDevice::Write | IoDevice::Append | IoDevice::Update;
-
-// One writer per file. An open for writing takes a write lock on the whole
-// file that belongs to its open file description (a Linux OFD lock): a
-// second open for writing conflicts with it in this process too (a classic
-// POSIX record lock belongs to the process, so a second one would quietly
-// join the first), and the lock ends with the description. Two writers
-// would each append at the end they measured and store their chunk maps
-// over each other's chunks. Advisory: readers take no lock and are never
-// held up, so a file can be read while another process appends to it.
-// Where the file system offers no such lock (any error but a conflict) the
-// file is written unlocked, as it always was. False, with errno
-// EWOULDBLOCK, when another open file description holds the lock.
-bool lockForWriting(int fd)
-{
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however it grows
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES))
-        return true;
-    errno = EWOULDBLOCK;
-    return false;
-}
-
-// Ends the lock before the description closes: a mapping of the file keeps
-// the description, and so an OFD lock, alive after fclose, and would lock
-// out the next open for writing of this very device.
-void unlockWriting(int fd)
-{
-    struct flock lock = {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    ::fcntl(fd, F_OFD_SETLK, &lock);
-}
 
 // Closes fd keeping errno, after a failure whose errno the caller reports.
 void closeKeepingErrno(int fd)
@@ -92,11 +59,11 @@ void closeKeepingErrno(int fd)
 FILE* openTruncated(const std::string& utf8, int mode, const char* stdio)
 {
     const int access = (mode & IoDevice::Update) ? O_RDWR : O_WRONLY;
-    const int fd = ::open(utf8.c_str(), access | O_CREAT, 0666);
+    const int fd = ::open(utf8.c_str(), access | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (!lockForWriting(fd) || ::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    if (!detail::lockForWriting(fd) || ::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         closeKeepingErrno(fd);
         return nullptr;
     }
@@ -121,7 +88,7 @@ IoFileDevice::Impl::~Impl()
 {
     if (file) {
         if (locked)
-            unlockWriting(::fileno(file));
+            detail::unlockWriting(::fileno(file));
         std::fclose(file);
     }
     for (const auto& [address, m] : mappings)
@@ -132,7 +99,7 @@ void IoFileDevice::Impl::close()
 {
     if (file) {
         if (locked)
-            unlockWriting(::fileno(file));
+            detail::unlockWriting(::fileno(file));
         locked = false;
         if (std::fclose(file) != 0) {
             closeFailed = true;
@@ -162,7 +129,7 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     const std::string utf8 = StringConversions::wstring_to_utf8(name);
     FILE* f = (newMode & IoDevice::Write) ? openTruncated(utf8, newMode, stdio) : std::fopen(utf8.c_str(), stdio);
     // Opening changes nothing in these modes, so the lock may follow it.
-    if (f && !(newMode & IoDevice::Write) && (newMode & kWritable) && !lockForWriting(::fileno(f))) {
+    if (f && !(newMode & IoDevice::Write) && (newMode & kWritable) && !detail::lockForWriting(::fileno(f))) {
         const int error = errno;
         std::fclose(f);
         errno = error;
@@ -186,6 +153,21 @@ bool IoFileDevice::Impl::open(OpenMode newMode)
     closeErrno = 0;
     openErrno = 0;
     return true;
+}
+
+void IoFileDevice::Impl::throwErrno(int error) const
+{
+    // The file's name leads the system's reason ("/data/a.qv5: File too
+    // large"): the caller several layers up may hold many files.
+    std::string file;
+    try {
+        file = StringConversions::wstring_to_utf8(name);
+    } catch (const std::exception&) {
+        // A name that is no text: the reason alone.
+    }
+    if (file.empty())
+        throw std::system_error(error, std::generic_category());
+    throw std::system_error(error, std::generic_category(), file);
 }
 
 void IoFileDevice::Impl::requireOpen() const

@@ -68,6 +68,8 @@ public:
 
 private:
     void requireOpen() const;
+    // Raises std::system_error for the error, its text naming the file.
+    [[noreturn]] void throwErrno(int error) const;
     // Switches the stream's direction with the positioning call C requires.
     void prepareFor(Direction direction);
     // Writes stdio's pending output to the file (before mapping it).

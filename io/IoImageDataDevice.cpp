@@ -2,6 +2,7 @@
 
 #include "io/Align.h"
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
 #include "io/IoImageDataDeviceCopy_p.h"
@@ -40,20 +41,21 @@ IoImageDataDevice::~IoImageDataDevice() = default;
 
 bool IoImageDataDevice::open(OpenMode mode)
 {
-    m_mode = mode;
+    m_mode.store(mode, std::memory_order_relaxed);
     return true;
 }
 
 bool IoImageDataDevice::close()
 {
-    if (m_mode == 0)
+    if (openMode() == 0)
         throw std::logic_error("IoImageDataDevice::close: already closed");
-    m_mode = 0;
+    m_mode.store(0, std::memory_order_relaxed);
     return true;
 }
 
 bool IoImageDataDevice::openReadingPlane(void* dst, long dstLineSize)
 {
+    const CallGate::Entry call(m_calls);
     if (!open(Read))
         return false;
     readCurrentPlane(dst, dstLineSize);
@@ -74,7 +76,14 @@ bool IoImageDataDevice::isAborted() const
 {
     // The flag may be set by another thread while workers poll it; an atomic
     // load keeps that defined without asking callers for an atomic type.
-    return m_abortFlag && __atomic_load_n(m_abortFlag, __ATOMIC_RELAXED);
+    const bool* flag = abortFlag();
+    return flag && __atomic_load_n(flag, __ATOMIC_RELAXED);
+}
+
+void IoImageDataDevice::setAbortFlag(const bool* flag)
+{
+    const CallGate::Entry call(m_calls);
+    m_abortFlag.store(flag, std::memory_order_relaxed);
 }
 
 void IoImageDataDevice::throwIfAborted() const
@@ -86,7 +95,8 @@ void IoImageDataDevice::throwIfAborted() const
 int IoImageDataDevice::propertyInt(Property key) const
 {
     if (key >= Reserved && key <= Strict)
-        return m_properties[key - Reserved];
+        return m_properties[key - Reserved].load(std::memory_order_relaxed);
+    const CallGate::Entry call(m_calls);
     const auto it = m_otherProperties.find(key);
     if (it == m_otherProperties.end())
         throw std::logic_error("IoImageDataDevice::propertyInt: no such property");
@@ -95,10 +105,12 @@ int IoImageDataDevice::propertyInt(Property key) const
 
 void IoImageDataDevice::setPropertyInt(Property key, int value)
 {
-    if (key >= Reserved && key <= Strict)
-        m_properties[key - Reserved] = value;
-    else
-        m_otherProperties[key] = value;
+    if (key >= Reserved && key <= Strict) {
+        m_properties[key - Reserved].store(value, std::memory_order_relaxed);
+        return;
+    }
+    const CallGate::Entry call(m_calls);
+    m_otherProperties[key] = value;
 }
 
 long IoImageDataDevice::channels() const
@@ -128,7 +140,8 @@ long IoImageDataDevice::align(long value, long alignment)
 
 void IoImageDataDevice::packedImage(void* dst, long dstLineSize)
 {
-    if (!(m_mode & Read))
+    const CallGate::Entry call(m_calls);
+    if (!(openMode() & Read))
         throw std::logic_error(kNotReadible);
     const FrameGeometry g = FrameGeometry::of(*this);
     requireLineSize(dstLineSize, g.packedRowBytes, "IoImageDataDevice::packedImage");
@@ -150,7 +163,8 @@ void IoImageDataDevice::packedImage(void* dst, long dstLineSize)
 
 void IoImageDataDevice::setPackedImage(const void* src, long srcLineSize)
 {
-    if (!(m_mode & Write))
+    const CallGate::Entry call(m_calls);
+    if (!(openMode() & Write))
         throw std::logic_error(kNotWritable);
     const FrameGeometry g = FrameGeometry::of(*this);
     requireLineSize(srcLineSize, g.packedRowBytes, "IoImageDataDevice::setPackedImage");
@@ -173,7 +187,8 @@ void IoImageDataDevice::setPackedImage(const void* src, long srcLineSize)
 
 void IoImageDataDevice::planarImage(void* dst, long dstLineSize)
 {
-    if (!(m_mode & Read))
+    const CallGate::Entry call(m_calls);
+    if (!(openMode() & Read))
         throw std::logic_error(kNotReadible);
     const FrameGeometry g = FrameGeometry::of(*this);
     requireLineSize(dstLineSize, checkedMul(g.width, g.bytesPerComponent, "planar row size"),
@@ -202,7 +217,8 @@ void IoImageDataDevice::planarImage(void* dst, long dstLineSize)
 
 void IoImageDataDevice::packedImageToFloat(float* dst, long dstLineSize)
 {
-    if (!(m_mode & Read))
+    const CallGate::Entry call(m_calls);
+    if (!(openMode() & Read))
         throw std::logic_error(kNotReadible);
     const FrameGeometry g = FrameGeometry::of(*this);
     if (dataFormat() == Float) {
@@ -228,7 +244,8 @@ void IoImageDataDevice::packedImageToFloat(float* dst, long dstLineSize)
 
 void IoImageDataDevice::packedImageRect(void* dst, long dstLineSize, const Rectangle& rect)
 {
-    if (!(m_mode & Read))
+    const CallGate::Entry call(m_calls);
+    if (!(openMode() & Read))
         throw std::logic_error(kNotReadible);
     const FrameGeometry g = FrameGeometry::of(*this);
     if (g.planes > 1)
@@ -241,7 +258,8 @@ void IoImageDataDevice::packedImageRect(void* dst, long dstLineSize, const Recta
 
 void IoImageDataDevice::packedImageRectToFloat(float* dst, long dstLineSize, const Rectangle& rect)
 {
-    if (!(m_mode & Read))
+    const CallGate::Entry call(m_calls);
+    if (!(openMode() & Read))
         throw std::logic_error(kNotReadible);
     const FrameGeometry g = FrameGeometry::of(*this);
     if (dataFormat() == Float) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
 
 namespace Zov {
+
+class CallGate; // io/CallGate_p.h
 
 // A rectangle of a frame in pixels; (x, y) is its top-left pixel.
 struct Rectangle
@@ -27,7 +30,16 @@ struct Rectangle
 // significant. Plane rows are align(width * B * components, lineAlignment())
 // bytes apart in every plane buffer.
 //
-// A device serves one caller at a time and takes no locks.
+// A device serves one call at a time, and so do all frame devices of one
+// file with their file device (they share its container or format object).
+// A call that overlaps another one on them (from another thread) is refused
+// with std::logic_error "<device>: another call is running on ..." before it
+// touches anything; nothing is corrupted and the device stays usable. To
+// read one file from several threads, give each thread a file device of its
+// own: any number of them may read one file at once. openMode() and the
+// abort flag may be read from any thread at any time. No lock is taken: a
+// call costs one atomic exchange. Worker threads a call starts are the
+// call's own and call nothing that checks.
 class IoImageDataDevice
 {
 public:
@@ -127,7 +139,7 @@ public:
 
     // --- state ------------------------------------------------------------
     // The stored open mode, 0 while closed.
-    OpenMode openMode() const { return OpenMode(m_mode); }
+    OpenMode openMode() const { return OpenMode(m_mode.load(std::memory_order_relaxed)); }
     // Whether a requested mode asks for a mapping: Map set and NoMap clear.
     static bool wantsMap(int mode) { return (mode & (Map | NoMap)) == Map; }
 
@@ -135,8 +147,8 @@ public:
     // devices' row loops stop with Zov::Exception::Aborted. The flag is
     // owned by the caller and must outlive the reads; it may be set from
     // another thread while a read runs. Null (the default) never aborts.
-    void setAbortFlag(const bool* flag) { m_abortFlag = flag; }
-    const bool* abortFlag() const { return m_abortFlag; }
+    void setAbortFlag(const bool* flag);
+    const bool* abortFlag() const { return m_abortFlag.load(std::memory_order_relaxed); }
     // Whether the flag is given and set.
     bool isAborted() const;
     // Zov::Exception::Aborted when isAborted().
@@ -226,13 +238,25 @@ public:
     // One block of points.size() samples per channel, without gaps.
     void planarPixels(const std::vector<Coordinates>& points, void* dst, long dstSize);
 
+protected:
+    // The gate that every call of this device enters (see the class
+    // comment): the one its file's devices share, or one of its own; null
+    // (the default) checks nothing. Set by the constructor of a subclass.
+    void setCallGate(CallGate* gate) { m_calls = gate; }
+    CallGate* callGate() const { return m_calls; }
+
 private:
-    int m_mode = 0;                      // OpenMode bits, 0 while closed
-    const bool* m_abortFlag = nullptr;   // caller's abort flag, null when none
+    // The mode, the abort flag and the three named properties are read and
+    // written without entering the gate (the abort flag by worker threads,
+    // the rest on every frame read, where a gate would cost more than they
+    // do): atomic, relaxed, so using them beside a call is defined.
+    std::atomic<int> m_mode{0};                    // OpenMode bits, 0 while closed
+    std::atomic<const bool*> m_abortFlag{nullptr}; // caller's abort flag, null when none
+    CallGate* m_calls = nullptr;                   // the gate of this device's calls; not owned
     // The three properties every device has, at key - 1 (set up per frame
     // device, so without a node allocation each); keys a caller invents are
-    // kept in m_otherProperties.
-    int m_properties[3] = {0, -1, 0};
+    // kept in m_otherProperties, behind the gate.
+    std::atomic<int> m_properties[3] = {{0}, {-1}, {0}};
     std::map<Property, int> m_otherProperties; // integer properties of other keys
 };
 

@@ -4,6 +4,7 @@
 #include "io/IoImageDataDevice.h"
 
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/CheckedArithmetic.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
@@ -96,7 +97,8 @@ void requireReadable(int mode, const char* operation)
 void IoImageDataDevice::readCurrentDownsampledRect(long dstWidth, long dstHeight, long x, long y, long w,
                                                    long h, void* dst, long dstLineSize)
 {
-    requireReadable(m_mode, kReadOp);
+    const CallGate::Entry call(m_calls);
+    requireReadable(openMode(), kReadOp);
     const FrameGeometry g = FrameGeometry::of(*this);
     const DownsampleView view = DownsampleView::checked(g, dstWidth, dstHeight, x, y, w, h);
     requireLineSize(dstLineSize, w * g.pixelBytes, kReadOp);
@@ -230,8 +232,9 @@ void IoImageDataDevice::readCurrentDownsampledRect(long dstWidth, long dstHeight
 void IoImageDataDevice::packedDownsampledRect(long dstWidth, long dstHeight, long x, long y, long w, long h,
                                               void* dst, long dstLineSize)
 {
+    const CallGate::Entry call(m_calls);
     static const char* const op = "IoImageDataDevice::packedDownsampledRect";
-    requireReadable(m_mode, op);
+    requireReadable(openMode(), op);
     const FrameGeometry g = FrameGeometry::of(*this);
     if (g.planes == 1) {
         setCurrentPlane(0);
@@ -259,8 +262,9 @@ void IoImageDataDevice::packedDownsampledRect(long dstWidth, long dstHeight, lon
 void IoImageDataDevice::planarDownsampledRect(long dstWidth, long dstHeight, long x, long y, long w, long h,
                                               void* dst, long dstLineSize)
 {
+    const CallGate::Entry call(m_calls);
     static const char* const op = "IoImageDataDevice::planarDownsampledRect";
-    requireReadable(m_mode, op);
+    requireReadable(openMode(), op);
     const FrameGeometry g = FrameGeometry::of(*this);
     DownsampleView::checked(g, dstWidth, dstHeight, x, y, w, h);
     requireLineSize(dstLineSize, w * g.bytesPerComponent, op);

@@ -4,6 +4,7 @@
 #include "io/IoImageDataDevice.h"
 
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/CheckedArithmetic.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
@@ -113,7 +114,8 @@ void requireRoom(size_t count, long sampleBytes, long dstSize)
 
 void IoImageDataDevice::readCurrentPixels(const std::vector<Coordinates>& points, void* dst, long dstSize)
 {
-    requireReadable(m_mode, kReadOp);
+    const CallGate::Entry call(m_calls);
+    requireReadable(openMode(), kReadOp);
     const FrameGeometry g = FrameGeometry::of(*this);
     requireRoom(points.size(), g.pixelBytes, dstSize);
     // A point outside the frame would read outside the plane or the strip
@@ -210,7 +212,8 @@ void IoImageDataDevice::readCurrentPixels(const std::vector<Coordinates>& points
 
 void IoImageDataDevice::packedPixels(const std::vector<Coordinates>& points, void* dst, long dstSize)
 {
-    requireReadable(m_mode, "IoImageDataDevice::packedPixels");
+    const CallGate::Entry call(m_calls);
+    requireReadable(openMode(), "IoImageDataDevice::packedPixels");
     const FrameGeometry g = FrameGeometry::of(*this);
     if (g.planes == 1) {
         setCurrentPlane(0);
@@ -235,7 +238,8 @@ void IoImageDataDevice::packedPixels(const std::vector<Coordinates>& points, voi
 
 void IoImageDataDevice::planarPixels(const std::vector<Coordinates>& points, void* dst, long dstSize)
 {
-    requireReadable(m_mode, "IoImageDataDevice::planarPixels");
+    const CallGate::Entry call(m_calls);
+    requireReadable(openMode(), "IoImageDataDevice::planarPixels");
     const FrameGeometry g = FrameGeometry::of(*this);
     requireRoom(points.size(), g.bytesPerComponent * g.channels, dstSize);
     const long n = long(points.size());

@@ -28,8 +28,17 @@ namespace Zov {
 //
 // A format that cannot perform a setter raises std::logic_error. Besides
 // open, operations report failure by raising: std::logic_error for misuse,
-// std::runtime_error for content that cannot be read. A device serves one
-// caller at a time and takes no locks.
+// std::runtime_error for content that cannot be read.
+//
+// Threads: a device, the frame devices it hands out and (for Qv5) its
+// container serve one call at a time. A call that overlaps another one on
+// them from another thread is refused, before it touches anything, with
+// std::logic_error "<device>: another call is running on this device ...":
+// nothing is corrupted and the device stays usable. To read one file on
+// several threads, open it once per thread (a device each); any number of
+// devices may read one file at once. The devices take no lock: a call costs
+// one atomic exchange. Destroying a device while another thread uses it
+// stays an error of the caller's, as for any object.
 class IoImageFileDevice
 {
 public:
@@ -49,9 +58,12 @@ public:
         FileLocked = -302,    // an open for writing: another writer (another handle, in this
                               // process or another) holds the file open for writing; the file
                               // is left as it was
-        Damaged = -303        // the file is of the format but cut short or damaged: a part its
+        Damaged = -303,       // the file is of the format but cut short or damaged: a part its
                               // structure points to (a TIFF directory of its chain) cannot be
                               // read, so serving the rest would pass part of it off as whole
+        RecordsTooLarge = -304 // the file's metadata records together take more than a reader
+                               // reads (64 MiB as encoded, text two bytes a character): served
+                               // without them it would open as another, smaller file
     };
 
     IoImageFileDevice() = default;
@@ -86,8 +98,9 @@ public:
     virtual nlohmann::json metadata() = 0;
     virtual void setMetadata(const nlohmann::json& metadata) = 0;
     // One frame's metadata; a non-empty JSON pointer asks for one member of
-    // it (a format may ignore it).
-    virtual nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer) = 0;
+    // it (a format may ignore it). Every device repeats the default: a
+    // default argument binds to the type the call is made through.
+    virtual nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer = std::string()) = 0;
     virtual void setFrameMetadata(unsigned int seqIndex, const nlohmann::json& frameMetadata) = 0;
     // An array of loops, each with at least "type" and "count"; null when
     // the file has no loops.

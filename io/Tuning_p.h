@@ -103,6 +103,17 @@ constexpr size_t kLargestBufferKept = size_t(64) << 20;
 // 20,501 to 12,363).
 constexpr size_t kTiffEntriesGuess = 512;
 
+// The windows the hop over a TIFF's chain of directories reads the file in
+// (TifDirectoryChain): from the least, doubling while the directories come
+// one after another, back to the least where they lie far apart. A file of
+// 100,000 pages of 8 x 8 (directories 178 bytes apart) opens in 29 ms
+// (1.5 s when libtiff read every directory whole). Growing the windows
+// across 32 KiB frames as well (4,000 frames of 128 x 128), reading their
+// pixels to save a read per directory, was slower: old / new 0.77 against
+// 0.90 with a read at each directory.
+constexpr size_t kTiffChainLeastWindow = 4096;
+constexpr size_t kTiffChainMostWindow = size_t(1) << 20;
+
 // Points of a pixel list a worker takes at a time, so each block runs one
 // loop of the sample width's own instance. Not measured.
 constexpr long kPointsPerBlock = 4096;

@@ -231,9 +231,7 @@ bool IoImageFile::moveFile(const std::string& from, const std::string& to)
     const auto device = unnamedDevice(imageFileFormatOf(from, to), kUnsupportedPair);
     if (const auto* set = dynamic_cast<const IoFile*>(device.get()))
         return set->moveFile(from, to);
-    std::error_code ec;
-    fs::rename(fs::u8path(from), fs::u8path(to), ec);
-    return !ec;
+    return renameOver(fs::u8path(from), fs::u8path(to));
 }
 
 } // namespace Zov

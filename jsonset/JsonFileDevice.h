@@ -32,6 +32,13 @@ namespace Zov {
 // file per component, jsonset/JsonImageData.h); they own their TIFF devices
 // and may outlive this device.
 //
+// Threads: the device serves one call at a time, and so does each frame
+// device (a frame owns its TIFF files, so frames of one set are
+// independent); a call from another thread while one runs on the same
+// device is refused with std::logic_error "JsonFileDevice: another call is
+// running on this device; use one device per thread" (a frame device's names
+// "JsonFileDevice::ImageData" and "this frame device").
+//
 // As a Zov::IoFile it copies, moves and deletes a whole set. Frame names
 // come from a document, which may be hostile: those operations refuse a set
 // whose names would reach outside the description's folder.
@@ -83,7 +90,7 @@ public:
     void setMetadata(const nlohmann::json& metadata) override;
     // The global metadata with the frame's stored per-channel "time" and
     // "position"; the pointer is not used.
-    nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer) override;
+    nlohmann::json frameMetadata(unsigned int seqIndex, const std::string& jsonPointer = std::string()) override;
     void setFrameMetadata(unsigned int seqIndex, const nlohmann::json& frameMetadata) override;
     nlohmann::json experiment() override;
     void setExperiment(const nlohmann::json& experiment) override;

@@ -3,6 +3,7 @@
 
 #include "jsonset/JsonFileDeviceImpl.h"
 
+#include "io/ByteDeviceRefusal_p.h"
 #include "io/IoFileDevice.h"
 #include "io/StringConversions.h"
 
@@ -12,6 +13,10 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Zov {
 
@@ -23,21 +28,46 @@ constexpr int kWriteBits = IoDevice::Write | IoDevice::Append | IoDevice::Update
 // Zeros appended per write while claiming room for a longer description.
 constexpr std::size_t kZeroBlock = std::size_t(1) << 16;
 
-// The stream mode of each accepted open mode; false for every other mode.
-bool streamModeOf(IoDevice::OpenMode mode, std::ios_base::openmode& streamMode)
+// How the description file is opened for each accepted mode; false for
+// every other mode. Every writable mode holds the file's one-writer lock for
+// as long as the set stays open, so a second writer of the set (in this
+// process or another) is refused before anything of the file changes.
+bool fileModeOf(IoDevice::OpenMode mode, IoDevice::OpenMode& fileMode, bool& create)
 {
-    using std::ios_base;
+    create = false;
     switch (int(mode)) {
-    case IoDevice::Read: streamMode = ios_base::in; break;
-    case IoDevice::Write: streamMode = ios_base::out | ios_base::trunc; break;
-    // Created when missing; every write lands at the end, which the
-    // write-back makes the start by truncating first.
-    case IoDevice::Update: streamMode = ios_base::in | ios_base::out | ios_base::app | ios_base::ate; break;
-    case IoDevice::Read | IoDevice::Update: streamMode = ios_base::in | ios_base::out; break;
-    case IoDevice::Write | IoDevice::Update: streamMode = ios_base::in | ios_base::out | ios_base::trunc; break;
+    case IoDevice::Read: fileMode = IoDevice::Read; break;
+    // Created or emptied, the emptying only once the lock is held.
+    case IoDevice::Write: fileMode = IoDevice::Write; break;
+    // Created when missing, then read and written like Read | Update: the
+    // write-back rewrites the file from its start.
+    case IoDevice::Update:
+        fileMode = IoDevice::OpenMode(IoDevice::Read | IoDevice::Update);
+        create = true;
+        break;
+    case IoDevice::Read | IoDevice::Update: fileMode = IoDevice::OpenMode(IoDevice::Read | IoDevice::Update); break;
+    case IoDevice::Write | IoDevice::Update: fileMode = IoDevice::OpenMode(IoDevice::Write | IoDevice::Update); break;
     default: return false;
     }
-    streamMode |= ios_base::binary;
+    return true;
+}
+
+// Makes an empty file at path unless something is there; an existing file
+// is not touched (no truncation), so a set held by another writer stays as
+// it is. False with errno when the file can neither be made nor opened.
+bool createWhenMissing(const std::wstring& name)
+{
+    // The file device refuses such a name; made here it would make the file
+    // named by the text before the NUL.
+    if (name.find(L'\0') != std::wstring::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string path = StringConversions::wstring_to_utf8(name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
     return true;
 }
 
@@ -54,11 +84,18 @@ bool streamModeOf(IoDevice::OpenMode mode, std::ios_base::openmode& streamMode)
 // claimed first, by appending zeros behind the stored bytes (on a full disk
 // this is what fails, and it is cut back); only then is the text written over
 // the file from its start, needing no new room, and the file cut to it.
-void writeContent(const std::wstring& name, const std::string& text)
+// Written through the set's own open file, whose lock keeps every other
+// writer out, once the name is known still to lead to it: bytes written to a
+// description removed or replaced meanwhile would reach no one.
+void writeContent(IoFileDevice& file, const std::wstring& name, const std::string& text)
 {
-    IoFileDevice file(name);
-    if (!file.open(IoDevice::Read | IoDevice::Update))
+    struct stat atName, held;
+    if (::stat(StringConversions::wstring_to_utf8(name).c_str(), &atName) != 0)
         raiseErrno(errno);
+    if (::fstat(file.handle(), &held) != 0)
+        raiseErrno(errno);
+    if (atName.st_dev != held.st_dev || atName.st_ino != held.st_ino)
+        raiseErrno(ENOENT);
     const long stored = file.size();
     const long needed = static_cast<long>(text.size());
     if (needed > stored) {
@@ -75,23 +112,24 @@ void writeContent(const std::wstring& name, const std::string& text)
     file.writeAt(0, text.data(), text.size());
     if (!file.truncateTo(needed))
         raiseErrno(errno);
-    file.close();
-    if (file.closeError() != 0)
-        raiseErrno(file.closeError());
 }
 
 // The write-back's failure is the file-system library's error, carrying the
 // description's path and the system's error code: the type the write-back
 // raised when it was made of file-system calls, which callers catch (a
 // description removed while the set is open, a full disk).
-void replaceContent(const std::wstring& name, const std::string& text)
+[[noreturn]] void raiseWriteBackFailure(const std::wstring& name, const std::error_code& code)
+{
+    throw std::filesystem::filesystem_error("JsonFileDevice: cannot write the description",
+                                            std::filesystem::u8path(StringConversions::wstring_to_utf8(name)), code);
+}
+
+void replaceContent(IoFileDevice& file, const std::wstring& name, const std::string& text)
 {
     try {
-        writeContent(name, text);
+        writeContent(file, name, text);
     } catch (const std::system_error& e) {
-        throw std::filesystem::filesystem_error("JsonFileDevice: cannot write the description",
-                                                std::filesystem::u8path(StringConversions::wstring_to_utf8(name)),
-                                                e.code());
+        raiseWriteBackFailure(name, e.code());
     }
 }
 
@@ -131,22 +169,29 @@ bool JsonFileDevice::Impl::open(IoDevice::OpenMode requested, IoImageFileDevice:
     if (error)
         *error = IoImageFileDevice::FileNotOpened;
     mode = IoDevice::NotOpen;
-    std::ios_base::openmode streamMode;
-    if (!streamModeOf(requested, streamMode))
+    IoDevice::OpenMode fileMode;
+    bool create = false;
+    if (!fileModeOf(requested, fileMode, create))
         throw std::logic_error("JsonFileDevice: Unrecognized open mode");
 
     // A new set without a name lives in memory only.
     if (!(requested == IoDevice::Write && name.empty())) {
-        std::fstream opened;
+        // A file held before closes here, without any write-back: its lock
+        // would refuse this device's own open of the same file for writing.
+        // Nothing could reach it any more (the mode is 0 from here on).
+        file.close();
         try {
-            opened.open(std::filesystem::u8path(StringConversions::wstring_to_utf8(name)), streamMode);
+            if (create && !createWhenMissing(name))
+                return false;
+            file.setFileName(name);
+            if (!file.open(fileMode)) {
+                if (error)
+                    *error = byteDeviceRefusal(file);
+                return false;
+            }
         } catch (const std::runtime_error&) {
             return false;
         }
-        if (!opened.is_open())
-            return false;
-        // A file held before closes here, without any write-back.
-        stream = std::move(opened);
     }
     changed = false;
     mode = requested;
@@ -158,22 +203,22 @@ bool JsonFileDevice::Impl::open(IoDevice::OpenMode requested, IoImageFileDevice:
 void JsonFileDevice::Impl::close()
 {
     flush();
+    const bool writer = (mode & kWriteBits) != 0;
     mode = IoDevice::NotOpen;
-    if (stream.is_open())
-        stream.close();
+    file.close();
+    // What the write-back wrote may have been lost on the way to the disk
+    // (a network file system reports it only here).
+    if (writer && file.closeError() != 0)
+        raiseWriteBackFailure(name, std::error_code(file.closeError(), std::generic_category()));
 }
 
 void JsonFileDevice::Impl::flush()
 {
-    if (changed && !name.empty() && stream.is_open() && (mode & kWriteBits)) {
+    if (changed && !name.empty() && file.isOpen() && (mode & kWriteBits)) {
         // Serialise before the file is touched: a document that cannot be
         // written (a string that is not UTF-8) must not cost the stored one.
         const std::string text = jsonCache.value.dump(2, ' ', false, json::error_handler_t::strict);
-        replaceContent(name, text);
-        // The stream may hold the old text in its read buffer, or end-of-file
-        // from reading it: both would be stale now.
-        stream.clear();
-        stream.seekg(0);
+        replaceContent(file, name, text);
     }
     changed = false;
 }

@@ -14,7 +14,9 @@
 //   - copying, moving and deleting whole sets: JsonFileDeviceImplFileOps.cpp.
 
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/IoDevice.h"
+#include "io/IoFileDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "jsonset/JsonFileDevice.h"
 #include "metadata/LoopIndexTable.h"
@@ -22,7 +24,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,14 +52,15 @@ public:
     Impl(size_t size, const void* data);
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
-    // Closes the stream without writing anything back (the device's
+    // Closes the file without writing anything back (the device's
     // destructor writes back first).
     ~Impl();
 
     // --- shell (JsonFileDeviceImpl.cpp) ---------------------------------------
     bool open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error);
-    // Write-back, then the stream is closed. If the write-back raises,
-    // nothing else changes.
+    // Write-back, then the file is closed (which ends a writer's lock). If
+    // the write-back raises, nothing else changes. A writer whose file does
+    // not close cleanly raises the write-back's error after closing it.
     void close();
     // Writes the document back when it changed and the device may write;
     // clears `changed` unless the write raises.
@@ -144,12 +146,15 @@ public:
     bool changed = false;                                       // the document holds changes not written back
     IoDevice::OpenMode mode = IoDevice::NotOpen;                // mode of the last successful open, 0 when closed
     std::wstring name;                                          // the description's file name; empty without one
-    std::fstream stream;                                        // the description file, binary
+    IoFileDevice file;                                          // the description file; a writer holds its lock
     Cache<json> jsonCache;                                      // the whole document
     Cache<json> attributesCache;                                // attributes with missing keys filled in
     Cache<json> globalMetadataCache;                            // global metadata, stored or default
     Cache<json> experimentCache;                                // experiment, stored (fixed up) or default
     Cache<json> textInfoCache;                                  // text info or null
+    // One call at a time: every operation of the device enters here
+    // (io/CallGate_p.h). Its frame devices own files of their own.
+    CallGate calls{"JsonFileDevice: another call is running on this device; use one device per thread"};
     Cache<LoopIndexTable> loopIndexesCache; // the loop-index tuple of every frame
 };
 

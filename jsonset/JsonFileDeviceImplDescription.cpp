@@ -8,6 +8,7 @@
 #include "io/Limits.h"
 #include "metadata/IoImageFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -27,7 +28,7 @@ using json = nlohmann::json;
 // hundred thousand levels deep would parse and then overflow the stack at the
 // first copy. This builder is the DOM parser with the system's depth limit.
 // It is used through sax_parse without strict mode, which reads one JSON text
-// from the stream and ignores what follows, as stream extraction does.
+// from the file's bytes and ignores what follows, as stream extraction does.
 // ---------------------------------------------------------------------------
 
 class DocumentBuilder
@@ -158,6 +159,23 @@ std::int32_t int32Member(const json& object, const char* key)
 // to destroy at exit.
 constexpr const char* kLoopName[] = {"unknown", "XYPosLoop", "TimeLoop", "NETimeLoop", "ZStackLoop"};
 
+// Every byte of the file, to its end as it is while it is read.
+std::string wholeFile(IoDevice& file)
+{
+    std::string text(std::size_t(std::max(file.size(), 0L)), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size())
+            text.resize(text.size() + 4096 + text.size() / 2);
+        const std::size_t n = file.readAt(long(got), text.data() + got, text.size() - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    text.resize(got);
+    return text;
+}
+
 // Default channel colours, red in the lowest byte: blue, green, red, yellow,
 // magenta, cyan.
 constexpr std::uint32_t kRgbColor[] = {0xFF0000u, 0x00FF00u, 0x0000FFu, 0x00FFFFu, 0xFF00FFu, 0xFFFF00u};
@@ -180,11 +198,10 @@ nlohmann::json& JsonFileDevice::Impl::cachedJson()
     if (!jsonCache.valid) {
         json document = json::object();
         // A new or emptied file is never parsed.
-        if (stream.is_open() && !(mode & IoDevice::Write)) {
-            stream.clear();
-            stream.seekg(0);
+        if (file.isOpen() && !(mode & IoDevice::Write)) {
+            const std::string text = wholeFile(file);
             DocumentBuilder builder(document);
-            json::sax_parse(stream, &builder, json::input_format_t::json, false);
+            json::sax_parse(text, &builder, json::input_format_t::json, false);
         }
         jsonCache.value = std::move(document);
         jsonCache.valid = true;

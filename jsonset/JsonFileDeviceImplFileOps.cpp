@@ -152,12 +152,25 @@ bool noFolders(const std::vector<FramePaths>& plan)
     return true;
 }
 
+// Whether another writer holds one of the files the operation would
+// replace (the frames' targets and the target description), or one cannot
+// be checked. Asked before the first file is touched, so that a set being
+// written is refused whole rather than after part of it was replaced.
+bool anyTargetHeld(const std::vector<FramePaths>& plan, const fs::path& to, bool followLast)
+{
+    for (const FramePaths& frame : plan) {
+        if (heldByWriter(frame.target, followLast))
+            return true;
+    }
+    return heldByWriter(to, followLast);
+}
+
 } // namespace
 
 bool JsonFileDevice::Impl::copyFile(const std::string& from, const std::string& to, bool overwrite) const
 {
     const auto plan = planSet(listSet(from), fs::u8path(from), fs::u8path(to), true);
-    if (!plan || !sourcesPresent(*plan, true))
+    if (!plan || !sourcesPresent(*plan, true) || anyTargetHeld(*plan, fs::u8path(to), true))
         return false;
     for (const FramePaths& frame : *plan) {
         // An existing target without overwrite is no error, but the set is
@@ -171,26 +184,26 @@ bool JsonFileDevice::Impl::copyFile(const std::string& from, const std::string& 
 bool JsonFileDevice::Impl::moveFile(const std::string& from, const std::string& to) const
 {
     const auto plan = planSet(listSet(from), fs::u8path(from), fs::u8path(to), false);
-    if (!plan || !sourcesPresent(*plan, false))
+    if (!plan || !sourcesPresent(*plan, false) || anyTargetHeld(*plan, fs::u8path(to), false))
         return false;
     // Frames moved before a failure go back beside their description, so
-    // that a set is never left split between two folders.
+    // that a set is never left split between two folders. Every rename
+    // (back ones too) replaces only a file no writer holds.
     std::size_t moved = 0;
-    std::error_code ec;
+    bool ok = true;
     for (; moved < plan->size(); ++moved) {
         const FramePaths& frame = (*plan)[moved];
-        fs::rename(frame.source, frame.target, ec);
-        if (ec)
+        ok = renameOver(frame.source, frame.target);
+        if (!ok)
             break;
     }
-    if (!ec)
-        fs::rename(fs::u8path(from), fs::u8path(to), ec);
-    if (!ec)
+    if (ok)
+        ok = renameOver(fs::u8path(from), fs::u8path(to));
+    if (ok)
         return true;
     while (moved > 0) {
         const FramePaths& frame = (*plan)[--moved];
-        std::error_code ignored;
-        fs::rename(frame.target, frame.source, ignored);
+        renameOver(frame.target, frame.source);
     }
     return false;
 }

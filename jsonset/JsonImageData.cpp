@@ -1,6 +1,9 @@
 #include "jsonset/JsonImageData.h"
 
+#include "io/CallGate_p.h"
+
 #include <stdexcept>
+#include <string>
 
 namespace Zov {
 
@@ -12,6 +15,9 @@ const char kNotAvailable[] = "JsonFileDevice::ImageData::idd imageDataDevice not
 // rectangles not offered (the rest goes to the TIFF frame device, whose row
 // answers it).
 const FrameDevice::Format kFrameFormat = {"JsonFileDevice::ImageData", "not radible", true, true, false};
+// What both refuse a call with while another one runs on the frame.
+const char kRefusal[] =
+    "JsonFileDevice::ImageData: another call is running on this frame device; use one frame device per thread";
 
 } // namespace
 
@@ -19,20 +25,29 @@ const FrameDevice::Format kFrameFormat = {"JsonFileDevice::ImageData", "not radi
 
 JsonFileDevice::ImageData::ImageData(const std::string& path, const nlohmann::json& attributes,
                                      const nlohmann::json& metadata)
-    : ForwardingFrame(kFrameFormat), m_tif(path), m_attributes(attributes), m_metadata(metadata)
+    : ForwardingFrame(kFrameFormat, kRefusal), m_tif(path), m_attributes(attributes), m_metadata(metadata)
 {
 }
 
 // Members go in reverse order: the TIFF frame device before the TIFF device
-// whose format it refers to.
-JsonFileDevice::ImageData::~ImageData() = default;
+// whose format it refers to. A call running on another thread ends first.
+JsonFileDevice::ImageData::~ImageData()
+{
+    const CallGate::Entry turn(callGate(), CallGate::Entry::WaitTurn());
+}
 
 bool JsonFileDevice::ImageData::open(OpenMode mode)
 {
+    const CallGate::Entry call(callGate());
     IoImageDataDevice::open(mode);
+    int code = 0;
+    m_refusal.clear();
     if (!m_tif.open(toFileOpenMode(mode), IoImageFileDevice::LoadChunkMap | IoImageFileDevice::StoreChunkMap,
-                    nullptr))
+                    &code)) {
+        if (code == IoImageFileDevice::FileLocked)
+            m_refusal = "another writer holds " + m_tif.filename();
         return false;
+    }
     if (mode & Write) {
         if (!m_attributes.is_null())
             m_tif.setAttributes(m_attributes);
@@ -49,6 +64,7 @@ bool JsonFileDevice::ImageData::open(OpenMode mode)
 
 bool JsonFileDevice::ImageData::close()
 {
+    const CallGate::Entry call(callGate());
     IoImageDataDevice::close();
     if (m_idd) {
         m_idd->close();
@@ -63,21 +79,25 @@ bool JsonFileDevice::ImageData::close()
 IoImageDataDevice& JsonFileDevice::ImageData::target() const
 {
     if (!m_idd)
-        throw std::logic_error(kNotAvailable);
+        throw std::logic_error(m_refusal.empty() ? std::string(kNotAvailable) : kNotAvailable + (": " + m_refusal));
     return *m_idd;
 }
 
 // --- ImageDataN ----------------------------------------------------------------------
 
 JsonFileDevice::ImageDataN::ImageDataN(std::vector<std::shared_ptr<ImageData>> components)
-    : ForwardingFrame(kFrameFormat), m_components(std::move(components))
+    : ForwardingFrame(kFrameFormat, kRefusal), m_components(std::move(components))
 {
 }
 
-JsonFileDevice::ImageDataN::~ImageDataN() = default;
+JsonFileDevice::ImageDataN::~ImageDataN()
+{
+    const CallGate::Entry turn(callGate(), CallGate::Entry::WaitTurn());
+}
 
 bool JsonFileDevice::ImageDataN::open(OpenMode mode)
 {
+    const CallGate::Entry call(callGate());
     IoImageDataDevice::open(mode);
     for (const auto& c : m_components) {
         if (!c->open(mode))
@@ -90,6 +110,7 @@ bool JsonFileDevice::ImageDataN::open(OpenMode mode)
 
 bool JsonFileDevice::ImageDataN::close()
 {
+    const CallGate::Entry call(callGate());
     IoImageDataDevice::close();
     for (const auto& c : m_components)
         c->close();
@@ -106,6 +127,7 @@ IoImageDataDevice& JsonFileDevice::ImageDataN::target() const
 
 long JsonFileDevice::ImageDataN::planes() const
 {
+    const CallGate::Entry call(callGate());
     return static_cast<long>(m_components.size());
 }
 

@@ -33,8 +33,10 @@ public:
 
     // --- IoImageDataDevice ------------------------------------------------------
     // Opens the TIFF file (Write truncates it); false when it cannot be
-    // opened. The device's Strict and ThreadCount properties reach the TIFF
-    // frame device at every read (ForwardingFrame).
+    // opened. Refused because another writer holds the file (and left as it
+    // was), the not-available error of every later call says so. The
+    // device's Strict and ThreadCount properties reach the TIFF frame device
+    // at every read (ForwardingFrame).
     bool open(OpenMode mode) override;
     // Closes the TIFF frame device and the TIFF file, which completes a file
     // being written. The TIFF frame device is released with it: it refers to
@@ -52,6 +54,7 @@ private:
     nlohmann::json m_attributes;                // attributes handed to a TIFF file being written; null: none
     nlohmann::json m_metadata;                  // metadata handed to a TIFF file being written; null: none
     std::unique_ptr<IoImageDataDevice> m_idd;   // the TIFF device's frame device while open
+    std::string m_refusal;                      // why the last open was refused, when that is known; else empty
 };
 
 // A frame stored as one TIFF file per component: plane i is the single

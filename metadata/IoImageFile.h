@@ -25,6 +25,11 @@ namespace Zov {
 // is the device's. The static operations delete, copy and move files of a
 // supported kind, a JSON file set as one unit.
 //
+// Threads: one facade serves one call at a time, as its device does (a call
+// overlapping another from a second thread is refused with the device's
+// std::logic_error). To read a file on several threads, construct and open
+// an IoImageFile per thread on the same name; any number may read one file.
+//
 // The typed records and their enumerations are nested here as their scope;
 // their JSON conversion lives in metadata/IoImageFile.cpp. The facade's own
 // operations are defined in jsonset/IoImageFileFacade.cpp, beside the JSON

@@ -42,6 +42,8 @@ bool LoopIndexTable::sequenceIndex(const std::vector<unsigned int>& tuple, std::
             return false;
         index = index * m_counts[i] + tuple[i];
     }
+    if (index >= m_size)
+        return false;
     if (sequenceIndex)
         *sequenceIndex = index;
     return true;

@@ -29,6 +29,15 @@ public:
     // raise std::runtime_error "Experiment loops give too many frames".
     explicit LoopIndexTable(std::vector<unsigned int> counts);
 
+    // Keeps the first `count` tuples (all of them when there are fewer): a
+    // file whose images end before its loops do serves only the frames it
+    // holds.
+    void limitTo(std::size_t count)
+    {
+        if (count < m_size)
+            m_size = count;
+    }
+
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     const std::vector<unsigned int>& counts() const { return m_counts; }
@@ -36,7 +45,8 @@ public:
     // The tuple of a sequence index below size().
     std::vector<unsigned int> tuple(std::size_t sequenceIndex) const;
     // The sequence index of a tuple; false when the table holds no such
-    // tuple (another length, or an index at or past its loop's count).
+    // tuple (another length, an index at or past its loop's count, or a
+    // tuple past the table's limit).
     bool sequenceIndex(const std::vector<unsigned int>& tuple, std::size_t* sequenceIndex) const;
     // Every tuple, in sequence order, appended to table. More than
     // kMaxIndexes loop indexes in all raise std::runtime_error "Experiment

@@ -36,6 +36,11 @@ namespace Zov {
 // allocation. Every read of a chunk by name checks that the chunk's header
 // gives that name: a map entry pointing at another chunk reads as an invalid
 // header, never as the other chunk's bytes.
+//
+// Threads: the container is its file device's: one call at a time on it, the
+// file device and their frame devices. The file and frame devices refuse an
+// overlapping call; the container's own calls, for code that drives it
+// directly (tiling), are not checked.
 class Qv5FileDevice::ChunkedDevice
 {
 public:

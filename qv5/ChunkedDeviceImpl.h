@@ -2,6 +2,7 @@
 
 // Private state of the Qv5 chunked container. Not installed.
 
+#include "io/CallGate_p.h"
 #include "qv5/ChunkIo_p.h"
 #include "qv5/ChunkMap_p.h"
 #include "qv5/ChunkSignature_p.h"
@@ -109,6 +110,10 @@ public:
     // interrupted after it stored that map): the bytes behind it are no
     // room and are dropped before anything is appended.
     bool staleTail = false;
+    // One call at a time on the file: its file device and every frame
+    // device over this container enter here (io/CallGate_p.h).
+    CallGate calls{"Qv5FileDevice: another call is running on this device or one of its frame devices; "
+                   "use one device per thread"};
 
 private:
     Impl(std::unique_ptr<IoDevice> device, bool mappingsSurviveGrowth);

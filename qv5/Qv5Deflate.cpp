@@ -1,6 +1,7 @@
 #include "qv5/Qv5Deflate.h"
 
 #include "io/IoImageDataDevice.h"
+#include "io/NestedReason_p.h"
 #include "io/Tuning_p.h"
 #include "qv5/Qv5Format.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace Zov {
 namespace Qv5Deflate {
@@ -34,16 +36,21 @@ public:
     {
         // The version string only has to agree in its major digit with the
         // library's; "1.2.11" is what the format's writers have always passed.
-        if (inflateInit_(&m_stream, "1.2.11", int(sizeof m_stream)) != Z_OK)
-            throw std::runtime_error(kMsgInflateFailed);
+        m_started = inflateInit_(&m_stream, "1.2.11", int(sizeof m_stream)) == Z_OK;
     }
-    ~InflateStream() { inflateEnd(&m_stream); }
+    ~InflateStream()
+    {
+        if (m_started)
+            inflateEnd(&m_stream);
+    }
     InflateStream(const InflateStream&) = delete;
     InflateStream& operator=(const InflateStream&) = delete;
+    bool started() const { return m_started; }
     z_stream* get() { return &m_stream; }
 
 private:
     z_stream m_stream{};
+    bool m_started = false; // inflateInit_ succeeded: inflateEnd is owed
 };
 
 #if ZOV_HAVE_LIBDEFLATE
@@ -51,28 +58,52 @@ private:
 // size is asked for: without it libdeflate refuses a stream that inflates
 // short, which the format accepts (the rest of the plane reads as zero).
 // Every libdeflate failure (bad data, a stream longer than out, no memory)
-// is the one inflate error of the format. Returns the bytes produced.
-size_t inflateWhole(const char* stream, size_t length, char* out, size_t capacity)
+// is a failure, whose reason libdeflate does not give: false. The bytes
+// produced through *produced.
+bool inflateWhole(const char* stream, size_t length, char* out, size_t capacity, size_t* produced)
 {
     struct Decompressor
     {
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
         ~Decompressor() { libdeflate_free_decompressor(d); }
     } decompressor;
-    if (!decompressor.d)
-        throw std::runtime_error(kMsgInflateFailed);
-    size_t produced = 0;
-    if (libdeflate_zlib_decompress(decompressor.d, stream, length, out, capacity, &produced)
-        != LIBDEFLATE_SUCCESS)
-        throw std::runtime_error(kMsgInflateFailed);
-    return produced;
+    return decompressor.d
+        && libdeflate_zlib_decompress(decompressor.d, stream, length, out, capacity, produced) == LIBDEFLATE_SUCCESS;
 }
 #endif
 
+// Why zlib stopped short of the stream's end: its own text for damaged data
+// ("incorrect data check"), else what ran out. planeBytes is the plane's
+// size as the caller gave it.
+std::string inflateFailure(int result, const z_stream& zs, bool inputUsedUp, size_t planeBytes)
+{
+    switch (result) {
+    case Z_DATA_ERROR:
+        return std::string("zlib: ") + (zs.msg ? zs.msg : "invalid data");
+    case Z_NEED_DICT:
+        return "zlib: the stream needs a preset dictionary";
+    case Z_MEM_ERROR:
+        return "zlib: out of memory";
+    case Z_BUF_ERROR:
+        // No progress: the input ended before the stream did, or else the
+        // plane is full with more of the stream to come.
+        if (inputUsedUp)
+            return "the zlib stream is cut short: it ends before its last block";
+        return "the zlib stream inflates to more than the " + std::to_string(planeBytes) + " bytes of the plane";
+    default:
+        return "zlib: error " + std::to_string(result);
+    }
+}
+
 // Inflates with zlib in slices, polling the abort flag before every call.
-size_t inflateSliced(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller)
+// Empty on success, with the bytes produced in *produced; else why it
+// failed.
+std::string inflateSliced(const char* stream, size_t length, char* out, size_t capacity, size_t planeBytes,
+                          const IoImageDataDevice* poller, size_t* produced)
 {
     InflateStream inflater;
+    if (!inflater.started())
+        return "zlib: the inflater could not start (out of memory)";
     z_stream* zs = inflater.get();
     size_t outGiven = 0, inGiven = 0;
     int result = Z_OK;
@@ -94,32 +125,41 @@ size_t inflateSliced(const char* stream, size_t length, char* out, size_t capaci
         result = ::inflate(zs, Z_NO_FLUSH);
     } while (result == Z_OK);
     if (result != Z_STREAM_END)
-        throw std::runtime_error(kMsgInflateFailed);
-    return size_t(zs->total_out);
+        return inflateFailure(result, *zs, inGiven == length && zs->avail_in == 0, planeBytes);
+    *produced = size_t(zs->total_out);
+    return std::string();
 }
 
 } // namespace
 
-size_t inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller)
+size_t inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller,
+               const std::string& chunkName)
 {
     char scratch = 0;
     char* target = capacity == 0 ? &scratch : out;
     const size_t room = capacity == 0 ? 1 : capacity;
     size_t produced = 0;
+    std::string failure;
 #if ZOV_HAVE_LIBDEFLATE
     if (room <= tuning::kWholeInflateLimit) {
         // One call without polls: the abort flag is checked on both sides.
         // 1.9-2.6x as fast as zlib in slices for level-6 frames.
         if (poller)
             poller->throwIfAborted();
-        produced = inflateWhole(stream, length, target, room);
+        const bool inflated = inflateWhole(stream, length, target, room, &produced);
         if (poller)
             poller->throwIfAborted();
+        // libdeflate says only that the stream failed; zlib, which refuses
+        // exactly the same streams, says why. A failure alone pays for it.
+        if (!inflated)
+            failure = inflateSliced(stream, length, target, room, capacity, poller, &produced);
     } else
 #endif
     {
-        produced = inflateSliced(stream, length, target, room, poller);
+        failure = inflateSliced(stream, length, target, room, capacity, poller, &produced);
     }
+    if (!failure.empty())
+        throwWithReason(std::runtime_error(kMsgInflateFailed), Qv5Format::frameLabel(chunkName) + ": " + failure);
     return capacity > 0 ? produced : 0;
 }
 

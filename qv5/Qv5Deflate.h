@@ -8,6 +8,7 @@
 #include "io/LargeBuffer_p.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace Zov {
@@ -23,11 +24,15 @@ namespace Qv5Deflate {
 // as too long. The abort flag of `poller` is polled as the format asks
 // (before every zlib call; around a whole libdeflate call); a null poller
 // polls nothing (a strip's read). Every failure is std::runtime_error
-// "QV5 ImageData: zlib uncompress failed". Returns the bytes the stream
-// inflated to; the bytes of out past them are left as they were, for the
-// caller to refuse the short plane or zero its tail: a tiny stream declaring
-// a huge plane must not cost a write of the whole plane before a refusal.
-size_t inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller);
+// "QV5 ImageData: zlib uncompress failed" with the reason nested: the frame
+// of chunkName ("frame 5"), then zlib's own reason ("zlib: incorrect data
+// check"), or that the stream is cut short or inflates to more than the
+// plane. Returns the bytes the stream inflated to; the bytes of out past
+// them are left as they were, for the caller to refuse the short plane or
+// zero its tail: a tiny stream declaring a huge plane must not cost a write
+// of the whole plane before a refusal.
+size_t inflate(const char* stream, size_t length, char* out, size_t capacity, const IoImageDataDevice* poller,
+               const std::string& chunkName);
 
 // Deflates planeBytes of plane with compress2 at the level into block,
 // behind the 8 zero bytes of the frame prefix, sized to what it holds.

@@ -25,6 +25,13 @@ namespace Zov {
 // A pimpl: the device holds only its Impl, the Impl holds the container, the
 // container owns the byte device. A frame device from imageData() refers to
 // the container and must be destroyed before this device.
+//
+// Threads: the device, its container and its frame devices serve one call at
+// a time (they share the container's reader, caches and mappings); a call
+// from another thread while one runs is refused with std::logic_error
+// "Qv5FileDevice: another call is running on this device or one of its frame
+// devices; use one device per thread". Read one file on several threads with
+// a Qv5FileDevice per thread: any number may read one file at once.
 class Qv5FileDevice : public IoImageFileDevice
 {
 public:
@@ -37,7 +44,10 @@ public:
     // file itself cannot be opened, FileLocked (-302) when a mode that
     // writes (Write, Update) finds another writer holding the file: one
     // writer per file, so that two handles cannot append over each other's
-    // chunks and lose frames. The refused open leaves the file as it was.
+    // chunks and lose frames; RecordsTooLarge (-304) when the file's metadata
+    // records together take more than a reader reads (64 MiB as encoded),
+    // which would otherwise open as a smaller file. The refused open leaves
+    // the file as it was.
     enum OpenError : int {
         Ok = 0,
         OlderFormat = 100,          // the file begins with a JPEG 2000 signature box
@@ -82,7 +92,7 @@ public:
     void setAttributes(const nlohmann::json& attributes) override;
     nlohmann::json metadata() override;
     void setMetadata(const nlohmann::json& metadata) override;
-    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer) override;
+    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer = std::string()) override;
     void setFrameMetadata(unsigned int sequenceIndex, const nlohmann::json& frameMetadata) override;
     nlohmann::json experiment() override;
     void setExperiment(const nlohmann::json& experiment) override;

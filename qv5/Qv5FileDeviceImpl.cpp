@@ -46,13 +46,27 @@ bool Qv5FileDevice::Impl::open(IoDevice::OpenMode mode, IoImageFileDevice::OpenO
     }
     if (!container.open(mode, options, error))
         return false;
-    if (!isSupportedMajor(container.version()[0])) {
-        // Refused: the byte device is closed without a chunk map being stored.
+    // Refused: the byte device is closed without a chunk map being stored.
+    const auto refuse = [&](int code) {
         container.device()->close();
         if (error)
-            *error = UnsupportedVersion;
+            *error = code;
         return false;
+    };
+    if (!isSupportedMajor(container.version()[0]))
+        return refuse(UnsupportedVersion);
+    // A file whose metadata records a reader would leave out (past the
+    // budget they share) would open as another, smaller file: one frame, no
+    // loops. Its records are read now, and kept for the documents.
+    bool recordsFit = true;
+    try {
+        recordsFit = loadRecordsAtOpen();
+    } catch (...) {
+        container.device()->close();
+        throw;
     }
+    if (!recordsFit)
+        return refuse(RecordsTooLarge);
     if (error)
         *error = Ok;
     return true;
@@ -60,6 +74,7 @@ bool Qv5FileDevice::Impl::open(IoDevice::OpenMode mode, IoImageFileDevice::OpenO
 
 void Qv5FileDevice::Impl::close()
 {
+    m_openedRecords.reset();
     container.close();
 }
 

@@ -22,7 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,11 +152,14 @@ private:
     void checkOpen() const;
     // checkOpen, then std::logic_error "device is not writable".
     void checkWritable() const;
-    // checkWritable, then std::logic_error when metadata written through
-    // this device gave the frames another geometry than the documents it
-    // serves (built before, never rebuilt): frames would be stored in the
-    // old geometry under attributes that describe the new one.
-    void checkFramesWritable();
+    // checkWritable; then std::out_of_range, naming `operation` and the
+    // count, for a frame at or past the frames the file's metadata declares
+    // (the loops of the records written last); then std::logic_error when
+    // metadata written through this device gave the frames another geometry
+    // than the documents it serves (built before, never rebuilt): frames
+    // would be stored in the old geometry under attributes that describe the
+    // new one.
+    void checkFramesWritable(unsigned int sequenceIndex, const char* operation);
     // The frame device of a sequence index, built from the attributes and
     // metadata documents; unopened, the chunk need not exist. Made for a
     // writer, it tells the container the frames declared after it, which a
@@ -171,14 +177,28 @@ private:
     // pixels outside the rectangle.
     bool writeFrameRect(ImageData& frame, const ByteBuffer& data, const Rectangle& rect, long stride);
 
+    // The four version-3 records, in the order a reader charges them to the
+    // budget: attributes, experiment, sequence-0 metadata, text info.
+    using Records = std::array<ByteBuffer, 4>;
+
     // Takes the frame shape from the documents; cachedFrameShape's first call.
     const FrameShape& buildFrameShape();
     // What the document cache is built from: the metadata chunks, the
     // file's creation day and the component ranges.
     DocumentCache::Sources documentSources();
-    // The raw metadata from the four metadata chunks of the file's version;
-    // null for a version without them.
+    // The raw metadata from the four metadata chunks of the file's version
+    // (those read at open when kept); null for a version without them.
     nlohmann::json loadRawMetadata();
+    // At open of a file that has records to read (a version-3 file not
+    // truncated): reads its four lite-variant records and keeps them for
+    // loadRawMetadata; false when a reader would leave one out for the
+    // budget the records of one file share.
+    bool loadRecordsAtOpen();
+    // The four records as the file's chunks hold them (absent: empty).
+    Records loadRecords();
+
+    // Read at open, until the raw metadata is built from them (or close).
+    std::optional<Records> m_openedRecords;
 
     // --- the lazily built caches, all empty and unbuilt at construction ------
     // The raw metadata and the documents built from it; the raw metadata
@@ -191,6 +211,7 @@ private:
     std::vector<float> m_compRangeMaxima; // overall maximum of each component
     FrameShape m_frameShape;             // the frame devices' geometry and kind
     nlohmann::json m_writtenAttributes;  // the attributes last written through this device; null before, or once frames were checked against them
+    std::optional<std::size_t> m_writtenFrames; // the frames a reader lists from the records last written through this device
 };
 
 } // namespace Zov

@@ -114,7 +114,7 @@ bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequ
 
 bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned int sequenceIndex)
 {
-    checkFramesWritable();
+    checkFramesWritable(sequenceIndex, "setImageData");
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;
@@ -133,7 +133,7 @@ bool Qv5FileDevice::Impl::storeFrame(const char* rows, size_t bytes, unsigned in
 
 bool Qv5FileDevice::Impl::setImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
 {
-    checkFramesWritable();
+    checkFramesWritable(sequenceIndex, "setImageDataRect");
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;
@@ -172,7 +172,7 @@ bool Qv5FileDevice::Impl::writeFrameRect(ImageData& frame, const ByteBuffer& dat
 
 bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {
-    checkFramesWritable();
+    checkFramesWritable(sequenceIndex, "addImageData");
     if (!chunkExists(container, Qv5Format::frameChunkName(sequenceIndex)))
         return setImageData(data, sequenceIndex);
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
@@ -195,7 +195,7 @@ bool Qv5FileDevice::Impl::addImageData(const ByteBuffer& data, unsigned int sequ
 
 bool Qv5FileDevice::Impl::addImageDataRect(const ByteBuffer& data, unsigned int sequenceIndex, const Rectangle& rect)
 {
-    checkFramesWritable();
+    checkFramesWritable(sequenceIndex, "addImageDataRect");
     std::unique_ptr<ImageData> frame = frameDevice(sequenceIndex);
     if (!frame)
         return false;

@@ -11,6 +11,7 @@
 #include "metadata/JsonBridge.h"
 #include "metadata/JsonBridgeNumbers_p.h"
 #include "metadata/JsonMetadataDocuments.h"
+#include "metadata/RecordBudget_p.h"
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5ImageData.h"
 #include "qv5/Qv5RawMetadataCheck.h"
@@ -190,9 +191,19 @@ void Qv5FileDevice::Impl::checkWritable() const
         throw std::logic_error(kMsgNotWritable);
 }
 
-void Qv5FileDevice::Impl::checkFramesWritable()
+void Qv5FileDevice::Impl::checkFramesWritable(unsigned int sequenceIndex, const char* operation)
 {
     checkWritable();
+    // A frame past those the file declares would be stored and never read:
+    // every reader lists only the frames of the file's loops. The count is
+    // that of the metadata written last, through this device or before.
+    const std::size_t declared = m_writtenFrames ? *m_writtenFrames : cachedLoopIndexes().size();
+    if (sequenceIndex >= declared)
+        throw std::out_of_range(std::string("Qv5FileDevice::") + operation + ": frame "
+                                + std::to_string(sequenceIndex) + " is past the " + std::to_string(declared)
+                                + (declared == 1 ? " frame" : " frames")
+                                + " the file's metadata declares; readers would never reach it; nothing was "
+                                  "written");
     // Asked only here, where the frame device needs the served attributes
     // anyway: the metadata write itself asks for no document.
     if (m_writtenAttributes.is_null())
@@ -223,15 +234,43 @@ DocumentCache::Sources Qv5FileDevice::Impl::documentSources()
     return sources;
 }
 
+Qv5FileDevice::Impl::Records Qv5FileDevice::Impl::loadRecords()
+{
+    Records records;
+    records[0] = container.loadChunk(kAttributesLV);
+    records[1] = container.loadChunk(kExperimentLV);
+    records[3] = container.loadChunk(kTextInfoLV);
+    records[2] = container.loadChunk(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0));
+    return records;
+}
+
+bool Qv5FileDevice::Impl::loadRecordsAtOpen()
+{
+    m_openedRecords.reset();
+    if (container.version()[0] != 3 || container.isTruncated() || !container.isReadible())
+        return true;
+    Records records = loadRecords();
+    // Charged as the reader charges them (readRawMetadataFromLiteVariants).
+    JsonMetadata::RecordBudget budget;
+    for (const ByteBuffer& record : records)
+        if (!budget.take(record))
+            return false;
+    m_openedRecords = std::move(records);
+    return true;
+}
+
 json Qv5FileDevice::Impl::loadRawMetadata()
 {
     const int major = container.version()[0];
     if (major == 3) {
-        const ByteBuffer attributes = container.loadChunk(kAttributesLV);
-        const ByteBuffer experiment = container.loadChunk(kExperimentLV);
-        const ByteBuffer textInfo = container.loadChunk(kTextInfoLV);
-        const ByteBuffer metadata = container.loadChunk(JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0));
-        return JsonMetadata::readRawMetadataFromLiteVariants(attributes, experiment, metadata, textInfo);
+        Records records;
+        if (m_openedRecords) {
+            records = std::move(*m_openedRecords);
+            m_openedRecords.reset();
+        } else {
+            records = loadRecords();
+        }
+        return JsonMetadata::readRawMetadataFromLiteVariants(records[0], records[1], records[2], records[3]);
     }
     if (major == 2) {
         const ByteBuffer attributes = container.loadChunk(kAttributesXml);
@@ -583,8 +622,9 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // The documents are built from the records about to be stored, as a
     // reader of those chunks builds them, instead of reading the chunks back
     // (the first frame device would otherwise do so).
+    std::size_t frames = 0;
     json stored = Qv5RawMetadataCheck::requireReadable(recordBytes(attributes), recordBytes(experiment),
-                                                       recordBytes(metadata), recordBytes(textInfo));
+                                                       recordBytes(metadata), recordBytes(textInfo), &frames);
 
     const std::string sequenceName = JsonMetadata::chunkName(kSequenceMetadataLVPrefix, 0);
     const std::vector<MetadataEntry> before = metadataEntries(container, sequenceName);
@@ -625,6 +665,8 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
     // Documents built before are served on; frames must then not be written
     // in the geometry they give when the file's attributes now give another.
     m_writtenAttributes = JsonMetadata::attributes(stored);
+    m_writtenFrames = frames;
+    m_openedRecords.reset();
     rememberRawMetadata(std::move(stored));
     return true;
 }

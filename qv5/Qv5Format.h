@@ -82,6 +82,14 @@ inline long frameNumber(const char* name, size_t size)
     return long(n);
 }
 
+// How a message names the frame of a chunk: "frame 5" for
+// "ImageDataSeq|5!", the chunk's quoted name for any other.
+inline std::string frameLabel(const std::string& chunkName)
+{
+    const long n = frameNumber(chunkName.data(), chunkName.size());
+    return n >= 0 ? "frame " + std::to_string(n) : "chunk \"" + chunkName + "\"";
+}
+
 // The zero bytes ahead of the pixels (or the zlib stream) in a frame chunk's data.
 constexpr size_t kFramePrefixSize = 8;
 

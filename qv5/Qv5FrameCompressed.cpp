@@ -27,25 +27,26 @@ constexpr char kMsgStreamShort[] = "Qv5FileDevice::ImageData::open: frame stream
 // that a stream of a few bytes declaring a plane of gigabytes costs what
 // the stream costs, not a fill of the plane that is thrown away; a lenient
 // one reads the stream's bytes with a zero tail.
-[[noreturn]] void raiseShortStream(size_t produced, size_t planeBytes)
+[[noreturn]] void raiseShortStream(const std::string& frame, size_t produced, size_t planeBytes)
 {
     FrameDevice::FailedBlock::raise(kMsgStreamShort,
-                                    "the zlib stream inflates to " + std::to_string(produced) + " of the "
+                                    frame + ": the zlib stream inflates to " + std::to_string(produced) + " of the "
                                         + std::to_string(planeBytes) + " bytes of the plane",
                                     produced);
 }
+
 
 bool isStrict(const IoImageDataDevice& frame)
 {
     return frame.propertyInt(IoImageDataDevice::Strict) != 0;
 }
 
-void completeShortPlane(const IoImageDataDevice& frame, char* plane, size_t produced, size_t planeBytes)
+void completeShortPlane(const Qv5FrameSetup& setup, char* plane, size_t produced, size_t planeBytes)
 {
     const FrameDevice::BlockRows rows{plane, planeBytes, planeBytes, 1};
-    FrameDevice::readBlock(isStrict(frame), rows, [&] {
+    FrameDevice::readBlock(isStrict(setup.frame), rows, [&] {
         if (produced < planeBytes)
-            raiseShortStream(produced, planeBytes);
+            raiseShortStream(Qv5Format::frameLabel(setup.chunkName), produced, planeBytes);
     });
 }
 
@@ -121,7 +122,7 @@ void Qv5FrameCompressed::load(char* into, bool poll)
         if (stored) {
             // The tail lies behind the blocks' bytes: settled (or the plane
             // refused) before anything is copied.
-            completeShortPlane(m_setup.frame, into, storedBytes(blocks), planeBytes);
+            completeShortPlane(m_setup, into, storedBytes(blocks), planeBytes);
             Qv5Deflate::copyStored(stream, blocks, into);
             finishInto(into);
             return;
@@ -134,9 +135,10 @@ void Qv5FrameCompressed::load(char* into, bool poll)
         plane->resize(planeBytes); // inflated, then the rest zeroed
     }
     char* out = into ? into : plane->data();
-    const size_t produced = Qv5Deflate::inflate(stream, streamLength, out, planeBytes, poller);
+    const size_t produced =
+        Qv5Deflate::inflate(stream, streamLength, out, planeBytes, poller, m_setup.chunkName);
     chunk = BufferPool::Loan(); // the stream is done with: back before the plane is settled
-    completeShortPlane(m_setup.frame, out, produced, planeBytes);
+    completeShortPlane(m_setup, out, produced, planeBytes);
     if (into) {
         finishInto(into);
         return;
@@ -172,8 +174,8 @@ void Qv5FrameCompressed::buildPlane(bool wholeOverwrite)
         // holds the whole plane.
         const size_t produced = Qv5Deflate::inflate(m_deflated->data() + Qv5Format::kFramePrefixSize,
                                                     m_deflated->size() - Qv5Format::kFramePrefixSize, plane->data(),
-                                                    planeBytes, &m_setup.frame);
-        completeShortPlane(m_setup.frame, plane->data(), produced, planeBytes);
+                                                    planeBytes, &m_setup.frame, m_setup.chunkName);
+        completeShortPlane(m_setup, plane->data(), produced, planeBytes);
         m_deflated = BufferPool::Loan();
     } else if (!wholeOverwrite) {
         std::memset(plane->data(), 0, planeBytes);
@@ -192,7 +194,7 @@ void Qv5FrameCompressed::readRows(const Qv5FrameRows& rows, char* dst, long line
     // A plane a lenient open completed with zeros is refused by a strict
     // read, also when Strict was set after the open.
     if (m_planeDelivered < m_setup.planeBytes() && isStrict(m_setup.frame))
-        raiseShortStream(m_planeDelivered, m_setup.planeBytes());
+        raiseShortStream(Qv5Format::frameLabel(m_setup.chunkName), m_planeDelivered, m_setup.planeBytes());
     copyPlaneRows(m_setup, m_plane->data(), rows, dst, lineSize, false);
 }
 

@@ -1,5 +1,6 @@
 #include "qv5/Qv5ImageData.h"
 
+#include "io/CallGate_p.h"
 #include "io/CheckedArithmetic.h"
 #include "io/Exception.h"
 #include "io/FrameGeometry.h"
@@ -53,6 +54,9 @@ Frame::ImageData(ChunkedDevice::Impl& chunks, std::string chunkName, long width,
       m_compressionLevel(compressionLevel),
       m_buffers(buffers)
 {
+    // The frames of a file and its file device share the container: one
+    // call at a time among them all.
+    setCallGate(&chunks.calls);
     setPropertyInt(ThreadCount, -1);
 }
 
@@ -70,6 +74,9 @@ Frame::~ImageData()
 {
     if (openMode() == 0)
         return;
+    // Closing gives the container back what the frame holds (a mapping):
+    // a call running on the file from another thread ends first.
+    const CallGate::Entry turn(callGate(), CallGate::Entry::WaitTurn());
     try {
         close();
     } catch (...) {
@@ -84,11 +91,13 @@ Frame::~ImageData()
 
 bool Frame::open(OpenMode mode)
 {
+    const CallGate::Entry call(callGate());
     return openFrame(mode, PlaneTarget());
 }
 
 bool Frame::openReadingPlane(void* dst, long lineSize)
 {
+    const CallGate::Entry call(callGate());
     bool planeRead = false;
     if (!openFrame(Read, PlaneTarget{static_cast<char*>(dst), lineSize, &planeRead}))
         return false;
@@ -190,6 +199,7 @@ char* Frame::planeTarget(const PlaneTarget& target) const
 
 bool Frame::close()
 {
+    const CallGate::Entry call(callGate());
     if (openMode() == 0)
         throw std::logic_error(kMsgAlreadyClosed);
     // A failure here leaves the frame open with its path intact, so the
@@ -205,6 +215,7 @@ void Frame::abandon() noexcept
 {
     if (openMode() == 0)
         return;
+    const CallGate::Entry turn(callGate(), CallGate::Entry::WaitTurn());
     m_path.reset();
     try {
         IoImageDataDevice::close();
@@ -219,6 +230,7 @@ void Frame::abandon() noexcept
 
 const void* Frame::memoryMappedPlane() const
 {
+    const CallGate::Entry call(callGate());
     if (openMode() == 0)
         throw std::logic_error(kMsgNotMappedOpen);
     return (openMode() & Mapped) != 0 && m_path ? m_path->mappedPlane() : nullptr;

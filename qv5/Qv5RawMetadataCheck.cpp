@@ -179,6 +179,38 @@ void requireWithinBudget(const ByteBuffer& attributes, const ByteBuffer& experim
     }
 }
 
+// The loops of an experiment document as a reader lists them: "TimeLoop of
+// 2 x ZStackLoop of 3", or "no loops".
+std::string loopsText(const json& experiment)
+{
+    if (!experiment.is_array() || experiment.empty())
+        return "no loops";
+    std::string text;
+    for (const json& loop : experiment) {
+        if (!text.empty())
+            text += " x ";
+        text += loop.value("type", std::string("a loop")) + " of " + loop.value("count", json(0)).dump();
+    }
+    return text;
+}
+
+// A reader lists the frames the loops reach (one without loops), whatever
+// the attributes declare: frames declared past them would be written and
+// never read.
+void requireCountWithinLoops(const json& attributes, const json& experiment, std::size_t reached)
+{
+    const auto declared = attributes.find("sequenceCount");
+    if (declared == attributes.end())
+        return;
+    const std::uint64_t count = JsonMetadata::detail::toInteger<std::uint64_t>(*declared);
+    if (count <= reached)
+        return;
+    refuse("\"Attributes_dic\" gives \"uiSequenceCount_u32\" as " + std::to_string(count)
+           + " frames, but the loops of \"Experiment_dic\" (" + loopsText(experiment) + ") reach "
+           + std::to_string(reached) + (reached == 1 ? " frame" : " frames")
+           + "; a reader lists only those: give the loops that make the frames, or the count they make");
+}
+
 // The document build() makes, or the refusal naming the record it came from.
 template <typename Build>
 json builtFrom(const char* record, Build build)
@@ -221,7 +253,8 @@ void Qv5RawMetadataCheck::requireAttributes(const json& raw)
 }
 
 json Qv5RawMetadataCheck::requireReadable(const ByteBuffer& attributesRecord, const ByteBuffer& experimentRecord,
-                                          const ByteBuffer& metadataRecord, const ByteBuffer& textInfoRecord)
+                                          const ByteBuffer& metadataRecord, const ByteBuffer& textInfoRecord,
+                                          std::size_t* frameCount)
 {
     requireWithinBudget(attributesRecord, experimentRecord, metadataRecord, textInfoRecord);
 
@@ -240,10 +273,12 @@ json Qv5RawMetadataCheck::requireReadable(const ByteBuffer& attributesRecord, co
     const json attributes = builtFrom("Attributes_dic", [&] { return JsonMetadata::attributes(readBack); });
     requireFrameRanges(attributes);
     const json textInfo = builtFrom("TextInfo_dic", [&] { return JsonMetadata::textInfo(readBack); });
-    const json experiment = builtFrom("Experiment_dic", [&] {
-        LoopIndexTable table;
-        return JsonMetadata::experiment(readBack, attributes, table);
-    });
+    LoopIndexTable table;
+    const json experiment =
+        builtFrom("Experiment_dic", [&] { return JsonMetadata::experiment(readBack, attributes, table); });
+    requireCountWithinLoops(attributes, experiment, table.size());
+    if (frameCount)
+        *frameCount = table.size();
     builtFrom("Metadata_dic", [&] {
         const json global = JsonMetadata::globalMetadata(readBack, experiment, textInfo, 0.0);
         return JsonMetadata::metadata(readBack, global, {}, {});

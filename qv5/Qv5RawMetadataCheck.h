@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+
 namespace Zov {
 
 // The check setRawMetadata makes before it writes a byte: the records, as a
@@ -30,9 +32,13 @@ public:
     // The four encoded records, as setRawMetadata would store them: they fit
     // the budget the reader gives one file's records together, the documents
     // build from them, and the frame attributes lie in the ranges a frame is
-    // read with. Returns the raw metadata as a reader decodes it from them.
+    // read with, and the frames the attributes declare ("uiSequenceCount_u32")
+    // are no more than the experiment's loops reach, which is what a reader
+    // lists. Returns the raw metadata as a reader decodes it from them, and
+    // through frameCount (when given) the number of frames a reader lists.
     static nlohmann::json requireReadable(const ByteBuffer& attributesRecord, const ByteBuffer& experimentRecord,
-                                          const ByteBuffer& metadataRecord, const ByteBuffer& textInfoRecord);
+                                          const ByteBuffer& metadataRecord, const ByteBuffer& textInfoRecord,
+                                          std::size_t* frameCount = nullptr);
 };
 
 } // namespace Zov

@@ -13,6 +13,11 @@ default) gets at most 3 repetitions, so that a pathologically slow case cannot
 stretch the whole run past a few minutes; the table shows each case's count.
 The files are removed at the end unless BENCH_KEEP_FILES is set.
 
+The thread cases read all frames of one file on 1, 2, 4 and 8 threads, each
+thread with a handle of its own (a thread pool over one file), beside the
+same number of threads copying (and inflating) the same bytes from the page
+cache; their table gives each count's rate as a multiple of one thread's.
+
 With BENCH_OLD_BIN set to the benchmark folder of another build of the
 library (an earlier commit's build/bench/bench), its bench_once_zov runs in the
 same alternation, and the table gets its median and old time / our time (how
@@ -48,6 +53,10 @@ READS = {
     "tiff64": ("own-flavour TIFF stack, 64-row strips", 'libtiff "rm" strip loop'),
     "tiff1": ("own-flavour TIFF stack, one strip per frame", 'libtiff "rm" strip loop'),
 }
+# Reading one file on several threads, a handle each: the kinds and counts.
+THREAD_KINDS = {"raw": "Qv5 uncompressed", "zlib6": "Qv5 zlib level 6"}
+THREAD_SHAPES = [(2048, 2048, 50), (128, 128, 4000)]
+THREAD_COUNTS = [1, 2, 4, 8]
 WRITES = {
     "raw": ("Qv5 uncompressed, written", "pwrite of header, name area, rows"),
     "zlib0": ("Qv5 zlib level 0, written", "compress2 level 0 + the same three pwrites"),
@@ -66,12 +75,17 @@ def fixture_path(kind, shape):
 
 
 class Case:
-    def __init__(self, op, kind, shape):
-        self.op, self.kind, self.shape = op, kind, shape
+    def __init__(self, op, kind, shape, threads=1):
+        self.op, self.kind, self.shape, self.threads = op, kind, shape, threads
         w, h, f = shape
         frame_bytes = str(w * h * 2)
         dims = [str(w), str(h), str(f)]
-        if op == "read":
+        if op == "threads":
+            self.label, self.baseline = THREAD_KINDS[kind], "pread" if kind == "raw" else "pread + libdeflate"
+            path = fixture_path(kind, shape)
+            self.ours = [ZOV, "read-threads", str(threads), path]
+            self.base = [BASE, f"read-{'raw' if kind == 'raw' else 'zlib'}-threads", str(threads), path, frame_bytes]
+        elif op == "read":
             self.label, self.baseline = READS[kind]
             path = fixture_path(kind, shape)
             self.ours = [ZOV, "read", path]
@@ -83,10 +97,11 @@ class Case:
             self.label, self.baseline = WRITES[kind]
             self.ours = [ZOV, "write", kind] + dims + [os.path.join(WORK, f"out-zov-{kind}.qv5")]
             self.base = [BASE, "write-" + kind] + dims + [os.path.join(WORK, f"out-base-{kind}.qv5")]
-        self.old = [OLD] + self.ours[1:] if OLD else None
+        # An older build may not know the thread cases.
+        self.old = [OLD] + self.ours[1:] if OLD and op != "threads" else None
         if self.old and op == "write":
             self.old[-1] = os.path.join(WORK, f"out-old-{kind}.qv5")
-        self.name = f"{op} {kind} {w}x{h}x{f}"
+        self.name = f"{op} {kind} {w}x{h}x{f}" + (f" {threads}" if op == "threads" else "")
         self.times = {"ours": [], "base": [], "old": []}
         self.reps = REPS
         self.checks = set()
@@ -104,7 +119,7 @@ def run(cmd, case=None):
 
 def make_fixtures(cases):
     os.makedirs(WORK, exist_ok=True)
-    wanted = sorted({(c.kind, c.shape) for c in cases if c.op == "read"})
+    wanted = sorted({(c.kind, c.shape) for c in cases if c.op != "write"})
     jobs = int(os.environ.get("BENCH_FIXTURE_JOBS", "3"))
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         futures = []
@@ -122,7 +137,7 @@ def warm(cases):
     # Every fixture's pages into the page cache, and each program once (its
     # binary and libraries), so no timed run reads from the disk.
     for c in cases:
-        if c.op == "read":
+        if c.op != "write":
             with open(fixture_path(c.kind, c.shape), "rb") as f:
                 while f.read(1 << 24):
                     pass
@@ -134,6 +149,7 @@ def warm(cases):
 
 def main():
     cases = [Case("read", k, s) for s in SHAPES for k in READS] + [Case("write", k, s) for s in SHAPES for k in WRITES]
+    cases += [Case("threads", k, s, n) for s in THREAD_SHAPES for k in THREAD_KINDS for n in THREAD_COUNTS]
     if FILTER:
         cases = [c for c in cases if FILTER.search(c.name)]
     t0 = time.time()
@@ -153,7 +169,7 @@ def main():
                 if frames != c.shape[2]:
                     sys.exit(f"{c.name}: {who} read {frames} frames, expected {c.shape[2]}")
                 c.times[who].append(ns / 1e6)
-                if c.op == "read":
+                if c.op != "write":
                     c.checks.add(check)
             if rep == 0 and c.times["ours"][0] + c.times["base"][0] > SLOW_PAIR_MS:
                 c.reps = min(REPS, SLOW_REPS)
@@ -175,9 +191,14 @@ def report(cases):
           "each a fresh process timed from open to close")
     print()
     old_head, old_rule = (" old (ms) | old / ours |", "---|---|") if OLD else ("", "")
+    if all(c.op == "threads" for c in cases):
+        report_threads(cases)
+        return
     print(f"| case | frames | baseline | ours (ms) | baseline (ms) | ratio | paired ratios | runs | goal |{old_head}")
     print(f"|---|---|---|---|---|---|---|---|---|{old_rule}")
     for c in cases:
+        if c.op == "threads":
+            continue
         ours, base = statistics.median(c.times["ours"]), statistics.median(c.times["base"])
         ratio = base / ours
         goal = 0.9 if c.shape[0] >= 2048 else 0.8
@@ -191,6 +212,7 @@ def report(cases):
             old = f" {old_ms:.1f} | {old_ms / ours:.2f} |"
         print(f"| {c.label} | {shape_name(c.shape)} | {c.baseline} | {ours:.1f} | {base:.1f} | "
               f"{ratio:.2f} | {min(paired):.2f}-{max(paired):.2f} | {len(paired)} | >= {goal} {mark} |{old}")
+    report_threads([c for c in cases if c.op == "threads"])
     rows = []
     for op, kinds in (("read", READS), ("write", WRITES)):
         for kind in kinds:
@@ -212,6 +234,29 @@ def report(cases):
         print("| case | us per frame at 400 | at 4,000 | 4,000 / 400 | baseline at 400 | at 4,000 |")
         print("|---|---|---|---|---|---|")
         print("\n".join(rows))
+
+
+def report_threads(cases):
+    if not cases:
+        return
+    print()
+    print(f"Reading one file on N threads, a handle each ({os.cpu_count()} hardware threads); frames per second, "
+          "the rate as a multiple of one thread's, and beside it the same threads copying (and inflating) the "
+          "same bytes from the page cache:")
+    print()
+    print("| case | frames | threads | ours (ms) | frames/s | x 1 thread | baseline (ms) | baseline x 1 thread | "
+          "ratio | runs |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    one = {}
+    for c in sorted(cases, key=lambda c: (c.kind, c.shape, c.threads)):
+        ours, base = statistics.median(c.times["ours"]), statistics.median(c.times["base"])
+        if c.threads == 1:
+            one[(c.kind, c.shape)] = (ours, base)
+        first = one.get((c.kind, c.shape), (ours, base))
+        mark = ", PIXELS DIFFER" if len(c.checks) > 1 else ""
+        print(f"| {c.label} | {shape_name(c.shape)} | {c.threads} | {ours:.1f} | {c.shape[2] / ours * 1e3:.0f} | "
+              f"{first[0] / ours:.2f} | {base:.1f} | {first[1] / base:.2f} | {base / ours:.2f}{mark} | "
+              f"{len(c.times['ours'])} |")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "metadata/JsonMetadataDocuments.h"
 #include "tif/TifDeflateDecoder.h"
 #include "tif/TifDirectoryIndex.h"
+#include "tif/TifRgbaConversion.h"
 #include "tif/TiffClient_p.h"
 
 #include <tiffio.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace Zov {
 
@@ -66,6 +68,44 @@ uint32_t rowsPerWrittenStrip(const TifFileDevice::Fields& f)
     const uint64_t rowBytes = (rowBits + 7) / 8;
     const uint64_t rows = rowBytes == 0 ? 1 : std::max<uint64_t>(1, kWrittenStripBytes / rowBytes);
     return uint32_t(std::min<uint64_t>(rows, std::max<uint32_t>(f.length, 1)));
+}
+
+// A classic TIFF addresses its bytes with 32-bit offsets: header, pixel
+// blocks and directory all lie in its first 4 GiB. libtiff finds that out
+// only when an offset overflows, gigabytes into the frame, so a writer's
+// frame is measured before a byte of it is written. The pixels are counted
+// uncompressed: LZW may shrink them below the limit, or grow them.
+constexpr uint64_t kClassicTiffBytes = 0xFFFFFFFFu;
+
+uint64_t saturatingProduct(uint64_t a, uint64_t b)
+{
+    uint64_t p = 0;
+    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b)
+{
+    return b == 0 ? 0 : a / b + (a % b != 0 ? 1 : 0);
+}
+
+// The bytes a file written with these fields takes at most, uncompressed:
+// the header, every strip or tile (tiles as libtiff sizes them, to multiples
+// of 16) and a directory that lists each block's offset and byte count.
+uint64_t writtenFileBound(const TifFileDevice::Fields& f)
+{
+    const uint64_t pixelBits = saturatingProduct(f.samplesPerPixel, f.bitsPerSample);
+    const auto rowBytes = [&](uint64_t pixels) { return ceilDiv(saturatingProduct(pixels, pixelBits), 8); };
+    uint64_t data = 0, blocks = 0;
+    if (f.tileWidth != 0 && f.tileLength != 0) {
+        const uint64_t tw = ceilDiv(f.tileWidth, 16) * 16, th = ceilDiv(f.tileLength, 16) * 16;
+        blocks = saturatingProduct(ceilDiv(f.width, tw), ceilDiv(f.length, th));
+        data = saturatingProduct(blocks, saturatingProduct(rowBytes(tw), th));
+    } else {
+        blocks = ceilDiv(f.length, std::max<uint32_t>(f.rowsPerStrip, 1));
+        data = saturatingProduct(rowBytes(f.width), f.length);
+    }
+    const uint64_t directory = 1024 + saturatingProduct(blocks, 8) + saturatingProduct(f.samplesPerPixel, 6);
+    return data > UINT64_MAX - 8 - directory ? UINT64_MAX : 8 + data + directory;
 }
 
 } // namespace
@@ -140,6 +180,7 @@ TifFileDevice::BaseFormat::BaseFormat(TIFF* tiff, const Fields& fields, uint32_t
     , m_directoryCount(directoryCount)
     , m_currentDirectory(currentDirectory)
     , m_writer(writer)
+    , m_compression(fields.compression)
 {
 }
 
@@ -346,7 +387,7 @@ void TifFileDevice::BaseFormat::setAttributes(const json& attributes)
 {
     IoImageFile::Attributes a{};
     nlohmann::adl_serializer<IoImageFile::Attributes>::from_json(attributes, a);
-    Fields& f = m_fields;
+    Fields f = m_fields; // kept only when the frame can be written
     f.bitsPerSample = uint32_t(a.bitsPerComponentInMemory);
     f.storedBitsPerSample = f.bitsPerSample;
     f.width = uint32_t(a.widthPx);
@@ -372,7 +413,16 @@ void TifFileDevice::BaseFormat::setAttributes(const json& attributes)
         f.tileWidth = 0;
         f.tileLength = 0;
     }
+    const uint64_t bound = writtenFileBound(f);
+    if (m_writer && bound > kClassicTiffBytes)
+        throw std::invalid_argument("TifFileDevice::setAttributes: a frame of " + std::to_string(f.width) + " x "
+                                    + std::to_string(f.length) + " pixels, " + std::to_string(f.samplesPerPixel)
+                                    + " x " + std::to_string(f.bitsPerSample) + " bits each, takes "
+                                    + (bound == UINT64_MAX ? std::string("over 2^64") : std::to_string(bound))
+                                    + " bytes uncompressed, more than a classic TIFF file holds (4 GiB, "
+                                    + std::to_string(kClassicTiffBytes) + " bytes); nothing was set");
     f.fieldsPending = true;
+    m_fields = f;
 }
 
 void TifFileDevice::BaseFormat::setMetadata(const json& metadata)
@@ -471,8 +521,12 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
         if (!ok)
             TiffClient::raise(m_tiff, "TIFFSetDirectory failed");
         m_currentDirectory = d;
-        // Each directory carries its own colour map.
+        // Each directory carries its own colour map, and its own codec: the
+        // directories of a stack share their layout, not their compression.
         m_palette.clear();
+        m_rgba.reset();
+        m_compression = m_fields.compression;
+        TiffFields::getUInt(m_tiff, TIFFTAG_COMPRESSION, m_compression, true);
         return;
     }
     if (d == m_currentDirectory)
@@ -602,6 +656,7 @@ struct TifFileDevice::BaseFormat::Block
     uint32_t width = 0, length = 0;    // the block's own size: tile size, or frame width by rows per strip
     uint32_t cols = 0, rows = 0;       // the part inside the frame
     uint32_t codedRows = 0;            // rows libtiff codes for it: all of a tile's, a strip's inside the frame
+    const char* failed = nullptr;      // the error rule's message when it does not decode
 };
 
 namespace {
@@ -648,6 +703,7 @@ TifFileDevice::BaseFormat::Block TifFileDevice::BaseFormat::stripBlock(unsigned 
     // A last strip shorter than the others is coded with its own rows only.
     b.codedRows = b.rows;
     b.number = TIFFComputeStrip(m_tiff, row, sampleOfPlane(m_fields, plane));
+    b.failed = m_fields.rgbaPath ? kStripCalls.rasterFailed : kStripCalls.readFailed;
     return b;
 }
 
@@ -665,6 +721,7 @@ TifFileDevice::BaseFormat::Block TifFileDevice::BaseFormat::tileBlock(unsigned x
     // Tiles are coded whole, the part past the frame's edge included.
     b.codedRows = m_fields.tileLength;
     b.number = TIFFComputeTile(m_tiff, x, y, 0, sampleOfPlane(m_fields, plane));
+    b.failed = m_fields.rgbaPath ? kTileCalls.rasterFailed : kTileCalls.readFailed;
     return b;
 }
 
@@ -744,24 +801,20 @@ void TifFileDevice::BaseFormat::decodeInto(void* dst, size_t dstLineSize, const 
 {
     if (m_fields.rgbaPath) {
         loadRaster(b);
-        // libtiff fills the raster from the bottom row upwards, over the
-        // rows it codes: block row i is raster row codedRows - 1 - i.
-        const size_t stride = size_t(b.width) * 4;
-        for (unsigned i = 0; i < b.rows; ++i)
-            currentDataRGB(static_cast<char*>(dst) + dstLineSize * i, dstLineSize,
-                           m_buffer.data() + stride * (b.codedRows - 1 - i), stride, b.cols, 1);
+        currentDataRGB(dst, dstLineSize, m_raster.data(), size_t(b.cols) * 4, b.cols, b.rows);
         return;
     }
     const size_t lineSize = size_t(b.calls->rowSize(m_tiff));
     // Rows that need no conversion are decoded straight into the caller's,
     // when libtiff's decode stays inside them: it decodes no more of a
-    // strip than the size it is given, but always a whole tile.
+    // strip than the size it is given, but always a whole tile. No buffer
+    // of the library's is made, so the cap on those does not apply: the
+    // caller's rows hold the block, however large.
     const uint64_t full = b.calls->size(m_tiff);
     if (b.cols == b.width && b.rows == b.codedRows && decodesInPlace(dst, dstLineSize, lineSize, b.cols)
         && full == sizeProduct(b.length, lineSize)) {
         if (!encodedSizePlausible(full))
-            failBlock(b.calls->readFailed);
-        checkBufferSize(full);
+            failBlock(b.failed);
         const long n = decodeBlock(b, dst, sizeProduct(b.codedRows, lineSize));
         if (n == 0 || size_t(n) / b.rows < lineSize)
             throw std::invalid_argument("TifFileDevice::BaseFormat::currentData got null src argument");
@@ -781,11 +834,61 @@ IoDevice& TifFileDevice::BaseFormat::byteDevice() const
     return *TiffClient::of(m_tiff).device();
 }
 
+void TifFileDevice::BaseFormat::requireFrameInFile(unsigned seq)
+{
+    if (m_writer || seq >= std::max<uint32_t>(m_directoryCount, 1))
+        return;
+    // A plain TIFF's frame is its directory 0, whose fields these are.
+    requireFirstBlockInFile(m_fields, m_fields.compression);
+}
+
+namespace {
+
+// The most bytes one stored byte can decode to: PackBits repeats a byte at
+// most 128 times for two; an LZW code has at least 9 bits and stands for
+// fewer than 4096 bytes (its table holds 4096 entries, each one byte longer
+// than the one it extends); Deflate codes at most 258 bytes in a match of
+// two 1-bit codes, 1032 a byte. 0 for codecs without such a bound.
+uint64_t greatestExpansion(uint32_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4096;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+void TifFileDevice::BaseFormat::requireFirstBlockInFile(const Fields& f, uint32_t compression)
+{
+    const uint64_t expansion = greatestExpansion(compression);
+    if (expansion == 0)
+        return;
+    const bool tiled = f.tileWidth != 0 && f.tileLength != 0;
+    const uint64_t cols = tiled ? f.tileWidth : f.width;
+    const uint64_t rows = tiled ? f.tileLength : std::min(f.rowsPerStrip, f.length);
+    // A pixel has at least one sample stored: one a plane of separate
+    // planes, the luma of subsampled YCbCr (read through the RGBA
+    // interface), every sample of a contiguous one.
+    const uint64_t samples = f.rgbaPath || f.planarConfig == PLANARCONFIG_SEPARATE ? 1 : f.samplesPerPixel;
+    uint64_t bits = 0, bytes = 0;
+    const bool huge = mulOverflows(cols, samples, &bits) || mulOverflows(bits, uint64_t(f.storedBitsPerSample), &bits)
+        || mulOverflows((bits + 7) / 8, rows, &bytes);
+    if (huge || bytes / expansion + (bytes % expansion != 0) > deviceSize())
+        throw std::runtime_error(
+            "TifFileDevice::ImageData::open: the frame's first strip or tile is larger than its file can hold");
+}
+
 long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)
 {
     Block b;
     b.calls = &kStripCalls;
     b.number = strip;
+    b.failed = kStripCalls.readFailed;
     return loadBlock(b);
 }
 
@@ -795,6 +898,7 @@ long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
     b.calls = &kTileCalls;
     b.tile = true;
     b.number = tile;
+    b.failed = kTileCalls.readFailed;
     return loadBlock(b);
 }
 
@@ -802,7 +906,7 @@ long TifFileDevice::BaseFormat::loadBlock(const Block& b)
 {
     const uint64_t size = b.calls->size(m_tiff);
     if (!encodedSizePlausible(size))
-        failBlock(b.calls->readFailed);
+        failBlock(b.failed);
     resizeBuffer(size);
     if (mayLeaveRowsUnwritten())
         std::memset(m_buffer.data(), 0, size_t(size));
@@ -815,12 +919,12 @@ long TifFileDevice::BaseFormat::decodeBlock(const Block& b, void* dst, uint64_t 
         return inflateBlock(b, dst, size);
     const tmsize_t n =
         TiffClient::of(m_tiff).call([&] { return b.calls->readEncoded(m_tiff, b.number, dst, tmsize_t(size)); });
-    return decodedCount(n, b.calls->readFailed);
+    return decodedCount(n, b.failed);
 }
 
 bool TifFileDevice::BaseFormat::isDeflate() const
 {
-    return m_fields.compression == COMPRESSION_ADOBE_DEFLATE || m_fields.compression == COMPRESSION_DEFLATE;
+    return m_compression == COMPRESSION_ADOBE_DEFLATE || m_compression == COMPRESSION_DEFLATE;
 }
 
 uint32_t TifFileDevice::BaseFormat::rowsOfStrip(uint32_t strip) const
@@ -841,7 +945,7 @@ long TifFileDevice::BaseFormat::inflateBlock(const Block& b, void* dst, uint64_t
     // row size for subsampled YCbCr).
     const uint64_t needed = b.tile ? TIFFTileSize64(m_tiff) : TIFFVStripSize64(m_tiff, rows);
     if (needed == 0 || needed > size || lineSize == 0)
-        failBlock(b.calls->readFailed);
+        failBlock(b.failed);
     readRawBlock(b);
     uint32_t predictor = PREDICTOR_NONE;
     TiffFields::getUInt(m_tiff, TIFFTAG_PREDICTOR, predictor, true);
@@ -858,7 +962,7 @@ long TifFileDevice::BaseFormat::inflateBlock(const Block& b, void* dst, uint64_t
     if (!m_deflate->decode(m_raw.data(), m_raw.size(), static_cast<char*>(dst), size_t(needed),
                            deflateLimit(b, rows, needed, lineSize), coding, reason)) {
         TiffClient::of(m_tiff).keepReason(reason + (b.tile ? " in tile " : " in strip ") + std::to_string(b.number));
-        failBlock(b.calls->readFailed);
+        failBlock(b.failed);
     }
     return long(needed);
 }
@@ -882,7 +986,7 @@ void TifFileDevice::BaseFormat::readRawBlock(const Block& b)
     const uint64_t bytes = b.number < blocks ? TIFFGetStrileByteCount(m_tiff, b.number) : 0;
     const uint64_t fileSize = deviceSize();
     if (bytes == 0 || offset > fileSize || bytes > fileSize - offset)
-        failBlock(b.calls->readFailed);
+        failBlock(b.failed);
     resizeRaw(bytes);
     const tmsize_t n = TiffClient::of(m_tiff).call([&] {
         return b.tile ? TIFFReadRawTile(m_tiff, b.number, m_raw.data(), tmsize_t(bytes))
@@ -890,29 +994,12 @@ void TifFileDevice::BaseFormat::readRawBlock(const Block& b)
     });
     rethrowClientError();
     if (n != tmsize_t(bytes) || TiffClient::of(m_tiff).errorReported())
-        failBlock(b.calls->readFailed);
+        failBlock(b.failed);
     // libtiff reverses the bits of a block stored least significant bit
     // first before its Deflate codec sees them.
     uint32_t fillOrder = FILLORDER_MSB2LSB;
     if (TiffFields::getUInt(m_tiff, TIFFTAG_FILLORDER, fillOrder, true) && fillOrder == FILLORDER_LSB2MSB)
         TIFFReverseBits(reinterpret_cast<uint8_t*>(m_raw.data()), tmsize_t(bytes));
-}
-
-void TifFileDevice::BaseFormat::checkDeflateRaster(const Block& b)
-{
-    // The pseudo-tag lives in the codec's state, which every directory
-    // read sets up anew.
-    TIFFSetField(m_tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
-    const unsigned samples = m_fields.planarConfig == PLANARCONFIG_SEPARATE ? m_fields.samplesPerPixel : 1;
-    for (unsigned s = 0; s < samples; ++s) {
-        Block p = b;
-        p.number = b.tile ? TIFFComputeTile(m_tiff, b.x, b.y, 0, uint16_t(s)) : TIFFComputeStrip(m_tiff, b.y, uint16_t(s));
-        const uint64_t size = b.tile ? TIFFTileSize64(m_tiff) : TIFFStripSize64(m_tiff);
-        if (size == 0)
-            failBlock(b.calls->rasterFailed);
-        resizeBuffer(size);
-        inflateBlock(p, m_buffer.data(), size);
-    }
 }
 
 long TifFileDevice::BaseFormat::decodedCount(int64_t n, const char* message)
@@ -933,7 +1020,7 @@ bool TifFileDevice::BaseFormat::mayLeaveRowsUnwritten() const
     // The CCITT decoders stop at a premature end of their data with only a
     // warning and the block's full count, leaving the rows after it as the
     // buffer held them.
-    switch (m_fields.compression) {
+    switch (m_compression) {
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
@@ -948,7 +1035,7 @@ bool TifFileDevice::BaseFormat::encodedSizePlausible(uint64_t size)
 {
     // Uncompressed strips and tiles are stored as they decode: one larger
     // than the file cannot be there, however large the fields say it is.
-    return size != 0 && !(m_fields.compression == COMPRESSION_NONE && size > deviceSize());
+    return size != 0 && !(m_compression == COMPRESSION_NONE && size > deviceSize());
 }
 
 uint64_t TifFileDevice::BaseFormat::deviceSize()
@@ -995,18 +1082,41 @@ void TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
 void TifFileDevice::BaseFormat::loadRaster(const Block& b)
 {
     checkRasterGeometry();
-    if (isDeflate())
-        checkDeflateRaster(b);
-    resizeBuffer(sizeProduct(sizeProduct(b.width, b.length), 4));
-    uint32_t* raster = reinterpret_cast<uint32_t*>(m_buffer.data());
-    // Always told to stop at an error: carrying on, libtiff puts a failed
-    // block's rows from whatever its own buffer held before.
-    const int ok = TiffClient::of(m_tiff).call([&] {
-        return b.tile ? TIFFReadRGBATileExt(m_tiff, b.x, b.y, raster, 1) : TIFFReadRGBAStripExt(m_tiff, b.y, raster, 1);
-    });
-    rethrowClientError();
-    if (!ok || TiffClient::of(m_tiff).errorReported())
-        failBlock(b.calls->rasterFailed);
+    const TifRgbaConversion& conversion = rgbaConversion();
+    if (!conversion.ok())
+        failBlock(b.failed);
+    // The block's sample planes decoded as any block is (Deflate inflated
+    // and checked here, the other codecs libtiff's), then converted by
+    // libtiff's routine for the kind.
+    const unsigned planes = conversion.planes();
+    const uint64_t size = b.calls->size(m_tiff);
+    if (!encodedSizePlausible(size))
+        failBlock(b.failed);
+    resizeBuffer(sizeProduct(size, planes));
+    unsigned char* decoded[4] = {};
+    for (unsigned s = 0; s < planes; ++s) {
+        Block p = b;
+        p.number = b.tile ? TIFFComputeTile(m_tiff, b.x, b.y, 0, uint16_t(s)) : TIFFComputeStrip(m_tiff, b.y, uint16_t(s));
+        char* at = m_buffer.data() + size * s;
+        if (mayLeaveRowsUnwritten())
+            std::memset(at, 0, size_t(size));
+        decodeBlock(p, at, size);
+        decoded[s] = reinterpret_cast<unsigned char*>(at);
+    }
+    const uint64_t rasterBytes = sizeProduct(sizeProduct(b.cols, b.rows), 4);
+    checkBufferSize(rasterBytes);
+    m_raster.resize(size_t(rasterBytes));
+    conversion.convert(reinterpret_cast<uint32_t*>(m_raster.data()), b.cols, b.rows, b.width, decoded);
+}
+
+TifRgbaConversion& TifFileDevice::BaseFormat::rgbaConversion()
+{
+    // Set up once a directory: libtiff builds the kind's tables (YCbCr,
+    // CIELab) and may switch the directory's decoding to RGB (JPEG), so
+    // every block of the directory is decoded after it.
+    if (!m_rgba)
+        m_rgba = std::make_unique<TifRgbaConversion>(m_tiff);
+    return *m_rgba;
 }
 
 void TifFileDevice::BaseFormat::checkRasterGeometry()

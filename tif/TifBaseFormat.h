@@ -23,6 +23,7 @@ namespace Zov {
 
 class TifDeflateDecoder;
 class TifDirectoryIndex;
+class TifRgbaConversion;
 
 // The TIFF fields a format works from: read from one directory, or set by a
 // writer's setAttributes and setMetadata. Values are those of the tags of the
@@ -111,6 +112,17 @@ public:
     virtual void setMetadata(const nlohmann::json& metadata);
     virtual nlohmann::json rawMetadata();
     virtual nlohmann::json textInfo();
+    // Refuses a frame whose first strip or tile asks for more bytes than
+    // its file could hold: std::runtime_error "TifFileDevice::ImageData::open:
+    // the frame's first strip or tile is larger than its file can hold". The
+    // block needs at least its samples' bytes divided by the greatest
+    // expansion of its directory's compression (no bound for codecs without
+    // one). Called as a frame device opens for reading, before anyone sizes
+    // memory by the frame's geometry: a file of a few hundred bytes must not
+    // cost gigabytes. The other blocks are left to their reads (a file cut
+    // short still reads leniently up to its cut); so is a sequence without
+    // directories.
+    virtual void requireFrameInFile(unsigned seq);
 
     // --- directory rule ---------------------------------------------------
     // Selects directory d before a read or write. A reader serves directories
@@ -148,8 +160,9 @@ public:
     // The sample planes a directory of these fields delivers a frame in
     // (planes() of a plain TIFF).
     static unsigned planesOf(const Fields& fields);
-    // Fill buffer with the RGBA raster of the strip at row or the tile at
-    // (x, y); FrameDevice::FailedBlock when it does not decode.
+    // Fill the raster with the RGBA pixels of the strip at row or the tile
+    // at (x, y) (loadRaster); FrameDevice::FailedBlock when it does not
+    // decode.
     void loadCurrentStripRGBA(unsigned row);
     void loadCurrentTileRGBA(unsigned x, unsigned y);
 
@@ -230,6 +243,9 @@ protected:
     const TifDirectoryIndex* directoryIndex() const { return m_directories.get(); }
     // The byte device behind the handle.
     IoDevice& byteDevice() const;
+    // requireFrameInFile for a frame whose first directory has these fields
+    // and this compression.
+    void requireFirstBlockInFile(const Fields& fields, uint32_t compression);
 
 private:
     struct Block;      // one strip or tile (TifBaseFormat.cpp)
@@ -289,18 +305,17 @@ private:
     // for a strip as many rows as ROWSPERSTRIP says (a last strip coded at
     // full height). rows and lineSize describe the block's own rows.
     uint64_t deflateLimit(const Block& b, uint32_t rows, uint64_t needed, uint64_t lineSize);
-    // Before libtiff decodes a Deflate block for its RGBA interface: makes
-    // it use zlib, which writes every row of a block or fails, and checks
-    // every sample plane's stream of the block whole; FailedBlock for a
-    // stream that does not inflate.
-    void checkDeflateRaster(const Block& b);
     // Whether the directory's blocks are Deflate streams.
     bool isDeflate() const;
     // Rows libtiff decodes for strip number strip of a plane.
     uint32_t rowsOfStrip(uint32_t strip) const;
-    // Fills buffer with the RGBA raster of the block; FailedBlock when it
-    // does not decode.
+    // Fills m_raster with the RGBA raster of the block's pixels inside the
+    // frame (cols x rows, top row first): its sample planes decoded into
+    // buffer as any block is, then converted by libtiff's routine for the
+    // kind (TifRgbaConversion). FailedBlock when it does not decode.
     void loadRaster(const Block& b);
+    // The current directory's colour conversion, set up at its first use.
+    TifRgbaConversion& rgbaConversion();
     // Resizes buffer, refusing sizes no strip or tile of a sane file needs.
     void resizeBuffer(uint64_t size);
     // The same for m_raw.
@@ -347,11 +362,14 @@ private:
     uint32_t m_directoryCount;     // directories that may be selected (a writer: written so far)
     uint32_t m_currentDirectory;   // directory last selected; kNoDirectory when none
     bool m_writer;                 // made for a writable byte device
+    uint32_t m_compression;        // COMPRESSION of the directory libtiff is on: what its blocks are decoded with
     ByteBuffer m_buffer;           // the strip, tile or raster of the last load or write
     ByteBuffer m_palette;          // current directory's colour map as B, G, R entries (bytes or 16-bit units)
     ByteBuffer m_scratch;          // an unpacked RGB row
     ByteBuffer m_floatRows;        // floats widened to 32 bits
     ByteBuffer m_raw;              // a Deflate block's stored bytes
+    ByteBuffer m_raster;           // the RGBA pixels of the last block read through the colour conversion
+    std::unique_ptr<TifRgbaConversion> m_rgba; // the current directory's colour conversion; made at first use
     std::unique_ptr<TifDeflateDecoder> m_deflate; // made at the first Deflate block
     std::unique_ptr<TifDirectoryIndex> m_directories; // the directories found at open; null for a writer
 };

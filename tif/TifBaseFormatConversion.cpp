@@ -3,7 +3,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "tif/TifBaseFormat.h"
-
+#include "tif/TifRgbaConversion.h"
 #include "tif/TifSampleUnits_p.h"
 #include "tif/TiffClient_p.h"
 
@@ -379,20 +379,15 @@ void TifFileDevice::BaseFormat::requireRgbaReadable()
 {
     // Which kinds the RGBA interface converts is libtiff's own decision
     // (16-bit and floating-point CMYK, YCbCr above 8 bits and more have no
-    // routine), and a refused raster read leaves the raster as it was.
-    // Setting the conversion up is the complete test: TIFFRGBAImageOK
-    // passes kinds that the set-up then refuses. It reads no pixels.
-    char reason[1024] = "";
-    TIFFRGBAImage image;
-    if (TIFFRGBAImageBegin(&image, m_tiff, 0, reason)) {
-        TIFFRGBAImageEnd(&image);
+    // routine).
+    const TifRgbaConversion& conversion = rgbaConversion();
+    if (conversion.ok())
         return;
-    }
     const Fields& f = m_fields;
     const std::string message = "libtiff's RGBA interface cannot read this TIFF (PhotometricInterpretation="
         + std::to_string(f.photometric) + ", BitsPerSample=" + std::to_string(f.storedBitsPerSample)
         + ", SampleFormat=" + std::to_string(f.sampleFormat) + ", PlanarConfiguration="
-        + std::to_string(f.planarConfig) + "): " + reason;
+        + std::to_string(f.planarConfig) + "): " + conversion.reason();
     refuse(message.c_str());
 }
 

@@ -21,6 +21,13 @@ namespace {
 // zlib's counters are 32-bit: streams and blocks are handed over in slices.
 constexpr size_t kSlice = size_t(1) << 30;
 
+// A stream longer than its block is inflated past the block only to reach
+// its checksum, and only as far as the block's own size again, at least
+// this much: a stream that runs on further (a file's RowsPerStrip far past
+// its image, or none at all) would cost its whole length, gigabytes from a
+// few megabytes of file, for bytes nobody reads.
+constexpr uint64_t kLeastCheckedTail = uint64_t(1) << 20;
+
 // The zlib stream's state, ended on every way out.
 class ZlibInflater
 {
@@ -143,6 +150,11 @@ bool TifDeflateDecoder::inflateStreamed(const char* stream, size_t length, char*
     if (!inflater.ok())
         throw std::bad_alloc();
     z_stream& zs = inflater.stream();
+    // Where the inflate stops short of the stream's end: at the coded
+    // limit, a stream that goes on holds more than the block (refused
+    // above); before it (reach < limit), the block is taken whole and the
+    // rest of the stream, its checksum with it, is not read.
+    const uint64_t reach = std::min(limit, needed + std::max<uint64_t>(needed, kLeastCheckedTail));
     // Bytes past the block are inflated here and dropped: zlib keeps its
     // own window, so only their count and the checksum matter.
     char discard[16384];
@@ -181,6 +193,8 @@ bool TifDeflateDecoder::inflateStreamed(const char* stream, size_t length, char*
             reason = result == Z_MEM_ERROR ? "out of memory" : "Deflate data error";
             return false;
         }
+        if (produced > reach)
+            return true; // reach >= needed: the block is whole, the rest of the stream unread
     }
     if (produced < needed) {
         reason = "Deflate stream holds " + std::to_string(produced) + " bytes, the block " + std::to_string(needed);

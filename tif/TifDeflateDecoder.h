@@ -23,8 +23,12 @@ namespace Zov {
 // block is full, before the stream's checksum. Either way libtiff hands back
 // a full count with bytes that are not the file's.
 //
-// Here the whole stream is inflated and its Adler-32 checked, whatever length
-// it has: a block is the file's pixels, or a failure. After inflating, what
+// Here the stream is inflated to its end and its Adler-32 checked: a block is
+// the file's pixels, or a failure. A stream that runs far past its block
+// (more than the block's size again, at least 1 MiB, where the file's
+// RowsPerStrip lets a strip be coded that long) is inflated only that far,
+// its block taken whole without the checksum: inflating it to its end would
+// cost gigabytes for a small file. After inflating, what
 // libtiff would do to the rows is done as well: the horizontal and
 // floating-point predictors are undone and samples swapped into the
 // machine's byte order.
@@ -49,10 +53,13 @@ public:
 
     // Inflates the zlib stream of one block (length bytes at stream) and
     // puts its first `needed` bytes, whole rows, at out, with the predictor
-    // and byte order undone. The stream must end with a right checksum and
-    // inflate to at least `needed` and at most `limit` bytes (limit >=
-    // needed: a last strip may be coded at its full height). False, with
-    // the reason, for anything else (out may then have been written).
+    // and byte order undone. The stream must inflate to at least `needed`
+    // and at most `limit` bytes (limit >= needed: a last strip may be coded
+    // at its full height) and end with a right checksum; where `limit` lies
+    // further than twice `needed` (at least `needed` + 1 MiB), the inflate
+    // stops there and the block is taken without reaching the checksum.
+    // False, with the reason, for anything else (out may then have been
+    // written).
     bool decode(const char* stream, size_t length, char* out, size_t needed, uint64_t limit, const Rows& rows,
                 std::string& reason);
 

@@ -3,6 +3,7 @@
 #include "io/IoDevice.h"
 #include "io/Tuning_p.h"
 #include "tif/TifBaseFormat.h"
+#include "tif/TifDirectoryChain.h"
 #include "tif/TiffClient_p.h"
 
 #include <tiffio.h>
@@ -41,6 +42,7 @@ void TifDirectoryIndex::record(TIFF* tiff)
         m_firstValid = readable;
     }
     entry.sameLayout = readable && m_firstValid && sameLayout(fields, m_first);
+    entry.compression = readable ? fields.compression : 0;
     if (entry.sameLayout) {
         TiffClient& client = TiffClient::of(tiff);
         const uint64_t fileSize = client.size();
@@ -63,14 +65,6 @@ void TifDirectoryIndex::record(TIFF* tiff)
         }
     }
     m_entries.push_back(entry);
-}
-
-void TifDirectoryIndex::truncate(size_t n)
-{
-    if (n >= m_entries.size())
-        return;
-    m_entries.resize(n);
-    m_planes.resize(m_entries.empty() ? 0 : m_entries.back().firstPlane + m_entries.back().planeCount);
 }
 
 void TifDirectoryIndex::keepLayoutOf(const TifFileDevice::Fields& format)
@@ -183,47 +177,7 @@ uint64_t TifDirectoryIndex::entriesEnd(const char* head, size_t headBytes, uint6
     // by positioning libtiff at the directory, which parses every entry
     // anew for each frame. Only directories of a file in the machine's byte
     // order have stored planes.
-    return directoryEnd(head, headBytes, offset, m_bigTiff, false);
-}
-
-uint64_t TifDirectoryIndex::directoryEnd(const char* head, size_t headBytes, uint64_t offset, bool bigTiff,
-                                         bool byteSwapped)
-{
-    // Classic TIFF: a 2-byte count, 12-byte entries, a 4-byte link; BigTIFF:
-    // 8, 20 and 8.
-    const size_t countBytes = bigTiff ? 8 : 2;
-    const uint64_t entryBytes = bigTiff ? 20 : 12;
-    const uint64_t linkBytes = bigTiff ? 8 : 4;
-    if (headBytes < countBytes)
-        return 0;
-    uint64_t count = 0;
-    if (bigTiff) {
-        std::memcpy(&count, head, 8);
-        if (byteSwapped)
-            TIFFSwabLong8(&count);
-    } else {
-        uint16_t c = 0;
-        std::memcpy(&c, head, 2);
-        if (byteSwapped)
-            TIFFSwabShort(&c);
-        count = c;
-    }
-    // libtiff refuses directories of more entries than this anyway.
-    if (count > 65535)
-        return 0;
-    return offset + countBytes + count * entryBytes + linkBytes;
-}
-
-bool TifDirectoryIndex::linkInFile(TIFF* tiff, uint64_t offset)
-{
-    TiffClient& client = TiffClient::of(tiff);
-    const uint64_t fileSize = client.size();
-    if (offset >= fileSize || fileSize > uint64_t(LONG_MAX))
-        return false;
-    char head[8];
-    const size_t got = client.device()->readAt(long(offset), head, std::min<uint64_t>(sizeof head, fileSize - offset));
-    const uint64_t end = directoryEnd(head, got, offset, TIFFIsBigTIFF(tiff) != 0, TIFFIsByteSwapped(tiff) != 0);
-    return end != 0 && end <= fileSize;
+    return TifDirectoryChain::directoryEnd(head, headBytes, offset, m_bigTiff, false);
 }
 
 } // namespace Zov

@@ -50,6 +50,7 @@ public:
         uint64_t offset = 0;     // where its entry count and entries start (TIFFCurrentDirOffset)
         uint64_t end = 0;        // one past its link to the next directory; 0 until a stored read learnt it
         bool sameLayout = false; // its fields were read and equal those the frames are decoded with
+        uint32_t compression = 0; // its COMPRESSION; 0 when its fields could not be read
         uint32_t firstPlane = 0; // its stored planes are planes()[firstPlane, firstPlane + planeCount)
         uint32_t planeCount = 0; // sample planes stored as delivered: all of them, or none
     };
@@ -58,8 +59,6 @@ public:
     // whose fields cannot be read is recorded as not of the same layout;
     // reading it raises the fields' error then, not at open.
     void record(TIFF* tiff);
-    // Keeps only the first n entries.
-    void truncate(size_t n);
     // Keeps the same-layout marks (and the stored planes) only when
     // directory 0's fields equal the format's (the fields the frames are
     // decoded with).
@@ -72,12 +71,6 @@ public:
 
     size_t size() const { return m_entries.size(); }
     const Entry& operator[](size_t d) const { return m_entries[d]; }
-
-    // Whether the directory at offset ends, its link to the next one
-    // included, within the file. libtiff takes a link it cannot read for
-    // the end of the chain, so a file cut inside the last link it reaches
-    // would read as complete.
-    static bool linkInFile(TIFF* tiff, uint64_t offset);
 
     // Positions libtiff at directory d (d < size()); libtiff's result. The
     // directory is read from the file anew, exactly as a walk to it would.
@@ -104,9 +97,6 @@ private:
     // One past the link of the directory at offset, from the headBytes
     // bytes of it at head; 0 when they hold no count, or one libtiff refuses.
     uint64_t entriesEnd(const char* head, size_t headBytes, uint64_t offset) const;
-    // The same for a file of either kind and byte order.
-    static uint64_t directoryEnd(const char* head, size_t headBytes, uint64_t offset, bool bigTiff,
-                                 bool byteSwapped);
 
     std::vector<Entry> m_entries;      // one per directory walked, in chain order
     std::vector<StoredPlane> m_planes; // the stored planes of every entry, in entry order

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace Zov {
 
 namespace {
@@ -53,6 +55,8 @@ TifFileDevice::Impl::Impl(std::unique_ptr<IoFileDevice> fileDevice) : file(fileD
 
 TifFileDevice::Impl::~Impl()
 {
+    if (format && format->isWriter())
+        removeIncompleteFile(format->blocksNotWritten());
     format.reset();
     if (tiff) {
         TIFFClose(tiff); // writes a writer's last directory, closes the byte device
@@ -90,8 +94,9 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
         throw;
     }
     if (!tiff) {
+        const bool damaged = mode == IoDevice::Read && client->hasTiffSignature();
         device->close();
-        return refuse(IoImageFileDevice::UnknownFormat);
+        return refuse(damaged ? IoImageFileDevice::Damaged : IoImageFileDevice::UnknownFormat);
     }
     try {
         format = chooseFormat();
@@ -155,6 +160,7 @@ void TifFileDevice::Impl::close()
     // (nothing written gives no image at all): the close that completes it
     // says so instead of reporting a file written.
     const uint32_t missing = writer ? format->blocksNotWritten() : 0;
+    const bool removed = removeIncompleteFile(missing);
     format.reset();
     // libtiff writes a writer's directory when flushed; at TIFFClose a
     // failure could not be seen.
@@ -170,7 +176,18 @@ void TifFileDevice::Impl::close()
         throw std::system_error(file->closeError(), std::generic_category(), "TifFileDevice::close");
     if (missing != 0)
         throw std::runtime_error("TifFileDevice::close: the frame was not written whole (" + std::to_string(missing)
-                                 + " strips or tiles missing)");
+                                 + " strips or tiles missing)" + (removed ? "; the file was removed" : ""));
+}
+
+bool TifFileDevice::Impl::removeIncompleteFile(uint32_t missing) noexcept
+{
+    if (missing == 0 || !file || device->openMode() != IoDevice::Write)
+        return false; // complete, in memory, or a file that held pages before
+    try {
+        return ::unlink(file->fileNameUtf8().c_str()) == 0;
+    } catch (...) {
+        return false; // a name that is not UTF-8 cannot be asked for
+    }
 }
 
 IoDevice::OpenMode TifFileDevice::Impl::openMode() const
@@ -193,7 +210,7 @@ TifFileDevice::BaseFormat& TifFileDevice::Impl::requireFormat()
 std::unique_ptr<IoImageDataDevice> TifFileDevice::Impl::imageData(unsigned sequenceIndex)
 {
     requireFormat().applyPendingFields();
-    return std::make_unique<ImageData>(format, sequenceIndex);
+    return std::make_unique<ImageData>(format, sequenceIndex, calls);
 }
 
 ByteBuffer TifFileDevice::Impl::customData(const std::string&)
@@ -243,35 +260,46 @@ TifFileDevice::TifFileDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl
         m_impl = std::make_unique<Impl>();
 }
 
-TifFileDevice::~TifFileDevice() = default;
+TifFileDevice::~TifFileDevice()
+{
+    // A call running on one of the frame devices (on another thread) ends
+    // before the format goes.
+    const CallGate::Entry turn(m_impl->calls.get(), CallGate::Entry::WaitTurn());
+}
 
 bool TifFileDevice::open(IoDevice::OpenMode mode, OpenOptions, int* error)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->open(mode, error);
 }
 
 void TifFileDevice::close()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     m_impl->close();
 }
 
 IoDevice::OpenMode TifFileDevice::openMode()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->openMode();
 }
 
 std::string TifFileDevice::filename()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->filename();
 }
 
 unsigned int TifFileDevice::sequenceCount()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return static_cast<unsigned int>(m_impl->requireFormat().loopIndexTable().size());
 }
 
 bool TifFileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, unsigned int* sequenceIndex)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     size_t index = 0;
     if (!m_impl->requireFormat().loopIndexTable().sequenceIndex(loopIndexes, &index))
         return false;
@@ -282,6 +310,7 @@ bool TifFileDevice::sequenceIndex(const std::vector<unsigned int>& loopIndexes, 
 
 std::vector<unsigned int> TifFileDevice::loopIndexes(unsigned int sequenceIndex)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     const LoopIndexTable& table = m_impl->requireFormat().loopIndexTable();
     if (sequenceIndex >= table.size())
         throw std::out_of_range("TifFileDevice::loopIndexes: sequence index out of range");
@@ -290,76 +319,91 @@ std::vector<unsigned int> TifFileDevice::loopIndexes(unsigned int sequenceIndex)
 
 std::vector<std::vector<unsigned int>> TifFileDevice::allLoopIndexes()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().loopIndexTable().all();
 }
 
 nlohmann::json TifFileDevice::rawMetadata()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().rawMetadata();
 }
 
 nlohmann::json TifFileDevice::attributes()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().attributes();
 }
 
 void TifFileDevice::setAttributes(const nlohmann::json& attributes)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     m_impl->requireFormat().setAttributes(attributes);
 }
 
 nlohmann::json TifFileDevice::metadata()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().metadata();
 }
 
 void TifFileDevice::setMetadata(const nlohmann::json& metadata)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     m_impl->requireFormat().setMetadata(metadata);
 }
 
 nlohmann::json TifFileDevice::frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().frameMetadata(sequenceIndex, jsonPointer);
 }
 
 void TifFileDevice::setFrameMetadata(unsigned int, const nlohmann::json&)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     throw std::logic_error("TifFileDevice::setFrameMetadata not implemented");
 }
 
 nlohmann::json TifFileDevice::experiment()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().experiment();
 }
 
 void TifFileDevice::setExperiment(const nlohmann::json&)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     throw std::logic_error("TifFileDevice::setExperiment not implemented");
 }
 
 nlohmann::json TifFileDevice::textInfo()
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().textInfo();
 }
 
 void TifFileDevice::setTextInfo(const nlohmann::json&)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     throw std::logic_error("TifFileDevice::setTextInfo not implemented");
 }
 
 std::unique_ptr<IoImageDataDevice> TifFileDevice::imageData(unsigned int sequenceIndex)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->imageData(sequenceIndex);
 }
 
 nlohmann::json TifFileDevice::customMetadata(const std::string& name)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().customMetadata(name);
 }
 
 nlohmann::json TifFileDevice::customMetadata(const std::string& name, unsigned int sequenceIndex)
 {
+    const CallGate::Entry call(m_impl->calls.get());
     return m_impl->requireFormat().customMetadata(name, sequenceIndex);
 }
 

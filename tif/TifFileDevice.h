@@ -26,6 +26,12 @@ namespace Zov {
 // ImageData (tif/TifImageData.h), which refers to the format object: the
 // device must stay open while any frame device is used.
 //
+// Threads: the device and its frame devices share libtiff's handle and serve
+// one call at a time; a call from another thread while one runs is refused
+// with std::logic_error "TifFileDevice: another call is running on this
+// device or one of its frame devices; use one device per thread". Read one
+// file on several threads with a TifFileDevice per thread.
+//
 // libtiff's errors and warnings go to handlers of each handle, which keep an
 // error's text for the exception that reports it and print nothing; the
 // process-wide handlers, which belong to the host program, are never touched.
@@ -60,8 +66,9 @@ public:
     // --- IoImageFileDevice, in slot order ---------------------------------
     // Accepts exactly Read, Write and Append; options are not used. *error
     // gets 0, FileNotOpened (no file, or a mode refused), FileLocked (Write
-    // or Append while another writer holds the file, left as it was) or
-    // UnknownFormat (not a TIFF libtiff accepts).
+    // or Append while another writer holds the file, left as it was),
+    // UnknownFormat (not a TIFF) or Damaged (a TIFF cut short or damaged:
+    // its first directory, or one its chain points to, cannot be read).
     bool open(IoDevice::OpenMode mode, OpenOptions options, int* error) override;
     // A writer's pending directory is flushed; a failure raises (the device
     // is closed all the same).
@@ -81,7 +88,7 @@ public:
     nlohmann::json metadata() override;
     // Decides between RGB and grey photometric for a writer.
     void setMetadata(const nlohmann::json& metadata) override;
-    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer) override;
+    nlohmann::json frameMetadata(unsigned int sequenceIndex, const std::string& jsonPointer = std::string()) override;
     // The three setters below always raise std::logic_error.
     void setFrameMetadata(unsigned int sequenceIndex, const nlohmann::json& frameMetadata) override;
     nlohmann::json experiment() override;

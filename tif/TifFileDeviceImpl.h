@@ -3,6 +3,7 @@
 // Private implementation object of Zov::TifFileDevice. Not installed.
 
 #include "io/ByteBuffer.h"
+#include "io/CallGate_p.h"
 #include "io/IoDevice.h"
 #include "io/IoImageDataDevice.h"
 #include "tif/TifBaseFormat.h"
@@ -56,6 +57,11 @@ public:
     // The format chosen at open; null while not open. Shared only so the frame
     // devices, which hold weak links, learn that it is gone.
     std::shared_ptr<BaseFormat> format;
+    // One call at a time on the file: the device and every frame device it
+    // made enter here. Shared with the frames, which may outlive the device.
+    const std::shared_ptr<CallGate> calls = std::make_shared<CallGate>(
+        "TifFileDevice: another call is running on this device or one of its frame devices; use one device per "
+        "thread");
 
 private:
     // The format for a freshly opened handle.
@@ -66,6 +72,11 @@ private:
     // Reads the header libtiff's append mode looks for, so a byte device that
     // cannot read raises before anything is written.
     void readHeaderForAppend();
+    // Removes the file of a writer that created it (opened with Write) when
+    // its frame lacks `missing` blocks: no reader could take it. Done while
+    // the writer still holds the file, so no other writer's file can be
+    // taken in its place. True when the file is gone; never raises.
+    bool removeIncompleteFile(uint32_t missing) noexcept;
 };
 
 } // namespace Zov

@@ -1,5 +1,6 @@
 #include "tif/TifImageData.h"
 
+#include "io/CallGate_p.h"
 #include "tif/TifBaseFormat.h"
 
 #include <stdexcept>
@@ -21,15 +22,18 @@ size_t lineSizeOf(long lineSize)
 
 } // namespace
 
-TifFileDevice::ImageData::ImageData(std::weak_ptr<BaseFormat> format, unsigned sequenceIndex)
-    : FrameDevice(kFrameFormat), m_format(std::move(format)), m_sequenceIndex(sequenceIndex)
+TifFileDevice::ImageData::ImageData(std::weak_ptr<BaseFormat> format, unsigned sequenceIndex,
+                                    std::shared_ptr<CallGate> calls)
+    : FrameDevice(kFrameFormat), m_format(std::move(format)), m_sequenceIndex(sequenceIndex), m_calls(std::move(calls))
 {
+    setCallGate(m_calls.get());
 }
 
 TifFileDevice::BaseFormat* TifFileDevice::ImageData::FormatLink::operator->() const
 {
-    // Calls on one file device do not overlap, so the format cannot go away
-    // between this check and the call it serves.
+    // Calls on one file device and its frames do not overlap (they share
+    // its gate), so the format cannot go away between this check and the
+    // call it serves.
     if (m_format.expired())
         throw std::logic_error("device is not open");
     return m_format.lock().get();
@@ -37,18 +41,28 @@ TifFileDevice::BaseFormat* TifFileDevice::ImageData::FormatLink::operator->() co
 
 TifFileDevice::ImageData::~ImageData() = default;
 
+bool TifFileDevice::ImageData::open(OpenMode mode)
+{
+    if (mode & Read)
+        m_format->requireFrameInFile(position(m_sequenceIndex));
+    return FrameDevice::open(mode);
+}
+
 bool TifFileDevice::ImageData::isTiled(long* tileWidth, long* tileHeight) const
 {
+    const CallGate::Entry call(callGate());
     return m_format->isTiled(tileWidth, tileHeight);
 }
 
 bool TifFileDevice::ImageData::isStriped(long* rowsPerStrip) const
 {
+    const CallGate::Entry call(callGate());
     return m_format->isStriped(rowsPerStrip);
 }
 
 FrameDevice::Shape TifFileDevice::ImageData::shape() const
 {
+    const CallGate::Entry call(callGate());
     const BaseFormat* format = m_format.operator->();
     return Shape{long(format->width()),
                  long(format->height()),

@@ -24,10 +24,16 @@ namespace Zov {
 class TifFileDevice::ImageData : public FrameDevice
 {
 public:
-    ImageData(std::weak_ptr<BaseFormat> format, unsigned sequenceIndex);
+    // calls: the gate of the file device's calls, shared by its frames.
+    ImageData(std::weak_ptr<BaseFormat> format, unsigned sequenceIndex, std::shared_ptr<CallGate> calls = nullptr);
     ~ImageData() override;
 
     // --- IoImageDataDevice, in slot order -------------------------------------
+    // Opening for reading refuses (std::runtime_error) a frame whose geometry
+    // asks for more than its file could hold (the format's
+    // requireFrameInFile): callers size memory by the geometry once the
+    // frame is open.
+    bool open(OpenMode mode) override;
     // The format's, with the same arguments.
     bool isTiled(long* tileWidth, long* tileHeight) const override;
     bool isStriped(long* rowsPerStrip) const override;
@@ -54,8 +60,9 @@ private:
         std::weak_ptr<BaseFormat> m_format;
     };
 
-    FormatLink m_format;      // the file device's format object; not owned
-    int64_t m_sequenceIndex;  // the sequence this device reads and writes
+    FormatLink m_format;               // the file device's format object; not owned
+    int64_t m_sequenceIndex;           // the sequence this device reads and writes
+    std::shared_ptr<CallGate> m_calls; // the file device's call gate, kept while this frame lives
 };
 
 } // namespace Zov

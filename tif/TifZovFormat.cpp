@@ -5,6 +5,7 @@
 #include "metadata/JsonBridgeRaw_p.h"
 #include "metadata/JsonMetadataDocuments.h"
 #include "metadata/RecordBudget_p.h"
+#include "tif/TifDirectoryChain.h"
 #include "tif/TifDirectoryIndex.h"
 #include "tif/TiffClient_p.h"
 
@@ -55,13 +56,6 @@ uint32_t componentPlanesOf(double stored, uint32_t directoryCount)
     return uint32_t(planes);
 }
 
-// The directory's image size; false when a size tag is missing.
-bool imageSize(TIFF* tiff, uint32_t& width, uint32_t& length)
-{
-    return TiffFields::getUInt(tiff, TIFFTAG_IMAGEWIDTH, width, false)
-        && TiffFields::getUInt(tiff, TIFFTAG_IMAGELENGTH, length, false);
-}
-
 // Selects the directory whose private tags and fields the format takes
 // (select: libtiff's positioning call). The tags are read anew: one whose
 // bytes lie past the end of the file fails the open as a directory that
@@ -78,20 +72,20 @@ void selectTagDirectory(TIFF* tiff, Select&& select)
         client.raise("TIFFSetDirectory failed");
 }
 
-// Reads the next directory of the chain; false at its end. A directory the
-// chain points to that libtiff cannot read, or whose private tags lie past
-// the end of the file, means a file cut short or damaged: serving the
-// directories before it would pass part of a stack off as the whole file,
-// so the open refuses the file as damaged. (A chain that loops back ends
-// with only a warning: every directory in it was read.)
-bool readNextDirectory(TIFF* tiff)
+// Reads the next directory of the chain, one the hop over it met. One that
+// libtiff cannot read, or whose private tags lie past the end of the file,
+// means a file damaged: serving the directories before it would pass part
+// of a stack off as the whole file, so the open refuses the file.
+void readNextDirectory(TIFF* tiff)
 {
     TiffClient& client = TiffClient::of(tiff);
-    const int more = client.call([&] { return TIFFReadDirectory(tiff); });
+    const int read = client.call([&] { return TIFFReadDirectory(tiff); });
     client.rethrowError();
-    if ((!more && client.errorReported()) || client.tagBytesMissing())
-        client.raiseDamaged("TIFFReadDirectory failed");
-    return more != 0;
+    if (read && !client.tagBytesMissing())
+        return;
+    if (!client.errorReported())
+        client.keepReason("libtiff ends the chain of directories before the hop over it did");
+    client.raiseDamaged("TIFFReadDirectory failed");
 }
 
 // The blob of a counted BYTE tag; empty when the tag is absent.
@@ -116,42 +110,31 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
 
     // Frames are runs of directories of one size; a directory of another
     // size means the file is no sequence, and only directory 0 is served.
-    // The walk records where each directory lies, so that reads reach
-    // their directory without walking the chain again, and goes on to the
-    // chain's end in any case: every directory it points to must be there.
+    // The hop goes to the chain's end in any case: every directory it
+    // points to must be there.
+    const TifDirectoryChain chain(tiff);
+    const uint32_t count = chain.sameSize() ? uint32_t(chain.size()) : 0;
+    // The private tags sit on the last directory of a sequence, or on
+    // directory 0 when only that one is served. Without a blob there the
+    // file is a plain TIFF, and nothing but directory 0, where libtiff
+    // still is, was read whole.
+    if (!(count == 0 ? chain.first() : chain.last()).blobs)
+        return nullptr;
+
+    // The directories served are read whole, recording where each lies so
+    // that reads reach their directory without walking the chain again.
     auto index = std::make_unique<TifDirectoryIndex>();
     index->record(tiff);
-    uint32_t width0 = 0, length0 = 0;
-    const bool sized = imageSize(tiff, width0, length0);
-    uint32_t count = 1;
-    uint64_t lastOffset = TIFFCurrentDirOffset(tiff);
-    while (readNextDirectory(tiff)) {
-        lastOffset = TIFFCurrentDirOffset(tiff);
-        if (count == 0)
-            continue;
-        uint32_t width = 0, length = 0;
-        if (!sized || !imageSize(tiff, width, length) || width != width0 || length != length0) {
-            count = 0;
-            continue;
-        }
+    for (uint32_t d = 1; d < count; ++d) {
+        readNextDirectory(tiff);
         index->record(tiff);
-        ++count;
     }
-    // libtiff read the last directory's link as "no more" even if the
-    // link itself is cut off.
-    if (!TifDirectoryIndex::linkInFile(tiff, lastOffset)) {
-        TiffClient::of(tiff).keepReason("the last directory's link to the next lies past the end of the file");
-        TiffClient::of(tiff).raiseDamaged("TIFFReadDirectory failed");
-    }
-    // The private tags sit on the last directory of a sequence. Selected
-    // anew, since the walk left libtiff past it. With sizes that differ
-    // only directory 0 is served, and it is current from then on.
-    if (count == 0) {
-        index->truncate(1);
+    // The tag directory selected anew, its tags read within a call whose
+    // warnings are looked at.
+    if (count == 0)
         selectTagDirectory(tiff, [&] { return TIFFSetDirectory(tiff, 0); });
-    } else {
+    else
         selectTagDirectory(tiff, [&] { return index->select(tiff, count - 1); });
-    }
 
     ByteBuffer data = blobOf(tiff, kTagData);
     ByteBuffer dataSeq = blobOf(tiff, kTagDataSeq);
@@ -258,6 +241,17 @@ unsigned short TifFileDevice::ZovFormat::selectPlane(unsigned seq, unsigned plan
         m_checkedDirectory = directory;
     }
     return static_cast<unsigned short>(plane % BaseFormat::planes());
+}
+
+void TifFileDevice::ZovFormat::requireFrameInFile(unsigned seq)
+{
+    const TifDirectoryIndex* index = directoryIndex();
+    const uint64_t directory = uint64_t(seq) * m_componentPlanes;
+    if (!index || directory >= std::max<uint32_t>(directoryCount(), 1) || directory >= index->size())
+        return; // the read refuses it
+    // Directories of the layout of the format's fields; one of another
+    // layout is refused by the read.
+    requireFirstBlockInFile(m_fields, (*index)[size_t(directory)].compression);
 }
 
 void TifFileDevice::ZovFormat::readPlane(unsigned seq, unsigned plane, void* dst, size_t dstLineSize)
@@ -374,8 +368,27 @@ json TifFileDevice::ZovFormat::buildRawMetadata()
             metadata = JsonMetadata::jsonFromSerializedVariant(
                 TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
     }
-    return JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment), std::move(metadata),
-                                                  std::move(textInfo));
+    json raw = JsonMetadata::composeRawMetadataTaking(std::move(attributes), std::move(experiment),
+                                                      std::move(metadata), std::move(textInfo));
+    // The attributes give the count of the frames served, not of the
+    // directories: a file whose count and listed frames differed had frames
+    // listed that no read reached, or frames counted that none listed.
+    const uint32_t served = framesServed(raw);
+    if (served != m_sequenceCount)
+        raw["Attributes_dic"]["uiSequenceCount_u32"] = served;
+    return raw;
+}
+
+uint32_t TifFileDevice::ZovFormat::framesServed(const json& raw) const
+{
+    try {
+        LoopIndexTable table;
+        JsonMetadata::experiment(raw, JsonMetadata::attributes(raw), table);
+        return uint32_t(std::min<std::size_t>(table.size(), m_sequenceCount));
+    } catch (const std::exception&) {
+        // The experiment raises again where it is asked for.
+        return m_sequenceCount;
+    }
 }
 
 const json& TifFileDevice::ZovFormat::cachedRawMetadata()
@@ -434,7 +447,14 @@ const std::vector<double>& TifFileDevice::ZovFormat::cachedFrameTimes()
 
 const LoopIndexTable& TifFileDevice::ZovFormat::loopIndexTable()
 {
-    return cachedLoopIndexes();
+    if (!m_servedLoopIndexes) {
+        // The loops' frames as far as the directories hold them: every
+        // frame listed reads.
+        LoopIndexTable table = cachedLoopIndexes();
+        table.limitTo(m_sequenceCount);
+        m_servedLoopIndexes = std::move(table);
+    }
+    return *m_servedLoopIndexes;
 }
 
 json TifFileDevice::ZovFormat::attributes()
@@ -450,7 +470,7 @@ json TifFileDevice::ZovFormat::experiment()
 json TifFileDevice::ZovFormat::frameMetadata(unsigned seq, const std::string& jsonPointer)
 {
     const std::vector<double>& times = cachedFrameTimes();
-    const LoopIndexTable& table = cachedLoopIndexes();
+    const LoopIndexTable& table = loopIndexTable();
     if (seq >= table.size())
         throw std::out_of_range("TifFileDevice::frameMetadata: sequence index out of range");
     const double time = seq < times.size() ? times[seq] : std::numeric_limits<double>::quiet_NaN();

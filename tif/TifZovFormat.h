@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,17 @@ class TifFileDevice::ZovFormat : public TifFileDevice::BaseFormat
 public:
     // A format when the handle (freshly opened, at directory 0) reads a file
     // of the own flavour; null for a writable byte device or a file without a
-    // non-empty blob tag (libtiff is then left at directory 0 or at the last
-    // directory). std::runtime_error for a missing required tag (the plain
-    // format's messages), for a component-plane count above the number of
-    // directories, and for a file cut short or damaged: "TIFFReadDirectory
-    // failed" (libtiff's reason nested) when the chain points to a directory
-    // libtiff cannot read, or the last directory's link or the private tags'
-    // values lie past the end of the file. The walk that finds this runs for
-    // every file opened for reading, plain or not.
+    // non-empty blob tag (libtiff is then left at directory 0, or at the tag
+    // directory when libtiff found its blobs empty). std::runtime_error for a
+    // missing required tag (the plain format's messages), for a
+    // component-plane count above the number of directories, and TiffDamaged
+    // for a file cut short or damaged: "TIFFReadDirectory failed" (the
+    // reason nested) when a directory the chain points to, or its link, lies
+    // past the end of the file (TifDirectoryChain), when libtiff cannot read
+    // a directory the format serves, or when the private tags' values lie
+    // past the end of the file. The hop over the chain runs for every file
+    // opened for reading, plain or not; libtiff reads whole only the
+    // directories the own flavour serves.
     static std::unique_ptr<ZovFormat> create(TIFF* tiff);
 
     // directoryCount directories of the fields' size (0: the sizes differ
@@ -71,7 +75,9 @@ public:
                    size_t srcLineSize) override;
     void writeStrip(unsigned seq, unsigned plane, unsigned row, const void* src, size_t srcLineSize) override;
     // The experiment's tuples (last loop fastest), one empty tuple without
-    // an experiment; std::runtime_error when the loops give too many frames.
+    // an experiment, as far as the directories hold frames: the frames
+    // served, every one of which reads, and the attributes' sequenceCount.
+    // std::runtime_error when the loops give too many frames.
     const LoopIndexTable& loopIndexTable() override;
     nlohmann::json attributes() override;
     // The Data record of the name; empty when absent.
@@ -88,6 +94,8 @@ public:
     nlohmann::json metadata() override;
     nlohmann::json rawMetadata() override;
     nlohmann::json textInfo() override;
+    // The frame's first directory, with its own compression.
+    void requireFrameInFile(unsigned seq) override;
 
     // Directories per frame.
     unsigned componentPlanes() const { return m_componentPlanes; }
@@ -121,8 +129,12 @@ private:
     // fits in what is left of the budget.
     nlohmann::json recordJson(const std::string& name, JsonMetadata::RecordBudget& budget);
     // The raw metadata: the attributes of the directories' fields and the
-    // records of the blobs.
+    // records of the blobs, the attributes giving the frames served.
     nlohmann::json buildRawMetadata();
+    // The frames served of the raw metadata: those its loops make (one
+    // without loops) as far as the directories hold them; the directories'
+    // frames when the experiment cannot be read.
+    uint32_t framesServed(const nlohmann::json& raw) const;
 
     TIFF* m_handle;                          // the TIFF device's handle; not owned
     uint32_t m_componentPlanes;              // directories per frame, >= 1
@@ -140,6 +152,7 @@ private:
     // The raw metadata (buildRawMetadata) and the documents built from it.
     std::unique_ptr<DocumentCache> m_documents;
     std::vector<double> m_frameTimes; // "AcqTimesCache", decoded on first need
+    std::optional<LoopIndexTable> m_servedLoopIndexes; // the frames served (loopIndexTable), on first need
 };
 
 } // namespace Zov

@@ -223,6 +223,20 @@ TIFF* TiffClient::open(const char* mode)
     return tiff;
 }
 
+bool TiffClient::hasTiffSignature() const
+{
+    unsigned char head[4] = {};
+    try {
+        if (m_device->readAt(0, head, sizeof head) != sizeof head)
+            return false;
+    } catch (const std::exception&) {
+        return false; // unreadable: nothing says it is a TIFF
+    }
+    const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
+    const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return little || big;
+}
+
 bool TiffClient::writable() const
 {
     return (m_device->openMode() & (IoDevice::Write | IoDevice::Append | IoDevice::Update)) != 0;

@@ -66,6 +66,12 @@ public:
     // error of a call() here and print nothing. The process-wide handlers belong to
     // the host program and to other threads; they are never touched.
     TIFF* open(const char* mode);
+    // Whether the bytes begin with a TIFF header's signature (classic or
+    // BigTIFF, either byte order). libtiff refuses a file it cannot read
+    // the first directory of as it refuses one of another format; a file
+    // with the signature is a TIFF, and one libtiff refuses is damaged.
+    // False when the bytes cannot be read.
+    bool hasTiffSignature() const;
 
     // Keeps the first exception; later ones are consequences of it.
     void storeError(std::exception_ptr error) noexcept;

@@ -16,6 +16,7 @@
 #include "tiling/StagedFiles_p.h"
 #include "tiling/TileFrames_p.h"
 #include "tiling/TileGeometry.h"
+#include "tiling/TileGridRecord_p.h"
 #include "tiling/TilingFailure_p.h"
 #include "tiling/TilingProgress_p.h"
 
@@ -25,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -70,11 +72,39 @@ std::unique_ptr<Qv5FileDevice> requireTile(const std::string& name,
     return tile;
 }
 
-// The plane count of a tile's Z-stack loop, at its own position.
-long zCountOf(Qv5FileDevice& tile)
+// What merge measures a tile by: its size along the three axes (width and
+// height in pixels, the planes of its Z-stack loop) and its frames.
+struct TileFacts
 {
-    const json experiment = tile.experiment();
-    return zStackCount(experiment, experimentLoopPosition(experiment, "ZStackLoop"));
+    Vector3d<long> size;
+    long sequences = 0;
+};
+
+TileFacts factsOf(Qv5FileDevice& tile)
+{
+    return TileFacts{fileSize(tile, nullptr), long(tile.sequenceCount())};
+}
+
+// The facts of the tile at an index, or none when it does not open.
+using FactsAt = std::function<std::optional<TileFacts>(const Vector3d<long>& index)>;
+
+// Facts of tiles opened by name, one at a time, as far as measuring `axis`
+// needs them (X and Y only the attributes, Z the experiment and the frames
+// as well); none for a tile that does not open.
+FactsAt openedFacts(const std::string& prefix, long Vector3d<long>::*axis)
+{
+    return [prefix, axis](const Vector3d<long>& index) -> std::optional<TileFacts> {
+        std::unique_ptr<Qv5FileDevice> tile = openTile(partialFileName(prefix, index, false));
+        if (!tile)
+            return std::nullopt;
+        TileFacts facts;
+        if (axis == &Vector3d<long>::z)
+            facts = factsOf(*tile);
+        else
+            facts.size.*axis = tile->attributes().at(axis == &Vector3d<long>::x ? "widthPx" : "heightPx").get<long>();
+        tile->close();
+        return facts;
+    };
 }
 
 // Frames per Z plane: the sequence count over the Z-stack count; 0 for a
@@ -85,22 +115,20 @@ long framesPerPlane(long sequenceCount, long planes)
     return planes > 0 ? sequenceCount / planes : 0;
 }
 
-// One axis of the merged size: tiles index(k) for k from the last to the
-// first. sizeOf gives a tile's size along the axis; counted(tile, size,
-// contribution) is told what each tile that opened added. A tile that does
-// not open contributes nothing, or raises, naming it, when `required`: the
-// size measured without it would misplace every tile.
-long measureAxis(const std::string& prefix, long tiles, long overlap, long padding,
-                 const std::function<Vector3d<long>(long)>& index, const std::function<long(Qv5FileDevice&)>& sizeOf,
-                 const std::function<void(Qv5FileDevice&, long size, long contribution)>& counted, bool required)
+// One axis of the merged size: the tiles along `axis` of the first row,
+// from the last to the first. counted(facts, contribution) is told what each
+// tile that opened added; a tile that does not open contributes nothing.
+long measureAxis(long tiles, long overlap, long padding, long Vector3d<long>::*axis, const FactsAt& factsAt,
+                 const std::function<void(const TileFacts&, long contribution)>& counted)
 {
     long merged = 0;
     for (long k = tiles - 1; k >= 0; --k) {
-        const std::string name = partialFileName(prefix, index(k), false);
-        std::unique_ptr<Qv5FileDevice> tile = required ? requireTile(name) : openTile(name);
-        if (!tile)
+        Vector3d<long> index{0, 0, 0};
+        index.*axis = k;
+        const std::optional<TileFacts> facts = factsAt(index);
+        if (!facts)
             continue;
-        const long w = sizeOf(*tile);
+        const long w = facts->size.*axis;
         // What the tile holds beyond its share: leading padding (none for the
         // first tile), and after its share the overlap and trailing padding,
         // which the cut clipped to what lay behind it, that is to the size
@@ -114,43 +142,26 @@ long measureAxis(const std::string& prefix, long tiles, long overlap, long paddi
         const long contribution = std::max(0L, w - leading - trailing);
         merged = saturatingAdd<long>(merged, contribution);
         if (counted)
-            counted(*tile, w, contribution);
-        tile->close();
+            counted(*facts, contribution);
     }
     return merged;
 }
 
 // The merged size along each axis, as determineMergedParameters* measure it.
-void measureZ(const std::string& prefix, long tiles, long overlap, long padding, long& size, long& frames,
-              bool required)
+void measureZ(long tiles, long overlap, long padding, const FactsAt& factsAt, long& size, long& frames)
 {
     frames = 0;
-    size = measureAxis(
-        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{0, 0, k}; }, zCountOf,
-        [&](Qv5FileDevice& tile, long planes, long contribution) {
-            const long sequences = long(tile.sequenceCount());
-            // With overlap or padding a tile's planes are not all its own:
-            // only those of its contribution count, each with its frames.
-            const long added = overlap != 0 || padding != 0
-                                   ? saturatingMul<long>(framesPerPlane(sequences, planes), contribution)
-                                   : sequences;
-            frames = saturatingAdd<long>(frames, added);
-        },
-        required);
-}
-
-long measureY(const std::string& prefix, long tiles, long overlap, long padding, bool required)
-{
-    return measureAxis(
-        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{0, k, 0}; },
-        [](Qv5FileDevice& tile) { return tile.attributes().at("heightPx").get<long>(); }, nullptr, required);
-}
-
-long measureX(const std::string& prefix, long tiles, long overlap, long padding, bool required)
-{
-    return measureAxis(
-        prefix, tiles, overlap, padding, [](long k) { return Vector3d<long>{k, 0, 0}; },
-        [](Qv5FileDevice& tile) { return tile.attributes().at("widthPx").get<long>(); }, nullptr, required);
+    size = measureAxis(tiles, overlap, padding, &Vector3d<long>::z, factsAt,
+                       [&](const TileFacts& tile, long contribution) {
+                           // With overlap or padding a tile's planes are not
+                           // all its own: only those of its contribution
+                           // count, each with its frames.
+                           const long added =
+                               overlap != 0 || padding != 0
+                                   ? saturatingMul<long>(framesPerPlane(tile.sequences, tile.size.z), contribution)
+                                   : tile.sequences;
+                           frames = saturatingAdd<long>(frames, added);
+                       });
 }
 
 } // namespace
@@ -158,17 +169,17 @@ long measureX(const std::string& prefix, long tiles, long overlap, long padding,
 void determineMergedParametersZ(const std::string& prefix, long tiles, long overlap, long padding, long& size,
                                 long& frames)
 {
-    measureZ(prefix, tiles, overlap, padding, size, frames, false);
+    measureZ(tiles, overlap, padding, openedFacts(prefix, &Vector3d<long>::z), size, frames);
 }
 
 void determineMergedParametersY(const std::string& prefix, long tiles, long overlap, long padding, long& size)
 {
-    size = measureY(prefix, tiles, overlap, padding, false);
+    size = measureAxis(tiles, overlap, padding, &Vector3d<long>::y, openedFacts(prefix, &Vector3d<long>::y), nullptr);
 }
 
 void determineMergedParametersX(const std::string& prefix, long tiles, long overlap, long padding, long& size)
 {
-    size = measureX(prefix, tiles, overlap, padding, false);
+    size = measureAxis(tiles, overlap, padding, &Vector3d<long>::x, openedFacts(prefix, &Vector3d<long>::x), nullptr);
 }
 
 void determineGlobalParameters(const std::string& prefix, const std::vector<std::string>& standard,
@@ -224,17 +235,13 @@ public:
         unsigned long lastUse = 0;
     };
 
-    // Checks a tile the first time it opens, raising when it does not fit.
-    using Check = std::function<void(Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index)>;
-
     // The tiles' frames borrow from `buffers`.
     TileFiles(std::string prefix, const Vector3d<long>& tiles, long count, const std::vector<std::string>& keys,
-              Check check, std::shared_ptr<BufferPool> buffers)
+              std::shared_ptr<BufferPool> buffers)
         : m_prefix(std::move(prefix)),
           m_tiles(tiles),
           m_count(count),
           m_customKeys(keys),
-          m_check(std::move(check)),
           m_buffers(std::move(buffers))
     {
     }
@@ -252,8 +259,6 @@ public:
             tile.name = name(j, k, i);
             tile.device = requireTile(tile.name, m_buffers);
             try {
-                if (!m_opened.count(t))
-                    m_check(*tile.device, tile.name, Vector3d<long>{j, k, i});
                 if (j == 0 && k == 0)
                     tile.custom = fillCustomMetadata(tile.device, m_customKeys);
             } catch (...) {
@@ -334,7 +339,6 @@ private:
     long m_count;                               // tiles.x * tiles.y * tiles.z
     long m_maxOpen = detail::maxOpenTiles();    // open tiles at most
     const std::vector<std::string>& m_customKeys;
-    Check m_check;                              // run on every tile's first open
     std::shared_ptr<BufferPool> m_buffers;      // what the tiles' frames borrow
     std::map<long, Tile> m_open;                // open tiles by place
     std::set<long> m_opened;                    // tiles opened at least once
@@ -367,6 +371,10 @@ struct Merge
     Vector3d<long> size;  // the merged file along the three axes
     Vector3d<long> share; // tile size per axis, from the merged size
     int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
+    std::vector<TileFacts> tileFacts; // every tile's, in progress order
+    // The grid records the tiles hold, by place in progress order; tiles
+    // without one (written before split kept it) have none.
+    std::vector<std::optional<detail::TileGridRecord>> records;
     LargeBuffer sum;      // the destination frame being built
     TileRead read;        // the tile frame being added
     // The buffers the frames of every file of the merge borrow: a tile's
@@ -376,7 +384,18 @@ struct Merge
     // whatever their size: they live only as long as the merge.
     std::shared_ptr<BufferPool> buffers = std::make_shared<BufferPool>(3, std::numeric_limits<size_t>::max());
 
-    void checkTileSize(Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) const;
+    // Opens every tile once, in progress order, before anything is written:
+    // checks its grid record (when it has one) against the grid given and
+    // its name, and notes its facts. Raises, naming the tile, when one does
+    // not open or records another grid.
+    void readTiles(const std::string& prefix);
+    // The facts of tile `index`, read by readTiles.
+    const TileFacts& facts(const Vector3d<long>& index) const;
+    // Once the merged size is measured: every tile's size is the one the
+    // grid cuts for it, and every grid record's source size is the merged
+    // size.
+    void checkTileSizes(const std::string& prefix) const;
+    void checkTileSize(const TileFacts& tile, const std::string& name, const Vector3d<long>& index) const;
     bool tileFrameOf(Qv5FileDevice& tile, const std::vector<unsigned>& tuple, long layer, unsigned* tileFrame) const;
     void readTileFrame(TileRead& read, const FrameGeometry& target);
     void addTileFrame(const TileRead& read, const FrameGeometry& target, IoImageDataDevice::DataFormat format);
@@ -389,16 +408,85 @@ std::string sizeText(const Vector3d<long>& size)
            " planes";
 }
 
+void Merge::readTiles(const std::string& prefix)
+{
+    const long count = tiles.x * tiles.y * tiles.z; // checked by tileCount
+    tileFacts.clear();
+    records.clear();
+    tileFacts.reserve(size_t(count));
+    records.reserve(size_t(count));
+    const detail::TileGridRecord* first = nullptr; // the first record read, for the source size
+    std::string firstName;
+    for (long i = 0; i < tiles.z; ++i)
+        for (long j = 0; j < tiles.x; ++j)
+            for (long k = 0; k < tiles.y; ++k) {
+                const Vector3d<long> index{j, k, i};
+                const std::string name = partialFileName(prefix, index, false);
+                std::unique_ptr<Qv5FileDevice> tile = requireTile(name);
+                std::optional<detail::TileGridRecord> record;
+                detail::naming("mergeImage", "tile " + name, [&] {
+                    const ByteBuffer bytes = tile->chunkedData(detail::TileGridRecord::chunkName());
+                    if (!bytes.empty()) {
+                        record.emplace();
+                        if (!detail::TileGridRecord::decode(bytes, &*record))
+                            detail::fail("mergeImage: tile " + name + ": its grid record (" +
+                                         detail::TileGridRecord::chunkName() + ") cannot be read");
+                    }
+                    tileFacts.push_back(factsOf(*tile));
+                });
+                tile->close();
+                // Merged by another grid than split cut, the tiles would be
+                // measured and placed by it: most of another size, with
+                // seams, shifted or repeated pixels, or planes lost.
+                const std::string given = detail::TileGridRecord::describeGrid(tiles, overlap, padding);
+                if (record && (!record->sameGrid(tiles, overlap, padding) || record->index.x != j ||
+                               record->index.y != k || record->index.z != i))
+                    detail::fail("mergeImage: tile " + name + ": split cut it as " + record->describe() +
+                                 "; merge was given " + given + ", which makes it tile (" + detail::decimal(j) +
+                                 ", " + detail::decimal(k) + ", " + detail::decimal(i) + ")");
+                if (record && first &&
+                    (record->size.x != first->size.x || record->size.y != first->size.y ||
+                     record->size.z != first->size.z))
+                    detail::fail("mergeImage: tile " + name + ": split cut it as " + record->describe() +
+                                 "; tile " + firstName + " was cut from a file of " + sizeText(first->size));
+                records.push_back(std::move(record));
+                if (records.back() && !first) {
+                    first = &*records.back();
+                    firstName = name;
+                }
+            }
+}
+
+const TileFacts& Merge::facts(const Vector3d<long>& index) const
+{
+    return tileFacts[size_t((index.z * tiles.x + index.x) * tiles.y + index.y)];
+}
+
+void Merge::checkTileSizes(const std::string& prefix) const
+{
+    for (long i = 0; i < tiles.z; ++i)
+        for (long j = 0; j < tiles.x; ++j)
+            for (long k = 0; k < tiles.y; ++k) {
+                const Vector3d<long> index{j, k, i};
+                const std::string name = partialFileName(prefix, index, false);
+                checkTileSize(facts(index), name, index);
+                const auto& record = records[size_t((i * tiles.x + j) * tiles.y + k)];
+                if (record && (record->size.x != size.x || record->size.y != size.y || record->size.z != size.z))
+                    detail::fail("mergeImage: tile " + name + ": split cut it as " + record->describe() +
+                                 "; the tiles measure a file of " + sizeText(size));
+            }
+}
+
 // Raises, naming the tile, unless its stored width, height and planes are
-// the range the grid merge was given cuts for tile `index`. Merge knows the
-// tiles only by their sizes: tiles cut with another overlap or padding, or
-// processed into another size, would be placed shifted, leaving seams and
-// zeros in a merged file that looks whole.
-void Merge::checkTileSize(Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) const
+// the range the grid merge was given cuts for tile `index`. Tiles without a
+// grid record are known only by their sizes: tiles cut with another
+// overlap or padding, or processed into another size, would be placed
+// shifted, leaving seams and zeros in a merged file that looks whole.
+void Merge::checkTileSize(const TileFacts& tile, const std::string& name, const Vector3d<long>& index) const
 {
     Vector3d<long> start, end, expected;
     dstParameters(size, overlap, padding, share, index, start, end, expected);
-    const Vector3d<long> stored = fileSize(tile, nullptr);
+    const Vector3d<long>& stored = tile.size;
     if (stored.x != expected.x || stored.y != expected.y || stored.z != expected.z)
         detail::fail("mergeImage: tile " + name + ": is " + sizeText(stored) +
                      "; the tiles, overlap and padding given make it " + sizeText(expected));
@@ -536,19 +624,27 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
     if (count == 0)
         return true;
 
+    // Every tile is read and checked before anything is written.
+    merge.readTiles(prefix);
+    const FactsAt measured = [&merge](const Vector3d<long>& index) -> std::optional<TileFacts> {
+        return merge.facts(index);
+    };
     long frames = 0;
-    measureZ(prefix, tiles.z, overlap.z, padding.z, merge.size.z, frames, true);
-    merge.size.y = measureY(prefix, tiles.y, overlap.y, padding.y, true);
-    merge.size.x = measureX(prefix, tiles.x, overlap.x, padding.x, true);
+    measureZ(tiles.z, overlap.z, padding.z, measured, merge.size.z, frames);
+    merge.size.y = measureAxis(tiles.y, overlap.y, padding.y, &Vector3d<long>::y, measured, nullptr);
+    merge.size.x = measureAxis(tiles.x, overlap.x, padding.x, &Vector3d<long>::x, measured, nullptr);
     std::vector<std::string> customKeys, others;
     json raw;
-    determineGlobalParameters(prefix, standardChunkNames(), customKeys, others, merge.zPosition, raw);
+    // Tiles' grid records describe their tiles alone: never carried into
+    // the merged file.
+    determineGlobalParameters(prefix, detail::uncarriedChunkNames(), customKeys, others, merge.zPosition, raw);
     if (raw.is_null()) {
         const std::string first = partialFileName(prefix, Vector3d<long>{0, 0, 0}, false);
         requireTile(first); // raises why it does not open
         throw std::runtime_error("mergeImage: tile " + first + " holds no metadata to describe the file");
     }
     merge.share = merge.size.interaction(tiles, tileSize);
+    merge.checkTileSizes(prefix);
 
     // The merged file is written under a temporary name and takes its own
     // only once complete; a file that had the name keeps it until then.
@@ -601,12 +697,7 @@ bool mergeImage(const char* destination, const char* sourcePrefix, const Vector3
             haveShape = true;
         }
     }
-    TileFiles files(
-        prefix, tiles, count, customKeys,
-        [&merge](Qv5FileDevice& tile, const std::string& name, const Vector3d<long>& index) {
-            merge.checkTileSize(tile, name, index);
-        },
-        merge.buffers);
+    TileFiles files(prefix, tiles, count, customKeys, merge.buffers);
     MergedFrameWriter writer(*merge.destination);
     for (long i = 0; i < tiles.z; ++i) {
         files.closeLayersBefore(i);

@@ -35,25 +35,34 @@ class Qv5FileDevice;
 // the overlap zones inside the padding, which merge drops. A bounded number
 // of tile files is open at once.
 //
-// The tiles carry no record of the grid they were cut by: merge knows them
-// by their sizes. Every tile must have exactly the width, height and planes
-// that the tiles, overlap and padding given cut for it from the measured
-// size; a tile of another size (cut with another overlap or padding, or
-// processed into another size) fails the merge instead of landing shifted.
-// Some mismatches keep every tile's size and cannot be told, for instance
-// another padding along an axis of two tiles, or an overlap a pixel or two
-// off: pass the values split was given.
+// Every tile split writes records the grid it was cut by (the source's
+// size, the tiles, overlap and padding, and the tile's index, in the chunk
+// "CustomData|TileGrid!"). Before anything is written, every tile is opened
+// once and checked: its record must name the tiles, overlap and padding
+// given (overlap and padding along an axis of one tile do not matter: the
+// tile is the whole axis), its own place in the grid and the same source as
+// the other tiles; and its width, height and planes must be those the grid
+// given cuts for it from the measured size, which must be the recorded
+// source's. A tile without a record (written before split kept one) is
+// known by its size alone, where some mismatches keep every size (another
+// padding along an axis of two tiles, an overlap a pixel or two off): pass
+// the values split was given.
 //
 // False when destination is not a Qv5 name or does not open (its folder
 // missing, a directory in its place). True only when every tile opened, had
 // its size and gave every frame it covers. With no tiles at all (a count of
 // 0) nothing is created. Raised, before anything is printed:
-// std::invalid_argument for negative arguments. Raised later, every other
-// failure: a tile that does not open (missing, cut short, no descriptor
-// left), is not of the size the grid gives it ("mergeImage: tile <name>: is
-// 5 x 8 pixels, 4 planes; the tiles, overlap and padding given make it 6 x 8
-// pixels, 4 planes"), lacks a frame, does not read whole or holds samples of
-// another size than tile (0, 0, 0), with a message that starts
+// std::invalid_argument for negative arguments. Raised before anything is
+// written: a tile that does not open (missing, cut short, no descriptor
+// left), records another grid ("mergeImage: tile <name>: split cut it as
+// tile (0, 0, 0) of 2 x 1 x 1 tiles, overlap 16 x 0 x 0, padding 16 x 0 x 0,
+// of a file of 64 x 64 pixels and 1 plane; merge was given 1 x 1 x 1 tiles,
+// overlap 16 x 0 x 0, padding 16 x 0 x 0, which makes it tile (0, 0, 0)"),
+// holds a record that cannot be read, or is not of the size the grid gives
+// it ("mergeImage: tile <name>: is 5 x 8 pixels, 4 planes; the tiles,
+// overlap and padding given make it 6 x 8 pixels, 4 planes"). Raised later:
+// a tile that lacks a frame, does not read whole or holds samples of another
+// size than tile (0, 0, 0). Each with a message that starts
 // "mergeImage: tile " and the tile's name, then the reason; a merged file
 // that cannot be written whole (a full disk), with a message that starts
 // "mergeImage: merged file " and its name (a std::system_error keeps the

@@ -20,6 +20,7 @@
 #include "tiling/StagedFiles_p.h"
 #include "tiling/TileFrames_p.h"
 #include "tiling/TileGeometry.h"
+#include "tiling/TileGridRecord_p.h"
 #include "tiling/TileTasks_p.h"
 #include "tiling/TilingFailure_p.h"
 #include "tiling/TilingProgress_p.h"
@@ -74,7 +75,10 @@ void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, cons
     for (int a = 0; a < 3; ++a) {
         const long s = size.*axes[a], n = tiles.*axes[a], t = share.*axes[a];
         const long o = overlap.*axes[a], p = padding.*axes[a];
-        if (smallestExtent(s, n, t, o, p) < 1)
+        // A tile whose share starts at or past the end holds nothing merge
+        // could add back, whatever padding surrounds it.
+        const long smallestCore = smallestExtent(s, n, t, o, 0);
+        if (smallestCore < 1)
             throw std::invalid_argument(std::string("splitImage: more tiles than the image holds along ") +
                                         names[a]);
         // Tile I > 0 starts P before its share, at T * I - P, which the
@@ -85,7 +89,6 @@ void checkGeometry(const Vector3d<long>& size, const Vector3d<long>& tiles, cons
         if (n > 1 && p > t)
             throw std::invalid_argument(std::string("splitImage: padding along ") + names[a] +
                                         " must be at most the tile share " + detail::decimal(t));
-        const long smallestCore = smallestExtent(s, n, t, o, 0);
         if (n > 1 && o != 0 && (o < 2 || o > smallestCore))
             throw std::invalid_argument(std::string("splitImage: overlap along ") + names[a] +
                                         " must be 0 or from 2 to the smallest tile extent " +
@@ -183,6 +186,7 @@ struct Split
 
     void writeLayer(long i, const std::vector<std::vector<unsigned>>& frames, const json& layerRaw);
     TileOutput createTile(long j, long k, long i, long frameCount, const json& layerRaw);
+    void storeGridRecord(TileOutput& tile, long i) const;
     LayerFrame firstFrame(const std::vector<unsigned>& sequences, const std::vector<char>& found) const;
     void openReaders(size_t frameCount);
     void readPlane(Qv5FileDevice& device, unsigned sequence, SourcePlane& plane) const;
@@ -226,6 +230,7 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
         cutFrames(group, frames, sequences, i);
         for (TileOutput& tile : group) {
             detail::naming("splitImage", "tile " + tile.name, [&] {
+                storeGridRecord(tile, i);
                 storeCustomMetadata(tile.device, customKeys, tile.custom);
                 storeUninterprettedChunks(source, tile.device, others);
                 tile.device->close();
@@ -233,6 +238,19 @@ void Split::writeLayer(long i, const std::vector<std::vector<unsigned>>& frames,
             tile.device.reset();
         }
     }
+}
+
+// Records in the tile the grid it was cut by, for merge to check its
+// arguments and the tile against.
+void Split::storeGridRecord(TileOutput& tile, long i) const
+{
+    detail::TileGridRecord grid;
+    grid.size = size;
+    grid.tiles = tiles;
+    grid.overlap = overlap;
+    grid.padding = padding;
+    grid.index = Vector3d<long>{tile.j, tile.k, i};
+    tile.device->setChunkedData(detail::TileGridRecord::chunkName(), grid.encode());
 }
 
 TileOutput Split::createTile(long j, long k, long i, long frameCount, const json& layerRaw)
@@ -557,9 +575,15 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     split.toFloat = toFloat;
     detail::printTilingHeader("Splitting file ", source, " in ", split.count, tiles, overlap, padding, toFloat);
 
+    // A file without loops has no Z-stack loop either; its null experiment
+    // must not reach the Z-stack count.
+    if (split.source->experiment().is_null())
+        throw std::out_of_range("splitImage: " + std::string(source) + " has no loops at all, so no Z-stack loop");
     split.size = fileSize(*split.source, &split.zPosition);
     split.share = split.size.interaction(tiles, tileSize);
-    sortChunks(split.source->chunkedDevice().chunkNames(), standardChunkNames(), split.customKeys, split.others);
+    // A source that is itself a tile keeps its grid record to itself.
+    sortChunks(split.source->chunkedDevice().chunkNames(), detail::uncarriedChunkNames(), split.customKeys,
+               split.others);
     split.customData = fillCustomMetadata(split.source, split.customKeys);
     if (split.count == 0) {
         split.source->close();
@@ -567,7 +591,7 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     }
     const std::vector<std::vector<unsigned>> all = split.source->allLoopIndexes();
     if (split.zPosition < 0)
-        throw std::out_of_range("splitImage: the file has no Z-stack loop");
+        throw std::out_of_range("splitImage: " + std::string(source) + " has no Z-stack loop");
     checkGeometry(split.size, tiles, split.share, overlap, padding);
     // The first tile makes the tiles' folder: a split that fails takes it
     // away again.

@@ -21,7 +21,11 @@ namespace Zov {
 // neighbour, inside any padding; the padding keeps the source's samples
 // unweighted, tileCore); the source's metadata rewritten for the tile's
 // size, frame count and Z range; the per-frame custom data of its frames;
-// and copies of the source's other chunks. Progress goes to standard output.
+// copies of the source's other chunks; and the record of the grid it was cut
+// by ("CustomData|TileGrid!": the source's size, tiles, overlap, padding and
+// the tile's index), which merge checks its arguments against. A source's
+// own grid record (a tile split again) is not copied. Progress goes to
+// standard output.
 //
 // Each source frame is read (inflated) once for all the tiles of its Z
 // layer and every tile is cut from that plane; a layer of more tiles than

@@ -2,6 +2,8 @@
 
 #include "tiling/StagedFiles_p.h"
 
+#include "io/WriterLock_p.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -97,6 +99,13 @@ std::string StagedFiles::add(const std::string& finalName, std::error_code& erro
         error = std::make_error_code(std::errc::is_a_directory);
         return std::string();
     }
+    // Refused now rather than after the work: commit would refuse it then.
+    {
+        WriterLock held;
+        error = held.acquire(finalName, false);
+        if (error)
+            return std::string();
+    }
     Entry entry;
     entry.finalName = finalName;
     entry.temporary = createBeside(finalName, ".partial", this, error);
@@ -115,32 +124,40 @@ void StagedFiles::commit()
 {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         Entry& entry = m_entries[i];
-        int failure = 0;
+        std::error_code failure;
         struct stat status{};
+        // Held from before the file at the final name is moved aside until
+        // the new one has the name: no writer opens it in between. Taken
+        // once the aside name is made, so that the two never need a
+        // descriptor at the same time.
+        WriterLock lock;
         if (isDirectory(entry.finalName, false)) {
-            failure = EISDIR;
+            failure = std::error_code(EISDIR, std::generic_category());
         } else if (::lstat(entry.finalName.c_str(), &status) == 0) {
             // What held the name waits beside it until every file has its
             // name, so that a failure further on can put it back.
             std::error_code error;
             const std::string aside = createBeside(entry.finalName, ".previous", this, error);
-            if (error)
-                failure = error.value();
-            else if (::rename(entry.finalName.c_str(), aside.c_str()) != 0) {
-                failure = errno;
+            if (error) {
+                failure = error;
+            } else if ((failure = lock.acquire(entry.finalName, false))) {
                 ::unlink(aside.c_str());
-            } else
+            } else if (::rename(entry.finalName.c_str(), aside.c_str()) != 0) {
+                failure = std::error_code(errno, std::generic_category());
+                ::unlink(aside.c_str());
+            } else {
                 entry.aside = aside;
+            }
         }
-        if (failure == 0) {
+        if (!failure) {
             if (::rename(entry.temporary.c_str(), entry.finalName.c_str()) == 0)
                 entry.renamed = true;
             else
-                failure = errno;
+                failure = std::error_code(errno, std::generic_category());
         }
-        if (failure != 0) {
+        if (failure) {
             rollBack(i);
-            throw std::system_error(failure, std::generic_category(), "renaming to " + entry.finalName);
+            throw std::system_error(failure, "renaming to " + entry.finalName);
         }
     }
     for (const Entry& entry : m_entries)
@@ -156,7 +173,13 @@ void StagedFiles::rollBack(size_t failed) noexcept
         Entry& entry = m_entries[i];
         // The file put aside replaces the new one; should that fail, it
         // stays under its aside name rather than being lost, and the new
-        // file still goes.
+        // file still goes. A writer that opened the new file meanwhile keeps
+        // it: neither a rename nor an unlink may take it from under him.
+        WriterLock lock;
+        if (entry.renamed && lock.acquire(entry.finalName, false) == heldByAnotherWriter()) {
+            entry.renamed = false;
+            continue;
+        }
         if (!entry.aside.empty() && ::rename(entry.aside.c_str(), entry.finalName.c_str()) == 0)
             entry.aside.clear();
         else if (entry.renamed)

@@ -32,7 +32,10 @@ public:
     // ends in ".qv5", so neither the tile naming rule nor the Qv5 name test
     // takes it for a tile. Empty, with error set, when it cannot be created
     // or a directory stands at finalName (the rename would fail only at the
-    // end, after all the work). Nothing is kept open on the file: its
+    // end, after all the work), and with error heldByAnotherWriter() while
+    // another writer holds the file at finalName (checked here so that an
+    // operation is refused before its work; commit checks again). Nothing
+    // is kept open on the file: its
     // writer finds it empty, and the file device's truncating open leaves an
     // empty file untruncated, so ext4 has no truncation to answer with a
     // write-back of all the writer's bytes at its close (which would make
@@ -46,10 +49,15 @@ public:
     void noteMissingDirectories(const std::string& directory);
 
     // Renames every temporary file to its final name, in the order added.
-    // A file already at a final name is replaced; should a rename fail, the
-    // files renamed so far are taken back and the replaced ones restored
-    // before std::system_error ("renaming to " + the final name, with the
-    // errno) is raised.
+    // A file already at a final name is replaced, under its writer lock held
+    // across the renames (a rename over a file that a writer holds would
+    // take everything the writer goes on writing). Should a rename fail, or
+    // another writer hold a file to be replaced, the files renamed so far
+    // are taken back and the replaced ones restored before std::system_error
+    // ("renaming to " + the final name, with the errno, or with
+    // heldByAnotherWriter(): "another writer holds the file") is raised. A
+    // replaced file is put back only where no writer has opened the new
+    // one meanwhile; it then stays under its aside name.
     void commit();
 
 private:

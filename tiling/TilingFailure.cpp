@@ -46,8 +46,11 @@ void rethrowNaming(const char* operation, const std::string& subject)
     } catch (const std::system_error& e) {
         // std::system_error appends the code's message to what it is given:
         // the outer error is given the original's own text, so the message
-        // reads as the original's did, with the file in front.
-        const std::string text = ownText(e);
+        // reads as the original's did, with the file in front. A file device
+        // names its file there; the context names it already.
+        std::string text = ownText(e);
+        if (!text.empty() && context.find(text) != std::string::npos)
+            text.clear();
         std::throw_with_nested(Named<std::system_error>(e.code(), text.empty() ? context : context + ": " + text));
     } catch (const std::exception& e) {
         std::throw_with_nested(Named<std::runtime_error>(context + ": " + e.what()));
@@ -80,6 +83,9 @@ bool openQv5(Qv5FileDevice& device, IoDevice::OpenMode mode, std::string* reason
     case Qv5FileDevice::OlderFormat:
     case Qv5FileDevice::UnsupportedVersion:
         *reason = "its Qv5 version is not supported";
+        break;
+    case Qv5FileDevice::RecordsTooLarge:
+        *reason = "its metadata records take more than the 64 MiB a reader reads";
         break;
     case Qv5FileDevice::SignatureWriteFailed:
         *reason = "its signature could not be written";

@@ -27,7 +27,15 @@ extern "C" {
 #endif
 
 /* An open file; null means no file. Created by an open function, destroyed
- * only by Zov_FileClose. Calls on one handle must not overlap. */
+ * only by Zov_FileClose.
+ *
+ * Threads: calls on one handle must not overlap. One that does anyway is
+ * refused (-9, or a null document, 0 or false) without touching the handle,
+ * which stays usable; it never corrupts memory. To read one file on several
+ * threads, give each thread a handle of its own (open the file once per
+ * thread): any number of handles may read one file at once, and handles of
+ * different files are independent. Zov_FileClose must not overlap any call
+ * on its handle. */
 typedef struct Zov_FileHandleOpaque* Zov_FileHandle;
 
 /* A frame's pixels. The caller owns the record; an empty record (imageData

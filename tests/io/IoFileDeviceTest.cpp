@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -115,6 +116,21 @@ TEST_F(FileDevice, ModeStringsBehaveAsStdio)
             EXPECT_FALSE(f.closeFailed());
             EXPECT_EQ(readFile(name), r.afterWrite);
         }
+    }
+}
+
+// A program the host starts (fork, then exec) must not inherit the file,
+// and with it a writer's lock: every mode opens close-on-exec, creating and
+// truncating ones too.
+TEST_F(FileDevice, EveryModeOpensCloseOnExec)
+{
+    const std::string name = dir.file("exec.bin");
+    for (const int mode : {0x1, 0x2, 0x4, 0x101, 0x102, 0x104}) {
+        SCOPED_TRACE(::testing::Message() << "mode 0x" << std::hex << mode);
+        writeFile(name, "0123456789");
+        IoFileDevice f(name);
+        ASSERT_TRUE(f.open(IoDevice::OpenMode(mode)));
+        EXPECT_NE(::fcntl(f.handle(), F_GETFD) & FD_CLOEXEC, 0);
     }
 }
 

@@ -326,11 +326,14 @@ TEST(JsonFrames, SingleFileDeviceLifecycle)
     {
         IoImageDataDevice::OpenMode mode;
         const char* message;
-    } folderRows[] = {{IoImageDataDevice::Read, "Is a directory"}, {IoImageDataDevice::Write, ""}};
+    } folderRows[] = {{IoImageDataDevice::Read, ": Is a directory"}, {IoImageDataDevice::Write, ""}};
     for (const auto& row : folderRows) {
         JsonFileDevice::ImageData folder(set.file("folder.tif"), json(), json());
         bool opened = false;
-        EXPECT_EQ(messageOf([&] { opened = folder.open(row.mode); }), row.message) << row.mode;
+        // The system's reason, after the file's name.
+        EXPECT_EQ(messageOf([&] { opened = folder.open(row.mode); }),
+                  *row.message ? set.file("folder.tif") + row.message : "")
+            << row.mode;
         EXPECT_FALSE(opened) << row.mode;
         EXPECT_EQ(messageOf([&] { folder.width(); }), kNotAvailable) << row.mode;
         EXPECT_EQ(readText(set.file("folder.tif/inner")), "inner") << row.mode;

@@ -95,7 +95,7 @@ struct Writer
 
     explicit Writer(const FrameShape& shape)
     {
-        device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+        device = newFile(path, rawOf(shape));
     }
     ByteBuffer frame(unsigned seq) { return readFrame(*device, seq); }
 };
@@ -189,6 +189,42 @@ TEST(Qv5FrameWriting, SetImageDataStoresCompressedFramesByteForByte)
     }
 }
 
+// As docs/writing.md says: 16 bits in memory and 14 significant, 0xd889
+// written reads back as 0x1889 (reads clear the bits above the significant
+// ones, as the format defines). A frame held in memory while it is written
+// (compressed) has them cleared on the way in; an uncompressed one keeps in
+// the file what was written.
+TEST(Qv5FrameWriting, SamplesAboveTheSignificantBitsAreCleared)
+{
+    for (Frames kind : {Frames::Uncompressed, Frames::Compressed}) {
+        SCOPED_TRACE(kind == Frames::Compressed ? "compressed" : "uncompressed");
+        FrameShape shape = shape8(2, 2, kind);
+        shape.bitsStored = 16;
+        shape.bitsUsed = 14;
+        ByteBuffer data(8);
+        for (size_t i = 0; i < data.size(); i += 2) {
+            data[i] = char(0x89);
+            data[i + 1] = char(0xd8);
+        }
+        Bytes cleared(data.begin(), data.end());
+        for (size_t i = 1; i < cleared.size(); i += 2)
+            cleared[i] = 0x18;
+        Writer w(shape);
+        ASSERT_TRUE(w.device->setImageData(data, 0));
+        const ByteBuffer read = readFrame(*w.device, 0);
+        EXPECT_EQ(Bytes(read.begin(), read.end()), cleared);
+        w.device->close();
+        const ByteBuffer chunk = openForReading(w.path)->chunkedData("ImageDataSeq|0!");
+        ASSERT_GT(chunk.size(), 8u);
+        const Bytes payload(chunk.begin() + 8, chunk.end());
+        if (kind == Frames::Compressed)
+            EXPECT_EQ(inflateBytes(payload, cleared.size()), cleared);
+        else
+            EXPECT_EQ(payload, Bytes(data.begin(), data.end()));
+        EXPECT_EQ(readFrame(*openForReading(w.path), 0), ByteBuffer(cleared.begin(), cleared.end()));
+    }
+}
+
 namespace {
 
 // A device on a new file, opened for writing with the attributes of a
@@ -204,7 +240,7 @@ struct PooledFile
     {
         device = Zov::detail::qv5FileWithBuffers(dir.file("pooled.qv5"), pool);
         if (!device->open(kWriteUpdate, kBothOptions, nullptr)
-            || !device->setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}))
+            || !device->setRawMetadata(rawOf(shape)))
             throw std::runtime_error("the file does not take the shape's metadata");
     }
 
@@ -245,7 +281,7 @@ TEST(Qv5FrameWriting, StoredFramesDeflateIntoTheFilesReusedBuffers)
         };
         Qv5FileDevice plain(size_t(0), nullptr);
         ASSERT_TRUE(plain.open(kWriteUpdate, kBothOptions, nullptr));
-        ASSERT_TRUE(plain.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
+        ASSERT_TRUE(plain.setRawMetadata(rawOf(shape)));
         ASSERT_TRUE(plain.setImageData(data, 0));
 
         const PooledFile file(shape);
@@ -392,7 +428,7 @@ TEST(Qv5FrameWriting, ANewFrameCostsOneWriteOfItsWholeChunk)
         shape.bitsStored = shape.bitsUsed = 16;
         shape.sequences = 2;
         shape.frames = frames;
-        ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape)}}));
+        ASSERT_TRUE(device.setRawMetadata(rawOf(shape)));
         for (unsigned seq = 0; seq < 2; ++seq) {
             const ByteBuffer pixels = ZovTest::framePixels<ByteBuffer>(seq, 128 * 64 * 2);
             const size_t before = counted.writes;
@@ -450,7 +486,7 @@ TEST(Qv5FrameWriting, ARectangleOnANewFrameThatFailsPartWayLeavesNoFrame)
             FillingBuffer& filling = *buffer;
             Qv5FileDevice device(std::make_unique<Qv5FileDevice::Impl>(std::move(buffer)));
             ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
-            ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape8(8, 4, kind))}}));
+            ASSERT_TRUE(device.setRawMetadata(rawOf(shape8(8, 4, kind))));
             const std::function<bool()> calls[] = {
                 [&] { return device.setImageDataRect(ByteBuffer(8, 7), 0, {2, 1, 4, 2}); },
                 [&] { return device.addImageDataRect(ByteBuffer(8, 7), 0, {2, 1, 4, 2}); },
@@ -525,7 +561,7 @@ TEST(Qv5FrameWriting, ACallWhoseWriteFailsOnceLeavesTheFrameAsItWas)
             FillingBuffer& filling = *buffer;
             Qv5FileDevice device(std::make_unique<Qv5FileDevice::Impl>(std::move(buffer)));
             ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
-            ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(shape8(8, 4, c.kind))}}));
+            ASSERT_TRUE(device.setRawMetadata(rawOf(shape8(8, 4, c.kind))));
             if (c.existing) {
                 ASSERT_TRUE(device.setImageData(before, 0));
             }
@@ -739,7 +775,7 @@ TEST(Qv5FrameWriting, RefusedOnReadOnlyAndClosedFiles)
 {
     TempDir dir;
     const std::string path = dir.file("ro.qv5");
-    newFile(path, {{"Attributes_dic", rawAttributes(shape8(4, 2, Frames::Uncompressed))}});
+    newFile(path, rawOf(shape8(4, 2, Frames::Uncompressed)));
     const ByteBuffer data(8, 1);
     const std::function<void(Qv5FileDevice&)> calls[] = {
         [&](Qv5FileDevice& d) { d.setImageData(data, 0); },
@@ -780,7 +816,7 @@ TEST(Qv5FrameWriting, AFrameWhoseFileClosedRefusesItsRows)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file(std::string(c.what) + ".qv5");
-        ASSERT_TRUE(newFile(path, {{"Attributes_dic", rawAttributes(shape8(4, 2, c.kind))}})
+        ASSERT_TRUE(newFile(path, rawOf(shape8(4, 2, c.kind)))
                         ->setImageData(ByteBuffer(8, 7), 0));
         Qv5FileDevice device(path);
         ASSERT_TRUE(device.open(c.writes ? IoDevice::Read | IoDevice::Update : IoDevice::Read, kBothOptions, nullptr));
@@ -807,7 +843,7 @@ TEST(Qv5FrameWriting, RectangleOnAFileThatCannotBeReadRaises)
     // operation raises instead of storing a frame that is zero elsewhere.
     TempDir dir;
     const std::string path = dir.file("wo.qv5");
-    const json raw = {{"Attributes_dic", rawAttributes(shape8(4, 2, Frames::Compressed))}};
+    const json raw = rawOf(shape8(4, 2, Frames::Compressed));
     Qv5FileDevice device(path);
     // The documents a frame is built from need reading: they are cached
     // first, and the caches outlive the reopening for writing alone.
@@ -831,20 +867,22 @@ TEST(Qv5FrameWriting, AFrameReservedInAWritersRoomReadsZerosWhereItIsNotWritten)
     // trailer comes to lie inside the next frame, here in the pixels of a
     // frame reserved and written in part: they read as zeros, not as the
     // trailer's bytes. Rows of 4036 bytes make a frame one 4096-byte chunk.
-    const FrameShape shape = shape8(4036, 1, Frames::Uncompressed);
+    FrameShape shape = shape8(4036, 1, Frames::Uncompressed);
+    shape.sequences = 3;
     Writer w(shape);
     ASSERT_TRUE(w.device->setImageData(counting(4036), 0));
     w.device->close();
     ASSERT_TRUE(w.device->open(kReadUpdate, kBothOptions, nullptr));
-    // Frames past the declared one: room for each and the map alone.
-    ASSERT_TRUE(w.device->setImageData(counting(4036, 7), 1));
-    ASSERT_TRUE(w.device->setImageDataRect(ByteBuffer(4, 9), 2, {0, 0, 4, 1}));
+    // The last frame first: room for it and the map alone, then frame 1
+    // behind it, over where that room ended.
+    ASSERT_TRUE(w.device->setImageData(counting(4036, 7), 2));
+    ASSERT_TRUE(w.device->setImageDataRect(ByteBuffer(4, 9), 1, {0, 0, 4, 1}));
     w.device->close();
     auto reader = openForReading(w.path);
     ByteBuffer expected(4036, 0);
     std::fill(expected.begin(), expected.begin() + 4, char(9));
-    EXPECT_EQ(readFrame(*reader, 2), expected);
-    EXPECT_EQ(readFrame(*reader, 1), counting(4036, 7));
+    EXPECT_EQ(readFrame(*reader, 1), expected);
+    EXPECT_EQ(readFrame(*reader, 2), counting(4036, 7));
 }
 
 TEST(Qv5FrameWriting, AFailedStoreOfACompressedFrameRaises)
@@ -853,6 +891,7 @@ TEST(Qv5FrameWriting, AFailedStoreOfACompressedFrameRaises)
     // compressed frame is deflated and appended reaches the caller instead
     // of being swallowed by the frame's destructor with "true" returned.
     FrameShape shape = shape8(512, 512, Frames::Compressed);
+    shape.sequences = 4;
     Writer w(shape);
     const ByteBuffer data = counting(512 * 512);
     // Frames 2 and 3 exist, so the add operations take their present-frame branch.

@@ -22,6 +22,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -84,7 +85,7 @@ TEST(Qv5FullDisk, ANewFileIsCompleteUnlessACallReportsFailure)
                 Qv5FileDevice device(path);
                 std::vector<std::function<bool()>> steps = {
                     [&] { return device.open(kWriteUpdate, kBothOptions, nullptr); },
-                    [&] { return device.setRawMetadata({{"Attributes_dic", rawAttributes(sequence.shape)}}); },
+                    [&] { return device.setRawMetadata(rawOf(sequence.shape)); },
                 };
                 for (unsigned seq = 0; seq < 3; ++seq)
                     steps.push_back([&, seq] {
@@ -117,7 +118,7 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateKeepsWhatItHeldAndEveryFrameWritten)
         const std::string original = dir.file("original.qv5");
         {
             FrameShape shape = sequence.shape;
-            auto device = newFile(original, {{"Attributes_dic", rawAttributes(shape)}});
+            auto device = newFile(original, rawOf(shape));
             ASSERT_TRUE(device->setImageData(ZovTest::framePixels<ByteBuffer>(0, sequence.frameBytes), 0));
             device->close();
         }
@@ -226,7 +227,7 @@ TEST(Qv5FullDisk, EveryFrameReportedWrittenIsInTheFileAfterClose)
             shape.height = kHeight;
             shape.sequences = kOld + kFrames;
             shape.frames = storage == Storage::Compressed ? Frames::Compressed : Frames::Uncompressed;
-            const json raw = {{"Attributes_dic", rawAttributes(shape)}};
+            const json raw = rawOf(shape);
             TempDir dir;
             const std::string original = dir.file("original.qv5");
             {
@@ -364,7 +365,7 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
          }},
         {"setRawMetadata", Frames::Uncompressed, nothing,
          [&](Qv5FileDevice& d, std::unique_ptr<Zov::IoImageDataDevice>&) {
-             d.setRawMetadata({{"Attributes_dic", rawAttributes(small)}});
+             d.setRawMetadata(rawOf(small));
          }},
         {"frame close, compressed plane written", Frames::Compressed, openFrameAndWrite(true), closeFrame},
         {"frame close, uncompressed, nothing written", Frames::Uncompressed, openFrameAndWrite(false), closeFrame},
@@ -383,7 +384,7 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
             const std::string path = dir.file("full.qv5");
             FrameShape shape = small;
             shape.frames = c.frames;
-            newFile(path, {{"Attributes_dic", rawAttributes(shape)}})->close();
+            newFile(path, rawOf(shape))->close();
             // Opened again, the writer holds no room ahead yet: it takes it
             // as it appends.
             auto device = std::make_unique<Qv5FileDevice>(path);
@@ -400,8 +401,15 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
                 FileSizeLimit full(rlim_t(end + spare));
                 try {
                     c.call(*device, frame);
-                } catch (const std::exception&) {
+                } catch (const std::system_error& e) {
                     raised = true;
+                    // Mended: the text was the system's alone ("File too
+                    // large"), naming no file.
+                    EXPECT_EQ(e.code(), std::errc::file_too_large);
+                    EXPECT_EQ(std::string(e.what()), path + ": File too large");
+                } catch (const std::exception& e) {
+                    raised = true;
+                    ADD_FAILURE() << "not the system's error: " << e.what();
                 }
             }
             EXPECT_TRUE(raised) << "the call returned as if its bytes were written";

@@ -29,14 +29,14 @@ const std::string kName = "ImageDataSeq|0!";
 
 // A memory image holding one frame chunk of the stream (behind the frame
 // prefix), opened for reading.
-std::unique_ptr<Container> frameFile(const Bytes& stream)
+std::unique_ptr<Container> frameFile(const Bytes& stream, const std::string& name = kName)
 {
     Bytes payload(8, 0);
     payload.insert(payload.end(), stream.begin(), stream.end());
     FileBuilder f;
     f.signature();
-    const size_t at = f.chunk(kName, payload);
-    f.map({{kName, int64_t(at), int64_t(payload.size())}});
+    const size_t at = f.chunk(name, payload);
+    f.map({{name, int64_t(at), int64_t(payload.size())}});
     auto c = std::make_unique<Container>(std::make_unique<Zov::IoMemoryBuffer>(f.bytes.size(), f.bytes.data()));
     EXPECT_TRUE(c->open(Zov::IoDevice::Read, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
     return c;
@@ -157,7 +157,8 @@ TEST(Qv5FrameInflate, StrictReadsRefuseAShortStreamBeforeWritingItsTail)
                         std::rethrow_if_nested(e);
                         ADD_FAILURE() << "no reason nested";
                     } catch (const std::runtime_error& reason) {
-                        EXPECT_STREQ(reason.what(), "the zlib stream inflates to 4096 of the 65536 bytes of the plane");
+                        EXPECT_STREQ(reason.what(),
+                                     "frame 0: the zlib stream inflates to 4096 of the 65536 bytes of the plane");
                     }
                 }
                 EXPECT_EQ(std::count(got.begin() + long(row.size() + slack), got.end(), 0xAB),
@@ -168,6 +169,74 @@ TEST(Qv5FrameInflate, StrictReadsRefuseAShortStreamBeforeWritingItsTail)
             ASSERT_TRUE(frame.openReadingPlane(got.data(), width));
             EXPECT_TRUE(std::equal(row.begin(), row.end(), got.begin()));
             EXPECT_EQ(std::count(got.begin() + long(row.size()), got.end(), 0), long(planeBytes - row.size()));
+        }
+    }
+}
+
+// The reason nested in an error, or "" when there is none.
+std::string nestedReason(const std::exception& e)
+{
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& reason) {
+        return reason.what();
+    }
+    return "";
+}
+
+// Mended: a damaged stream said only "QV5 ImageData: zlib uncompress failed",
+// with neither the frame nor zlib's reason. A damaged (not short) stream
+// cannot be read in part, so lenient reads refuse it as strict ones do; the
+// reason names the frame and says what zlib found. Whole-plane reads into a
+// caller's rows (the C interface's) and opens that inflate into the frame's
+// own plane, for every inflater (level 0 goes through the stored-block scan
+// first; planes above 64 MiB through zlib in slices, not tried here).
+TEST(Qv5FrameInflate, ADamagedStreamNamesTheFrameAndZlibsReason)
+{
+    Bytes plane(4000);
+    for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = uint8_t(i * 13 / 7);
+    Bytes flippedStored = deflateBytes(plane, 0);
+    flippedStored[1000] ^= 0x10; // a pixel byte: only the checksum notices
+    Bytes flippedHeader = deflateBytes(plane, 6);
+    flippedHeader[0] ^= 0x01;
+    const Bytes level6 = deflateBytes(plane, 6);
+    const struct
+    {
+        const char* name;
+        Bytes stream;
+        long width; // of one row
+        const char* reason;
+    } cases[] = {
+        {"a flipped pixel byte", flippedStored, 4000, "frame 5: zlib: incorrect data check"},
+        {"a flipped header byte", flippedHeader, 4000, "frame 5: zlib: incorrect header check"},
+        {"cut short", Bytes(level6.begin(), level6.end() - 10), 4000,
+         "frame 5: the zlib stream is cut short: it ends before its last block"},
+        {"longer than the plane", level6, 3996,
+         "frame 5: the zlib stream inflates to more than the 3996 bytes of the plane"},
+    };
+    for (const auto& c : cases) {
+        for (const int strict : {0, 1}) {
+            for (const bool intoRows : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (strict ? ", strict" : ", lenient")
+                             + (intoRows ? ", into the caller's rows" : ", opened"));
+                const auto file = frameFile(c.stream, "ImageDataSeq|5!");
+                Frame frame(*file, "ImageDataSeq|5!", c.width, 1, 8, 8, 1, IoImageDataDevice::Default,
+                            IoImageDataDevice::Unsigned, Frame::Lossless, 0);
+                frame.setPropertyInt(IoImageDataDevice::Strict, strict);
+                Bytes got(size_t(c.width), 0);
+                try {
+                    if (intoRows)
+                        frame.openReadingPlane(got.data(), c.width);
+                    else
+                        frame.open(IoImageDataDevice::Read);
+                    ADD_FAILURE() << "a damaged stream read";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "QV5 ImageData: zlib uncompress failed");
+                    EXPECT_EQ(nestedReason(e), c.reason);
+                }
+                EXPECT_EQ(int(frame.openMode()), 0);
+            }
         }
     }
 }

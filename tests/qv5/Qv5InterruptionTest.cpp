@@ -39,14 +39,14 @@ ByteBuffer pixels(unsigned seq)
     return ZovTest::framePixels<ByteBuffer>(seq, size_t(kWidth) * kHeight);
 }
 
-json rawOf(Frames frames)
+json rawFor(Frames frames)
 {
     FrameShape shape;
     shape.width = kWidth;
     shape.height = kHeight;
     shape.sequences = kSequences;
     shape.frames = frames;
-    return {{"Attributes_dic", rawAttributes(shape)}};
+    return rawOf(shape);
 }
 
 const char* nameOf(Frames frames)
@@ -57,7 +57,7 @@ const char* nameOf(Frames frames)
 // A closed file holding frames 0 to count - 1.
 void writeFrames(const std::string& path, Frames frames, unsigned count)
 {
-    auto device = newFile(path, rawOf(frames));
+    auto device = newFile(path, rawFor(frames));
     for (unsigned seq = 0; seq < count; ++seq)
         ASSERT_TRUE(device->setImageData(pixels(seq), seq));
     device->close();
@@ -210,7 +210,7 @@ TEST(Qv5Interruption, AWriterKilledAfterStoringItsMapKeepsEveryFrameUpToIt)
                 if (!device.open(c.update ? kReadUpdate : kWriteUpdate, kBothOptions, nullptr))
                     return false;
                 if (!c.update)
-                    device.setRawMetadata(rawOf(c.frames));
+                    device.setRawMetadata(rawFor(c.frames));
                 for (unsigned seq = c.update ? 2 : 0; seq < kBeforeStore; ++seq)
                     device.setImageData(pixels(seq), seq);
                 if (!device.chunkedDevice().storeChunkMap())
@@ -309,7 +309,7 @@ TEST(Qv5Interruption, AReaderBesideACreatingWriterGetsTheChunkMapCodeUntilAMapIs
                 return false;
             report('o');
             ::usleep(50000);
-            device.setRawMetadata(rawOf(frames));
+            device.setRawMetadata(rawFor(frames));
             for (unsigned seq = 0; seq < kSequences; ++seq) {
                 if (seq == kSequences / 2) {
                     device.chunkedDevice().storeChunkMap();

@@ -32,7 +32,7 @@ using Zov::Qv5FileDevice;
 
 json rawWithAttributes(const FrameShape& shape)
 {
-    return {{"Attributes_dic", rawAttributes(shape)}};
+    return rawOf(shape);
 }
 
 ByteBuffer doubles(const std::vector<double>& values)
@@ -287,9 +287,11 @@ Bytes compressedRecord(const ByteBuffer& record, size_t size)
 }
 
 // A record expands to at most 64 MiB, and the four records of a file share
-// that: a small file whose compressed records claim more is read as one
-// whose records are unreadable, and four records of a third of the cap each
-// expand only as far as the cap allows.
+// that. Mended: a file whose records a reader would leave out for the cap
+// (an experiment past it, written elsewhere) opened as another, smaller
+// file: one frame, no loops. Its open now fails with RecordsTooLarge; so
+// does a small file whose compressed records claim more, or four records of
+// a third of the cap each.
 TEST(Qv5Metadata, RecordsExpandWithinTheCap)
 {
     const size_t cap = size_t(64) << 20;
@@ -299,6 +301,10 @@ TEST(Qv5Metadata, RecordsExpandWithinTheCap)
     newFile(source, {{"Attributes_dic", rawAttributes(FrameShape{})}, {"TextInfo_dic", text}});
     const ByteBuffer attributes = openForReading(source)->chunkedData("ImageAttributesLV!");
     const ByteBuffer textInfo = openForReading(source)->chunkedData("ImageTextInfoLV!");
+    // An experiment of three frames.
+    const ByteBuffer experiment = encodedRecords({{"Attributes_dic", rawAttributes(FrameShape{})},
+                                                  {"Experiment_dic", timeLoop(3)}})[1];
+    const std::string refused = "open refused: " + std::to_string(Zov::IoImageFileDevice::RecordsTooLarge);
     ASSERT_FALSE(attributes.empty());
     ASSERT_FALSE(textInfo.empty());
 
@@ -310,11 +316,18 @@ TEST(Qv5Metadata, RecordsExpandWithinTheCap)
         std::string expected; // the raw metadata's sections, or the error
     } rows[] = {
         {"attributes at the cap", {{"ImageAttributesLV!", compressedRecord(attributes, cap)}}, {}, "Attributes_dic"},
-        {"attributes one byte over", {{"ImageAttributesLV!", compressedRecord(attributes, cap + 1)}}, {},
-         "error: Cannot parse image attributes"},
+        {"attributes one byte over", {{"ImageAttributesLV!", compressedRecord(attributes, cap + 1)}}, {}, refused},
         {"text info over the cap",
          {{"ImageAttributesLV!", Bytes(attributes.begin(), attributes.end())}, {"ImageTextInfoLV!", compressedRecord(textInfo, cap + 1)}},
-         {}, "Attributes_dic"},
+         {}, refused},
+        {"an experiment of 3 frames over the cap",
+         {{"ImageAttributesLV!", Bytes(attributes.begin(), attributes.end())},
+          {"ImageMetadataLV!", compressedRecord(experiment, cap + 1)}},
+         {}, refused},
+        {"the same experiment within it",
+         {{"ImageAttributesLV!", Bytes(attributes.begin(), attributes.end())},
+          {"ImageMetadataLV!", Bytes(experiment.begin(), experiment.end())}},
+         {}, "Attributes_dic Experiment_dic"},
         {"text info filling the cap after attributes of half of it",
          {{"ImageAttributesLV!", compressedRecord(attributes, cap / 2)},
           {"ImageTextInfoLV!", compressedRecord(textInfo, cap - cap / 2)}},
@@ -322,11 +335,10 @@ TEST(Qv5Metadata, RecordsExpandWithinTheCap)
         {"text info a byte past it",
          {{"ImageAttributesLV!", compressedRecord(attributes, cap / 2)},
           {"ImageTextInfoLV!", compressedRecord(textInfo, cap - cap / 2 + 1)}},
-         {}, "Attributes_dic"},
+         {}, refused},
         {"one record of a third of the cap under all four names",
          {{"ImageAttributesLV!", compressedRecord(attributes, cap / 3)}},
-         {"ImageMetadataLV!", "ImageTextInfoLV!", "ImageMetadataSeqLV|0!"},
-         "Attributes_dic Experiment_dic Metadata_dic"},
+         {"ImageMetadataLV!", "ImageTextInfoLV!", "ImageMetadataSeqLV|0!"}, refused},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -344,10 +356,15 @@ TEST(Qv5Metadata, RecordsExpandWithinTheCap)
         ASSERT_LT(f.bytes.size(), size_t(1) << 20);
         const std::string path = dir.file("hostile.qv5");
         writeFile(path, f.bytes);
-        auto device = openForReading(path);
+        Zov::Qv5FileDevice device(path);
+        int code = 0;
+        if (!device.open(Zov::IoDevice::Read, kBothOptions, &code)) {
+            EXPECT_EQ("open refused: " + std::to_string(code), row.expected);
+            continue;
+        }
         std::string got;
         try {
-            const json raw = device->rawMetadata();
+            const json raw = device.rawMetadata();
             for (const auto& item : raw.items())
                 got += (got.empty() ? "" : " ") + item.key();
         } catch (const std::exception& e) {
@@ -467,11 +484,12 @@ TEST(Qv5Metadata, ComponentRangesFromTheRangeCaches)
         FrameShape shape;
         shape.components = 2;
         shape.sequences = row.sequences;
-        json attributes = rawAttributes(shape);
+        json raw = rawOf(shape);
         if (row.sequences == 0)
-            attributes.erase("uiSequenceCount_u32");
+            raw["Attributes_dic"].erase("uiSequenceCount_u32");
+        raw["Metadata_dic"] = pictureMetadata({"C"}, 2);
         {
-            auto writer = newFile(path, {{"Attributes_dic", attributes}, {"Metadata_dic", pictureMetadata({"C"}, 2)}});
+            auto writer = newFile(path, raw);
             for (const auto& chunk : row.chunks)
                 writer->setChunkedData("CustomData|" + chunk.first + "!", chunk.second);
         }
@@ -591,7 +609,7 @@ TEST(Qv5Metadata, FrameGeometryFromAttributesIsValidatedAtOpen)
             if (row.opens) {
                 EXPECT_TRUE(frame->open(IoImageDataDevice::Read | IoImageDataDevice::Write)) << row.what;
                 EXPECT_EQ(frame->packedLineSize(4) * frame->height(), 0) << row.what;
-                EXPECT_TRUE(device->setImageData(ByteBuffer(), 1)) << row.what;
+                EXPECT_TRUE(device->setImageData(ByteBuffer(), 0)) << row.what;
             } else {
                 EXPECT_THROW(frame->open(IoImageDataDevice::Write), std::runtime_error) << row.what;
                 EXPECT_THROW(device->setImageData(ByteBuffer(16, 0), 0), std::runtime_error) << row.what;

@@ -74,6 +74,23 @@ inline json experimentLevel(unsigned type, const json& parameters, const std::ve
     return level;
 }
 
+// A TimeLoop of count frames, 100 ms apart.
+inline json timeLoop(unsigned count)
+{
+    return experimentLevel(1, {{"uiCount_u32", count}, {"dPeriod_dbl", 100.0}});
+}
+
+// The raw metadata of frames of the shape: its attributes, and a time loop
+// that makes its frames when there are several (a reader lists the frames
+// the loops make, and setRawMetadata refuses a count they do not reach).
+inline json rawOf(const FrameShape& s)
+{
+    json raw = {{"Attributes_dic", rawAttributes(s)}};
+    if (s.sequences > 1)
+        raw["Experiment_dic"] = timeLoop(s.sequences);
+    return raw;
+}
+
 // An XYPosLoop of the given stage points (x, y) over a ZStackLoop of zCount planes.
 inline json xyOverZ(const std::vector<std::pair<double, double>>& points, unsigned zCount)
 {

@@ -143,6 +143,10 @@ TEST(Qv5RoundTrip, WrittenFileReadsBackEveryDocumentAndPixel)
             EXPECT_EQ(device->loopIndexes(seq), table[seq]);
             const json frame = device->frameMetadata(seq, "");
             ASSERT_EQ(frame["channels"].size(), 2u);
+            // Without a pointer: the whole document, called on the device
+            // or through the interface.
+            EXPECT_EQ(device->frameMetadata(seq), frame);
+            EXPECT_EQ(static_cast<Zov::IoImageFileDevice&>(*device).frameMetadata(seq), frame);
             const double x = seq < 3 ? 10.0 : -5.5, y = seq < 3 ? 20.0 : 7.25;
             for (const json& channel : frame["channels"]) {
                 EXPECT_EQ(channel["time"]["relativeTimeMs"], times[seq]) << seq;

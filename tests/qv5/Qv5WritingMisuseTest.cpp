@@ -1,8 +1,8 @@
 // Misuse of the Qv5 writing interface as a new user meets it: metadata that no
 // reader could build documents from and frames of the wrong size are refused
-// with a message that names what is wrong, before any byte is written; a frame
-// index past the declared count is stored as asked; every failed open sets
-// the caller's code.
+// with a message that names what is wrong, before any byte is written, and so
+// are frames the loops do not reach and frame indexes past the declared count;
+// every failed open sets the caller's code.
 
 #include "qv5/Qv5FileDevice.h"
 
@@ -98,6 +98,11 @@ TEST(Qv5WritingMisuse, AttributesNoFrameCouldBeReadWithAreRefusedNamingTheKey)
     };
     auto without = [&](const char* key) { return changed([key](json& a) { a.erase(key); }); };
     auto with = [&](const char* key, json value) { return changed([=](json& a) { a[key] = value; }); };
+    auto withLoops = [&](unsigned frames, const json& loops) {
+        json raw = with("uiSequenceCount_u32", frames);
+        raw["Experiment_dic"] = loops;
+        return raw;
+    };
     struct Case
     {
         const char* what;
@@ -124,6 +129,14 @@ TEST(Qv5WritingMisuse, AttributesNoFrameCouldBeReadWithAreRefusedNamingTheKey)
         {"65 stored bits", with("uiBpcInMemory_u32", 65), {"\"uiBpcInMemory_u32\"", "as 65", "from 1 to 64"}},
         {"more significant bits than stored", with("uiBpcSignificant_u32", 16),
          {"\"uiBpcSignificant_u32\"", "as 16", "8 stored bits"}},
+        // Mended: readers list the frames the loops make; the others were
+        // written and never reached.
+        {"3 frames and no loops", with("uiSequenceCount_u32", 3),
+         {"\"uiSequenceCount_u32\" as 3 frames", "\"Experiment_dic\" (no loops) reach 1 frame;"}},
+        {"7 frames over a time loop of 6", withLoops(7, timeLoop(6)),
+         {"as 7 frames", "(TimeLoop of 6) reach 6 frames;"}},
+        {"7 frames over 2 stage positions of 3 planes", withLoops(7, xyOverZ({{0, 0}, {1, 1}}, 3)),
+         {"as 7 frames", "(XYPosLoop of 2 x ZStackLoop of 3) reach 6 frames;"}},
     };
     TempDir dir;
     const std::string path = dir.file("kept.qv5");
@@ -199,10 +212,11 @@ TEST(Qv5WritingMisuse, FrameDataOfAnotherSizeIsRefusedNamingBothSizes)
 {
     FrameShape shape;
     shape.width = 5; // rows of 5 bytes padded to 8: a frame of 3 rows is 24 bytes
+    shape.sequences = 2;
     for (Frames kind : {Frames::Uncompressed, Frames::Compressed}) {
         shape.frames = kind;
         TempDir dir;
-        auto device = newFile(dir.file("sizes.qv5"), {{"Attributes_dic", rawAttributes(shape)}});
+        auto device = newFile(dir.file("sizes.qv5"), rawOf(shape));
         struct Case
         {
             size_t size;
@@ -232,24 +246,78 @@ TEST(Qv5WritingMisuse, FrameDataOfAnotherSizeIsRefusedNamingBothSizes)
     }
 }
 
-TEST(Qv5WritingMisuse, AFrameIndexPastTheDeclaredCountIsStoredAsAsked)
+// Mended: frames 4 and 5 of a file declaring 4 were stored, every call
+// returned true, and every reader listed 4 frames.
+TEST(Qv5WritingMisuse, AFrameIndexPastTheDeclaredCountIsRefusedNamingTheCount)
 {
-    // Frames are named by their index alone; one past the count the metadata
-    // declares is stored, and readers that walk the declared frames never
-    // reach it.
     FrameShape shape;
-    shape.sequences = 5;
+    shape.sequences = 4;
+    const ByteBuffer frame(12, 3);
+    const Zov::Rectangle whole{0, 0, 4, 3};
+    const std::function<bool(Qv5FileDevice&, unsigned)> writes[] = {
+        [&](Qv5FileDevice& d, unsigned seq) { return d.setImageData(frame, seq); },
+        [&](Qv5FileDevice& d, unsigned seq) { return d.setImageDataRect(frame, seq, whole); },
+        [&](Qv5FileDevice& d, unsigned seq) { return d.addImageData(frame, seq); },
+        [&](Qv5FileDevice& d, unsigned seq) { return d.addImageDataRect(frame, seq, whole); },
+    };
+    const char* const names[] = {"setImageData", "setImageDataRect", "addImageData", "addImageDataRect"};
+    for (Frames kind : {Frames::Uncompressed, Frames::Compressed}) {
+        shape.frames = kind;
+        TempDir dir;
+        const std::string path = dir.file("past.qv5");
+        {
+            auto device = newFile(path, rawOf(shape));
+            for (size_t w = 0; w < 4; ++w)
+                for (unsigned seq : {4u, 5u}) {
+                    SCOPED_TRACE(std::string(names[w]) + " of frame " + std::to_string(seq));
+                    std::string message;
+                    try {
+                        writes[w](*device, seq);
+                        ADD_FAILURE() << "accepted";
+                    } catch (const std::out_of_range& e) {
+                        message = e.what();
+                    }
+                    EXPECT_TRUE(mentionsAll(message, {std::string("Qv5FileDevice::") + names[w] + ": frame "
+                                                          + std::to_string(seq) + " is past the 4 frames",
+                                                      "nothing was written"}))
+                        << message;
+                    EXPECT_FALSE(device->chunkedDevice().hasChunk("ImageDataSeq|" + std::to_string(seq) + "!",
+                                                                  nullptr));
+                }
+            for (unsigned seq = 0; seq < 4; ++seq)
+                EXPECT_TRUE(device->setImageData(frame, seq));
+        }
+        auto reader = openForReading(path);
+        EXPECT_EQ(reader->sequenceCount(), 4u);
+        EXPECT_EQ(reader->attributes().value("sequenceCount", 0), 4);
+        EXPECT_EQ(readFrame(*reader, 3), frame);
+    }
+}
+
+// The count is that of the metadata written last: a file reopened for
+// update and given more frames takes them, whatever the device read before.
+TEST(Qv5WritingMisuse, FramesOfMetadataWrittenLaterAreTaken)
+{
+    FrameShape four;
+    four.sequences = 4;
+    FrameShape six = four;
+    six.sequences = 6;
     TempDir dir;
-    const std::string path = dir.file("past.qv5");
-    const ByteBuffer data(12, 3);
+    const std::string path = dir.file("grown.qv5");
+    const ByteBuffer frame(12, 5);
+    newFile(path, rawOf(four))->close();
     {
-        auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
-        EXPECT_TRUE(device->setImageData(data, 7));
+        Qv5FileDevice device(path);
+        ASSERT_TRUE(device.open(kReadUpdate, kBothOptions, nullptr));
+        EXPECT_EQ(device.sequenceCount(), 4u); // the documents are built now and kept
+        EXPECT_THROW(device.setImageData(frame, 5), std::out_of_range);
+        ASSERT_TRUE(device.setRawMetadata(rawOf(six)));
+        EXPECT_TRUE(device.setImageData(frame, 5));
+        EXPECT_THROW(device.setImageData(frame, 6), std::out_of_range);
     }
     auto reader = openForReading(path);
-    EXPECT_EQ(reader->attributes().value("sequenceCount", 0), 5);
-    EXPECT_EQ(reader->sequenceCount(), 1u); // no experiment: one frame in the loop table
-    EXPECT_EQ(readFrame(*reader, 7), data);
+    EXPECT_EQ(reader->sequenceCount(), 6u);
+    EXPECT_EQ(readFrame(*reader, 5), frame);
 }
 
 TEST(Qv5WritingMisuse, EveryFailedOpenSetsTheCallersCode)
@@ -298,7 +366,7 @@ TEST(Qv5WritingMisuse, ASecondWriterIsRefusedAndTheFirstWritersFramesAreKept)
     shape.sequences = 8;
     const auto frameData = [](unsigned seq) { return ByteBuffer(12, char(seq + 1)); };
     {
-        auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+        auto device = newFile(path, rawOf(shape));
         for (unsigned seq = 0; seq < 6; ++seq)
             EXPECT_TRUE(device->setImageData(frameData(seq), seq));
     }
@@ -345,7 +413,7 @@ TEST(Qv5WritingMisuse, ASecondOpenWhileOpenRaisesAndKeepsTheFirstOpening)
             FrameShape shape;
             const ByteBuffer data(12, 5);
             {
-                auto device = newFile(path, {{"Attributes_dic", rawAttributes(shape)}});
+                auto device = newFile(path, rawOf(shape));
                 int code = 42;
                 EXPECT_EQ(errorOf([&] { device->open(mode, IoImageFileDevice::OpenOptions(options), &code); }),
                           "already open");
@@ -388,7 +456,7 @@ TEST(Qv5WritingMisuse, FramesAfterTheGeometryChangedThroughTheSameDeviceAreRefus
         TempDir dir;
         const std::string path = dir.file("changed.qv5");
         FrameShape before;
-        newFile(path, {{"Attributes_dic", rawAttributes(before)}})->close();
+        newFile(path, rawOf(before))->close();
         FrameShape after = before;
         c.change(after);
         const ByteBuffer oldFrame(12, 4);
@@ -396,7 +464,7 @@ TEST(Qv5WritingMisuse, FramesAfterTheGeometryChangedThroughTheSameDeviceAreRefus
             Qv5FileDevice device(path);
             ASSERT_TRUE(device.open(kReadUpdate, kBothOptions, nullptr));
             ASSERT_EQ(device.attributes().value("widthPx", 0), 4);
-            ASSERT_TRUE(device.setRawMetadata({{"Attributes_dic", rawAttributes(after)}}));
+            ASSERT_TRUE(device.setRawMetadata(rawOf(after)));
             const std::function<bool()> writers[] = {
                 [&] { return device.setImageData(oldFrame, 0); },
                 [&] { return device.setImageDataRect(ByteBuffer(4, 4), 0, {0, 0, 1, 1}); },

@@ -5,6 +5,7 @@
 
 #include "Qv5ReadSdk.h"
 #include "qv5/Qv5RawFixtures.h"
+#include "support/ProcessMemory.h"
 #include "tif/TiffDamage.h"
 #include "tif/ZovFixtures.h"
 
@@ -195,32 +196,12 @@ TEST_F(SdkTiffFrames, RowPaddingIsZero)
 
 namespace {
 
-// Resident-set figures of this process, in KiB, from /proc: VmHWM (the
-// peak) can be reset, so one read's peak shows whatever ran before it.
-long procStatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atol(line.c_str() + key.size());
-    return -1;
-}
-
-bool resetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
-
 struct HostileCase
 {
     const char* name;
     std::vector<Entry> entries;
     Bytes payload;
+    uint64_t frameBytes; // what the declared frame takes
 };
 
 constexpr uint16_t kShort = 3, kLong = 4;
@@ -230,33 +211,46 @@ constexpr uint16_t kShort = 3, kLong = 4;
 std::vector<HostileCase> hostileTiffs()
 {
     const Bytes garbage(16, char(0xFF));
+    // Three planes of 16 x 10 16-bit samples (strip offsets and byte counts
+    // first, each plane one strip), declared 16 Mi pixels wide.
+    Bytes planes;
+    for (uint32_t v : {32u, 352u, 672u, 320u, 320u, 320u})
+        for (int k = 0; k < 4; ++k)
+            planes.push_back(char((v >> (8 * k)) & 0xFF));
+    planes.resize(planes.size() + 960, 3);
+    constexpr uint32_t kWide = 16u << 20;
     return {
+        {"rgb 16-bit separate planes, ImageWidth 16 Mi in a 1 KiB file",
+         {{256, kLong, 1, kWide}, {257, kLong, 1, 10}, {258, kShort, 1, 16}, {259, kShort, 1, 1},
+          {262, kShort, 1, 2}, {273, kLong, 3, 8}, {277, kShort, 1, 3}, {278, kLong, 1, 10},
+          {279, kLong, 3, 20}, {284, kShort, 1, 2}},
+         planes, uint64_t(kWide) * 3 * 2 * 10},
         {"one deflate strip for 30000 x 30000",
          {{256, kLong, 1, 30000}, {257, kLong, 1, 30000}, {258, kShort, 1, 8}, {259, kShort, 1, 8},
           {262, kShort, 1, 1}, {273, kLong, 1, 8}, {277, kShort, 1, 1}, {278, kLong, 1, 30000},
           {279, kLong, 1, 16}},
-         garbage},
+         garbage, 30000ull * 30000},
         {"one-row strips with one offset for 20000 x 20000",
          {{256, kLong, 1, 20000}, {257, kLong, 1, 20000}, {258, kShort, 1, 8}, {259, kShort, 1, 8},
           {262, kShort, 1, 1}, {273, kLong, 1, 8}, {277, kShort, 1, 1}, {278, kLong, 1, 1},
           {279, kLong, 1, 16}},
-         garbage},
+         garbage, 20000ull * 20000},
         {"tile length 2^31-1",
          {{256, kLong, 1, 16}, {257, kLong, 1, 60000}, {258, kShort, 1, 8}, {259, kShort, 1, 8},
           {262, kShort, 1, 1}, {277, kShort, 1, 1}, {322, kLong, 1, 16}, {323, kLong, 1, 0x7FFFFFFF},
           {324, kLong, 1, 8}, {325, kLong, 1, 16}},
-         garbage},
+         garbage, 16ull * 60000},
         {"rgb 16000 x 16000 in 16-row deflate strips, one given",
          {{256, kLong, 1, 16000}, {257, kLong, 1, 16000}, {258, kShort, 1, 8}, {259, kShort, 1, 8},
           {262, kShort, 1, 2}, {273, kLong, 1, 8}, {277, kShort, 1, 3}, {278, kLong, 1, 16},
           {279, kLong, 1, 16}},
-         garbage},
+         garbage, 16000ull * 16000 * 3},
     };
 }
 
-// A read of such a file fails at its first strip or tile, before it has
-// touched the picture the declared frame needs: no gigabyte of zeros, no
-// minutes spent decoding strips that are not there.
+// A read of such a file fails at its first strip or tile, or as its frame
+// opens, before it has touched the memory the declared frame needs: no
+// gigabyte of zeros, no minutes spent decoding strips that are not there.
 TEST_F(SdkTiffFrames, HostileFramesFailWithoutFillingTheirPicture)
 {
     if (!resetPeakRss())
@@ -274,9 +268,9 @@ TEST_F(SdkTiffFrames, HostileFramesFailWithoutFillingTheirPicture)
         EXPECT_EQ(Zov_FileGetImageData(h, 0, &picture), -9);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const long grown = procStatusKiB("VmHWM") - before;
-        // A filled picture makes the peak grow by the whole picture; what
-        // may remain is a sanitizer's shadow of the allocation (an eighth).
-        EXPECT_LT(grown, long(picture.imageSize / 1024 / 4)) << "KiB over the resident set before the read";
+        // A filled frame makes the peak grow by the whole frame; what may
+        // remain is a sanitizer's shadow of an allocation (an eighth).
+        EXPECT_LT(grown, long(c.frameBytes / 1024 / 4)) << "KiB over the resident set before the read";
         EXPECT_LT(seconds, 10.0);
         Zov_DestroyPicture(&picture);
         Zov_FileClose(h);

@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <sys/mman.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -363,4 +370,81 @@ TEST(TifDirectDecode, FileThatShrinksWhileOpen)
         device.close();
     }
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Bytes of memory the system could give this process now (MemAvailable).
+uint64_t availableMemory()
+{
+    std::ifstream info("/proc/meminfo");
+    std::string key;
+    uint64_t kib = 0;
+    std::string unit;
+    while (info >> key >> kib >> unit)
+        if (key == "MemAvailable:")
+            return kib * 1024;
+    return 0;
+}
+
+// Row y of the large image: 16 bytes of its own, then one value to the end
+// of the row (a long run, quick to inflate).
+constexpr uint32_t kOwnBytes = 16;
+char largePixel(uint32_t x, uint32_t y)
+{
+    return x < kOwnBytes ? char(((y * 31 + x * 7) & 0xFF) | 1) : char(0x5A);
+}
+
+} // namespace
+
+// Mended: a strip decoded straight into the caller's rows was refused above
+// 1 GiB ("TIFF strip or tile too large"), the cap of the library's own strip
+// buffer, although no such buffer is made: a 33000 x 33000 8-bit Deflate
+// TIFF in one strip (8 MB) gave -9. Runs where the machine has the memory.
+TEST(TifDirectDecode, AStripLargerThanTheBufferCapDecodesIntoTheCallersRows)
+{
+    constexpr uint32_t kSide = 33000;
+    const uint64_t frameBytes = uint64_t(kSide) * kSide;
+    if (availableMemory() < 3 * frameBytes)
+        GTEST_SKIP() << "needs " << 3 * frameBytes / (1 << 20) << " MiB of memory";
+    // The one strip's zlib stream, row by row: a stored block of the row's
+    // own bytes, then the run, coded once.
+    const Bytes run(kSide - kOwnBytes, largePixel(kOwnBytes, 0));
+    const ZlibStream::Piece coded = ZlibStream::piece(run.data(), run.size(), Z_FIXED);
+    ZlibStream zlib;
+    zlib.reserve(size_t(kSide) * (5 + kOwnBytes + coded.coded.size()) + 8);
+    for (uint32_t y = 0; y < kSide; ++y) {
+        char own[kOwnBytes];
+        for (uint32_t x = 0; x < kOwnBytes; ++x)
+            own[x] = largePixel(x, y);
+        zlib.add(ZlibStream::stored(own, kOwnBytes));
+        zlib.add(coded);
+    }
+    const Bytes stream = zlib.finish();
+    const Bytes file = handMadeTiff({{256, 4, 1, kSide}, {257, 4, 1, kSide}, {258, 3, 1, 8},
+                                     {259, 3, 1, COMPRESSION_ADOBE_DEFLATE}, {262, 3, 1, 1}, {273, 4, 1, 8},
+                                     {277, 3, 1, 1}, {278, 4, 1, kSide}, {279, 4, 1, uint32_t(stream.size())}},
+                                    stream);
+    auto t = openFrame(file, true);
+    // Populated at once: a gigabyte faulted in page by page costs seconds
+    // on some virtual machines.
+    void* mapped = ::mmap(nullptr, frameBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                          -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::unique_ptr<char, std::function<void(char*)>> plane(static_cast<char*>(mapped),
+                                                                  [&](char* p) { ::munmap(p, frameBytes); });
+    t.frame->readCurrentPlane(plane.get(), long(kSide));
+    // Each row's own bytes and its last ones (fresh memory reads as zeros),
+    // and every 1000th row whole.
+    uint32_t wrongRows = 0;
+    for (uint32_t y = 0; y < kSide; ++y) {
+        const char* row = plane.get() + uint64_t(y) * kSide;
+        bool right = row[kSide - 1] == largePixel(kSide - 1, y);
+        for (uint32_t x = 0; x < kOwnBytes; ++x)
+            right = right && row[x] == largePixel(x, y);
+        if (y % 1000 == 0)
+            right = right && std::memcmp(row + kOwnBytes, run.data(), run.size()) == 0;
+        wrongRows += right ? 0 : 1;
+    }
+    EXPECT_EQ(wrongRows, 0u);
 }

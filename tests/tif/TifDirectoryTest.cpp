@@ -3,8 +3,10 @@
 // that positioning libtiff by directory number gives, in any reading order,
 // for indexes past the end, and for a file cut while it is open.
 
+#include "io/IoMemoryBuffer.h"
 #include "io/TempDir.h"
 #include "tif/TifFileDevice.h"
+#include "tif/TifFileDeviceImpl.h"
 
 #include "support/SampleChecks.h"
 #include "tif/ZovFixtures.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -256,6 +259,162 @@ TEST(TifDirectories, FileCutBetweenTwoReads)
                         EXPECT_EQ(messageOf([&] { planeOf(*device, seq); }), "TIFFSetDirectory failed");
                 }
             }
+        }
+    }
+}
+
+namespace {
+
+// A memory copy of a file that counts the reads made of it.
+class CountingBuffer : public Zov::IoMemoryBuffer
+{
+public:
+    CountingBuffer(const Bytes& bytes) : IoMemoryBuffer(bytes.size(), bytes.data()) {}
+    size_t readData(void* dst, size_t n) override
+    {
+        ++reads;
+        const size_t got = IoMemoryBuffer::readData(dst, n);
+        bytes += got;
+        return got;
+    }
+    size_t readPiecesAt(long offset, const ::iovec* pieces, int count) override
+    {
+        ++reads;
+        const size_t got = IoMemoryBuffer::readPiecesAt(offset, pieces, count);
+        bytes += got;
+        return got;
+    }
+    size_t reads = 0; // read calls of either kind
+    size_t bytes = 0; // bytes they brought
+};
+
+struct CountedOpen
+{
+    CountingBuffer* counter = nullptr;
+    std::unique_ptr<TifFileDevice> device;
+    int code = 0;
+    bool opened = false;
+};
+
+CountedOpen openCounted(const Bytes& bytes)
+{
+    auto buffer = std::make_unique<CountingBuffer>(bytes);
+    CountedOpen o;
+    o.counter = buffer.get();
+    o.device = std::make_unique<TifFileDevice>(std::make_unique<TifFileDevice::Impl>(std::move(buffer)));
+    o.opened = o.device->open(IoDevice::Read, kOptions, &o.code);
+    return o;
+}
+
+// A classic little-endian TIFF of count pages of 8 x 8 grey pixels (page n
+// all n % 251), each page's pixels followed by its directory, as libtiff
+// lays pages out; laid out by hand, since libtiff takes seconds to write
+// thousands of directories.
+Bytes smallPages(size_t count)
+{
+    Bytes out{'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put16 = [&](uint32_t v) {
+        out.push_back(char(v & 0xFF));
+        out.push_back(char((v >> 8) & 0xFF));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    size_t link = 4;
+    for (size_t n = 0; n < count; ++n) {
+        const uint32_t pixels = uint32_t(out.size());
+        out.insert(out.end(), 64, char(n % 251));
+        const uint32_t ifd = uint32_t(out.size());
+        std::memcpy(out.data() + link, &ifd, 4);
+        const Entry entries[] = {{256, 3, 1, 8}, {257, 3, 1, 8},      {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                 {273, 4, 1, pixels}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}};
+        put16(9);
+        for (const Entry& e : entries) {
+            put16(e.tag);
+            put16(e.type);
+            put32(e.count);
+            put32(e.value);
+        }
+        link = out.size();
+        put32(0);
+    }
+    return out;
+}
+
+// Where directory d of a classic little-endian TIFF starts, and where its
+// link to the next one lies.
+std::pair<uint32_t, size_t> directoryAndLink(const Bytes& bytes, size_t d)
+{
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, bytes.data() + 4, 4);
+    for (size_t k = 0;; ++k) {
+        uint16_t entries = 0;
+        std::memcpy(&entries, bytes.data() + ifd, 2);
+        const size_t link = ifd + 2 + 12 * size_t(entries);
+        if (k == d)
+            return {ifd, link};
+        std::memcpy(&ifd, bytes.data() + link, 4);
+    }
+}
+
+// The file with the link of directory d pointed at offset.
+Bytes withLink(Bytes bytes, size_t d, uint32_t offset)
+{
+    std::memcpy(bytes.data() + directoryAndLink(bytes, d).second, &offset, 4);
+    return bytes;
+}
+
+} // namespace
+
+// Mended: opening a plain TIFF read every directory whole through libtiff
+// (the probe for the own flavour, whose tags sit on the last directory):
+// a file of 100,000 small pages took a second to give its first page. The
+// chain is now hopped by its links, in large reads, and only the
+// directories served are read whole; a chain that points past the end of
+// the file still fails the open, wherever the break.
+TEST(TifDirectories, ManyPagesOpenWithoutReadingEveryDirectory)
+{
+    constexpr size_t kPages = 5000;
+    const Bytes bytes = smallPages(kPages);
+    {
+        CountedOpen o = openCounted(bytes);
+        ASSERT_TRUE(o.opened);
+        EXPECT_EQ(o.device->sequenceCount(), 1u);
+        EXPECT_EQ(planeOf(*o.device, 0), Bytes(64, 0));
+        // Each directory read whole costs libtiff several reads; the hop a
+        // few for the whole file.
+        EXPECT_LT(o.counter->reads, 100u);
+        EXPECT_LT(o.counter->bytes, 2 * bytes.size());
+    }
+    struct Row
+    {
+        const char* what;
+        Bytes bytes;
+        int code;
+    };
+    const uint32_t pastTheEnd = uint32_t(bytes.size() + 100);
+    const uint32_t inTheLastLink = uint32_t(bytes.size() - 2);
+    const Row rows[] = {
+        {"first link past the end", withLink(bytes, 0, pastTheEnd), Zov::IoImageFileDevice::Damaged},
+        {"a middle link past the end", withLink(bytes, kPages / 2, pastTheEnd), Zov::IoImageFileDevice::Damaged},
+        {"last link past the end", withLink(bytes, kPages - 1, pastTheEnd), Zov::IoImageFileDevice::Damaged},
+        {"a link to a directory cut off", withLink(bytes, kPages - 1, inTheLastLink),
+         Zov::IoImageFileDevice::Damaged},
+        {"last directory cut", Bytes(bytes.begin(), bytes.end() - 3), Zov::IoImageFileDevice::Damaged},
+        {"last link back to the first", withLink(bytes, kPages - 1, directoryAndLink(bytes, 0).first), 0},
+        {"a middle link back to its own directory",
+         withLink(bytes, kPages / 2, directoryAndLink(bytes, kPages / 2).first), 0},
+        {"a middle link back to an earlier directory",
+         withLink(bytes, kPages / 2, directoryAndLink(bytes, kPages / 3).first), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CountedOpen o = openCounted(row.bytes);
+        EXPECT_EQ(o.code, row.code);
+        if (row.code == 0) {
+            ASSERT_TRUE(o.opened);
+            EXPECT_EQ(planeOf(*o.device, 0), Bytes(64, 0));
         }
     }
 }

@@ -7,13 +7,20 @@
 #include "tif/TifBaseFormat.h"
 #include "tif/TifFileDeviceImpl.h"
 #include "tif/TiffClient_p.h"
+#include "support/ProcessMemory.h"
+#include "support/SampleChecks.h"
 #include "tif/TiffFixtures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <system_error>
 
 using namespace ZovTest;
@@ -156,6 +163,48 @@ TEST(TifFileDevice, ContentThatIsNoTiffIsRefused)
     EXPECT_FALSE(device.open(IoDevice::Read, kOptions, nullptr));
     EXPECT_EQ(device.openMode(), 0);
     EXPECT_TRUE(device.filename().empty());
+}
+
+// Mended: a one-page TIFF cut short gave UnknownFormat (-301), as if it
+// were no TIFF: libtiff refuses a file whose first directory it cannot
+// read just as it refuses one of another format. A file that begins with
+// a TIFF header is of the format, and one libtiff cannot open is damaged.
+TEST(TifFileDevice, ACutTiffIsRefusedAsDamaged)
+{
+    const Bytes little = smallTiff();
+    Image im;
+    im.width = 16;
+    im.height = 8;
+    im.data.assign(128, 3);
+    const Bytes big = makeTiffWith(im, "wb", nullptr);
+    const Bytes bigTiff = makeTiffWith(im, "w8", nullptr);
+    const std::string text = "this is no TIFF at all";
+    struct Row
+    {
+        const char* what;
+        Bytes bytes;
+        int code;
+    };
+    const Row rows[] = {
+        {"header only", Bytes(little.begin(), little.begin() + 8), Zov::IoImageFileDevice::Damaged},
+        {"cut inside the pixels", Bytes(little.begin(), little.begin() + 40), Zov::IoImageFileDevice::Damaged},
+        {"cut inside the directory", Bytes(little.begin(), little.end() - 20), Zov::IoImageFileDevice::Damaged},
+        {"big-endian, cut inside the directory", Bytes(big.begin(), big.end() - 20),
+         Zov::IoImageFileDevice::Damaged},
+        {"BigTIFF, cut inside the directory", Bytes(bigTiff.begin(), bigTiff.end() - 30),
+         Zov::IoImageFileDevice::Damaged},
+        {"cut inside the header", Bytes(little.begin(), little.begin() + 3), Zov::IoImageFileDevice::UnknownFormat},
+        {"no TIFF", Bytes(text.begin(), text.end()), Zov::IoImageFileDevice::UnknownFormat},
+        {"empty", Bytes(), Zov::IoImageFileDevice::UnknownFormat},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TifFileDevice device(row.bytes.size(), row.bytes.data());
+        int code = 0;
+        EXPECT_FALSE(device.open(IoDevice::Read, kOptions, &code));
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(device.openMode(), 0);
+    }
 }
 
 TEST(TifFileDevice, EverythingButTheUnsupportedSettersNeedsAnOpenDevice)
@@ -490,11 +539,80 @@ TEST(TifHostile, LyingFieldsNeverCrashOrAllocateWhatTheFileCannotHold)
     // The sane file does read.
     auto t = openFrame(handMadeTiff(entries(8, 8, 8, 1, 8, 64, 8), pixels), true);
     EXPECT_EQ(readPlane(*t.frame), pixels);
-    // A huge uncompressed image in a tiny file is a failed decode, not a
+    // A huge image in a tiny file is refused as its frame opens, not a
     // gigabyte buffer.
-    t = openFrame(handMadeTiff(entries(60000, 60000, 8, 1, 8, 64, 60000), pixels), true);
-    Bytes strip(60000);
-    EXPECT_THROW(t.frame->readCurrentStrip(strip.data(), 60000), std::runtime_error);
+    for (const uint16_t compression : {1, 5}) {
+        const Bytes huge = handMadeTiff(entries(60000, 60000, 8, compression, 8, 64, 60000), pixels);
+        EXPECT_EQ(messageOf([&] { openFrame(huge, true); }),
+                  "TifFileDevice::ImageData::open: the frame's first strip or tile is larger than its file can hold");
+    }
+}
+
+namespace {
+
+// A 16 x 10 RGB image of 16-bit samples in separate planes, written by
+// libtiff with the compression given, then its ImageWidth overwritten.
+Bytes widenedSeparatePlanes(uint16_t compression, uint32_t width)
+{
+    Image im = filledImage(16, 10, 16, 3, PLANARCONFIG_SEPARATE, 0, 3);
+    im.compression = compression;
+    Bytes bytes = makeTiff(im);
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, bytes.data() + 4, 4);
+    uint16_t entries = 0;
+    std::memcpy(&entries, bytes.data() + ifd, 2);
+    for (uint16_t e = 0; e < entries; ++e) {
+        char* entry = bytes.data() + ifd + 2 + 12 * e;
+        uint16_t tag = 0;
+        std::memcpy(&tag, entry, 2);
+        if (tag == TIFFTAG_IMAGEWIDTH) {
+            const uint16_t type = TIFF_LONG;
+            std::memcpy(entry + 2, &type, 2);
+            std::memcpy(entry + 8, &width, 4);
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+// Mended: a file of a few hundred bytes made the process touch gigabytes:
+// a 16 x 10 RGB 16-bit separate-planes file with its ImageWidth overwritten
+// to 366,901,344 had its packing zero-fill the whole 7 GB plane before the
+// first strip was read (uncompressed, LZW and PackBits alike), and gave -9
+// after seconds. A frame whose first strip or tile asks for more than its
+// file could hold, however its directory compresses it, is refused as it
+// opens, before anyone sizes memory by the frame's geometry.
+TEST(TifHostile, AFrameLargerThanItsFileCanHoldIsRefusedBeforeItsMemoryIsTouched)
+{
+    if (!resetPeakRss())
+        GTEST_SKIP() << "the peak resident set cannot be reset here";
+    // A plane of 320 MiB; the packed frame three times that, only reserved.
+    constexpr uint32_t kWidth = 16u << 20;
+    for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS}) {
+        const Bytes bytes = widenedSeparatePlanes(compression, kWidth);
+        for (const bool strict : {true, false}) {
+            SCOPED_TRACE(std::to_string(compression) + (strict ? ", strict" : ", lenient"));
+            TifFileDevice device(bytes.size(), bytes.data());
+            ASSERT_TRUE(device.open(IoDevice::Read, kOptions, nullptr));
+            auto frame = device.imageData(0);
+            frame->setPropertyInt(IoImageDataDevice::Strict, strict ? 1 : 0);
+            const size_t line = size_t(kWidth) * 3 * 2;
+            void* packed = ::mmap(nullptr, line * 10, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                  -1, 0);
+            ASSERT_NE(packed, MAP_FAILED);
+            ASSERT_TRUE(resetPeakRss());
+            const long before = procStatusKiB("VmRSS");
+            const std::string error = messageOf([&] {
+                if (frame->open(IoImageDataDevice::Read))
+                    frame->packedImage(packed, long(line));
+            });
+            const long grown = procStatusKiB("VmHWM") - before;
+            ::munmap(packed, line * 10);
+            EXPECT_EQ(error, "TifFileDevice::ImageData::open: the frame's first strip or tile is larger than its file can hold");
+            EXPECT_LT(grown, 32L * 1024) << "KiB over the resident set before the read";
+        }
+    }
 }
 
 TEST(TifHostile, TiledFileWithLyingTileOffsets)

@@ -1,11 +1,13 @@
 // Reading TIFF files written by libtiff: depths, floats, layouts,
 // compressions, the RGBA interface, several pages and failed decodes.
 
+#include "support/SampleChecks.h"
 #include "tif/TiffFixtures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -114,6 +116,24 @@ TEST(TifRead, GreyDepthsComeOutInWholeUnits)
         EXPECT_EQ(t.frame->bitsPerComponentUsed(), bits <= 8 ? 8 : long(bits)) << bits;
         EXPECT_EQ(readPlane(*t.frame), expected) << bits << " bits, whole plane";
         EXPECT_EQ(readStrips(*t.frame), expected) << bits << " bits, strip by strip";
+    }
+}
+
+// As docs/failures.md says: a 24-bit sample comes in the high three bytes of
+// a 32-bit unit, in a file of either byte order.
+TEST(TifRead, TwentyFourBitSamplesComeInTheHighBytesOf32)
+{
+    Image im;
+    im.width = 2;
+    im.height = 1;
+    im.bitsPerSample = 24;
+    // 0x123456 and 0xABCDEF in the machine's byte order, as libtiff takes
+    // samples to write.
+    im.data = {char(0x56), char(0x34), char(0x12), char(0xEF), char(0xCD), char(0xAB)};
+    for (const char* mode : {"w", "wb"}) {
+        auto t = openFrame(makeTiffWith(im, mode, nullptr), true);
+        EXPECT_EQ(t.frame->bitsPerComponentStored(), 32) << mode;
+        EXPECT_THAT(asUnits<uint32_t>(readPlane(*t.frame)), ElementsAreArray({0x12345600u, 0xABCDEF00u})) << mode;
     }
 }
 
@@ -402,6 +422,75 @@ TEST(TifRead, DeflateKeepsPredictorsByteOrderAndFillOrder)
 
 namespace {
 
+// A zlib stream of `mebibytes` MiB of zeros.
+Bytes zlibOfZeros(uint64_t mebibytes)
+{
+    const Bytes zeros(size_t(1) << 20, 0);
+    const ZlibStream::Piece piece = ZlibStream::piece(zeros.data(), zeros.size());
+    ZlibStream stream;
+    for (uint64_t i = 0; i < mebibytes; ++i)
+        stream.add(piece);
+    return stream.finish();
+}
+
+// A 1000 x 1 grey Deflate image whose one strip is the stream; RowsPerStrip
+// as given, or absent (0).
+Bytes oneStripDeflateImage(const Bytes& stream, uint32_t rowsPerStrip)
+{
+    std::vector<Entry> entries = {{256, 4, 1, 1000}, {257, 4, 1, 1},  {258, 3, 1, 8},
+                                  {259, 3, 1, COMPRESSION_ADOBE_DEFLATE}, {262, 3, 1, 1},
+                                  {273, 4, 1, 8},     {277, 3, 1, 1}};
+    if (rowsPerStrip != 0)
+        entries.push_back({278, 4, 1, rowsPerStrip});
+    entries.push_back({279, 4, 1, uint32_t(stream.size())});
+    return handMadeTiff(entries, stream);
+}
+
+} // namespace
+
+// Mended: a strip's stream was inflated to its end, however far past the
+// image it ran: a 1000 x 1 image whose strip is 8 MB of zlib holding 8 GiB
+// of zeros (RowsPerStrip 100,000,000, or absent) took seconds a read. A
+// stream is followed past its block only to a bounded reach, the block
+// then taken without the stream's checksum; one that ends early is still
+// refused.
+TEST(TifRead, DeflateStreamFarPastTheImageIsInflatedOnlyAsFarAsItNeeds)
+{
+    const Bytes longStream = zlibOfZeros(8192);
+    Bytes shortStream(compressBound(500));
+    uLongf shortSize = uLongf(shortStream.size());
+    const Bytes fiveHundred(500, 0);
+    compress2(reinterpret_cast<Bytef*>(shortStream.data()), &shortSize,
+              reinterpret_cast<const Bytef*>(fiveHundred.data()), 500, 6);
+    shortStream.resize(shortSize);
+    struct Row
+    {
+        const char* what;
+        Bytes file;
+        bool reads;
+    };
+    const Row rows[] = {
+        {"8 GiB of zeros, RowsPerStrip 100,000,000", oneStripDeflateImage(longStream, 100000000), true},
+        {"8 GiB of zeros, no RowsPerStrip", oneStripDeflateImage(longStream, 0), true},
+        {"500 bytes for 1000, RowsPerStrip 100,000,000", oneStripDeflateImage(shortStream, 100000000), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto t = openFrame(row.file, true);
+        Bytes plane(1000, char(0xA5));
+        const auto start = std::chrono::steady_clock::now();
+        if (row.reads) {
+            t.frame->readCurrentPlane(plane.data(), 1000);
+            EXPECT_EQ(plane, Bytes(1000, 0));
+        } else {
+            EXPECT_THROW(t.frame->readCurrentPlane(plane.data(), 1000), std::runtime_error);
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    }
+}
+
+namespace {
+
 // An RGBA-path image whose rows get brighter downwards, so rows in the
 // wrong order show at once.
 Bytes gradientImage(uint16_t photometric, uint16_t compression, uint32_t width, uint32_t height,
@@ -509,6 +598,142 @@ TEST(TifRead, RgbaPathRowsAreTopDownInStripsAndTiles)
             t.frame->readCurrentStrip(strip.data(), width * 3);
             for (uint32_t r = 0; r < 8; ++r)
                 EXPECT_NEAR(uint8_t(strip[r * width * 3]), 6 * (32 + r), c.tolerance) << c.name << " row " << r;
+        }
+    }
+}
+
+namespace {
+
+// One colour kind of libtiff's RGBA interface, 40 x 25 pixels.
+struct ColourKind
+{
+    const char* name;
+    uint16_t photometric, samples, bits, planar, compression;
+    uint16_t subsampling; // YCbCr: horizontal and vertical; 0 for the other kinds
+    uint32_t tile;        // tile side; 0: strips of 6 rows
+};
+
+// The kind's file, libtiff writing each strip or tile (every sample plane)
+// in full as bytes of a pattern: whatever they hold converts to some colour.
+Bytes colourFile(const ColourKind& k)
+{
+    Image im;
+    im.width = 40;
+    im.height = 25;
+    im.bitsPerSample = k.bits;
+    im.samplesPerPixel = k.samples;
+    im.photometric = k.photometric;
+    im.planarConfig = k.planar;
+    im.compression = k.compression;
+    im.rowsPerStrip = 6;
+    im.tileWidth = im.tileLength = k.tile;
+    return writeWithLibtiff([&](TIFF* tiff) {
+        setImageFields(tiff, im);
+        if (k.subsampling)
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, k.subsampling, k.subsampling);
+        if (k.photometric == PHOTOMETRIC_SEPARATED && k.samples > 4) {
+            const uint16_t extra[] = {EXTRASAMPLE_UNSPECIFIED};
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        const uint32_t blocks = k.tile ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const tmsize_t size = k.tile ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+            Bytes block(static_cast<size_t>(size));
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = char((i * 37 + b * 101 + i / 7) & 0xFF);
+            if ((k.tile ? TIFFWriteEncodedTile(tiff, b, block.data(), size)
+                        : TIFFWriteEncodedStrip(tiff, b, block.data(), size))
+                < 0)
+                throw std::runtime_error("fixture: block write failed");
+        }
+    });
+}
+
+// libtiff's own decode of the whole image through its RGBA interface, from
+// the file mapped (mapped, its tile reads do not meet the read buffer's
+// rounding), as B, G, R rows top first.
+Bytes referenceColours(const Bytes& bytes)
+{
+    MemoryFile file{bytes, 0};
+    const TIFFMapFileProc map = [](thandle_t h, void** base, toff_t* size) {
+        auto* f = static_cast<MemoryFile*>(h);
+        *base = f->bytes.data();
+        *size = f->bytes.size();
+        return 1;
+    };
+    TIFF* tiff = TIFFClientOpen("reference", "r", &file, memRead, memWrite, memSeek, memClose, memSize, map,
+                                memUnmap);
+    if (!tiff)
+        throw std::runtime_error("fixture: cannot open the reference");
+    std::vector<uint32_t> raster(40 * 25);
+    const int ok = TIFFReadRGBAImage(tiff, 40, 25, raster.data(), 1);
+    TIFFClose(tiff);
+    if (!ok)
+        throw std::runtime_error("fixture: the reference does not decode");
+    Bytes out;
+    for (uint32_t y = 0; y < 25; ++y)
+        for (uint32_t x = 0; x < 40; ++x) {
+            const uint32_t p = raster[(24 - y) * 40 + x]; // the raster's origin is its bottom left
+            out.push_back(char(TIFFGetB(p)));
+            out.push_back(char(TIFFGetG(p)));
+            out.push_back(char(TIFFGetR(p)));
+        }
+    return out;
+}
+
+} // namespace
+
+// Mended: uncompressed tiled CIELab, YCbCr and CMYK files whose tile size is
+// not a multiple of 1024 bytes were refused ("Invalid tile byte count for
+// tile 0. Expected 768, got 1024", libtiff's RGBA interface checking the
+// tile against its read buffer, which it rounds up when the file is not
+// mapped). The blocks are now decoded by the library's block reads and
+// converted by libtiff's routine for the kind: every kind gives what
+// libtiff's RGBA interface gives on the file mapped, in tiles and strips.
+TEST(TifRead, ColourKindsReadWhateverTheirBlockSize)
+{
+    const uint16_t contig = PLANARCONFIG_CONTIG, separate = PLANARCONFIG_SEPARATE, none = COMPRESSION_NONE;
+    const ColourKind kinds[] = {
+        {"CIELab tiles, 768 bytes", PHOTOMETRIC_CIELAB, 3, 8, contig, none, 0, 16},
+        {"CIELab 16-bit tiles, 1536 bytes", PHOTOMETRIC_CIELAB, 3, 16, contig, none, 0, 16},
+        {"YCbCr tiles, 768 bytes", PHOTOMETRIC_YCBCR, 3, 8, contig, none, 1, 16},
+        {"YCbCr 2 x 2 subsampled tiles, 384 bytes", PHOTOMETRIC_YCBCR, 3, 8, contig, none, 2, 16},
+        {"YCbCr 2 x 2 subsampled strips", PHOTOMETRIC_YCBCR, 3, 8, contig, none, 2, 0},
+        {"CMYK and one extra sample, tiles of 1280 bytes", PHOTOMETRIC_SEPARATED, 5, 8, contig, none, 0, 16},
+        {"CMYK tiles of 48 x 48, 9216 bytes", PHOTOMETRIC_SEPARATED, 4, 8, contig, none, 0, 48},
+        {"CMYK separate planes, tiles of 256 bytes", PHOTOMETRIC_SEPARATED, 4, 8, separate, none, 0, 16},
+        {"CMYK separate planes, strips", PHOTOMETRIC_SEPARATED, 4, 8, separate, none, 0, 0},
+        {"CMYK and one extra sample, Deflate tiles", PHOTOMETRIC_SEPARATED, 5, 8, contig,
+         COMPRESSION_ADOBE_DEFLATE, 0, 16},
+        {"CIELab, LZW strips", PHOTOMETRIC_CIELAB, 3, 8, contig, COMPRESSION_LZW, 0, 0},
+    };
+    for (const ColourKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const Bytes file = colourFile(k);
+        const Bytes expected = referenceColours(file);
+        auto t = openFrame(file, true);
+        ASSERT_EQ(t.frame->componentsPerPixel(), 3);
+        ASSERT_EQ(t.frame->planes(), 1);
+        Bytes plane;
+        EXPECT_EQ(messageOf([&] { plane = readPlane(*t.frame); }), "(nothing raised)");
+        EXPECT_EQ(plane, expected);
+        // Each block on its own: the last one, at the image's corner.
+        Bytes corner;
+        if (k.tile) {
+            t.frame->setCurrentTile(39, 24);
+            const uint32_t x0 = 39 / k.tile * k.tile, y0 = 24 / k.tile * k.tile;
+            corner.assign((40 - x0) * 3 * (25 - y0), char(0xA5));
+            t.frame->readCurrentTile(corner.data(), long((40 - x0) * 3));
+            for (uint32_t y = y0; y < 25; ++y)
+                EXPECT_EQ(Bytes(corner.begin() + long((y - y0) * (40 - x0) * 3),
+                                corner.begin() + long((y - y0 + 1) * (40 - x0) * 3)),
+                          Bytes(expected.begin() + long((y * 40 + x0) * 3), expected.begin() + long((y + 1) * 40 * 3)))
+                    << "row " << y;
+        } else {
+            t.frame->setCurrentStrip(24);
+            corner.assign(40 * 3 * 1, char(0xA5));
+            t.frame->readCurrentStrip(corner.data(), 40 * 3);
+            EXPECT_EQ(corner, Bytes(expected.begin() + 24 * 40 * 3, expected.end()));
         }
     }
 }

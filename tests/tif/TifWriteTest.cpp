@@ -3,6 +3,7 @@
 // directory rule and failures that must not pass silently.
 
 #include "io/IoMemoryBuffer.h"
+#include "io/TempDir.h"
 #include "tif/TifBaseFormat.h"
 #include "tif/TifFileDeviceImpl.h"
 #include "tif/TiffFixtures.h"
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <system_error>
 
 using namespace ZovTest;
@@ -380,6 +382,104 @@ TEST(TifWrite, CloseRaisesWhenTheFrameWasNotWrittenWhole)
             ASSERT_NE(tiff, nullptr);
             TIFFClose(tiff);
         }
+    }
+}
+
+// Mended: a writer whose frame was not written whole raised at close but
+// left its file behind (8 bytes of header when nothing was written), and
+// one destroyed unclosed left it too. A file the writer created and could
+// not complete is removed, however the writer ends; one it completed stays.
+TEST(TifWrite, AWriterThatDoesNotCompleteItsFrameLeavesNoFile)
+{
+    const json strips = attributesOf(40, 36, 1, 8, 8);
+    const json tiles = attributesOf(40, 36, 1, 8, 8, "unsigned", "none", 16, 16);
+    const struct
+    {
+        const char* name;
+        const json* attributes; // null: none set
+        int blocksWritten;      // -1: all of them
+    } rows[] = {
+        {"no attributes, nothing written", nullptr, 0},
+        {"strips, none written", &strips, 0},
+        {"tiles, one of nine written", &tiles, 1},
+        {"strips, all written", &strips, -1},
+    };
+    for (const auto& r : rows) {
+        for (const bool closed : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (closed ? ", closed" : ", destroyed open"));
+            TempDir dir;
+            const std::string path = dir.file("frame.tif");
+            auto device = std::make_unique<TifFileDevice>(path);
+            ASSERT_TRUE(device->open(IoDevice::Write, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+            if (r.attributes)
+                device->setAttributes(*r.attributes);
+            if (r.blocksWritten != 0) {
+                auto frame = device->imageData(0);
+                frame->open(IoImageDataDevice::Write);
+                const Bytes data(40 * 36, 7);
+                if (r.blocksWritten < 0) {
+                    frame->writeCurrentPlane(data.data(), 40);
+                } else {
+                    frame->setCurrentTile(0, 0);
+                    frame->writeCurrentTile(data.data(), 40);
+                }
+            }
+            const bool complete = r.blocksWritten < 0;
+            if (closed && !complete) {
+                try {
+                    device->close();
+                    ADD_FAILURE() << "close reported the file written";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_THAT(e.what(), ::testing::HasSubstr("not written whole"));
+                    EXPECT_THAT(e.what(), ::testing::HasSubstr("the file was removed"));
+                }
+            } else if (closed) {
+                EXPECT_NO_THROW(device->close());
+            }
+            device.reset();
+            EXPECT_EQ(std::filesystem::exists(path), complete);
+        }
+    }
+}
+
+// Mended: a frame beyond what a classic TIFF file can address (4 GiB) was
+// written for seconds until libtiff's offsets ran out, leaving an
+// unreadable file of 4 GiB. The attributes are refused before a byte of
+// pixels is written, naming the limit, and the file goes with the writer.
+TEST(TifWrite, AFrameTooLargeForClassicTiffIsRefusedBeforeAnyPixel)
+{
+    const struct
+    {
+        const char* name;
+        json attributes;
+        bool refused;
+    } rows[] = {
+        {"48000 x 48000, 16 bits", attributesOf(48000, 48000, 1, 16, 16), true},
+        {"65536 x 65536, 8 bits: 4 GiB exactly", attributesOf(65536, 65536, 1, 8, 8), true},
+        {"33000 x 33000 floats, LZW", attributesOf(33000, 33000, 1, 32, 32, "float", "lossless"), true},
+        {"40000 x 40000 RGB in tiles", attributesOf(40000, 40000, 3, 8, 8, "unsigned", "none", 256, 256), true},
+        {"65000 x 65000, 8 bits", attributesOf(65000, 65000, 1, 8, 8), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        const std::string path = dir.file("large.tif");
+        {
+            TifFileDevice device(path);
+            ASSERT_TRUE(device.open(IoDevice::Write, Zov::IoImageFileDevice::OpenOptions(3), nullptr));
+            if (!r.refused) {
+                EXPECT_NO_THROW(device.setAttributes(r.attributes));
+                continue;
+            }
+            try {
+                device.setAttributes(r.attributes);
+                ADD_FAILURE() << "attributes accepted";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("more than a classic TIFF file holds (4 GiB"));
+            }
+            EXPECT_LE(std::filesystem::file_size(path), 8u); // at most libtiff's header
+        } // destroyed as an exception leaving the caller's scope destroys it
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 

@@ -67,11 +67,11 @@ inline TIFF* openMemoryTiff(MemoryFile& file, const char* mode)
 }
 
 // A TIFF written by libtiff: body sets the fields and writes the data of
-// each directory.
-inline Bytes writeWithLibtiff(const std::function<void(TIFF*)>& body)
+// each directory. mode "wb" makes a big-endian file, "w8" a BigTIFF.
+inline Bytes writeWithLibtiff(const std::function<void(TIFF*)>& body, const char* mode = "w")
 {
     MemoryFile file;
-    TIFF* tiff = openMemoryTiff(file, "w");
+    TIFF* tiff = openMemoryTiff(file, mode);
     if (!tiff)
         throw std::runtime_error("fixture: TIFFClientOpen failed");
     body(tiff);
@@ -222,6 +222,72 @@ inline Bytes rawDeflateFile(const Image& im, uint16_t predictor, const std::vect
         }
     });
 }
+
+// A zlib stream put together from pieces of raw deflate blocks, each piece
+// flushed whole (byte-aligned, with no reference to the bytes before it), so
+// that one coded piece can stand for many repeats of its bytes: streams of
+// gigabytes made in milliseconds.
+class ZlibStream
+{
+public:
+    struct Piece
+    {
+        Bytes coded;        // the deflate blocks
+        uLong adler = 1;    // Adler-32 of the bytes they code
+        size_t length = 0;  // bytes they code
+    };
+
+    // The bytes deflated and flushed whole (strategy Z_FIXED: no code table
+    // to build for each piece).
+    static Piece piece(const char* data, size_t n, int strategy = Z_DEFAULT_STRATEGY)
+    {
+        Piece p;
+        p.coded.resize(compressBound(uLong(n)));
+        z_stream zs{};
+        deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, strategy);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = uInt(n);
+        zs.next_out = reinterpret_cast<Bytef*>(p.coded.data());
+        zs.avail_out = uInt(p.coded.size());
+        deflate(&zs, Z_FULL_FLUSH);
+        p.coded.resize(p.coded.size() - zs.avail_out);
+        deflateEnd(&zs);
+        p.adler = adler32(1, reinterpret_cast<const Bytef*>(data), uInt(n));
+        p.length = n;
+        return p;
+    }
+    // The bytes as a stored block (at most 65535).
+    static Piece stored(const char* data, size_t n)
+    {
+        Piece p;
+        p.coded = {0, char(n & 0xFF), char(n >> 8), char(~n & 0xFF), char((~n >> 8) & 0xFF)};
+        p.coded.insert(p.coded.end(), data, data + n);
+        p.adler = adler32(1, reinterpret_cast<const Bytef*>(data), uInt(n));
+        p.length = n;
+        return p;
+    }
+
+    ZlibStream() : m_bytes{char(0x78), char(0x9C)} {}
+    void reserve(size_t n) { m_bytes.reserve(n); }
+    void add(const Piece& p)
+    {
+        m_bytes.insert(m_bytes.end(), p.coded.begin(), p.coded.end());
+        m_adler = adler32_combine(m_adler, p.adler, z_off_t(p.length));
+    }
+    // An empty final block of the fixed code, then the Adler-32.
+    Bytes finish()
+    {
+        m_bytes.push_back(3);
+        m_bytes.push_back(0);
+        for (int shift : {24, 16, 8, 0})
+            m_bytes.push_back(char(m_adler >> shift));
+        return std::move(m_bytes);
+    }
+
+private:
+    Bytes m_bytes;
+    uLong m_adler = 1;
+};
 
 // The image written by libtiff with a mode of choice ("wb" makes a
 // big-endian file), a touch to the fields before the data, and the data

@@ -206,7 +206,9 @@ inline std::vector<Image> greyPages(size_t count)
 constexpr size_t kLastPage = size_t(-1);
 
 // The pages as directories; the private tags go into directory tagPage.
-inline Bytes makeZovTiff(const std::vector<Image>& pages, const ZovTags& tags, size_t tagPage = kLastPage)
+// mode as writeWithLibtiff's.
+inline Bytes makeZovTiff(const std::vector<Image>& pages, const ZovTags& tags, size_t tagPage = kLastPage,
+                         const char* mode = "w")
 {
     if (tagPage == kLastPage)
         tagPage = pages.size() - 1;
@@ -228,7 +230,7 @@ inline Bytes makeZovTiff(const std::vector<Image>& pages, const ZovTags& tags, s
             writeImageData(tiff, pages[i]);
             TIFFWriteDirectory(tiff);
         }
-    });
+    }, mode);
 }
 
 // A Variant blob with one small custom record: enough to make a file the

@@ -105,7 +105,7 @@ TEST(ZovFormat, ComponentPlanesAndDirectorySequenceCount)
         size_t directories;
         std::optional<double> compPlanes;
         unsigned planes;   // 0: the file is refused
-        unsigned sequences; // the attributes' sequence count
+        unsigned sequences; // frames of the directories: the count served and the attributes' 
     };
     const Row rows[] = {
         {6, 2.0, 2, 3},  {7, 2.0, 2, 3},   {6, 2.9, 2, 3},  {6, std::nullopt, 1, 6}, {6, 0.0, 1, 6},
@@ -115,7 +115,11 @@ TEST(ZovFormat, ComponentPlanesAndDirectorySequenceCount)
     for (const Row& row : rows) {
         const std::string what = std::to_string(row.directories) + " directories, ZOVCompPlanes "
             + (row.compPlanes ? std::to_string(*row.compPlanes) : "absent");
-        const Bytes bytes = makeZovTiff(greyPages(row.directories), planesOnly(row.compPlanes));
+        // A time loop of six frames, served as far as the directories hold them.
+        ZovTags tags = planesOnly(row.compPlanes);
+        tags.data = namedBlob({{u"ExperimentTiffV1_0",
+                                liteRecord("Experiment_dic", Qv5Test::experimentLevel(1, {{"uiCount_u32", 6u}}))}});
+        const Bytes bytes = makeZovTiff(greyPages(row.directories), tags);
         if (row.planes == 0) {
             EXPECT_THROW(openBytes(bytes), std::runtime_error) << what;
             continue;
@@ -125,7 +129,55 @@ TEST(ZovFormat, ComponentPlanesAndDirectorySequenceCount)
         EXPECT_EQ(frameOf(*o.device, 0, IoImageDataDevice::Read)->planes(), long(row.planes)) << what;
         EXPECT_EQ(o.device->attributes()["sequenceCount"], row.sequences) << what;
         EXPECT_EQ(o.device->rawMetadata()["Attributes_dic"]["uiComp_u32"], row.planes) << what;
-        EXPECT_EQ(o.device->sequenceCount(), 1u) << what; // no experiment: one empty tuple
+        EXPECT_EQ(o.device->sequenceCount(), row.sequences) << what;
+    }
+}
+
+// Mended: a stack of three directories without an experiment said 3 in its
+// attributes and served 1 frame (frames 1 and 2 gave -9 through the C
+// interface); with loops of more frames than directories it listed frames
+// that no read reached. The count served is the loops' frames as far as the
+// directories hold them, and the attributes give that count.
+TEST(ZovFormat, TheCountServedIsTheCountTheAttributesGive)
+{
+    const struct
+    {
+        const char* what;
+        size_t directories;
+        json loops; // null: no experiment
+        unsigned served;
+    } rows[] = {
+        {"three directories, no experiment", 3, json(), 1},
+        {"three directories, a time loop of 3", 3, Qv5Test::experimentLevel(1, {{"uiCount_u32", 3u}}), 3},
+        {"three directories, a time loop of 6", 3, Qv5Test::experimentLevel(1, {{"uiCount_u32", 6u}}), 3},
+        {"three directories, a time loop of 2", 3, Qv5Test::experimentLevel(1, {{"uiCount_u32", 2u}}), 2},
+        {"six directories, 2 positions of 2 planes", 6, Qv5Test::xyOverZ({{0, 0}, {1, 1}}, 2), 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZovTags tags = planesOnly(std::nullopt);
+        if (!row.loops.is_null())
+            tags.data = namedBlob({{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", row.loops)}});
+        Opened o = openBytes(makeZovTiff(greyPages(row.directories), tags));
+        EXPECT_EQ(o.device->sequenceCount(), row.served);
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], row.served);
+        EXPECT_EQ(o.device->rawMetadata()["Attributes_dic"]["uiSequenceCount_u32"], row.served);
+        const auto tuples = o.device->allLoopIndexes();
+        ASSERT_EQ(tuples.size(), row.served);
+        for (unsigned seq = 0; seq < row.served; ++seq) {
+            EXPECT_EQ(planeOf(*o.device, seq, 0), filled(uint8_t(10 + seq))) << seq;
+            unsigned found = 99;
+            EXPECT_TRUE(o.device->sequenceIndex(tuples[seq], &found));
+            EXPECT_EQ(found, seq);
+        }
+        EXPECT_THROW(o.device->frameMetadata(row.served, ""), std::out_of_range);
+        if (row.loops.is_null())
+            continue;
+        // The tuple after the last served names no frame (with a loop of 6,
+        // one the loops make but no directory holds).
+        std::vector<unsigned> past = tuples.back();
+        ++past.back();
+        EXPECT_FALSE(o.device->sequenceIndex(past, nullptr));
     }
 }
 
@@ -314,6 +366,40 @@ TEST(ZovFormat, CutStackNeverOpensAsASmallerHealthyFile)
     }
 }
 
+// The hop over the chain of directories reads the entries of either byte
+// order and of BigTIFF: a stack of each opens as the own flavour with every
+// frame, the same pages without the private tags as a plain TIFF, a stack
+// with a smaller page as its first directory only, and each cut inside its
+// last directory is refused as damaged.
+TEST(ZovFormat, ChainsOfEitherByteOrderAndOfBigTiff)
+{
+    std::vector<Image> smaller = greyPages(2);
+    smaller.push_back(greyPage(12, 2, 2));
+    for (const char* mode : {"w", "wb", "w8", "w8b"}) {
+        SCOPED_TRACE(mode);
+        ZovTags threeFrames = planesOnly(std::nullopt); // a time loop makes the three frames
+        threeFrames.data = namedBlob({{u"ExperimentTiffV1_0",
+                                       liteRecord("Experiment_dic", Qv5Test::experimentLevel(1, {{"uiCount_u32", 3u}}))}});
+        const Bytes own = makeZovTiff(greyPages(3), threeFrames, kLastPage, mode);
+        const Bytes plain = makeZovTiff(greyPages(3), ZovTags(), kLastPage, mode);
+        const Bytes firstOnly = makeZovTiff(smaller, planesOnly(std::nullopt), 0, mode);
+        Opened o = openBytes(own);
+        ASSERT_NE(o.own(), nullptr);
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], 3);
+        for (unsigned seq = 0; seq < 3; ++seq)
+            EXPECT_EQ(planeOf(*o.device, seq, 0), filled(uint8_t(10 + seq)));
+        Opened p = openBytes(plain);
+        EXPECT_EQ(p.own(), nullptr);
+        EXPECT_EQ(planeOf(*p.device, 0, 0), filled(10));
+        Opened f = openBytes(firstOnly);
+        ASSERT_NE(f.own(), nullptr);
+        EXPECT_EQ(f.device->attributes()["sequenceCount"], 1);
+        EXPECT_EQ(planeOf(*f.device, 0, 0), filled(10));
+        for (const Bytes* whole : {&own, &plain, &firstOnly})
+            EXPECT_EQ(openCode(Bytes(whole->begin(), whole->end() - 3)), Zov::IoImageFileDevice::Damaged);
+    }
+}
+
 TEST(ZovFormat, OwnFlavourNeedsANonEmptyBlob)
 {
     struct Row
@@ -395,7 +481,7 @@ TEST(ZovFormat, RecordsBehindTheDocuments)
         {{u"MetadataTiffV1_0", {{0, xmlRecord(L"SLxPictureMetadata", Qv5Test::pictureMetadata({"c"}))}}}});
 
     const std::vector<std::vector<unsigned>> table = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
-    const Bytes bytes = makeZovTiff(greyPages(6), tags);
+    const Bytes bytes = makeZovTiff(greyPages(12), tags);
     {
         Opened o = openBytes(bytes);
         EXPECT_EQ(o.device->allLoopIndexes(), table); // before the experiment
@@ -404,7 +490,7 @@ TEST(ZovFormat, RecordsBehindTheDocuments)
         EXPECT_EQ(experiment[0]["type"], "XYPosLoop");
         EXPECT_EQ(experiment[1]["type"], "ZStackLoop");
         EXPECT_EQ(o.device->sequenceCount(), 6u);
-        EXPECT_EQ(o.device->attributes()["sequenceCount"], 3); // six directories, two per frame
+        EXPECT_EQ(o.device->attributes()["sequenceCount"], 6); // twelve directories, two per frame
         EXPECT_EQ(o.device->textInfo(), json({{"description", "from XML"}}));
         const json raw = o.device->rawMetadata();
         EXPECT_FALSE(raw.contains("Metadata_dic"));
@@ -435,7 +521,7 @@ TEST(ZovFormat, FrameTimesFromTheAcquisitionTimeCache)
     tags.data = namedBlob({{u"pad", bytesOf("x")},
                            {u"AcqTimesCache", doublesLE({5.0, 10.5, 20.0, 40.25})},
                            {u"ExperimentTiffV1_0", liteRecord("Experiment_dic", loops)}});
-    Opened o = openBytes(makeZovTiff(greyPages(1), tags));
+    Opened o = openBytes(makeZovTiff(greyPages(6), tags));
     // Frames without a stored time keep the global time section (relative time 0).
     const double expected[] = {5.0, 10.5, 20.0, 40.25, 0.0, 0.0};
     for (unsigned i = 0; i < 6; ++i)
@@ -444,7 +530,7 @@ TEST(ZovFormat, FrameTimesFromTheAcquisitionTimeCache)
 
     // No cache: every frame keeps the global time.
     tags.data = namedBlob({{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", Qv5Test::xyOverZ({{0, 0}}, 2))}});
-    Opened without = openBytes(makeZovTiff(greyPages(1), tags));
+    Opened without = openBytes(makeZovTiff(greyPages(2), tags));
     for (unsigned i = 0; i < 2; ++i)
         EXPECT_EQ(without.device->frameMetadata(i, "/channels/0/time/relativeTimeMs"), 0.0) << i;
 }
@@ -499,6 +585,91 @@ TEST(ZovFormat, DirectoryOfAnotherLayoutIsRefused)
             << row.what;
         EXPECT_EQ(planeOf(*o.device, 1, 0), filled(11)) << row.what;
         EXPECT_THROW(planeOf(*o.device, 0, 0), std::runtime_error) << row.what; // still refused
+    }
+}
+
+namespace {
+
+// A stack of two directories of one layout whose first directory is
+// coded by `first` (a Deflate first directory's one strip coded with 16
+// rows for its 10: a long run that starts inside the image and goes on
+// past it) and whose second, with the private tags, by `second`.
+Bytes mixedStack(const Image& first, const Image& second)
+{
+    const ZovTags tags = planesOnly(std::nullopt);
+    return writeWithLibtiff([&](TIFF* tiff) {
+        setImageFields(tiff, first);
+        if (first.compression == COMPRESSION_ADOBE_DEFLATE) {
+            Bytes coded(first.rowBytes() * 16, first.data.back());
+            std::copy(first.data.begin(), first.data.end(), coded.begin());
+            uLongf size = compressBound(uLong(coded.size()));
+            Bytes stream(size);
+            compress2(reinterpret_cast<Bytef*>(stream.data()), &size, reinterpret_cast<const Bytef*>(coded.data()),
+                      uLong(coded.size()), 6);
+            TIFFWriteRawStrip(tiff, 0, stream.data(), tmsize_t(size));
+        } else {
+            writeImageData(tiff, first);
+        }
+        TIFFWriteDirectory(tiff);
+        setImageFields(tiff, second);
+        registerZovTags(tiff);
+        TIFFSetField(tiff, 65332, uint32_t(tags.variant.size()), tags.variant.data());
+        writeImageData(tiff, second);
+        TIFFWriteDirectory(tiff);
+    });
+}
+
+} // namespace
+
+// Mended: every directory of a stack was decoded with the compression of
+// the directory that carried the private tags. A Deflate first directory
+// behind an uncompressed last one went to libtiff's decode, which counts
+// a strip coded past the image whole with its last bytes never written:
+// rc 0 with what the caller's buffer held before. An uncompressed, LZW or
+// PackBits first directory behind a Deflate one was inflated as if it
+// were Deflate and refused. Each directory's own compression decides.
+TEST(ZovFormat, EachDirectoryIsDecodedWithItsOwnCompression)
+{
+    struct Row
+    {
+        const char* what;
+        uint16_t bits, first, second;
+    };
+    const Row rows[] = {
+        {"Deflate coded past the image, then uncompressed", 8, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_NONE},
+        {"uncompressed, then Deflate", 16, COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE},
+        {"LZW, then Deflate", 16, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE},
+        {"PackBits, then Deflate", 16, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Image pages[2];
+        for (int p = 0; p < 2; ++p) {
+            Image& im = pages[p];
+            im.width = row.bits == 8 ? 8 : 17;
+            im.height = 10;
+            im.rowsPerStrip = row.bits == 8 ? 16 : 3;
+            im.bitsPerSample = row.bits;
+            im.compression = p == 0 ? row.first : row.second;
+            // Two samples, then one value to the end: a stream of two
+            // literals and long matches.
+            im.data.assign(im.rowBytes() * im.height, char(0x30 + p));
+            im.data[0] = char(0x71);
+            im.data[1] = char(0x72);
+        }
+        const Bytes file = mixedStack(pages[0], pages[1]);
+        for (const bool strict : {true, false}) {
+            Opened o = openBytes(file);
+            ASSERT_NE(o.own(), nullptr);
+            for (unsigned seq : {0u, 1u, 0u}) {
+                auto frame = frameOf(*o.device, seq, IoImageDataDevice::Read);
+                frame->setPropertyInt(IoImageDataDevice::Strict, strict ? 1 : 0);
+                Bytes plane;
+                EXPECT_EQ(errorOf([&] { plane = readPlane(*frame); }), "no error")
+                    << "frame " << seq << (strict ? ", strict" : ", lenient");
+                EXPECT_EQ(plane, pages[seq].data) << "frame " << seq << (strict ? ", strict" : ", lenient");
+            }
+        }
     }
 }
 
@@ -573,7 +744,7 @@ TEST(ZovFormat, HostileBlobsKeepWhatPrecedesTheDamage)
     put32(items, 4);
     tags.variantSeq = items;
 
-    Opened o = openBytes(makeZovTiff(greyPages(1), tags));
+    Opened o = openBytes(makeZovTiff(greyPages(6), tags));
     EXPECT_EQ(o.device->sequenceCount(), 6u);
     EXPECT_TRUE(o.device->textInfo().is_null());
     EXPECT_FALSE(o.device->rawMetadata().contains("Metadata_dic"));
@@ -590,7 +761,7 @@ TEST(ZovFormat, UndecodableRecordsLeaveTheirSectionOut)
     Opened o = openBytes(makeZovTiff(greyPages(2), tags));
     const json raw = o.device->rawMetadata();
     EXPECT_EQ(raw.size(), 1u);
-    EXPECT_EQ(raw["Attributes_dic"]["uiSequenceCount_u32"], 2);
+    EXPECT_EQ(raw["Attributes_dic"]["uiSequenceCount_u32"], 1); // the one frame served, of two directories
     EXPECT_TRUE(o.device->experiment().is_null());
     EXPECT_EQ(o.device->sequenceCount(), 1u);
     EXPECT_TRUE(o.device->textInfo().is_null());

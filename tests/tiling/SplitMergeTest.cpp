@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -271,7 +272,8 @@ TEST(SplitMerge, TilesAndMergedFileKeepTheirBytes)
 {
     // Whole files, not only their frames: chunk order, metadata, stream
     // bytes and chunk map of every tile and of the merged file stay as they
-    // were written when split and merge were first measured. How the frames
+    // were written when split and merge were first measured (the tiles
+    // since they hold their grid record, the merged file ever). How the frames
     // reach the files (threads, reused buffers, which device interface)
     // must never show in them. Large frames are read and stored on threads
     // of their own.
@@ -294,13 +296,13 @@ TEST(SplitMerge, TilesAndMergedFileKeepTheirBytes)
     };
     const Row rows[] = {
         {"8-bit uncompressed, overlap and padding", Source(), V{2, 2, 2}, V{2, 2, 0}, V{0, 1, 1}, false,
-         0x65cb59f0333add8dull, 0xbeefb2c9ba85be43ull},
-        {"16-bit RGB compressed", rgb16, V{3, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false, 0x750e982d0f502f1aull,
+         0x69eda09e27478c3dull, 0xbeefb2c9ba85be43ull},
+        {"16-bit RGB compressed", rgb16, V{3, 2, 1}, V{2, 2, 0}, V{0, 0, 0}, false, 0x3cf309797e9ce893ull,
          0x5e54487de399b4adull},
-        {"8-bit compressed to float", compressed8, V{2, 1, 2}, V{2, 0, 2}, V{0, 0, 0}, true, 0x4d4859ae1840fa30ull,
+        {"8-bit compressed to float", compressed8, V{2, 1, 2}, V{2, 0, 2}, V{0, 0, 0}, true, 0x6866f6b44c832cecull,
          0xf417e425629a5a7cull},
         {"16-bit compressed frames of 1 MiB", large, V{2, 2, 1}, V{8, 8, 0}, V{0, 0, 0}, false,
-         0x2c68785106d2720dull, 0x3e7bd715256f9c3dull},
+         0x7bf6717e02ec3413ull, 0x3e7bd715256f9c3dull},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -354,17 +356,34 @@ TEST(Merge, MissingTileFailsTheMerge)
     std::filesystem::remove(w.tile(1, 1, 0));
     EXPECT_EQ(errorOf([&] { w.merge(V{2, 2, 1}, V{0, 0, 0}, V{0, 0, 0}); }),
               "mergeImage: tile " + w.tile(1, 1, 0) + " does not open: No such file or directory");
-    EXPECT_NE(w.output.find("Adding file (04/4) " + w.tile(1, 1, 0) + "\n"), std::string::npos);
+    // Every tile is opened before any is added.
+    EXPECT_EQ(w.output.find("Adding file"), std::string::npos);
     EXPECT_EQ(filesIn(w.dir.path().string()), 2u); // the source and the tile folder
+}
+
+// The grid record of every tile taken out, as tiles written before split
+// kept one have none.
+void forgetGrids(const Workspace& w, const V& tiles)
+{
+    for (long i = 0; i < tiles.z; ++i)
+        for (long j = 0; j < tiles.x; ++j)
+            for (long k = 0; k < tiles.y; ++k) {
+                Zov::Qv5FileDevice tile(w.tile(j, k, i));
+                ASSERT_TRUE(tile.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Read | Zov::IoDevice::Update),
+                                      kBothOptions, nullptr));
+                ASSERT_TRUE(tile.chunkedDevice().removeChunkFromMap("CustomData|TileGrid!"));
+                tile.close();
+            }
 }
 
 TEST(Merge, TilesOfAnotherGeometryFailTheMergeNamingTheTile)
 {
     // Merged with another overlap or padding than they were cut with, the
     // tiles measure another file and land shifted: seams, repeated columns
-    // and a wrong size, reported as success. Every tile's size is checked
-    // against the range the given grid cuts for it, also tiles the merged
-    // size is not measured on.
+    // and a wrong size, reported as success. Tiles without a grid record
+    // (written before split kept one) are known by their sizes: every
+    // tile's size is checked against the range the given grid cuts for it,
+    // also tiles the merged size is not measured on.
     struct Row
     {
         const char* what;
@@ -397,6 +416,7 @@ TEST(Merge, TilesOfAnotherGeometryFailTheMergeNamingTheTile)
         const Source s = shaped(r.width, r.height, r.planes);
         writeSource(w.source, s);
         ASSERT_TRUE(w.split(r.tiles, r.overlap, r.padding));
+        forgetGrids(w, r.tiles);
         EXPECT_EQ(errorOf([&] { w.merge(r.tiles, r.mergeOverlap, r.mergePadding); }),
                   "mergeImage: tile " + w.tile(r.failing.x, r.failing.y, r.failing.z) + ": " + r.sizes);
         EXPECT_EQ(filesIn(w.dir.path().string()), 2u); // the source and the tile folder
@@ -474,6 +494,12 @@ TEST(Split, DegenerateGridsAreRefusedBeforeAnyTile)
          "splitImage: more tiles than the image holds along z"},
         {"trailing tiles past the end", V{1, 6, 1}, V{0, 0, 0}, V{0, 0, 0},
          "splitImage: more tiles than the image holds along y"},
+        // Mended: the padding filled the empty tiles, and the refusal was of
+        // the padding ("... at most the tile share 1").
+        {"more tiles than columns, with padding", V{11, 1, 1}, V{0, 0, 0}, V{5, 0, 0},
+         "splitImage: more tiles than the image holds along x"},
+        {"more tiles than planes, with overlap and padding", V{1, 1, 5}, V{0, 0, 2}, V{0, 0, 3},
+         "splitImage: more tiles than the image holds along z"},
         {"overlap beyond a tile", V{2, 1, 1}, V{6, 0, 0}, V{0, 0, 0},
          "splitImage: overlap along x must be 0 or from 2 to the smallest tile extent 5"},
         // The last tile's core is columns 8 and 9: its padding reaches back
@@ -596,15 +622,19 @@ TEST(Split, NoTilesAlongAnAxisWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(w.merged));
 }
 
-TEST(Split, SourceWithoutZStackIsAnError)
+// Mended: a plain 2-D file (no loops, one frame) failed with the JSON
+// library's "cannot use at() with null".
+TEST(Split, SourceWithoutZStackIsAnErrorNamingWhatItLacks)
 {
     struct Row
     {
         const char* what;
         json experiment;
+        const char* lacks; // after "splitImage: <source> "
     };
-    const Row rows[] = {{"no experiment", nullptr},
-                        {"time loop only", experimentLevel(1, {{"uiCount_u32", 2}, {"dPeriod_dbl", 1.0}})}};
+    const Row rows[] = {
+        {"no experiment", nullptr, "has no loops at all, so no Z-stack loop"},
+        {"time loop only", experimentLevel(1, {{"uiCount_u32", 2}, {"dPeriod_dbl", 1.0}}), "has no Z-stack loop"}};
     for (const Row& r : rows) {
         Workspace w;
         Source s;
@@ -620,9 +650,105 @@ TEST(Split, SourceWithoutZStackIsAnError)
             ASSERT_TRUE(device->open(kWriteUpdate, kBothOptions, nullptr));
             ASSERT_TRUE(device->setRawMetadata(raw));
         }
-        EXPECT_THROW(w.split(V{1, 1, 1}, V{0, 0, 0}, V{0, 0, 0}), std::exception) << r.what;
+        EXPECT_THROW(w.split(V{1, 1, 1}, V{0, 0, 0}, V{0, 0, 0}), std::out_of_range) << r.what;
+        EXPECT_EQ(errorOf([&] { w.split(V{1, 1, 1}, V{0, 0, 0}, V{0, 0, 0}); }),
+                  "splitImage: " + w.source + " " + r.lacks)
+            << r.what;
         EXPECT_NE(w.output.find("pieces: "), std::string::npos) << r.what;
         EXPECT_EQ(filesIn(w.dir.file("tiles")), 0u) << r.what;
+    }
+}
+
+// As docs/tiling.md says: reads clear the bits above the significant ones,
+// so processing that raises a 12-bit source's samples past 4095 loses their
+// high bits in the tiles and in the merged file, without a word. Splitting
+// to float, or giving the tiles 16 significant bits before writing them,
+// keeps them.
+TEST(SplitMerge, ProcessingPastTheSignificantBitsNeedsFloatOrWiderTiles)
+{
+    Source s;
+    s.bits = 16;
+    s.significant = 12;
+    constexpr uint16_t kAdded = 5000;
+    const auto readOptions = kBothOptions;
+    const auto update = Zov::IoDevice::OpenMode(Zov::IoDevice::Read | Zov::IoDevice::Update);
+    // The guide's widening: 16 significant bits, then the tile reopened.
+    const auto widen = [&](const std::string& name) {
+        Zov::Qv5FileDevice tile{name};
+        ASSERT_TRUE(tile.open(update, readOptions, nullptr));
+        json raw = tile.rawMetadata();
+        raw["Attributes_dic"]["uiBpcSignificant_u32"] = 16;
+        tile.setRawMetadata(raw);
+        tile.close();
+    };
+    // The guide's processing loop, adding kAdded to every sample.
+    const auto addToTile = [&](const std::string& name, bool toFloat) {
+        Zov::Qv5FileDevice tile{name};
+        ASSERT_TRUE(tile.open(update, readOptions, nullptr));
+        for (unsigned seq = 0; seq < tile.sequenceCount(); ++seq) {
+            Zov::ByteBuffer pixels = readFrame(tile, seq);
+            for (size_t at = 0; at < pixels.size(); at += toFloat ? 4 : 2) {
+                if (toFloat) {
+                    float v;
+                    std::memcpy(&v, pixels.data() + at, 4);
+                    v += kAdded;
+                    std::memcpy(pixels.data() + at, &v, 4);
+                } else {
+                    uint16_t v;
+                    std::memcpy(&v, pixels.data() + at, 2);
+                    v = uint16_t(v + kAdded);
+                    std::memcpy(pixels.data() + at, &v, 2);
+                }
+            }
+            ASSERT_TRUE(tile.setImageData(pixels, seq));
+        }
+        tile.close();
+    };
+    struct Row
+    {
+        const char* what;
+        bool compressed, toFloat, widened;
+        uint32_t keptMask; // the bits of source + kAdded the merged file keeps
+    };
+    const Row rows[] = {
+        {"12 significant bits: the high bits are lost", false, false, false, 0x0FFF},
+        {"... compressed frames alike", true, false, false, 0x0FFF},
+        {"tiles widened to 16 significant bits", false, false, true, 0xFFFF},
+        {"... compressed frames alike", true, false, true, 0xFFFF},
+        {"float tiles", false, true, false, 0xFFFFFFFF},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Workspace w;
+        s.compressed = r.compressed;
+        writeSource(w.source, s);
+        const V tiles{2, 2, 1}, none{0, 0, 0};
+        ASSERT_TRUE(w.split(tiles, none, none, r.toFloat));
+        for (long j = 0; j < 2; ++j)
+            for (long k = 0; k < 2; ++k) {
+                if (r.widened)
+                    widen(w.tile(j, k, 0));
+                addToTile(w.tile(j, k, 0), r.toFloat);
+            }
+        ASSERT_TRUE(w.merge(tiles, none, none, r.toFloat));
+        auto merged = openForReading(w.merged);
+        for (long seq = 0; seq < s.frames(); ++seq) {
+            const Zov::ByteBuffer frame = readFrame(*merged, unsigned(seq));
+            const long b = r.toFloat ? 4 : 2;
+            ASSERT_EQ(frame.size(), size_t(s.width * s.height * b));
+            for (long i = 0; i < s.width * s.height; ++i) {
+                const uint32_t source = sampleValue(i % s.width, i / s.width, 0, seq, 16) & 0x0FFF;
+                if (r.toFloat) {
+                    float v;
+                    std::memcpy(&v, frame.data() + i * 4, 4);
+                    ASSERT_EQ(v, float(source + kAdded)) << "frame " << seq << " sample " << i;
+                } else {
+                    uint16_t v;
+                    std::memcpy(&v, frame.data() + i * 2, 2);
+                    ASSERT_EQ(v, (source + kAdded) & r.keptMask) << "frame " << seq << " sample " << i;
+                }
+            }
+        }
     }
 }
 

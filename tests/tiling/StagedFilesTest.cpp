@@ -177,6 +177,63 @@ TEST(StagedFiles, AFailedRenameTakesBackTheRenamesBeforeIt)
     EXPECT_EQ(contentsOf(dir), before);
 }
 
+// A file at a final name that another writer holds is never replaced: the
+// writer would go on writing into a file no name leads to any more. Refused
+// at add, before any work; a writer that appears after add is met at commit,
+// which takes back what it renamed. The holder's writes land in its file.
+TEST(StagedFiles, AFileAnotherWriterHoldsIsNeverReplaced)
+{
+    struct Row
+    {
+        const char* what;
+        const char* held;  // the final name a writer holds
+        bool beforeAdd;    // the writer holds it before the files are added
+    };
+    const Row rows[] = {
+        {"held before add", "b.qv5", true},
+        {"held at commit, the first name", "a.qv5", false},
+        {"held at commit, the second name", "b.qv5", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ZovTest::TempDir dir;
+        writeText(dir.file("a.qv5"), "old a");
+        writeText(dir.file("b.qv5"), "old b");
+        const auto before = contentsOf(dir);
+        Zov::IoFileDevice holder(dir.file(r.held));
+        {
+            StagedFiles staged;
+            std::error_code error;
+            if (r.beforeAdd) {
+                ASSERT_TRUE(holder.open(Zov::IoDevice::Append));
+            }
+            writeText(staged.add(dir.file("a.qv5"), error), "new a");
+            ASSERT_FALSE(error);
+            const std::string b = staged.add(dir.file("b.qv5"), error);
+            if (r.beforeAdd) {
+                EXPECT_EQ(b, "");
+                EXPECT_EQ(error, std::errc::operation_would_block);
+                EXPECT_EQ(error.message(), "another writer holds the file");
+            } else {
+                writeText(b, "new b");
+                ASSERT_TRUE(holder.open(Zov::IoDevice::Append));
+                try {
+                    staged.commit();
+                    ADD_FAILURE() << "commit did not fail";
+                } catch (const std::system_error& e) {
+                    EXPECT_EQ(e.code(), std::errc::operation_would_block);
+                    EXPECT_EQ(std::string(e.what()),
+                              "renaming to " + dir.file(r.held) + ": another writer holds the file");
+                }
+            }
+        }
+        EXPECT_EQ(contentsOf(dir), before);
+        holder.writeData(" held", 5);
+        holder.close();
+        EXPECT_EQ(contentsOf(dir)[r.held], "old " + std::string(1, r.held[0]) + " held");
+    }
+}
+
 } // namespace
 
 namespace {

@@ -14,6 +14,7 @@
 #include "qv5/Qv5Format.h"
 #include "support/DescriptorLimit.h"
 #include "support/FileSizeLimit.h"
+#include "support/OtherProcesses.h"
 #include "tiling/TileGeometry.h"
 #include "tiling/TilingFailure_p.h"
 #include "tiling/TilingFixtures.h"
@@ -221,6 +222,7 @@ struct FaultRow
     std::function<void(Faults&)> fault;
     std::function<std::string(const Faults&)> message;
     const char* nested;
+    std::function<std::string(const Faults&)> nestedOf = nullptr; // when the nested text names a file
 };
 
 TEST(TilingFailures, NamingAFailureKeepsTheOriginalNested)
@@ -302,7 +304,7 @@ TEST(TilingFailures, SplitFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
         const Outcome o = attempt([&] { return f.captured([&] { return f.splitTiles(); }); });
         EXPECT_TRUE(o.raised);
         EXPECT_EQ(o.message, r.message(f));
-        EXPECT_EQ(o.nested, r.nested);
+        EXPECT_EQ(o.nested, r.nestedOf ? r.nestedOf(f) : std::string(r.nested));
         EXPECT_EQ(contentsOf(f.dir.path().string()), before);
     }
 }
@@ -370,8 +372,8 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
              fs::remove(f.tile(0, 1, 0));
              fs::create_directories(f.tile(0, 1, 0));
          },
-         [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; },
-         "Is a directory"},
+         [](const Faults& f) { return "mergeImage: tile " + f.tile(0, 1, 0) + ": Is a directory"; }, "",
+         [](const Faults& f) { return f.tile(0, 1, 0) + ": Is a directory"; }},
         {"tile (1, 0, 0) of float samples", false, [](Faults& f) { replaceTile(f, V{1, 0, 0}, f.none, true); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 0, 0) +
@@ -379,12 +381,15 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
          },
          ""},
         // Not a tile the merged size is measured on: it would land shifted
-        // by its padding row.
+        // by its padding row. Its grid record tells, before anything is
+        // written.
         {"tile (1, 1, 0) cut with a padding the merge is not given", false,
          [](Faults& f) { replaceTile(f, V{1, 1, 0}, V{0, 1, 0}, false); },
          [](const Faults& f) {
              return "mergeImage: tile " + f.tile(1, 1, 0) +
-                    ": is 8 x 7 pixels, 4 planes; the tiles, overlap and padding given make it 8 x 6 pixels, 4 planes";
+                    ": split cut it as tile (1, 1, 0) of 2 x 2 x 1 tiles, overlap 0 x 0 x 0, padding 0 x 1 x 0, of a "
+                    "file of 16 x 12 pixels and 4 planes; merge was given 2 x 2 x 1 tiles, overlap 0 x 0 x 0, padding "
+                    "0 x 0 x 0, which makes it tile (1, 1, 0)";
          },
          ""},
         {"a frame of tile (0, 1, 0) whose stream is damaged", true, [](Faults& f) { damageFrame(f.tile(0, 1, 0), 6); },
@@ -410,8 +415,67 @@ TEST(TilingFailures, MergeFaultsFailNamingTheFileAndLeaveTheFolderAsItWas)
         const Outcome o = attempt([&] { return f.captured([&] { return f.mergeTiles(); }); });
         EXPECT_TRUE(o.raised);
         EXPECT_EQ(o.message, r.message(f));
-        EXPECT_EQ(o.nested, r.nested);
+        EXPECT_EQ(o.nested, r.nestedOf ? r.nestedOf(f) : std::string(r.nested));
         EXPECT_EQ(contentsOf(f.dir.path().string()), before);
+    }
+}
+
+// A split or merge whose output would replace a file another process holds
+// for writing (a rename over it would take everything the holder goes on
+// writing): refused before any work, a merge with false as for a merged
+// file that does not open, a split raising for its tile; the folder stays as
+// it was, and the holder's later writes and close land in its file.
+TEST(TilingFailures, SplitAndMergeRefuseAFileAnotherProcessHolds)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<std::string(const Faults&)> held;
+        std::function<Outcome(Faults&)> operation;
+        std::function<std::string(const Faults&)> message; // empty: returns false
+    };
+    const Row rows[] = {
+        {"merge onto the merged file", [](const Faults& f) { return f.merged; },
+         [](Faults& f) { return attempt([&] { return f.captured([&] { return f.mergeTiles(); }); }); },
+         [](const Faults&) { return std::string(); }},
+        {"split onto tile (1, 0, 0)", [](const Faults& f) { return f.tile(1, 0, 0); },
+         [](Faults& f) { return attempt([&] { return f.captured([&] { return f.splitTiles(); }); }); },
+         [](const Faults& f) {
+             return "splitImage: tile " + f.tile(1, 0, 0) + " cannot be created: another writer holds the file";
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Faults f;
+        ASSERT_TRUE(f.captured([&] { return f.splitTiles(); }));
+        const std::string held = r.held(f);
+        fs::copy_file(f.source, held, fs::copy_options::overwrite_existing);
+        std::unique_ptr<Zov::Qv5FileDevice> holder;
+        ZovTest::OtherWriter writer(
+            [&] {
+                holder = std::make_unique<Zov::Qv5FileDevice>(held);
+                return holder->open(Zov::IoDevice::Read | Zov::IoDevice::Update, kBothOptions, nullptr);
+            },
+            [&] {
+                holder->setChunkedData("CustomData|Held!", bytes("held"));
+                holder->close();
+                return true;
+            });
+        ASSERT_TRUE(writer.held());
+        const auto before = contentsOf(f.dir.path().string());
+        const Outcome o = r.operation(f);
+        const std::string message = r.message(f);
+        EXPECT_EQ(o.raised, !message.empty());
+        EXPECT_FALSE(o.result);
+        EXPECT_EQ(o.message, message);
+        EXPECT_EQ(contentsOf(f.dir.path().string()), before);
+
+        ASSERT_TRUE(writer.finish());
+        auto file = openForReading(held);
+        EXPECT_EQ(file->chunkedData("CustomData|Held!"), bytes("held"));
+        ASSERT_EQ(long(file->sequenceCount()), f.s.frames());
+        for (long seq = 0; seq < f.s.frames(); ++seq)
+            EXPECT_EQ(readFrame(*file, unsigned(seq)), expectedFrame(f.s, seq)) << "frame " << seq;
     }
 }
 

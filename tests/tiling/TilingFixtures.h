@@ -41,6 +41,7 @@ struct Source
     long height = 8;
     long components = 1;
     long bits = 8;          // 8 or 16 stored and significant, or 32 (float samples)
+    long significant = 0;   // significant bits when fewer than bits (0: bits)
     long zCount = 4;        // planes of the Z-stack loop
     long timeCount = 2;     // frames per plane (time loop); 0: no time loop
     bool zInner = false;    // the time loop outside the Z-stack instead of inside
@@ -102,12 +103,13 @@ inline json sourceRaw(const Source& s)
               {"ePixelType_i32", s.bits == 32 ? 2 : 1},
               {"eCompression_i32", s.compressed ? 0 : 2},
               {"dCompressionParam_dbl", 0.0}};
+    const long significant = s.significant > 0 ? s.significant : s.bits;
     if (s.unsignedBitKeys) {
         a["uiBpcInMemory_u32"] = s.bits;
-        a["uiBpcSignificant_u32"] = s.bits;
+        a["uiBpcSignificant_u32"] = significant;
     } else {
         a["uiBpcInMemory_i32"] = s.bits;
-        a["uiBpcSignificant_i32"] = s.bits;
+        a["uiBpcSignificant_i32"] = significant;
     }
     const json time = {{"uiCount_u32", s.timeCount}, {"dPeriod_dbl", 100.0}};
     const double step = 1.5;

@@ -39,8 +39,10 @@ KNOWN_STD = {
     "size_t": "cstddef",
     "uint8_t": "cstdint", "uint16_t": "cstdint", "uint32_t": "cstdint", "uint64_t": "cstdint",
     "int32_t": "cstdint", "int64_t": "cstdint",
-    "memcpy": "cstring", "printf": "cstdio", "fprintf": "cstdio",
+    "memcpy": "cstring", "memcmp": "cstring", "printf": "cstdio", "fprintf": "cstdio",
     "move": "utility", "pair": "utility",
+    "atomic": "atomic", "thread": "thread", "mutex": "mutex", "lock_guard": "mutex",
+    "exception_ptr": "exception", "current_exception": "exception", "rethrow_exception": "exception",
 }
 
 

@@ -173,6 +173,45 @@ class ReadFileTest(unittest.TestCase):
             self.assertIs(f.frame(0, out=pixels), pixels)
             np.testing.assert_array_equal(pixels, padded[:, :, ::-1])
 
+    def test_out_fills_a_plain_array_whose_rows_the_picture_pads(self):
+        rng = np.random.default_rng(49)
+        cases = [
+            # name, pixels as stored: rows of 602 and 15 bytes, padded to 604 and 16 in a picture
+            ("mono16_301x200.tif", rng.integers(0, 65536, (200, 301, 1), dtype=np.uint16)),
+            ("rgb8_5x3.tif", rng.integers(0, 256, (3, 5, 3), dtype=np.uint8)),
+        ]
+        for name, stored in cases:
+            with self.subTest(name=name):
+                path = os.path.join(ARGS.scratch, name)
+                write_tiff(path, stored)
+                expected = stored[:, :, ::-1] if stored.shape[2] == 3 else stored
+                with self.open(path) as f:
+                    out = np.empty(expected.shape, expected.dtype)
+                    self.assertIs(f.frame(0, out=out), out)
+                    np.testing.assert_array_equal(out, expected)
+                    stack = np.zeros((2,) + expected.shape, expected.dtype)
+                    plane = stack[1]  # C-contiguous, inside a larger array
+                    self.assertIs(f.frame(0, out=plane), plane)
+                    np.testing.assert_array_equal(stack[1], expected)
+                    np.testing.assert_array_equal(stack[0], 0)
+
+    def test_a_thread_pool_reads_through_a_handle_per_thread(self):
+        from concurrent.futures import ThreadPoolExecutor
+        with self.open(self.qv5) as f:
+            with ThreadPoolExecutor(4) as pool:
+                for _ in range(3):
+                    frames = list(pool.map(lambda seq: f.frame(seq).copy(), range(f.frame_count)))
+                    docs = list(pool.map(lambda seq: f.frame_metadata(seq)["channels"][0]["time"],
+                                         range(f.frame_count)))
+            for seq, pixels in enumerate(frames):
+                np.testing.assert_array_equal(pixels, timelapse_frame(*divmod(seq, 4)), "frame %d" % seq)
+            self.assertEqual(docs[7]["relativeTimeMs"], 60360.0)
+            # The constructor's handle and one of each thread that read.
+            self.assertTrue(2 <= len(f._handles) <= 5)
+        self.assertIsNone(f._handles)  # every handle closed
+        with self.assertRaises(ValueError):
+            f.frame(0)
+
     def test_closed_and_unopenable_files_raise(self):
         with self.open(self.qv5) as f:
             pass
