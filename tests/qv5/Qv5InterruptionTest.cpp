@@ -255,6 +255,25 @@ int openBesideTheWriter(const std::string& path)
     return code;
 }
 
+// A writer beside readers: frames `from` on, at a pace that leaves a reader
+// time to open between them, the map stored (and 's' reported) before the
+// frames storeBefore picks; then it closes and reports 'e'.
+bool writePaced(Qv5FileDevice& device, unsigned from, bool (*storeBefore)(unsigned),
+                const ChildProcess::Report& report)
+{
+    for (unsigned seq = from; seq < kSequences; ++seq) {
+        if (storeBefore(seq)) {
+            device.chunkedDevice().storeChunkMap();
+            report('s');
+        }
+        device.setImageData(pixels(seq), seq);
+        ::usleep(15000);
+    }
+    device.close();
+    report('e');
+    return true;
+}
+
 TEST(Qv5Interruption, AReaderBesideAnAppendingWriterOpensTheLastStoredState)
 {
     // Mended: every reader that opened after the update's first append got
@@ -269,15 +288,7 @@ TEST(Qv5Interruption, AReaderBesideAnAppendingWriterOpensTheLastStoredState)
             if (!device.open(kReadUpdate, kBothOptions, nullptr))
                 return false;
             report('o');
-            for (unsigned seq = 4; seq < kSequences; ++seq) {
-                device.setImageData(pixels(seq), seq);
-                if (seq % 8 == 0)
-                    device.chunkedDevice().storeChunkMap();
-                ::usleep(15000);
-            }
-            device.close();
-            report('e');
-            return true;
+            return writePaced(device, 4, [](unsigned seq) { return seq % 8 == 1; }, report);
         });
         ASSERT_TRUE(writer.started());
         ASSERT_EQ(writer.next(), 'o');
@@ -310,17 +321,7 @@ TEST(Qv5Interruption, AReaderBesideACreatingWriterGetsTheChunkMapCodeUntilAMapIs
             report('o');
             ::usleep(50000);
             device.setRawMetadata(rawFor(frames));
-            for (unsigned seq = 0; seq < kSequences; ++seq) {
-                if (seq == kSequences / 2) {
-                    device.chunkedDevice().storeChunkMap();
-                    report('s');
-                }
-                device.setImageData(pixels(seq), seq);
-                ::usleep(15000);
-            }
-            device.close();
-            report('e');
-            return true;
+            return writePaced(device, 0, [](unsigned seq) { return seq == kSequences / 2; }, report);
         });
         ASSERT_TRUE(writer.started());
         ASSERT_EQ(writer.next(), 'o');
