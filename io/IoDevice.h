@@ -84,6 +84,18 @@ public:
     // The errno of a failed last close (which itself never raises), 0 if
     // none: bytes the system only wrote out at close may be lost.
     virtual int closeError() const { return 0; }
+    // Grows the data to `size` bytes (nothing when it is that long already),
+    // the new bytes zeros whose room is held: a later write inside them
+    // cannot fail for lack of space (a file's blocks are allocated). This
+    // is how a writer makes sure of the room it will need before it writes
+    // what would need it. Raises std::system_error (ENOSPC, EFBIG) when the
+    // room cannot be had, the data left as it was. False, doing nothing,
+    // on a device whose data only grows as it is written (memory).
+    virtual bool allocateTo(long size)
+    {
+        (void)size;
+        return false;
+    }
     // Why the last open returned false, as an errno (0 if it did not, or
     // when the device cannot say): EWOULDBLOCK when the data is held by
     // another writer.

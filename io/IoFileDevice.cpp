@@ -436,6 +436,58 @@ bool IoFileDevice::Impl::truncateTo(long size) noexcept
     return ::ftruncate(::fileno(file), off_t(size)) == 0 && ::fseeko(file, off_t(size), SEEK_SET) == 0;
 }
 
+namespace {
+
+// Takes the room of [from, to) of a file whose size is `from`: fallocate
+// without FALLOC_FL_KEEP_SIZE, so the new size is checked against
+// RLIMIT_FSIZE as a write would be (EFBIG), and blocks are taken (ENOSPC).
+// A file system without fallocate gets zeros written instead, which takes
+// the blocks just the same. The errno of a refusal, 0 when the room is held.
+int takeRoom(int fd, off_t from, off_t to)
+{
+    for (;;) {
+        if (::fallocate(fd, 0, from, to - from) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EOPNOTSUPP && errno != ENOSYS)
+            return errno;
+        break;
+    }
+    static const char zeros[1 << 16] = {};
+    for (off_t at = from; at < to;) {
+        const ssize_t put = ::pwrite(fd, zeros, size_t(std::min<off_t>(to - at, off_t(sizeof zeros))), at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : ENOSPC;
+        at += put;
+    }
+    return 0;
+}
+
+} // namespace
+
+void IoFileDevice::Impl::allocateTo(long size)
+{
+    if (!(mode & kWritable) || (mode & IoDevice::Append) != 0 || !file)
+        throw std::logic_error("device is not open for write");
+    if (lastDirection == Direction::Write)
+        flushPendingWrites();
+    const int fd = handle();
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throwErrno(errno);
+    if (size <= st.st_size)
+        return;
+    if (const int error = takeRoom(fd, st.st_size, off_t(size))) {
+        // Part of the room may have been taken (the size grown with it):
+        // the file is given back as it was.
+        (void)::ftruncate(fd, st.st_size);
+        throwErrno(error);
+    }
+}
+
 int IoFileDevice::Impl::handle() const
 {
     requireOpen();
@@ -502,6 +554,11 @@ char* IoFileDevice::map(long offset, size_t length) { return d()->map(offset, le
 void IoFileDevice::unmap(void* address) { d()->unmap(address); }
 void IoFileDevice::flush() { d()->flush(); }
 bool IoFileDevice::truncateTo(long size) noexcept { return d()->truncateTo(size); }
+bool IoFileDevice::allocateTo(long size)
+{
+    d()->allocateTo(size);
+    return true;
+}
 int IoFileDevice::handle() const { return d()->handle(); }
 double IoFileDevice::fileCreationTime() const { return d()->fileCreationTime(); }
 bool IoFileDevice::closeFailed() const { return d()->closeFailed; }

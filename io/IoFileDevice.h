@@ -71,6 +71,11 @@ public:
     // position there. False when the file is closed or could not be cut.
     // A writer rolls back with it what it appended after a failure.
     bool truncateTo(long size) noexcept override;
+    // fallocate over the new bytes; where the file system has no fallocate,
+    // zeros written in their place (the blocks are then taken just the
+    // same). std::system_error with the errno when the room is refused;
+    // the file is cut back to its size before the call.
+    bool allocateTo(long size) override;
     // fileno of the stream; "device is not open" when closed.
     int handle() const;
     // Status-change time (whole seconds of st_ctim) as a Julian day:

@@ -49,6 +49,7 @@ public:
     void unmap(void* address);
     void flush();
     bool truncateTo(long size) noexcept;
+    void allocateTo(long size);
     int handle() const;
     double fileCreationTime() const;
 

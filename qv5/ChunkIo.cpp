@@ -90,9 +90,11 @@ size_t ChunkIo::writeAt(long position, const ::iovec* pieces, int count)
     try {
         written = m_device->writePiecesAt(position, pieces, count);
     } catch (...) {
-        // Part of the bytes may have landed past the end: it is measured
-        // again, so nothing appended later lands inside them.
-        m_writeEnd = -1;
+        // Any of the bytes may have landed: the data counts as reaching
+        // their end, so nothing appended later lands inside them (a writer
+        // that gives them back cuts the device and sets the end again).
+        if (m_writeEnd >= 0)
+            m_writeEnd = std::max(m_writeEnd, position + long(pieces::totalLength(pieces, count)));
         throw;
     }
     if (m_writeEnd >= 0)
@@ -110,6 +112,22 @@ bool ChunkIo::readHeader(long position, ChunkHeader* header)
     if (readAt(position, raw, sizeof raw) != sizeof raw)
         return false;
     return checkHeader(position, raw, header);
+}
+
+bool ChunkIo::readHeader(long position, const std::string& name, ChunkHeader* header, bool* named)
+{
+    if (position < 0)
+        return false;
+    // The header and the name behind it with the zero byte that ends it.
+    unsigned char raw[kChunkHeaderSize + 64];
+    const size_t wanted = std::min(sizeof raw, kChunkHeaderSize + name.size() + 1);
+    const size_t got = readAt(position, raw, wanted);
+    if (got < kChunkHeaderSize || !checkHeader(position, raw, header))
+        return false;
+    *named = name.size() + 1 + kChunkHeaderSize <= sizeof raw
+             && namesChunk(*header, reinterpret_cast<const char*>(raw) + kChunkHeaderSize, got - kChunkHeaderSize,
+                           name);
+    return true;
 }
 
 bool ChunkIo::checkHeader(long position, const unsigned char* raw, ChunkHeader* header)
@@ -258,16 +276,21 @@ bool ChunkIo::readInto(long position, int64_t mapLength, const std::string& name
     }
 }
 
+long ChunkIo::dataEnd()
+{
+    if (m_writeEnd < 0)
+        m_writeEnd = m_device->size();
+    return m_writeEnd;
+}
+
 long ChunkIo::chunkPlace(long* end)
 {
     requireWritable();
     if (positioned()) {
-        // The end as our own writes left it, measured once: no seek and no
-        // size asked per chunk.
-        if (m_writeEnd < 0)
-            m_writeEnd = m_device->size();
-        *end = m_writeEnd;
-        return alignToChunk(m_writeEnd);
+        // The end as our own writes left it: no seek and no size asked per
+        // chunk.
+        *end = dataEnd();
+        return alignToChunk(*end);
     }
     m_device->seek(0, IoDevice::End);
     *end = m_device->pos();
@@ -341,10 +364,13 @@ char* ChunkIo::map(long offset, size_t length)
     return m_device->map(offset, length);
 }
 
-void ChunkIo::cutTo(long size) noexcept
+bool ChunkIo::cutTo(long size) noexcept
 {
-    m_writeEnd = -1;
-    m_device->truncateTo(size);
+    if (!m_device->truncateTo(size))
+        return false;
+    if (m_writeEnd > size)
+        m_writeEnd = size;
+    return true;
 }
 
 } // namespace Zov

@@ -77,6 +77,8 @@ public:
     // and data) lies inside the byte device; a negative position holds no
     // header.
     bool readHeader(long position, ChunkHeader* header);
+    // readHeader, with whether the chunk's name is `name`, in one read.
+    bool readHeader(long position, const std::string& name, ChunkHeader* header, bool* named);
     // The name in the name area of a valid header's chunk: the area up to
     // its first zero byte (all of it when it holds none). False when fewer
     // bytes arrived.
@@ -107,8 +109,13 @@ public:
     bool readInto(long position, int64_t mapLength, const std::string& name, size_t skip, void* dst, size_t n,
                   Extent* extent);
 
-    // Where the next chunk goes (the device's end rounded up to a boundary),
-    // *end the end now; nothing is written.
+    // Where the data ends: the end of the last chunk written or found, which
+    // a writer's room (zeros it holds for what comes next) may lie behind.
+    // The device's size when nothing told otherwise since the open.
+    long dataEnd();
+    void setDataEnd(long end) { m_writeEnd = end; }
+    // Where the next chunk goes (the data's end rounded up to a boundary),
+    // *end the data's end now; nothing is written.
     long chunkPlace(long* end);
     // chunkPlace, with the zeros up to the boundary written.
     long newChunk();
@@ -123,9 +130,11 @@ public:
     // The device's mapping of the data, or null where a later write could
     // move it (a growable memory buffer open for writing).
     char* map(long offset, size_t length);
-    // Cuts the device back to size bytes after a failed store (cutting
-    // needs no space, so it works on a full disk).
-    void cutTo(long size) noexcept;
+    // Cuts the device back to size bytes after a failed store, or to drop
+    // the room held behind the data (cutting needs no space, so it works on
+    // a full disk); the data ends there at the latest. False when the
+    // device cannot be cut (memory).
+    bool cutTo(long size) noexcept;
 
 private:
     // Whether writes go to positions of their own; false for an append stream.
@@ -146,9 +155,10 @@ private:
     IoDevice* const m_device;          // the container's byte device, not owned; null for none
     const bool m_mappingsSurviveGrowth; // see the constructor
     long m_readOnlySize = -1;          // the device's size, kept while nothing can write; -1 unknown
-    // Where the device ends as our own positioned writes left it: measured
-    // once, then moved by each write, so appending a chunk asks the device
-    // nothing. -1 when not known (after open, a stream write or a cut).
+    // Where the data ends as our own positioned writes left it (dataEnd):
+    // set by the container at open, or measured once, then moved by each
+    // write, so appending a chunk asks the device nothing. -1 when not
+    // known (after open, or a stream write).
     long m_writeEnd = -1;
     ByteBuffer m_head;                 // what readInto reads ahead of the caller's bytes
 };

@@ -46,6 +46,8 @@ bool ChunkMap::set(const std::string& name, int64_t position, int64_t dataLength
 {
     mergeFrameSlots();
     const auto [it, inserted] = m_tree.try_emplace(name);
+    if (inserted && m_entryBytes >= 0)
+        m_entryBytes += int64_t(name.size() + 16);
     SLxChunkMapItem& item = it->second;
     const bool changed = inserted || item.position != position || item.dataLength != dataLength;
     item.position = position;
@@ -56,13 +58,29 @@ bool ChunkMap::set(const std::string& name, int64_t position, int64_t dataLength
 bool ChunkMap::erase(const std::string& name)
 {
     mergeFrameSlots();
-    return m_tree.erase(name) != 0;
+    if (m_tree.erase(name) == 0)
+        return false;
+    if (m_entryBytes >= 0)
+        m_entryBytes -= int64_t(name.size() + 16);
+    return true;
 }
 
 void ChunkMap::clear()
 {
     m_tree.clear();
     std::vector<FrameSlot>().swap(m_frameSlots);
+    m_entryBytes = 0;
+}
+
+uint64_t ChunkMap::entryBytes()
+{
+    if (m_entryBytes < 0) {
+        mergeFrameSlots();
+        m_entryBytes = 0;
+        for (const auto& entry : m_tree)
+            m_entryBytes += int64_t(entry.first.size() + 16);
+    }
+    return uint64_t(m_entryBytes);
 }
 
 std::vector<std::string> ChunkMap::namesInFileOrder()
@@ -80,6 +98,17 @@ std::vector<std::string> ChunkMap::namesInFileOrder()
     return names;
 }
 
+bool ChunkMap::reaches(int64_t position) const
+{
+    for (const auto& entry : m_tree)
+        if (entry.second.position >= position)
+            return true;
+    for (const FrameSlot& slot : m_frameSlots)
+        if (slot.present && slot.item.position >= position)
+            return true;
+    return false;
+}
+
 void ChunkMap::mergeFrameSlots()
 {
     for (size_t n = 0; n < m_frameSlots.size(); ++n)
@@ -91,6 +120,7 @@ void ChunkMap::mergeFrameSlots()
 void ChunkMap::beginParse(size_t mapSize, bool frameSlots)
 {
     clear();
+    m_entryBytes = -1; // counted when a writer first asks
     m_parse = Parse{m_tree.end(), false, frameSlots, mapSize};
 }
 
@@ -145,17 +175,10 @@ size_t ChunkMap::parse(const char* data, size_t size, bool last)
 
 ByteBuffer ChunkMap::encode(int64_t mapPosition)
 {
-    mergeFrameSlots();
-    size_t entriesLength = 0;
-    for (const auto& entry : m_tree)
-        entriesLength += entry.first.size() + 16;
-    // The signature, position, signature and position around the zeros,
-    // and the header and name area of the map chunk itself: the zeros make
-    // the chunk end on a boundary, so its 32-byte name always gets the
-    // fewest padding bytes.
-    const size_t base = entriesLength + 2 * kChunkMapTrailerSize + kChunkHeaderSize + kChunkMapNameLength
-                        + kMinNamePadding;
-    const size_t zeros = size_t(alignToChunk(long(base))) - base;
+    const size_t entriesLength = size_t(entryBytes());
+    // The zeros make the chunk end on a boundary.
+    const size_t base = entriesLength + kMapChunkOverhead;
+    const size_t zeros = size_t(mapChunkSize(entriesLength)) - base;
 
     ByteBuffer data;
     data.reserve(entriesLength + 2 * kChunkMapTrailerSize + zeros);

@@ -43,6 +43,12 @@ public:
     bool empty() const { return m_tree.empty() && m_frameSlots.empty(); }
     // The names ordered by ascending position (file order).
     std::vector<std::string> namesInFileOrder();
+    // The bytes the entries take in a stored map (each name and its two
+    // i64): counted once when first asked for, then kept as entries change,
+    // so a writer learns the room its map needs at no cost per frame.
+    uint64_t entryBytes();
+    // Whether an entry's chunk starts at position or behind it.
+    bool reaches(int64_t position) const;
 
     // Starts parsing the data area of a map chunk, mapSize bytes in all, into
     // the emptied map; with frameSlots, frame entries go to the slots.
@@ -88,6 +94,7 @@ private:
     bool putInSlot(long n, const SLxChunkMapItem& item);
 
     Tree m_tree;                         // chunk name -> entry, ordered byte-wise
+    int64_t m_entryBytes = 0;            // what entryBytes() answers; -1 until counted after a parse
     std::vector<FrameSlot> m_frameSlots; // frame entries of a parsed read-only map, by frame number
     Parse m_parse;                       // the parse under way
 };

@@ -8,6 +8,7 @@
 #include "qv5/Qv5Format.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int kOptionLoadChunkMap = IoImageFileDevice::LoadChunkMap;
 constexpr int kOptionStoreChunkMap = IoImageFileDevice::StoreChunkMap;
+
+// The most room a writer takes ahead for what it expects to append.
+constexpr long kRoomAheadMax = 64L << 20;
 
 } // namespace
 
@@ -153,9 +157,134 @@ long ContainerImpl::appendChunk(const std::string& name, const ::iovec* parts, i
         throw std::invalid_argument("invalid chunk name");
     long end = 0;
     const long at = io.chunkPlace(&end);
-    const long dataStart = io.writeChunk(at, name, parts, count, size_t(at - end), size);
+    // The room the map will need once this chunk is in it is taken before
+    // a byte of the chunk is written: a chunk that could not be listed at
+    // close is refused now, and every chunk that is written can be.
+    uint64_t chunkSize = 0;
+    if (namePadding(name.size(), size, nullptr, &chunkSize) && chunkSize <= uint64_t(LONG_MAX - at))
+        holdRoom(roomFor(at + long(chunkSize), name));
+    const long room = roomEnd;
+    long dataStart = 0;
+    try {
+        dataStart = io.writeChunk(at, name, parts, count, size_t(at - end), size);
+    } catch (...) {
+        giveBack(room, end, at + long(chunkSize));
+        throw;
+    }
     setChunkIntoMap(name, at, long(size));
     return dataStart;
+}
+
+// ---------------------------------------------------------------------------
+// Impl: the room held for the map
+// ---------------------------------------------------------------------------
+
+long ContainerImpl::roomFor(long dataEnd, const std::string& name)
+{
+    const uint64_t entries = map.entryBytes() + (map.find(name) ? 0 : name.size() + 16);
+    return alignToChunk(dataEnd) + mapChunkSize(entries);
+}
+
+void ContainerImpl::holdRoom(long end)
+{
+    const long expected = expectedAppends;
+    expectedAppends = 0;
+    if (roomUnsupported || (io.mode() & IoDevice::Append) != 0 || roomEnd >= end)
+        return;
+    if (staleTail) {
+        // What an interrupted writer left behind the newest map: no room of
+        // ours, and listed in no map.
+        io.cutTo(io.dataEnd());
+        roomEnd = io.dataEnd();
+        roomMarked = false;
+        staleTail = false;
+    }
+    // Room for what the writer said it will append taken with this, up to a
+    // bound: a writer that appends what it said needs no allocation per
+    // chunk and leaves no room over at close (giving room back costs a
+    // journal commit on ext4, about as much as writing a small file). The
+    // room needed alone where that much cannot be had.
+    long ahead = end;
+    if (expected > 0 && !aheadRefused)
+        ahead = alignToChunk(end + std::min(expected, kRoomAheadMax));
+    for (long target = ahead;; target = end) {
+        try {
+            if (!device->allocateTo(target)) {
+                roomUnsupported = true;
+                return;
+            }
+        } catch (const std::system_error&) {
+            if (target == end)
+                throw;
+            aheadRefused = true; // a disk nearly full: only what each chunk needs from now on
+            continue;
+        }
+        const long previous = roomEnd;
+        const bool previousMarked = roomMarked;
+        roomEnd = target;
+        markRoomEnd();
+        // The trailer that ended the room before lies inside it now: a
+        // chunk reserved there later must read as zeros where unwritten.
+        constexpr long trailerSize = long(kChunkMapTrailerSize);
+        if (previousMarked && previous - trailerSize >= io.dataEnd() && !clearRoom(previous - trailerSize, previous))
+            throw std::system_error(EIO, std::generic_category(), "Qv5 container: the room held could not be cleared");
+        return;
+    }
+}
+
+void ContainerImpl::markRoomEnd()
+{
+    roomMarked = false;
+    if (storedMap < 0)
+        return;
+    // Where the map close stores ends, its own trailer will stand: until
+    // then the room's last 40 bytes name the newest stored map, and the file
+    // ends with them. Straight to the byte device: the trailer is no data,
+    // and the next chunk still goes where the data ends.
+    unsigned char trailer[kChunkMapTrailerSize];
+    std::memcpy(trailer, kChunkMapName, kChunkMapNameLength);
+    storeI64(trailer + kChunkMapNameLength, storedMap);
+    device->writeAt(roomEnd - long(kChunkMapTrailerSize), trailer, sizeof trailer);
+    roomMarked = true;
+}
+
+bool ContainerImpl::clearRoom(long from, long to) noexcept
+{
+    static const char zeros[kChunkAlignment] = {};
+    try {
+        for (long at = from; at < to; at += long(sizeof zeros))
+            device->writeAt(at, zeros, size_t(std::min(to - at, long(sizeof zeros))));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void ContainerImpl::giveBack(long size, long end, long reached) noexcept
+{
+    // What landed inside the room is cleared, or the room given up: a
+    // chunk reserved there later must read as zeros where it is not
+    // written.
+    const long dirtyEnd = std::min(reached, size - long(kChunkMapTrailerSize));
+    if (size > end && dirtyEnd > end && !clearRoom(end, dirtyEnd)) {
+        size = end;
+        roomEnd = end;
+        roomMarked = false;
+    }
+    // A device that cannot be cut (memory) keeps the bytes, and the data
+    // counts as reaching past them.
+    if (io.cutTo(std::max(size, end)))
+        io.setDataEnd(end);
+}
+
+void ContainerImpl::dropRoom() noexcept
+{
+    const long end = io.dataEnd();
+    if (roomEnd > end || staleTail)
+        io.cutTo(end);
+    roomEnd = end;
+    roomMarked = false;
+    staleTail = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -212,10 +341,23 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
             map.clear();
             chunkMapOk = true;
             mapChanged = true; // a new file gets its map at close, even an empty one
-            mapStoredAtEnd = -1;
+            storedMap = storedMapEnd = -1;
             code = signature.encode(block);
-            if (code == Qv5FileDevice::Ok && device->writeData(block, sizeof block) != sizeof block)
+            // Written at once, not left in a stream's buffer: a reader
+            // opening the file meanwhile finds it a Qv5 file without a map.
+            io.setDataEnd(0);
+            try {
+                if (code == Qv5FileDevice::Ok)
+                    io.writeAt(0, block, sizeof block);
+            } catch (const std::system_error&) {
                 code = Qv5FileDevice::SignatureWriteFailed;
+            }
+            roomEnd = io.dataEnd();
+            roomUnsupported = false;
+            roomMarked = false;
+            aheadRefused = false;
+            expectedAppends = 0;
+            staleTail = false;
         } else {
             code = signature.decode(block, device->readData(block, sizeof block));
         }
@@ -229,20 +371,41 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
         closeDevice();
         return refuse(code);
     }
-    if (!truncating && io.writable()) {
-        // Whatever map is held now is the one close compares against: an
-        // update that changes nothing appends nothing.
-        mapChanged = false;
-        mapStoredAtEnd = device->size();
-    }
+    if (!truncating && io.writable())
+        openedForUpdate(code == Qv5FileDevice::Ok && (openOptions & kOptionLoadChunkMap) != 0);
     if (error)
         *error = Qv5FileDevice::Ok;
     return true;
 }
 
+void ContainerImpl::openedForUpdate(bool mapLoaded)
+{
+    // Whatever map is held now is the one close compares against: an
+    // update that changes nothing appends nothing.
+    mapChanged = false;
+    const long size = device->size();
+    long end = size;
+    if (!mapLoaded) {
+        storedMap = -1;
+        storedMapEnd = size;
+    } else if (storedMapEnd < size && !map.reaches(storedMapEnd)) {
+        // The file goes on behind its newest map, and nothing the map lists
+        // lies there: what a writer appended after its last store. New
+        // chunks go behind the map.
+        end = storedMapEnd;
+    }
+    io.setDataEnd(end);
+    roomEnd = end;
+    roomUnsupported = false;
+    roomMarked = false;
+    aheadRefused = false;
+    expectedAppends = 0;
+    staleTail = end < size;
+}
+
 bool ContainerImpl::mapNeedsStore()
 {
-    return mapChanged || device->size() != mapStoredAtEnd;
+    return mapChanged || io.dataEnd() != storedMapEnd;
 }
 
 void ContainerImpl::close()
@@ -253,13 +416,18 @@ void ContainerImpl::close()
     std::exception_ptr failure;
     if (wrote && (options & kOptionStoreChunkMap) != 0) {
         try {
+            // The map goes into the room held for it; what is left of the
+            // room (a writer that appended less than it said) is cut off.
             if (mapNeedsStore() && !storeChunkMap())
                 throw std::runtime_error("Could not write all data");
+            dropRoom();
         } catch (...) {
             chunkMapOk = false;
             failure = std::current_exception();
             rollBackToStoredMap();
         }
+    } else if (wrote) {
+        dropRoom();
     }
     // The byte device is released whatever happened, so the container ends
     // closed and a later close or the destructor cannot append a second map.
@@ -278,8 +446,10 @@ void ContainerImpl::close()
 
 void ContainerImpl::rollBackToStoredMap() noexcept
 {
-    if (mapStoredAtEnd >= 0)
-        io.cutTo(mapStoredAtEnd);
+    if (storedMapEnd >= 0)
+        io.cutTo(storedMapEnd);
+    else
+        dropRoom();
 }
 
 void ContainerImpl::closeQuietly() noexcept
@@ -323,28 +493,75 @@ bool ContainerImpl::loadChunkMap()
 bool ContainerImpl::readMapChunk()
 {
     const long size = device->size();
-    if (size < long(kChunkMapTrailerSize))
-        return false;
+    long mapPosition = -1;
     unsigned char trailer[kChunkMapTrailerSize];
-    if (io.readAt(size - long(kChunkMapTrailerSize), trailer, sizeof trailer) != sizeof trailer
-        || std::memcmp(trailer, kChunkMapName, kChunkMapNameLength) != 0)
-        return false;
-    const long mapPosition = long(loadI64(trailer + kChunkMapNameLength));
-    // A map position before the file's start is the byte device's to refuse:
-    // its seek error passes out of open.
-    if (mapPosition < 0)
-        device->seek(mapPosition, IoDevice::Begin);
+    if (size >= long(kChunkMapTrailerSize)
+        && io.readAt(size - long(kChunkMapTrailerSize), trailer, sizeof trailer) == sizeof trailer
+        && std::memcmp(trailer, kChunkMapName, kChunkMapNameLength) == 0) {
+        mapPosition = long(loadI64(trailer + kChunkMapNameLength));
+        // A map position before the file's start is the byte device's to
+        // refuse: its seek error passes out of open.
+        if (mapPosition < 0)
+            device->seek(mapPosition, IoDevice::Begin);
+        if (parseMapAt(mapPosition, size))
+            return true;
+    }
+    // The file does not end with a pointer to a map that reads whole: a
+    // writer stopped (killed, the power cut) or still writing behind its
+    // last stored map, which the format's appending left intact. The chunks
+    // are walked from the first: a map inside another chunk's data (in a
+    // frame's pixels) is never mistaken for one.
+    const long found = findNewestMap();
+    return found >= 0 && found != mapPosition && parseMapAt(found, -1);
+}
+
+bool ContainerImpl::endsAsStoredMap(long position, long end)
+{
+    unsigned char trailer[kChunkMapTrailerSize];
+    return end - position >= long(kChunkMapTrailerSize)
+           && io.readAt(end - long(kChunkMapTrailerSize), trailer, sizeof trailer) == sizeof trailer
+           && std::memcmp(trailer, kChunkMapName, kChunkMapNameLength) == 0
+           && loadI64(trailer + kChunkMapNameLength) == position;
+}
+
+long ContainerImpl::findNewestMap()
+{
+    static const std::string mapName(kChunkMapName, kChunkMapNameLength);
+    long found = -1;
+    ChunkHeader header;
+    bool named = false;
+    // Every header is checked to lie, with its whole chunk, inside the
+    // file, and each step goes forward by at least one boundary: at most
+    // one read for every 4096 bytes of the file, one for every chunk in
+    // fact. The walk ends at the first place that holds no chunk: the end,
+    // the zeros of a writer's room, or a chunk cut short.
+    for (long at = kChunkAlignment; io.readHeader(at, mapName, &header, &named);) {
+        const long end = chunkDataStart(at, header.nameLength) + long(header.dataLength);
+        if (named && endsAsStoredMap(at, end))
+            found = at;
+        at = alignToChunk(end);
+    }
+    return found;
+}
+
+bool ContainerImpl::parseMapAt(long mapPosition, long fileEnd)
+{
     ChunkHeader header;
     std::string name;
     if (!io.readHeader(mapPosition, &header) || !io.readName(mapPosition, header, &name) || name.empty()
         || header.dataLength == 0)
         return false;
+    const long dataStart = chunkDataStart(mapPosition, header.nameLength);
+    const size_t mapSize = size_t(header.dataLength); // bounded by the file's size
+    // A map the file goes on behind (a writer's room ends with a trailer
+    // naming it) must be named as one: a trailer read while a writer
+    // rewrote it could name another chunk.
+    if (fileEnd >= 0 && dataStart + long(mapSize) != fileEnd && name != kChunkMapName)
+        return false;
     // Read through a window that is reused, not into a buffer of its own
     // size: the map of a file of thousands of frames would cost more in
     // fresh pages than in reading. An entry cut by the window's end is read
     // again at the start of the next; a name longer than the window widens it.
-    const long dataStart = chunkDataStart(mapPosition, header.nameLength);
-    const size_t mapSize = size_t(header.dataLength); // bounded by the file's size
     ByteBuffer window(std::min(mapSize, tuning::kMapWindow));
     map.beginParse(mapSize, !io.writable());
     size_t done = 0; // map bytes parsed
@@ -361,6 +578,8 @@ bool ContainerImpl::readMapChunk()
         held = have - parsed;
         std::memmove(window.data(), window.data() + parsed, held);
     }
+    storedMap = mapPosition;
+    storedMapEnd = dataStart + long(mapSize);
     return true;
 }
 
@@ -370,13 +589,33 @@ bool ContainerImpl::storeChunkMap()
     io.requireWritable();
     long end = 0;
     const long mapPosition = io.chunkPlace(&end);
+    // Held already when chunks were appended; more only after edits of the
+    // map that appended nothing, and nothing ahead: a map is no chunk the
+    // writer said would come.
+    expectedAppends = 0;
+    holdRoom(mapPosition + mapChunkSize(map.entryBytes()));
+    const long room = roomEnd;
     const ByteBuffer data = map.encode(mapPosition);
     const ::iovec part{const_cast<char*>(data.data()), data.size()};
-    io.writeChunk(mapPosition, kChunkMapName, &part, 1, size_t(mapPosition - end), 0);
-    // Written through a stream (an append stream), the map sits in stdio's
-    // buffer until it is flushed; the size flushes it, so a failure there
-    // counts as a failed store rather than vanishing in fclose.
-    mapStoredAtEnd = device->size();
+    try {
+        io.writeChunk(mapPosition, kChunkMapName, &part, 1, size_t(mapPosition - end), 0);
+    } catch (...) {
+        giveBack(room, end, mapPosition + mapChunkSize(map.entryBytes()));
+        throw;
+    }
+    storedMap = mapPosition;
+    storedMapEnd = io.dataEnd();
+    // A reader finds this map through the file's last 40 bytes, and a writer
+    // interrupted from now on leaves a file that opens at it: they are its
+    // own trailer when the map fills the room, else the room's, naming it.
+    roomMarked = false;
+    if (roomEnd > storedMapEnd) {
+        try {
+            markRoomEnd();
+        } catch (...) {
+            dropRoom(); // the file then ends with the map itself
+        }
+    }
     chunkMapOk = true;
     mapChanged = false;
     return true;

@@ -23,6 +23,13 @@ namespace Zov {
 // by memory mapping. The format is append-only: nothing is ever moved,
 // shortened or overwritten outside the chunk being written.
 //
+// Nothing stored is lost to an interruption. A writer takes the room the
+// map will need before it writes a chunk (a chunk that cannot have it is
+// refused before a byte is written), and the room's last 40 bytes name the
+// newest stored map, so a file whose writer was killed opens at the map it
+// stored last. A file whose last 40 bytes do not lead to a map (another
+// writer, interrupted) opens at the newest map chunk it holds whole.
+//
 // Every length read from the file (chunk header fields, map entries) is
 // bounded by the byte device's size before it is used, so a damaged file gives
 // a failed read or open code, never an out-of-range access or a huge
@@ -72,14 +79,23 @@ public:
     bool open(IoDevice::OpenMode mode, IoImageFileDevice::OpenOptions options, int* error);
     // When writable with StoreChunkMap, appends the map, but only when it
     // changed since it was loaded or last stored, or when chunks were appended
-    // behind it (resolving an unknown length during a lookup is no change).
-    // Then closes the byte device, whatever happened. A failed store or final
+    // behind it (resolving an unknown length during a lookup is no change),
+    // into the room held for it; what is left of the room is cut off. Then
+    // closes the byte device, whatever happened. A failed store or final
     // flush raises afterwards (std::system_error with the errno, or the
-    // failed write's std::runtime_error): the container is closed either way.
+    // failed write's std::runtime_error), the file cut back to its last
+    // stored map: the container is closed either way.
     void close();
 
     // -- The chunk map ---------------------------------------------------------
+    // The map the file's last 40 bytes name; when they name none that reads
+    // whole, the newest map chunk stored whole, found by walking the chunks
+    // from the first (one read per chunk; a map inside another chunk's data
+    // is never taken). False when the file holds none.
     bool loadChunkMap();
+    // Appends a map of every entry. From then on the file ends with 40 bytes
+    // naming it: a writer interrupted later leaves a file that opens with
+    // every chunk stored up to here.
     bool storeChunkMap();
     bool clearChunkMap();
     bool hasChunkInMap(const std::string& name, long* position, long* dataLength);

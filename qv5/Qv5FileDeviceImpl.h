@@ -125,6 +125,7 @@ public:
         ImageData::Compression compression = ImageData::None; // "compressionType" "lossless"
         IoImageDataDevice::Interpretation interpretation = IoImageDataDevice::Default; // Rgb for one RGB channel
         IoImageDataDevice::DataFormat format = IoImageDataDevice::Unsigned; // Float for 32 bits used
+        int32_t sequences = 0;             // "sequenceCount": the frames the file declares
     };
     // Asked for by every frame device made: the built shape without a call.
     const FrameShape& cachedFrameShape() { return m_frameShapeBuilt ? m_frameShape : buildFrameShape(); }
@@ -160,8 +161,16 @@ private:
     // new one.
     void checkFramesWritable(unsigned int sequenceIndex, const char* operation);
     // The frame device of a sequence index, built from the attributes and
-    // metadata documents; unopened, the chunk need not exist.
+    // metadata documents; unopened, the chunk need not exist. Made for a
+    // writer, it tells the container the frames declared after it, which a
+    // writer in order appends next (expectFramesAfter).
     std::unique_ptr<ImageData> frameDevice(unsigned int sequenceIndex);
+    // Tells the container what the frames declared after sequenceIndex take
+    // as chunks, were each stored as this one: the room they need is then
+    // taken with this frame's, in one allocation. Compressed frames at the
+    // level this device writes are a little larger than uncompressed ones,
+    // so this is never more than a writer in order appends.
+    void expectFramesAfter(const FrameShape& shape, unsigned int sequenceIndex, size_t nameLength);
     // Writes a rectangle of a frame from rows `stride` bytes apart, after
     // checking that the data holds every row the frame device copies. An
     // existing frame is opened for reading too, so a compressed one keeps the

@@ -15,6 +15,8 @@
 #include "qv5/Qv5Format.h"
 #include "qv5/Qv5ImageData.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -83,6 +85,27 @@ void writeAndClose(Qv5FileDevice::ImageData& frame, Write write)
 }
 
 } // namespace
+
+void Qv5FileDevice::Impl::expectFramesAfter(const FrameShape& shape, unsigned int sequenceIndex, size_t nameLength)
+{
+    if (shape.sequences <= 0 || int64_t(sequenceIndex) + 1 >= int64_t(shape.sequences))
+        return;
+    FrameGeometry geometry;
+    try {
+        geometry = FrameGeometry::validate(shape.width, shape.height, shape.bitsUsed, shape.bitsStored,
+                                           shape.components, 1, Qv5Format::kRowAlignment);
+    } catch (const std::runtime_error&) {
+        return; // the frame's own open refuses it
+    }
+    uint64_t chunkSize = 0;
+    long bytes = 0;
+    if (!Qv5Format::namePadding(nameLength, uint64_t(geometry.planeBytes) + Qv5Format::kFramePrefixSize, nullptr,
+                                &chunkSize)
+        || mulOverflows(long(shape.sequences) - long(sequenceIndex) - 1, long(std::min<uint64_t>(chunkSize, LONG_MAX)),
+                        &bytes))
+        bytes = LONG_MAX;
+    chunks.expectAppends(bytes);
+}
 
 bool Qv5FileDevice::Impl::setImageData(const ByteBuffer& data, unsigned int sequenceIndex)
 {

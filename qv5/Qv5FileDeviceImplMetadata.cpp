@@ -534,6 +534,7 @@ const Qv5FileDevice::Impl::FrameShape& Qv5FileDevice::Impl::buildFrameShape()
         }
     }
     shape.format = shape.bitsUsed == 32 ? IoImageDataDevice::Float : IoImageDataDevice::Unsigned;
+    shape.sequences = attributeInt(attributes, "sequenceCount");
     m_frameShape = shape;
     m_frameShapeBuilt = true;
     return m_frameShape;
@@ -543,7 +544,10 @@ std::unique_ptr<Qv5FileDevice::ImageData> Qv5FileDevice::Impl::frameDevice(unsig
 {
     checkOpen();
     const FrameShape& shape = cachedFrameShape();
-    return std::make_unique<ImageData>(chunks, Qv5Format::frameChunkName(sequenceIndex),
+    std::string name = Qv5Format::frameChunkName(sequenceIndex);
+    if (container.isWritable())
+        expectFramesAfter(shape, sequenceIndex, name.size());
+    return std::make_unique<ImageData>(chunks, std::move(name),
                                        shape.width, shape.height, shape.bitsUsed, shape.bitsStored,
                                        shape.components, shape.interpretation, shape.format, shape.compression, 0,
                                        buffers.get());
@@ -633,6 +637,15 @@ bool Qv5FileDevice::Impl::setRawMetadata(const json& raw)
         {kTextInfoLV, &textInfo},
         {sequenceName, &metadata},
     };
+    // The room for every record is taken with the first one's.
+    long more = 0;
+    for (const auto& section : rest) {
+        uint64_t chunkSize = 0;
+        const size_t size = section.second->GetSize();
+        if (size != 0 && Qv5Format::namePadding(section.first.size(), size, nullptr, &chunkSize))
+            more += long(chunkSize); // records of at most 64 MiB together
+    }
+    chunks.expectAppends(more);
     try {
         container.storeChunk(kAttributesLV, attributes.GetData(0), attributes.GetSize());
         for (const auto& section : rest) {

@@ -134,6 +134,19 @@ inline bool namePadding(uint64_t nameLength, uint64_t dataLength, uint64_t* padd
     return true;
 }
 
+// What a map chunk holds besides its entries: its header and name area (the
+// 32-byte name always gets the fewest padding bytes), and the map signature
+// and position twice around the zeros that end it on a boundary.
+constexpr size_t kMapChunkOverhead =
+    kChunkHeaderSize + kChunkMapNameLength + kMinNamePadding + 2 * kChunkMapTrailerSize;
+
+// The size of a map chunk whose entries take entryBytes bytes (each name and
+// its two i64): whole chunks of 4096 bytes, 4096 for an empty map.
+constexpr long mapChunkSize(uint64_t entryBytes)
+{
+    return alignToChunk(long(entryBytes + kMapChunkOverhead));
+}
+
 // The naming rule the chunk map depends on ("!" ends a name inside the map):
 // non-empty, ends in "!", holds no other "!" and no zero byte, and is not
 // the map's own name.

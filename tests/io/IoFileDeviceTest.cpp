@@ -4,6 +4,9 @@
 #include "io/IoMemoryBuffer.h"
 #include "io/StringConversions.h"
 #include "TempDir.h"
+#include "support/ChildProcess.h"
+#include "support/FileSizeLimit.h"
+#include "support/NoFallocate.h"
 
 #include <gtest/gtest.h>
 
@@ -788,6 +791,49 @@ TEST_F(FileDevice, RandomUpdateSequencesAgreeWithTheMemoryModel)
         f.close();
         ASSERT_EQ(readFile(name), std::string(m.data(), size_t(m.size()))) << "round " << round;
     }
+}
+
+// A writer makes sure of its room before it writes what would need it:
+// allocateTo grows the file with zeros whose space is taken, and a refusal
+// (a file-size limit here, as a full disk) leaves the file as it was. The
+// same where the file system has no fallocate: zeros are written instead.
+// In a child process each, whose limits are its own.
+TEST_F(FileDevice, AllocateToGrowsWithZerosOrLeavesTheFileAsItWas)
+{
+    for (bool fallocate : {true, false}) {
+        if (!fallocate && !ZovTest::fallocateCanBeRemoved()) {
+            std::printf("note: no seccomp filter here: allocateTo without fallocate is left out\n");
+            continue;
+        }
+        SCOPED_TRACE(fallocate ? "fallocate" : "without fallocate");
+        const std::string name = dir.file(fallocate ? "a.bin" : "b.bin");
+        ZovTest::ChildProcess child([&](const ZovTest::ChildProcess::Report& report) {
+            if (!fallocate && !ZovTest::withoutFallocate())
+                return false;
+            IoFileDevice f(name);
+            if (!f.open(IoDevice::Write | IoDevice::Update))
+                return false;
+            f.writeAt(0, "abc", 3);
+            report(f.allocateTo(10000) && f.size() == 10000 ? 'g' : 'x');
+            report(f.allocateTo(5000) && f.size() == 10000 ? 'n' : 'x'); // long enough already
+            ZovTest::FileSizeLimit limit(20000);
+            try {
+                f.allocateTo(30000);
+                report('x');
+            } catch (const std::system_error& e) {
+                report(e.code().value() == EFBIG && f.size() == 10000 ? 'r' : 'x');
+            }
+            f.close();
+            return true;
+        });
+        std::string reports;
+        for (int r = child.next(); r >= 0; r = child.next())
+            reports += char(r);
+        EXPECT_TRUE(child.finished());
+        EXPECT_EQ(reports, "gnr");
+        EXPECT_EQ(readFile(name), "abc" + std::string(9997, '\0'));
+    }
+    EXPECT_FALSE(Zov::IoMemoryBuffer(0, nullptr).allocateTo(100)); // memory grows as it is written
 }
 
 } // namespace

@@ -860,6 +860,31 @@ TEST(Qv5FrameWriting, RectangleOnAFileThatCannotBeReadRaises)
     EXPECT_EQ(std::count(names.begin(), names.end(), "ImageDataSeq|0!"), 1);
 }
 
+TEST(Qv5FrameWriting, AFrameReservedInAWritersRoomReadsZerosWhereItIsNotWritten)
+{
+    // A writer holds room for its map behind its frames and ends it with a
+    // trailer naming the file's stored map. Where the room grows, that
+    // trailer comes to lie inside the next frame, here in the pixels of a
+    // frame reserved and written in part: they read as zeros, not as the
+    // trailer's bytes. Rows of 4036 bytes make a frame one 4096-byte chunk.
+    FrameShape shape = shape8(4036, 1, Frames::Uncompressed);
+    shape.sequences = 3;
+    Writer w(shape);
+    ASSERT_TRUE(w.device->setImageData(counting(4036), 0));
+    w.device->close();
+    ASSERT_TRUE(w.device->open(kReadUpdate, kBothOptions, nullptr));
+    // The last frame first: room for it and the map alone, then frame 1
+    // behind it, over where that room ended.
+    ASSERT_TRUE(w.device->setImageData(counting(4036, 7), 2));
+    ASSERT_TRUE(w.device->setImageDataRect(ByteBuffer(4, 9), 1, {0, 0, 4, 1}));
+    w.device->close();
+    auto reader = openForReading(w.path);
+    ByteBuffer expected(4036, 0);
+    std::fill(expected.begin(), expected.begin() + 4, char(9));
+    EXPECT_EQ(readFrame(*reader, 1), expected);
+    EXPECT_EQ(readFrame(*reader, 2), counting(4036, 7));
+}
+
 TEST(Qv5FrameWriting, AFailedStoreOfACompressedFrameRaises)
 {
     // Mended: the frame is closed explicitly, so a store that fails when the
@@ -879,6 +904,10 @@ TEST(Qv5FrameWriting, AFailedStoreOfACompressedFrameRaises)
         [&] { return w.device->addImageDataRect(ByteBuffer(512 * 512, 1), 3, {0, 0, 512, 512}); },
     };
     for (const auto& write : writers) {
+        // Opened again: a writer takes room for its map as it appends, and
+        // holds none yet.
+        w.device->close();
+        ASSERT_TRUE(w.device->open(kReadUpdate, kBothOptions, nullptr));
         const size_t size = readFile(w.path).size();
         FileSizeLimit limit(size + 65536); // far less than one frame
         EXPECT_THROW(write(), std::exception);

@@ -10,13 +10,17 @@
 
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5RawFixtures.h"
+#include "support/ChildProcess.h"
 #include "support/FileSizeLimit.h"
+#include "support/NoFallocate.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +30,7 @@ namespace {
 using namespace Qv5Test;
 using Zov::ByteBuffer;
 using Zov::Qv5FileDevice;
+using ZovTest::ChildProcess;
 using ZovTest::FileSizeLimit;
 using ZovTest::someStepFails;
 
@@ -104,7 +109,7 @@ TEST(Qv5FullDisk, ANewFileIsCompleteUnlessACallReportsFailure)
     }
 }
 
-TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
+TEST(Qv5FullDisk, AFileOpenedForUpdateKeepsWhatItHeldAndEveryFrameWritten)
 {
     for (const Sequence& sequence : sequences()) {
         const bool compressed = sequence.shape.frames == Frames::Compressed;
@@ -126,13 +131,20 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
             const std::string path = dir.file("update.qv5");
             writeFile(path, before);
             bool failed = false;
+            unsigned written = 0; // frames 1 and 2 reported written
             {
                 FileSizeLimit full(limit);
                 Qv5FileDevice device(path);
+                auto frame = [&](unsigned seq) {
+                    const bool done =
+                        device.setImageData(ZovTest::framePixels<ByteBuffer>(seq, sequence.frameBytes), seq);
+                    written += done ? 1 : 0;
+                    return done;
+                };
                 failed = someStepFails({
                     [&] { return device.open(kReadUpdate, kBothOptions, nullptr); },
-                    [&] { return device.setImageData(ZovTest::framePixels<ByteBuffer>(1, sequence.frameBytes), 1); },
-                    [&] { return device.setImageData(ZovTest::framePixels<ByteBuffer>(2, sequence.frameBytes), 2); },
+                    [&] { return frame(1); },
+                    [&] { return frame(2); },
                     [&] {
                         device.close();
                         return true;
@@ -141,16 +153,171 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateStillOpensWithWhatItHeld)
             }
             if (failed) {
                 ++failedRuns;
-                // Everything appended since the map was rolled back: the file
-                // is what it was.
-                EXPECT_EQ(readFile(path), before);
-                expectComplete(path, sequence, 1);
+                // The frame refused left nothing behind, and closing (by the
+                // destructor) stored the map with what was written.
+                expectComplete(path, sequence, 1 + written);
                 continue;
             }
             expectComplete(path, sequence, 3);
             completed = true;
         }
         EXPECT_GT(failedRuns, 2);
+    }
+}
+
+// How a sweep's writer stores its frames.
+enum class Storage { Uncompressed, UncompressedRows, Compressed };
+
+// Writes frame seq row by row through a frame device of its own: the chunk
+// is reserved first and its rows written in place.
+bool writeRows(Qv5FileDevice& device, unsigned seq, const ByteBuffer& frame, unsigned width, unsigned height)
+{
+    auto image = device.imageData(seq);
+    if (!image->open(Zov::IoImageDataDevice::Write))
+        return false;
+    try {
+        for (unsigned row = 0; row < height; ++row) {
+            image->setCurrentStrip(long(row));
+            image->writeCurrentStrip(frame.data() + size_t(row) * width, long(width));
+        }
+        image->close();
+    } catch (...) {
+        // A frame written in part is no frame: it must not reach the map.
+        device.chunkedDevice().removeChunkFromMap("ImageDataSeq|" + std::to_string(seq) + "!");
+        throw;
+    }
+    return true;
+}
+
+TEST(Qv5FullDisk, EveryFrameReportedWrittenIsInTheFileAfterClose)
+{
+    // Mended: a frame refused for lack of room left its bytes behind, filling
+    // the file to the limit, so close could not store the map: an update was
+    // cut back to what it held before (frames reported written were lost),
+    // and a new file never opened. A writer process (the limit is its own)
+    // writes under every limit from the file's size up, 4 KiB apart: a
+    // frame is a 4 KiB chunk, so every limit stops the file at another place.
+    // Also on a file system without fallocate, where the room is written.
+    constexpr unsigned kWidth = 100, kHeight = 40, kFrames = 3, kOld = 2;
+    const size_t frameBytes = size_t(kWidth) * kHeight;
+    struct Kind
+    {
+        Storage storage;
+        bool fallocate;
+    };
+    const Kind kinds[] = {{Storage::Uncompressed, true},
+                          {Storage::UncompressedRows, true},
+                          {Storage::Compressed, true},
+                          {Storage::UncompressedRows, false},
+                          {Storage::Compressed, false}};
+    const bool canRemoveFallocate = ZovTest::fallocateCanBeRemoved();
+    if (!canRemoveFallocate)
+        std::printf("note: no seccomp filter here: the sweep without fallocate is left out\n");
+    for (const Kind& kind : kinds) {
+        if (!kind.fallocate && !canRemoveFallocate)
+            continue;
+        const Storage storage = kind.storage;
+        for (bool update : {false, true}) {
+            SCOPED_TRACE(std::string(storage == Storage::Compressed         ? "compressed"
+                                     : storage == Storage::UncompressedRows ? "uncompressed, row by row"
+                                                                            : "uncompressed") +
+                         (update ? ", update" : ", new file") + (kind.fallocate ? "" : ", without fallocate"));
+            FrameShape shape;
+            shape.width = kWidth;
+            shape.height = kHeight;
+            shape.sequences = kOld + kFrames;
+            shape.frames = storage == Storage::Compressed ? Frames::Compressed : Frames::Uncompressed;
+            const json raw = rawOf(shape);
+            TempDir dir;
+            const std::string original = dir.file("original.qv5");
+            {
+                auto device = newFile(original, raw);
+                for (unsigned seq = 0; seq < kOld; ++seq)
+                    ASSERT_TRUE(device->setImageData(ZovTest::framePixels<ByteBuffer>(seq, frameBytes), seq));
+                device->close();
+            }
+            const Bytes before = readFile(original);
+            const unsigned first = update ? kOld : 0;
+            int refusedRuns = 0;
+            bool completed = false;
+            for (rlim_t limit = update ? before.size() : 0; !completed; limit += 4096) {
+                ASSERT_LT(limit, ZovTest::kMostFullDiskLimit) << "no run completed";
+                SCOPED_TRACE("limit " + std::to_string(limit));
+                const std::string path = dir.file("written.qv5");
+                std::filesystem::remove(path);
+                if (update)
+                    writeFile(path, before);
+                ChildProcess writer([&](const ChildProcess::Report& report) {
+                    if (!kind.fallocate && !ZovTest::withoutFallocate())
+                        return false;
+                    FileSizeLimit full(limit);
+                    Qv5FileDevice device(path);
+                    if (!device.open(update ? kReadUpdate : kWriteUpdate, kBothOptions, nullptr))
+                        return true;
+                    report('o');
+                    if (!update) {
+                        try {
+                            if (!device.setRawMetadata(raw))
+                                return true;
+                        } catch (const std::exception&) {
+                            return true;
+                        }
+                        report('m');
+                    }
+                    for (unsigned seq = first; seq < first + kFrames; ++seq) {
+                        const ByteBuffer frame = ZovTest::framePixels<ByteBuffer>(seq, frameBytes);
+                        try {
+                            if (storage == Storage::UncompressedRows ? writeRows(device, seq, frame, kWidth, kHeight)
+                                                                      : device.setImageData(frame, seq))
+                                report(char('0' + seq));
+                        } catch (const std::exception&) {
+                            // Refused: the next frame is tried all the same.
+                        }
+                    }
+                    try {
+                        device.close();
+                        report('c');
+                    } catch (const std::exception&) {
+                    }
+                    return true;
+                });
+                ASSERT_TRUE(writer.started());
+                std::set<int> reported;
+                for (int r = writer.next(); r >= 0; r = writer.next())
+                    reported.insert(r);
+                ASSERT_TRUE(writer.finished());
+                std::set<unsigned> written;
+                for (unsigned seq = first; seq < first + kFrames; ++seq)
+                    if (reported.count('0' + int(seq)))
+                        written.insert(seq);
+                completed = written.size() == kFrames && reported.count('c');
+                refusedRuns += completed ? 0 : 1;
+                if (!update && !reported.count('m'))
+                    continue; // no metadata stored: nothing was reported kept
+                // The metadata and every frame reported written are there,
+                // exact, and no other frame.
+                Qv5FileDevice reader(path);
+                int code = 1;
+                ASSERT_TRUE(reader.open(Zov::IoDevice::Read, kBothOptions, &code)) << "code " << code;
+                for (unsigned seq = 0; seq < kOld + kFrames; ++seq) {
+                    const bool kept = (update && seq < kOld) || written.count(seq);
+                    ASSERT_EQ(reader.chunkedDevice().hasChunk("ImageDataSeq|" + std::to_string(seq) + "!", nullptr),
+                              kept)
+                        << "frame " << seq;
+                    if (kept) {
+                        EXPECT_EQ(errorOf([&] {
+                                      EXPECT_EQ(readFrame(reader, seq),
+                                                ZovTest::framePixels<ByteBuffer>(seq, frameBytes));
+                                  }),
+                                  "no error")
+                            << "frame " << seq;
+                    }
+                }
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+            EXPECT_GE(refusedRuns, update ? 3 : 5);
+        }
     }
 }
 
@@ -217,13 +384,18 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
             const std::string path = dir.file("full.qv5");
             FrameShape shape = small;
             shape.frames = c.frames;
-            auto device = newFile(path, rawOf(shape));
+            newFile(path, rawOf(shape))->close();
+            // Opened again, the writer holds no room ahead yet: it takes it
+            // as it appends.
+            auto device = std::make_unique<Qv5FileDevice>(path);
+            ASSERT_TRUE(device->open(kReadUpdate, kBothOptions, nullptr));
             std::unique_ptr<Zov::IoImageDataDevice> frame;
             c.prepare(*device, frame);
             // The size as the byte device reports it: whatever earlier calls
             // wrote is in the file first.
             const long end = device->chunkedDevice().device()->size();
             ASSERT_EQ(end, long(std::filesystem::file_size(path)));
+            const Bytes before = readFile(path);
             bool raised = false;
             {
                 FileSizeLimit full(rlim_t(end + spare));
@@ -241,6 +413,9 @@ TEST(Qv5FullDisk, EachWriteRaisesWhenItsBytesDoNotReachTheFile)
                 }
             }
             EXPECT_TRUE(raised) << "the call returned as if its bytes were written";
+            // Refused before a byte was written: the room the file's map
+            // would need for it could not be had.
+            EXPECT_EQ(readFile(path), before);
             frame.reset();
         }
     }
