@@ -103,6 +103,9 @@ bool TifFileDevice::Impl::open(IoDevice::OpenMode mode, int* error)
     } catch (const TiffDamaged&) {
         releaseRefusedHandle();
         return refuse(IoImageFileDevice::Damaged);
+    } catch (const TiffRecordsTooLarge&) {
+        releaseRefusedHandle();
+        return refuse(IoImageFileDevice::RecordsTooLarge);
     } catch (...) {
         releaseRefusedHandle();
         throw;

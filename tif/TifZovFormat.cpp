@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -156,6 +157,10 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
     const Fields fields = BaseFormat::readFields(tiff);
     auto format = std::make_unique<ZovFormat>(tiff, count, componentPlanes, fields, std::move(data),
                                               std::move(variant), std::move(dataSeq), std::move(variantSeq));
+    // Records a reader would leave out (past the budget they share) would
+    // open the file as another, smaller one: one frame, no loops.
+    if (!format->recordsWithinBudget())
+        throw TiffRecordsTooLarge("TifFileDevice: the metadata records take more than a reader reads");
     index->keepLayoutOf(fields);
     format->adoptDirectoryIndex(std::move(index));
     return format;
@@ -327,14 +332,45 @@ json TifFileDevice::ZovFormat::customMetadata(const std::string& name, unsigned 
     return JsonMetadata::jsonFromSerializedVariant(TifZovBlobs::recordBytes(m_variantSeqBlob, item->second));
 }
 
+std::optional<ByteBuffer> TifFileDevice::ZovFormat::liteRecord(const std::string& name) const
+{
+    const auto data = m_data.find(name);
+    if (data == m_data.end())
+        return std::nullopt;
+    return TifZovBlobs::recordBytes(m_dataBlob, data->second);
+}
+
+bool TifFileDevice::ZovFormat::liteMetadataNamed() const
+{
+    return m_dataSeq.count(kMetadataRecord) != 0;
+}
+
+std::optional<ByteBuffer> TifFileDevice::ZovFormat::liteMetadataRecord() const
+{
+    const auto data = m_dataSeq.find(kMetadataRecord);
+    if (data == m_dataSeq.end())
+        return std::nullopt;
+    const auto item = data->second.find(0);
+    if (item == data->second.end())
+        return std::nullopt;
+    return TifZovBlobs::recordBytes(m_dataSeqBlob, item->second);
+}
+
+bool TifFileDevice::ZovFormat::recordsWithinBudget() const
+{
+    // Charged in the order the raw metadata reads them (buildRawMetadata).
+    JsonMetadata::RecordBudget budget;
+    for (const auto& record : {liteRecord(kExperimentRecord), liteRecord(kTextInfoRecord), liteMetadataRecord()})
+        if (record && !budget.take(*record))
+            return false;
+    return true;
+}
+
 json TifFileDevice::ZovFormat::recordJson(const std::string& name, JsonMetadata::RecordBudget& budget)
 {
     // The lite-variant record wins; the XML one is read only when there is none.
-    const auto data = m_data.find(name);
-    if (data != m_data.end()) {
-        const ByteBuffer record = TifZovBlobs::recordBytes(m_dataBlob, data->second);
-        return budget.take(record) ? JsonMetadata::jsonFromLiteVariant(record) : json();
-    }
+    if (const std::optional<ByteBuffer> record = liteRecord(name))
+        return budget.take(*record) ? JsonMetadata::jsonFromLiteVariant(*record) : json();
     const auto variant = m_variant.find(name);
     if (variant != m_variant.end())
         return JsonMetadata::jsonFromSerializedVariant(TifZovBlobs::recordBytes(m_variantBlob, variant->second));
@@ -351,17 +387,12 @@ json TifFileDevice::ZovFormat::buildRawMetadata()
     JsonMetadata::RecordBudget budget;
     json experiment = recordJson(kExperimentRecord, budget);
     json textInfo = recordJson(kTextInfoRecord, budget);
-    // Only the item of sequence 0 describes the picture; a name present in
-    // the lite-variant map decides alone, even without that item.
+    // Only the item of sequence 0 describes the picture.
     json metadata;
-    const auto data = m_dataSeq.find(kMetadataRecord);
-    if (data != m_dataSeq.end()) {
-        const auto item = data->second.find(0);
-        if (item != data->second.end()) {
-            const ByteBuffer record = TifZovBlobs::recordBytes(m_dataSeqBlob, item->second);
-            if (budget.take(record))
-                metadata = JsonMetadata::jsonFromLiteVariant(record);
-        }
+    if (liteMetadataNamed()) {
+        const std::optional<ByteBuffer> record = liteMetadataRecord();
+        if (record && budget.take(*record))
+            metadata = JsonMetadata::jsonFromLiteVariant(*record);
     } else if (const auto variant = m_variantSeq.find(kMetadataRecord); variant != m_variantSeq.end()) {
         const auto item = variant->second.find(0);
         if (item != variant->second.end())

@@ -124,6 +124,19 @@ private:
     // message) and directories whose fields differ from the format's
     // (std::runtime_error).
     unsigned short selectPlane(unsigned seq, unsigned plane);
+    // The lite-variant (Data) record of the name; none when the blob names
+    // no such record.
+    std::optional<ByteBuffer> liteRecord(const std::string& name) const;
+    // Whether the DataSeq blob names the picture metadata record: it then
+    // decides alone, even without the item of sequence 0, and the XML one
+    // is not read.
+    bool liteMetadataNamed() const;
+    // The lite-variant record of sequence 0's picture metadata; none when
+    // the DataSeq blob has no such item.
+    std::optional<ByteBuffer> liteMetadataRecord() const;
+    // Whether the lite-variant records the raw metadata reads fit, together,
+    // in the budget a reader gives one file's records.
+    bool recordsWithinBudget() const;
     // A record of a named blob looked up by name: the lite-variant (Data) or
     // XML (Variant) JSON, or null; a lite-variant record is read only when it
     // fits in what is left of the budget.

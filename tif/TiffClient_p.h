@@ -35,6 +35,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised while a file of the own flavour opens when its metadata records
+// together take more than a reader reads. The open refuses the file with
+// IoImageFileDevice::RecordsTooLarge: read without them it would pass for
+// another, smaller file.
+class TiffRecordsTooLarge : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class TiffClient
 {
 public:

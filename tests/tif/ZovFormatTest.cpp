@@ -784,9 +784,10 @@ Bytes compressedPadded(Bytes record, size_t size)
 }
 
 // The records of the blobs share one expansion cap of 64 MiB, as a Qv5
-// file's do: small compressed records claiming more are left out as
-// undecodable ones are.
-TEST(ZovFormat, RecordsShareTheExpansionCap)
+// file's do. Mended: small compressed records claiming more were left out as
+// undecodable ones are, and the file opened as another, smaller one (one
+// frame, no loops); it is now refused at open, as a Qv5 file is.
+TEST(ZovFormat, RecordsPastTheExpansionCapRefuseTheOpen)
 {
     const size_t cap = size_t(64) << 20;
     const Bytes experiment = liteRecord("Experiment_dic", Qv5Test::xyOverZ({{0, 0}}, 2));
@@ -795,22 +796,27 @@ TEST(ZovFormat, RecordsShareTheExpansionCap)
     {
         const char* what;
         Bytes experiment, textInfo;
-        bool experimentRead, textInfoRead;
+        bool opens;
     } rows[] = {
-        {"both within the cap", compressedPadded(experiment, cap / 2), compressedPadded(texts, cap / 2), true, true},
+        {"both within the cap", compressedPadded(experiment, cap / 2), compressedPadded(texts, cap / 2), true},
         {"text info past what the experiment left", compressedPadded(experiment, cap / 2),
-         compressedPadded(texts, cap / 2 + 1), true, false},
-        {"experiment over the cap alone", compressedPadded(experiment, cap + 1), texts, false, true},
+         compressedPadded(texts, cap / 2 + 1), false},
+        {"experiment over the cap alone", compressedPadded(experiment, cap + 1), texts, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ZovTags tags;
         tags.data = namedBlob({{u"ExperimentTiffV1_0", row.experiment}, {u"TextInfoTiffV1_0", row.textInfo}});
-        Opened o = openBytes(makeZovTiff(greyPages(2), tags));
+        const Bytes file = makeZovTiff(greyPages(2), tags);
+        if (!row.opens) {
+            EXPECT_EQ(openCode(file), Zov::IoImageFileDevice::RecordsTooLarge);
+            continue;
+        }
+        Opened o = openBytes(file);
         const json raw = o.device->rawMetadata();
-        EXPECT_EQ(raw.contains("Experiment_dic"), row.experimentRead);
-        EXPECT_EQ(raw.contains("TextInfo_dic"), row.textInfoRead);
-        EXPECT_EQ(o.device->sequenceCount(), row.experimentRead ? 2u : 1u);
+        EXPECT_TRUE(raw.contains("Experiment_dic"));
+        EXPECT_TRUE(raw.contains("TextInfo_dic"));
+        EXPECT_EQ(o.device->sequenceCount(), 2u);
     }
 }
 
