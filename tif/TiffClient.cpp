@@ -112,16 +112,20 @@ TiffClient& clientOf(thandle_t handle)
     return *static_cast<TiffClient*>(handle);
 }
 
+// A failed read is reported to libtiff as one that read nothing, never as
+// -1: its strip reads add the result to the bytes read so far and clear the
+// rest of their buffer from there, so -1 made them write a byte before it.
+// The caught error is raised once libtiff returns.
 tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
 {
     TiffClient& client = clientOf(handle);
     try {
         if (size < 0)
-            return -1;
+            return 0;
         return tmsize_t(client.device()->readData(buffer, size_t(size)));
     } catch (...) {
         client.storeError(std::current_exception());
-        return -1;
+        return 0;
     }
 }
 

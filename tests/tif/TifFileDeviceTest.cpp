@@ -301,8 +301,20 @@ public:
 
 TEST(TifFileDevice, ByteDeviceErrorsReachTheCallerThroughLibtiff)
 {
+    // Strips of bytes that do not compress, so that they reach far from the
+    // directory: what open read of the file around it serves none of them.
+    Image im;
+    im.width = 16;
+    im.height = 1024;
+    im.rowsPerStrip = 3;
+    uint32_t state = 1;
+    for (int i = 0; i < 16 * 1024; ++i) {
+        state = state * 1103515245u + 12345u;
+        im.data.push_back(char(state >> 24));
+    }
     for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
-        const Bytes bytes = smallTiff(compression);
+        im.compression = compression;
+        const Bytes bytes = makeTiff(im);
         auto reader = std::make_unique<FlakyReader>(bytes.size(), bytes.data());
         FlakyReader* flaky = reader.get();
         TifFileDevice device(std::make_unique<TifFileDevice::Impl>(std::move(reader)));
@@ -310,11 +322,11 @@ TEST(TifFileDevice, ByteDeviceErrorsReachTheCallerThroughLibtiff)
         auto frame = device.imageData(0);
         frame->open(IoImageDataDevice::Read); // strict off: still no zero-filled success
         flaky->failReads = true;
-        Bytes out(128);
+        Bytes out(im.data.size());
         EXPECT_THROW(frame->readCurrentPlane(out.data(), 16), std::system_error) << compression;
         flaky->failReads = false;
         frame->readCurrentPlane(out.data(), 16);
-        EXPECT_EQ(uint8_t(out[5]), 15) << compression;
+        EXPECT_EQ(out, im.data) << compression;
     }
     // At open, the failure leaves open as the byte device's error.
     const Bytes bytes = smallTiff();
