@@ -103,6 +103,13 @@ constexpr size_t kLargestBufferKept = size_t(64) << 20;
 // 20,501 to 12,363).
 constexpr size_t kTiffEntriesGuess = 512;
 
+// The block libtiff's small reads of a file opened only for reading come
+// from (TiffClient::read), read from the start of the page the read falls
+// in: a directory and the arrays written just before it in one positioned
+// read, as stdio's buffer brought them, without its seek.
+constexpr size_t kTiffReadAhead = 8192;
+constexpr size_t kTiffReadAheadAlignment = 4096;
+
 // The windows the hop over a TIFF's chain of directories reads the file in
 // (TifDirectoryChain): from the least, doubling while the directories come
 // one after another, back to the least where they lie far apart. A file of

@@ -3,7 +3,10 @@
 #include "io/FrameDevice_p.h"
 #include "io/IoFileDevice.h"
 #include "io/NestedReason_p.h"
+#include "io/Tuning_p.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 namespace Zov {
 
@@ -122,7 +126,7 @@ tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
     try {
         if (size < 0)
             return 0;
-        return tmsize_t(client.device()->readData(buffer, size_t(size)));
+        return tmsize_t(client.read(buffer, size_t(size)));
     } catch (...) {
         client.storeError(std::current_exception());
         return 0;
@@ -153,16 +157,7 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence)
             return toff_t(-1);
         if (whence < IoDevice::Begin || whence > IoDevice::End)
             return toff_t(-1);
-        // libtiff seeks before every strip it reads, mostly to where the
-        // previous one ended. On a file device a seek drops stdio's read
-        // buffer and costs an lseek and a refill; a read-only device that
-        // is already there needs none.
-        IoDevice* device = client.device();
-        if (whence == IoDevice::Begin && signedOffset >= 0 && device->openMode() == IoDevice::Read
-            && device->pos() == long(signedOffset))
-            return offset;
-        device->seek(long(signedOffset), IoDevice::Origin(whence));
-        return toff_t(device->pos());
+        return toff_t(client.seek(long(signedOffset), IoDevice::Origin(whence)));
     } catch (...) {
         client.storeError(std::current_exception());
         return toff_t(-1);
@@ -202,6 +197,74 @@ int mapProc(thandle_t, void**, toff_t*)
 void unmapProc(thandle_t, void*, toff_t) {}
 
 } // namespace
+
+TiffClient::TiffClient(IoDevice* device, const IoFileDevice* file)
+    : m_device(device)
+    , m_file(file)
+    , m_positioned(device->openMode() == IoDevice::Read)
+    , m_position(m_positioned ? device->pos() : 0)
+{
+}
+
+size_t TiffClient::read(void* dst, size_t n)
+{
+    if (!m_positioned)
+        return m_device->readData(dst, n);
+    char* out = static_cast<char*>(dst);
+    size_t done = 0;
+    while (done < n) {
+        const long at = m_position;
+        if (at >= m_aheadStart && at < m_aheadStart + long(m_aheadLength)) {
+            const size_t take = std::min(n - done, size_t(m_aheadStart + long(m_aheadLength) - at));
+            std::memcpy(out + done, m_ahead.data() + (at - m_aheadStart), take);
+            done += take;
+            m_position += long(take);
+            continue;
+        }
+        const size_t rest = n - done;
+        if (rest >= tuning::kTiffReadAhead) {
+            // A strip or a large array: straight into libtiff's buffer.
+            const size_t got = m_device->readAt(at, out + done, rest);
+            done += got;
+            m_position += long(got);
+            break;
+        }
+        // From the page the read starts in: libtiff writes a directory's
+        // arrays (strip offsets and counts) just before its entries.
+        if (m_ahead.empty())
+            m_ahead.resize(tuning::kTiffReadAhead);
+        // Forgotten before the read: one that raises must not leave the
+        // old block's bytes standing for the new place.
+        m_aheadLength = 0;
+        m_aheadStart = at - at % long(tuning::kTiffReadAheadAlignment);
+        m_aheadLength = m_device->readAt(m_aheadStart, m_ahead.data(), m_ahead.size());
+        if (m_aheadStart + long(m_aheadLength) <= at)
+            break; // the end of the file
+    }
+    return done;
+}
+
+long TiffClient::seek(long offset, IoDevice::Origin origin)
+{
+    if (!m_positioned) {
+        // libtiff seeks before every strip it reads, mostly to where the
+        // previous one ended; one already there needs no seek.
+        if (origin == IoDevice::Begin && offset >= 0 && m_device->pos() == offset)
+            return offset;
+        m_device->seek(offset, origin);
+        return m_device->pos();
+    }
+    long base = 0;
+    if (origin == IoDevice::Current)
+        base = m_position;
+    else if (origin == IoDevice::End)
+        base = long(size());
+    long target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0)
+        throw std::system_error(EINVAL, std::generic_category());
+    m_position = target;
+    return target;
+}
 
 TIFF* TiffClient::open(const char* mode)
 {

@@ -4,6 +4,7 @@
 // through client procedures over one of our byte devices, and every quirk of
 // its C interface is wrapped here once. Private to the library.
 
+#include "io/ByteBuffer.h"
 #include "io/IoDevice.h"
 
 #include <tiffio.h>
@@ -49,7 +50,7 @@ class TiffClient
 {
 public:
     // file is the device itself when the TIFF device made it on a path, else null.
-    explicit TiffClient(IoDevice* device, const IoFileDevice* file = nullptr) : m_device(device), m_file(file) {}
+    explicit TiffClient(IoDevice* device, const IoFileDevice* file = nullptr);
     TiffClient(const TiffClient&) = delete;
     TiffClient& operator=(const TiffClient&) = delete;
 
@@ -66,6 +67,18 @@ public:
     // vanish all the same (another process cuts the file) make reads come
     // up short, which every reader turns into its errors.
     uint64_t size();
+
+    // libtiff's reads and seeks. A device opened only for reading is read
+    // by position: a seek moves this client's position alone, and a small
+    // read (a directory's count, entries and link, read piece by piece)
+    // comes from one positioned read of a block around it, which serves
+    // later reads inside it as stdio's buffer did. Through the byte
+    // device's stream every directory cost a seek of the descriptor beside
+    // its read, which on files of thousands of small frames was a system
+    // call in three. Other modes go to the byte device's own position.
+    size_t read(void* dst, size_t n);
+    // The new position, as the byte device's seek would give it.
+    long seek(long offset, IoDevice::Origin origin);
 
     // libtiff's handle over this client, opened with the mode string ("rm",
     // "wm", "am"); null when libtiff refuses the content. Also installs the
@@ -170,6 +183,14 @@ private:
     IoDevice* m_device;         // the byte device; owned by the TIFF device's Impl
     const IoFileDevice* m_file; // m_device as the file device it is, or null
     int64_t m_readOnlySize = -1; // size() of a read-only device once asked; -1 before
+    // Reading by position (a device opened only for reading): where libtiff
+    // reads next, and the block read ahead of it, [m_aheadStart,
+    // m_aheadStart + m_aheadLength) of the file.
+    bool m_positioned = false;
+    long m_position = 0;
+    ByteBuffer m_ahead;
+    long m_aheadStart = 0;
+    size_t m_aheadLength = 0;
     std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
     std::string m_message;      // libtiff's last error message of the latest call(), until raised
     bool m_keeping = false;     // within call(): libtiff's messages are kept
