@@ -63,6 +63,17 @@ bool lockForWriting(int fd)
     return lockWhole(fd, F_WRLCK);
 }
 
+bool heldForWriting(int fd)
+{
+    // A read lock conflicts with write locks alone, so the query names a
+    // writer's lock and passes over replacements' read locks. Our own
+    // description's locks never conflict with it.
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 void unlockWriting(int fd)
 {
     struct flock lock = {};

@@ -28,6 +28,12 @@ bool lockForWriting(int fd);
 // the description, and so the lock, alive after the descriptor is closed.
 void unlockWriting(int fd);
 
+// Whether a writer holds the one-writer lock of the file open on fd (a
+// reader's descriptor will do): tells a file that is being created, and so
+// is still empty, from one that is no file of the format. A replacement's
+// read lock is no writer. False where the file system offers no such lock.
+bool heldForWriting(int fd);
+
 // The error of a call refused because another writer holds a file. Its
 // message is "another writer holds the file"; it compares equal to
 // std::errc::operation_would_block, the errno of a refused open.

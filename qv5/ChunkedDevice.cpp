@@ -4,6 +4,7 @@
 #include "io/IoFileDevice.h"
 #include "io/Pieces_p.h"
 #include "io/Tuning_p.h"
+#include "io/WriterLock_p.h"
 #include "qv5/ChunkedDeviceImpl.h"
 #include "qv5/Qv5Format.h"
 
@@ -25,6 +26,15 @@ namespace {
 
 constexpr int kOptionLoadChunkMap = IoImageFileDevice::LoadChunkMap;
 constexpr int kOptionStoreChunkMap = IoImageFileDevice::StoreChunkMap;
+
+// Whether the file on device is one a writer is creating: until its
+// writer's first write it is shorter than a signature, which alone would
+// say that it is no Qv5 file. Asked only of a file refused for that.
+bool beingCreated(IoDevice& device)
+{
+    const auto* file = dynamic_cast<const IoFileDevice*>(&device);
+    return file && detail::heldForWriting(file->handle());
+}
 
 // The most room a writer takes ahead for what it expects to append.
 constexpr long kRoomAheadMax = 64L << 20;
@@ -359,7 +369,10 @@ bool ContainerImpl::open(IoDevice::OpenMode openMode, int openOptions, int* erro
             expectedAppends = 0;
             staleTail = false;
         } else {
-            code = signature.decode(block, device->readData(block, sizeof block));
+            const size_t got = device->readData(block, sizeof block);
+            code = signature.decode(block, got);
+            if (code == Qv5FileDevice::InvalidSignature && got < sizeof block && beingCreated(*device))
+                code = Qv5FileDevice::ChunkMapUnreadable;
         }
         if (code == Qv5FileDevice::Ok && !truncating && (openOptions & kOptionLoadChunkMap) != 0 && !loadChunkMap())
             code = Qv5FileDevice::ChunkMapUnreadable;

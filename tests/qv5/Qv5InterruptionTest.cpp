@@ -8,6 +8,7 @@
 #include "qv5/Qv5FileDevice.h"
 
 #include "qv5/ChunkedDevice.h"
+#include "io/IoFileDevice.h"
 
 #include "qv5/Qv5Fixtures.h"
 #include "qv5/Qv5RawFixtures.h"
@@ -348,6 +349,41 @@ TEST(Qv5Interruption, AReaderBesideACreatingWriterGetsTheChunkMapCodeUntilAMapIs
         EXPECT_GE(refused, 1);
         EXPECT_GE(opened, 1);
         EXPECT_EQ(expectStoredState(path, kSequences), kSequences);
+    }
+}
+
+TEST(Qv5Interruption, AFileShorterThanASignatureIsBeingCreatedOnlyWhileAWriterHoldsIt)
+{
+    // Mended: in the instant between a file's creation and its signature
+    // the file is empty, and a reader took it for no Qv5 file at all (102).
+    // Whether a writer holds it tells the two apart; a whole block that is
+    // no signature is no Qv5 file, held or not.
+    const struct
+    {
+        const char* what;
+        std::string content;
+        bool held;
+        int code;
+    } rows[] = {
+        {"empty, held", "", true, Qv5FileDevice::ChunkMapUnreadable},
+        {"half a signature, held", std::string(50, 'x'), true, Qv5FileDevice::ChunkMapUnreadable},
+        {"empty, not held", "", false, Qv5FileDevice::InvalidSignature},
+        {"a block of text, held", std::string(4096, 'x'), true, Qv5FileDevice::InvalidSignature},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::string path = dir.file("new.qv5");
+        Zov::IoFileDevice writer(path);
+        ASSERT_TRUE(writer.open(Zov::IoDevice::Write));
+        writer.writeData(row.content.data(), row.content.size());
+        writer.flush();
+        if (!row.held)
+            writer.close();
+        Qv5FileDevice reader(path);
+        int code = 0;
+        EXPECT_FALSE(reader.open(Zov::IoDevice::Read, kBothOptions, &code));
+        EXPECT_EQ(code, row.code);
     }
 }
 
