@@ -107,8 +107,15 @@ constexpr size_t kTiffEntriesGuess = 512;
 // from (TiffClient::read), read from the start of the page the read falls
 // in: a directory and the arrays written just before it in one positioned
 // read, as stdio's buffer brought them, without its seek.
-constexpr size_t kTiffReadAhead = 8192;
+constexpr size_t kTiffReadAhead = 4096;
 constexpr size_t kTiffReadAheadAlignment = 4096;
+
+// The most bytes of a TIFF's directories that the hop over its chain keeps
+// for libtiff, which reads every directory of an own-flavour stack whole
+// after it (TiffClient::keepFileBytes): about 20,000 directories of the
+// size this system writes. Kept, the open reads each directory once, not
+// twice.
+constexpr size_t kTiffKeptDirectoryBytes = size_t(4) << 20;
 
 // The windows the hop over a TIFF's chain of directories reads the file in
 // (TifDirectoryChain): from the least, doubling while the directories come
@@ -118,7 +125,7 @@ constexpr size_t kTiffReadAheadAlignment = 4096;
 // across 32 KiB frames as well (4,000 frames of 128 x 128), reading their
 // pixels to save a read per directory, was slower: old / new 0.77 against
 // 0.90 with a read at each directory.
-constexpr size_t kTiffChainLeastWindow = 4096;
+constexpr size_t kTiffChainLeastWindow = 1024;
 constexpr size_t kTiffChainMostWindow = size_t(1) << 20;
 
 // Points of a pixel list a worker takes at a time, so each block runs one

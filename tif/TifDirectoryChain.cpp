@@ -59,6 +59,14 @@ class Windows
 public:
     Windows(IoDevice& device, uint64_t fileSize) : m_device(device), m_fileSize(fileSize) {}
 
+    // The n bytes at offset when the window read last holds them, else null.
+    const char* held(uint64_t offset, size_t n) const
+    {
+        if (offset >= m_start && offset - m_start <= m_valid && n <= m_valid - (offset - m_start))
+            return m_bytes.get() + (offset - m_start);
+        return nullptr;
+    }
+
     // The n bytes at offset; null when they are not all in the file.
     const char* at(uint64_t offset, size_t n)
     {
@@ -87,6 +95,25 @@ private:
     uint64_t m_start = 0; // the file offset of its first byte
     size_t m_step = tuning::kTiffChainLeastWindow; // bytes the next window reads at least
 };
+
+// Keeps for libtiff an entry's values held outside the entry (a strip
+// array, a rational) when the window just read holds them too: libtiff
+// fetches them as it reads the directory whole, and a writer mostly puts
+// them beside it.
+void keepValuesInWindow(TiffClient& client, const Windows& file, const Order& order, const char* entry, bool big)
+{
+    const int width = TIFFDataWidth(TIFFDataType(order.u16(entry + 2)));
+    const uint64_t count = big ? order.u64(entry + 4) : order.u32(entry + 4);
+    const uint64_t inEntry = big ? 8 : 4;
+    if (width <= 0 || count == 0 || count > (uint64_t(1) << 32) || count * uint64_t(width) <= inEntry)
+        return;
+    const uint64_t bytes = count * uint64_t(width);
+    const uint64_t at = big ? order.u64(entry + 12) : order.u32(entry + 8);
+    if (bytes > tuning::kTiffKeptDirectoryBytes)
+        return;
+    if (const char* values = file.held(at, size_t(bytes)))
+        client.keepFileBytes(at, values, size_t(bytes));
+}
 
 [[noreturn]] void damaged(TIFF* tiff, const std::string& reason)
 {
@@ -137,10 +164,12 @@ TifDirectoryChain::TifDirectoryChain(TIFF* tiff)
         const uint64_t entries = big ? order.u64(head) : order.u16(head);
         if (entries > kMostEntries)
             fail(" holds " + std::to_string(entries) + " entries");
+        client.keepFileBytes(offset, head, countBytes);
         const size_t rest = size_t(entries) * entryBytes + linkBytes;
         const char* body = file.at(offset + countBytes, rest);
         if (!body)
             fail(": its entries or its link to the next lie past the end of the file");
+        client.keepFileBytes(offset + countBytes, body, rest);
 
         Directory d;
         d.offset = offset;
@@ -148,6 +177,7 @@ TifDirectoryChain::TifDirectoryChain(TIFF* tiff)
         for (uint64_t e = 0; e < entries; ++e) {
             const char* entry = body + e * entryBytes;
             const uint16_t tag = order.u16(entry);
+            keepValuesInWindow(client, file, order, entry, big);
             // Most entries are of no interest: only their tag is looked at.
             const bool size = tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH;
             if (!size && (tag < kFirstBlobTag || tag > kLastBlobTag))

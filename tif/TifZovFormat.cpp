@@ -113,6 +113,13 @@ std::unique_ptr<TifFileDevice::ZovFormat> TifFileDevice::ZovFormat::create(TIFF*
     // size means the file is no sequence, and only directory 0 is served.
     // The hop goes to the chain's end in any case: every directory it
     // points to must be there.
+    // The hop keeps the directories it read for libtiff, which reads the
+    // served ones whole below; kept no longer than this open needs them.
+    struct DropKeptBytes
+    {
+        TiffClient& client;
+        ~DropKeptBytes() { client.dropKeptFileBytes(); }
+    } dropKept{TiffClient::of(tiff)};
     const TifDirectoryChain chain(tiff);
     const uint32_t count = chain.sameSize() ? uint32_t(chain.size()) : 0;
     // The private tags sit on the last directory of a sequence, or on

@@ -214,6 +214,14 @@ size_t TiffClient::read(void* dst, size_t n)
     size_t done = 0;
     while (done < n) {
         const long at = m_position;
+        if (const KeptRun* run = m_keptRuns.empty() ? nullptr : keptRunAt(uint64_t(at))) {
+            const size_t from = size_t(uint64_t(at) - run->offset);
+            const size_t take = std::min(n - done, run->length - from);
+            std::memcpy(out + done, m_kept.data() + run->at + from, take);
+            done += take;
+            m_position += long(take);
+            continue;
+        }
         if (at >= m_aheadStart && at < m_aheadStart + long(m_aheadLength)) {
             const size_t take = std::min(n - done, size_t(m_aheadStart + long(m_aheadLength) - at));
             std::memcpy(out + done, m_ahead.data() + (at - m_aheadStart), take);
@@ -242,6 +250,46 @@ size_t TiffClient::read(void* dst, size_t n)
             break; // the end of the file
     }
     return done;
+}
+
+void TiffClient::keepFileBytes(uint64_t offset, const char* bytes, size_t n)
+{
+    if (!m_positioned || n == 0 || m_kept.size() + n > tuning::kTiffKeptDirectoryBytes)
+        return;
+    if (!m_keptRuns.empty() && m_keptRuns.back().offset + m_keptRuns.back().length == offset
+        && m_keptRuns.back().at + m_keptRuns.back().length == m_kept.size())
+        m_keptRuns.back().length += n; // a directory's entries after its count
+    else {
+        if (!m_keptRuns.empty() && offset < m_keptRuns.back().offset)
+            m_keptSorted = false;
+        m_keptRuns.push_back({offset, n, m_kept.size()});
+    }
+    m_kept.insert(m_kept.end(), bytes, bytes + n);
+}
+
+void TiffClient::dropKeptFileBytes()
+{
+    std::vector<KeptRun>().swap(m_keptRuns);
+    std::vector<char>().swap(m_kept);
+    m_keptSorted = true;
+}
+
+const TiffClient::KeptRun* TiffClient::keptRunAt(uint64_t offset)
+{
+    if (!m_keptSorted) {
+        std::stable_sort(m_keptRuns.begin(), m_keptRuns.end(),
+                         [](const KeptRun& a, const KeptRun& b) { return a.offset < b.offset; });
+        m_keptSorted = true;
+    }
+    // The last run that starts at or before offset. Runs may overlap (a
+    // chain may point into a directory): each holds the file's own bytes,
+    // so any run that holds the byte serves it.
+    auto it = std::upper_bound(m_keptRuns.begin(), m_keptRuns.end(), offset,
+                               [](uint64_t o, const KeptRun& r) { return o < r.offset; });
+    if (it == m_keptRuns.begin())
+        return nullptr;
+    --it;
+    return offset - it->offset < it->length ? &*it : nullptr;
 }
 
 long TiffClient::seek(long offset, IoDevice::Origin origin)

@@ -9,6 +9,8 @@
 
 #include <tiffio.h>
 
+#include <vector>
+
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
@@ -79,6 +81,16 @@ public:
     size_t read(void* dst, size_t n);
     // The new position, as the byte device's seek would give it.
     long seek(long offset, IoDevice::Origin origin);
+
+    // Bytes of the file already read by other means, kept to serve
+    // libtiff's reads of them from memory: the directories the hop over
+    // the chain read (TifDirectoryChain), which libtiff then reads whole
+    // one by one, each otherwise a read of the file of its own. Kept only
+    // for a device read by position, and only up to a bound, past which
+    // the file serves the rest. n bytes at offset, copied.
+    void keepFileBytes(uint64_t offset, const char* bytes, size_t n);
+    // Forgets every kept byte (once the open has read its directories).
+    void dropKeptFileBytes();
 
     // libtiff's handle over this client, opened with the mode string ("rm",
     // "wm", "am"); null when libtiff refuses the content. Also installs the
@@ -191,6 +203,18 @@ private:
     ByteBuffer m_ahead;
     long m_aheadStart = 0;
     size_t m_aheadLength = 0;
+    // Kept bytes of the file: runs of m_kept, each at its file offset.
+    struct KeptRun
+    {
+        uint64_t offset; // in the file
+        size_t length;
+        size_t at; // in m_kept
+    };
+    // The kept run that holds the byte at offset, or null.
+    const KeptRun* keptRunAt(uint64_t offset);
+    std::vector<KeptRun> m_keptRuns; // in the order kept until a lookup sorts them by offset
+    bool m_keptSorted = true;
+    std::vector<char> m_kept;
     std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
     std::string m_message;      // libtiff's last error message of the latest call(), until raised
     bool m_keeping = false;     // within call(): libtiff's messages are kept
