@@ -105,26 +105,32 @@ constexpr size_t kTiffEntriesGuess = 512;
 
 // The block libtiff's small reads of a file opened only for reading come
 // from (TiffClient::read), read from the start of the page the read falls
-// in: a directory and the arrays written just before it in one positioned
-// read, as stdio's buffer brought them, without its seek.
+// in: a directory and the arrays written beside it in one positioned read,
+// as stdio's buffer brought them, without its seek. 8 KiB read two pages
+// where one does.
 constexpr size_t kTiffReadAhead = 4096;
 constexpr size_t kTiffReadAheadAlignment = 4096;
 
-// The most bytes of a TIFF's directories that the hop over its chain keeps
-// for libtiff, which reads every directory of an own-flavour stack whole
-// after it (TiffClient::keepFileBytes): about 20,000 directories of the
-// size this system writes. Kept, the open reads each directory once, not
-// twice.
-constexpr size_t kTiffKeptDirectoryBytes = size_t(4) << 20;
+// The most bytes of a TIFF's directories (with the values written beside
+// them) that the hop over its chain keeps for libtiff, which then reads
+// every directory of an own-flavour stack whole (TiffClient::keepFileBytes):
+// about 7,000 directories of this system's stacks. Kept, the open reads
+// each directory once rather than twice: 4,000 frames of 128 x 128 read at
+// 1.05 of the time of the library before the hop, against 0.88 without
+// keeping. Keeping costs a plain file of 100,000 pages 6 ms of its 28 ms
+// open (4 MiB: 11 ms).
+constexpr size_t kTiffKeptDirectoryBytes = size_t(1) << 20;
 
 // The windows the hop over a TIFF's chain of directories reads the file in
 // (TifDirectoryChain): from the least, doubling while the directories come
 // one after another, back to the least where they lie far apart. A file of
-// 100,000 pages of 8 x 8 (directories 178 bytes apart) opens in 29 ms
-// (1.5 s when libtiff read every directory whole). Growing the windows
+// 100,000 pages of 8 x 8 (directories 242 bytes apart) opens in 22-28 ms
+// (1.0-1.4 s when libtiff read every directory whole). Growing the windows
 // across 32 KiB frames as well (4,000 frames of 128 x 128), reading their
 // pixels to save a read per directory, was slower: old / new 0.77 against
-// 0.90 with a read at each directory.
+// 0.90 with a read at each directory. A least window of 1 KiB holds a
+// directory of this system's stacks and what is written beside it; 4 KiB
+// copied four times the bytes for nothing.
 constexpr size_t kTiffChainLeastWindow = 1024;
 constexpr size_t kTiffChainMostWindow = size_t(1) << 20;
 

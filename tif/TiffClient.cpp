@@ -264,13 +264,17 @@ void TiffClient::keepFileBytes(uint64_t offset, const char* bytes, size_t n)
             m_keptSorted = false;
         m_keptRuns.push_back({offset, n, m_kept.size()});
     }
-    m_kept.insert(m_kept.end(), bytes, bytes + n);
+    const size_t at = m_kept.size();
+    if (m_kept.capacity() < at + n)
+        m_kept.reserve(std::max(at + n, std::max(m_kept.capacity() * 2, size_t(4096))));
+    m_kept.resize(at + n);
+    std::memcpy(m_kept.data() + at, bytes, n);
 }
 
 void TiffClient::dropKeptFileBytes()
 {
     std::vector<KeptRun>().swap(m_keptRuns);
-    std::vector<char>().swap(m_kept);
+    LargeBuffer().swap(m_kept);
     m_keptSorted = true;
 }
 

@@ -5,6 +5,7 @@
 // its C interface is wrapped here once. Private to the library.
 
 #include "io/ByteBuffer.h"
+#include "io/LargeBuffer_p.h"
 #include "io/IoDevice.h"
 
 #include <tiffio.h>
@@ -214,7 +215,9 @@ private:
     const KeptRun* keptRunAt(uint64_t offset);
     std::vector<KeptRun> m_keptRuns; // in the order kept until a lookup sorts them by offset
     bool m_keptSorted = true;
-    std::vector<char> m_kept;
+    // Grows by doubling: once past a megabyte on huge pages, so a hop over
+    // thousands of directories does not pay a page fault per 4 KiB kept.
+    LargeBuffer m_kept;
     std::exception_ptr m_error; // first exception caught by a procedure since the last rethrow
     std::string m_message;      // libtiff's last error message of the latest call(), until raised
     bool m_keeping = false;     // within call(): libtiff's messages are kept

@@ -337,6 +337,55 @@ TEST(TifFileDevice, ByteDeviceErrorsReachTheCallerThroughLibtiff)
     EXPECT_EQ(device.openMode(), 0);
 }
 
+// What the hop over a chain keeps serves libtiff's reads that start in it
+// from memory, wherever the runs lie (backwards, overlapping, at the end),
+// and the file serves the rest; once dropped, the file serves everything.
+// The kept copies are inverted here, so each byte read shows where it came
+// from.
+TEST(TiffClient, KeptBytesServeTheReadsThatStartInThem)
+{
+    Bytes file(20000);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = char(i * 7 + i / 251);
+    Zov::IoMemoryBuffer device(file.size(), file.data());
+    ASSERT_TRUE(device.open(IoDevice::Read));
+    Zov::TiffClient client(&device);
+    std::vector<bool> kept(file.size());
+    for (const auto& [offset, length] : std::vector<std::pair<size_t, size_t>>{
+             {5000, 300}, {100, 50}, {5200, 400}, {150, 2}, {19990, 10}}) {
+        Bytes inverted(file.begin() + long(offset), file.begin() + long(offset + length));
+        for (char& c : inverted)
+            c = char(~c);
+        client.keepFileBytes(offset, inverted.data(), length);
+        std::fill(kept.begin() + long(offset), kept.begin() + long(offset + length), true);
+    }
+    const auto readAt = [&](size_t at, size_t n) {
+        EXPECT_EQ(client.seek(long(at), IoDevice::Begin), long(at));
+        Bytes out(n);
+        out.resize(client.read(out.data(), n));
+        return out;
+    };
+    // From memory up to the end of the runs they start in (one run
+    // continuing into another), then from the file.
+    for (const auto& [at, n] : std::vector<std::pair<size_t, size_t>>{
+             {100, 50}, {148, 10}, {5100, 600}, {5250, 10}, {19990, 10}, {19995, 100}}) {
+        SCOPED_TRACE(std::to_string(at) + " + " + std::to_string(n));
+        Bytes expected(file.begin() + long(at), file.begin() + long(std::min(at + n, file.size())));
+        for (size_t i = 0, inRuns = 1; i < expected.size(); ++i) {
+            inRuns = inRuns && kept[at + i];
+            if (inRuns)
+                expected[i] = char(~expected[i]);
+        }
+        EXPECT_EQ(readAt(at, n), expected);
+    }
+    client.dropKeptFileBytes();
+    for (const auto& [at, n] : std::vector<std::pair<size_t, size_t>>{
+             {100, 50}, {90, 30}, {5100, 600}, {0, 20000}, {19995, 100}}) {
+        SCOPED_TRACE(std::to_string(at) + " + " + std::to_string(n) + " dropped");
+        EXPECT_EQ(readAt(at, n), Bytes(file.begin() + long(at), file.begin() + long(std::min(at + n, file.size()))));
+    }
+}
+
 // --- hostile files ------------------------------------------------------------------
 
 namespace {
