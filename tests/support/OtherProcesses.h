@@ -6,6 +6,8 @@
 // and a program started by fork and exec (/bin/sleep), which keeps whatever
 // descriptors it inherited.
 
+#include "support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -33,82 +35,31 @@ class OtherWriter
 {
 public:
     OtherWriter(const std::function<bool()>& hold, const std::function<bool()>& finish)
+        : m_child([&](const ChildProcess::Report& report, const ChildProcess::Await& await) {
+            const bool held = hold();
+            report(held ? 1 : 0);
+            // The test gone counts as "finish": nothing is left to wait for.
+            await();
+            return held && finish();
+        })
     {
-        int report[2], command[2];
-        if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(command, O_CLOEXEC) != 0)
+        if (!m_child.started())
             std::abort();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(report[0]);
-            ::close(command[1]);
-            const char held = run(hold) ? 1 : 0;
-            if (::write(report[1], &held, 1) != 1)
-                ::_exit(3);
-            char go = 0;
-            // The test gone (end of file) counts as "finish": nothing is left to wait for.
-            if (::read(command[0], &go, 1) < 0)
-                ::_exit(3);
-            ::_exit(held && run(finish) ? 0 : 1);
-        }
-        ::close(report[1]);
-        ::close(command[0]);
-        m_command = command[1];
-        char held = 0;
-        m_held = ::read(report[0], &held, 1) == 1 && held == 1;
-        ::close(report[0]);
+        m_held = m_child.next() == 1;
     }
-    ~OtherWriter()
-    {
-        if (m_pid > 0)
-            kill();
-        if (m_command >= 0)
-            ::close(m_command);
-    }
-    OtherWriter(const OtherWriter&) = delete;
-    OtherWriter& operator=(const OtherWriter&) = delete;
 
     // Whether `hold` succeeded in the child.
     bool held() const { return m_held; }
 
     // Has the child run `finish` and waits for it: true when `hold` and
     // `finish` both succeeded.
-    bool finish()
-    {
-        const char go = 1;
-        if (::write(m_command, &go, 1) != 1)
-            return false;
-        return waitForExit() == 0;
-    }
+    bool finish() { return m_child.goOn() && m_child.finished(); }
 
     // Kills the child (SIGKILL) and waits for it.
-    void kill()
-    {
-        ::kill(m_pid, SIGKILL);
-        waitForExit();
-    }
+    void kill() { m_child.kill(); }
 
 private:
-    static bool run(const std::function<bool()>& f)
-    {
-        try {
-            return f();
-        } catch (...) {
-            return false;
-        }
-    }
-
-    // The child's exit status, -1 when it did not exit normally.
-    int waitForExit()
-    {
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    pid_t m_pid = -1;
-    int m_command = -1;
+    ChildProcess m_child;
     bool m_held = false;
 };
 
