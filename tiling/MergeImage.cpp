@@ -80,9 +80,9 @@ struct TileFacts
     long sequences = 0;
 };
 
-TileFacts factsOf(Qv5FileDevice& tile)
+TileFacts factsOf(Qv5FileDevice& tile, const std::string& name)
 {
-    return TileFacts{fileSize(tile, nullptr), long(tile.sequenceCount())};
+    return TileFacts{fileSize(tile, nullptr, "mergeImage: tile " + name), long(tile.sequenceCount())};
 }
 
 // The facts of the tile at an index, or none when it does not open.
@@ -94,12 +94,13 @@ using FactsAt = std::function<std::optional<TileFacts>(const Vector3d<long>& ind
 FactsAt openedFacts(const std::string& prefix, long Vector3d<long>::*axis)
 {
     return [prefix, axis](const Vector3d<long>& index) -> std::optional<TileFacts> {
-        std::unique_ptr<Qv5FileDevice> tile = openTile(partialFileName(prefix, index, false));
+        const std::string name = partialFileName(prefix, index, false);
+        std::unique_ptr<Qv5FileDevice> tile = openTile(name);
         if (!tile)
             return std::nullopt;
         TileFacts facts;
         if (axis == &Vector3d<long>::z)
-            facts = factsOf(*tile);
+            facts = factsOf(*tile, name);
         else
             facts.size.*axis = tile->attributes().at(axis == &Vector3d<long>::x ? "widthPx" : "heightPx").get<long>();
         tile->close();
@@ -372,9 +373,12 @@ struct Merge
     Vector3d<long> share; // tile size per axis, from the merged size
     int zPosition = 0;    // the Z-stack loop's place in a loop-index tuple
     std::vector<TileFacts> tileFacts; // every tile's, in progress order
-    // The grid records the tiles hold, by place in progress order; tiles
-    // without one (written before split kept it) have none.
-    std::vector<std::optional<detail::TileGridRecord>> records;
+    // The first grid record readTiles met, and its tile's name: every record
+    // names the source size this one does, and checkTileSizes holds it
+    // against the size the tiles measure. None when no tile has a record
+    // (tiles written before split kept one).
+    std::optional<detail::TileGridRecord> firstRecord;
+    std::string firstRecordTile;
     LargeBuffer sum;      // the destination frame being built
     TileRead read;        // the tile frame being added
     // The buffers the frames of every file of the merge borrow: a tile's
@@ -412,11 +416,9 @@ void Merge::readTiles(const std::string& prefix)
 {
     const long count = tiles.x * tiles.y * tiles.z; // checked by tileCount
     tileFacts.clear();
-    records.clear();
     tileFacts.reserve(size_t(count));
-    records.reserve(size_t(count));
-    const detail::TileGridRecord* first = nullptr; // the first record read, for the source size
-    std::string firstName;
+    firstRecord.reset();
+    firstRecordTile.clear();
     for (long i = 0; i < tiles.z; ++i)
         for (long j = 0; j < tiles.x; ++j)
             for (long k = 0; k < tiles.y; ++k) {
@@ -425,35 +427,40 @@ void Merge::readTiles(const std::string& prefix)
                 std::unique_ptr<Qv5FileDevice> tile = requireTile(name);
                 std::optional<detail::TileGridRecord> record;
                 detail::naming("mergeImage", "tile " + name, [&] {
-                    const ByteBuffer bytes = tile->chunkedData(detail::TileGridRecord::chunkName());
-                    if (!bytes.empty()) {
+                    // Measured before it is read: a damaged map could give
+                    // the name any chunk, of any size, and an empty one is
+                    // no record either.
+                    long length = 0;
+                    if (tile->chunkedDevice().hasChunk(detail::TileGridRecord::chunkName(), &length)) {
                         record.emplace();
-                        if (!detail::TileGridRecord::decode(bytes, &*record))
+                        if (length != long(detail::TileGridRecord::encodedSize())
+                            || !detail::TileGridRecord::decode(
+                                tile->chunkedData(detail::TileGridRecord::chunkName()), &*record))
                             detail::fail("mergeImage: tile " + name + ": its grid record (" +
                                          detail::TileGridRecord::chunkName() + ") cannot be read");
                     }
-                    tileFacts.push_back(factsOf(*tile));
+                    tileFacts.push_back(factsOf(*tile, name));
                 });
                 tile->close();
+                if (!record)
+                    continue;
                 // Merged by another grid than split cut, the tiles would be
                 // measured and placed by it: most of another size, with
                 // seams, shifted or repeated pixels, or planes lost.
-                const std::string given = detail::TileGridRecord::describeGrid(tiles, overlap, padding);
-                if (record && (!record->sameGrid(tiles, overlap, padding) || record->index.x != j ||
-                               record->index.y != k || record->index.z != i))
+                if (!record->sameGrid(tiles, overlap, padding) || record->index.x != j || record->index.y != k ||
+                    record->index.z != i)
                     detail::fail("mergeImage: tile " + name + ": split cut it as " + record->describe() +
-                                 "; merge was given " + given + ", which makes it tile (" + detail::decimal(j) +
-                                 ", " + detail::decimal(k) + ", " + detail::decimal(i) + ")");
-                if (record && first &&
-                    (record->size.x != first->size.x || record->size.y != first->size.y ||
-                     record->size.z != first->size.z))
+                                 "; merge was given " + detail::TileGridRecord::describeGrid(tiles, overlap, padding) +
+                                 ", which makes it tile (" + detail::decimal(j) + ", " + detail::decimal(k) + ", " +
+                                 detail::decimal(i) + ")");
+                if (!firstRecord) {
+                    firstRecord = record;
+                    firstRecordTile = name;
+                } else if (record->size.x != firstRecord->size.x || record->size.y != firstRecord->size.y ||
+                           record->size.z != firstRecord->size.z)
                     detail::fail("mergeImage: tile " + name + ": split cut it as " + record->describe() +
-                                 "; tile " + firstName + " was cut from a file of " + sizeText(first->size));
-                records.push_back(std::move(record));
-                if (records.back() && !first) {
-                    first = &*records.back();
-                    firstName = name;
-                }
+                                 "; tile " + firstRecordTile + " was cut from a file of " +
+                                 sizeText(firstRecord->size));
             }
 }
 
@@ -470,9 +477,11 @@ void Merge::checkTileSizes(const std::string& prefix) const
                 const Vector3d<long> index{j, k, i};
                 const std::string name = partialFileName(prefix, index, false);
                 checkTileSize(facts(index), name, index);
-                const auto& record = records[size_t((i * tiles.x + j) * tiles.y + k)];
-                if (record && (record->size.x != size.x || record->size.y != size.y || record->size.z != size.z))
-                    detail::fail("mergeImage: tile " + name + ": split cut it as " + record->describe() +
+                // Every record names the first one's source size (readTiles).
+                if (firstRecord && name == firstRecordTile
+                    && (firstRecord->size.x != size.x || firstRecord->size.y != size.y
+                        || firstRecord->size.z != size.z))
+                    detail::fail("mergeImage: tile " + name + ": split cut it as " + firstRecord->describe() +
                                  "; the tiles measure a file of " + sizeText(size));
             }
 }

@@ -575,11 +575,7 @@ bool splitImage(const char* source, const char* destinationPrefix, const Vector3
     split.toFloat = toFloat;
     detail::printTilingHeader("Splitting file ", source, " in ", split.count, tiles, overlap, padding, toFloat);
 
-    // A file without loops has no Z-stack loop either; its null experiment
-    // must not reach the Z-stack count.
-    if (split.source->experiment().is_null())
-        throw std::out_of_range("splitImage: " + std::string(source) + " has no loops at all, so no Z-stack loop");
-    split.size = fileSize(*split.source, &split.zPosition);
+    split.size = fileSize(*split.source, &split.zPosition, "splitImage: " + std::string(source));
     split.share = split.size.interaction(tiles, tileSize);
     // A source that is itself a tile keeps its grid record to itself.
     sortChunks(split.source->chunkedDevice().chunkNames(), detail::uncarriedChunkNames(), split.customKeys,

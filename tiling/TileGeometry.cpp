@@ -4,6 +4,7 @@
 
 #include "io/CheckedArithmetic.h"
 #include "qv5/Qv5FileDevice.h"
+#include "tiling/TilingFailure_p.h"
 
 #include <algorithm>
 #include <charconv>
@@ -115,10 +116,14 @@ long zStackCount(const nlohmann::json& experiment, int position)
     return count.get<long>();
 }
 
-Vector3d<long> fileSize(Qv5FileDevice& device, int* zPosition)
+Vector3d<long> fileSize(Qv5FileDevice& device, int* zPosition, const std::string& who)
 {
     const nlohmann::json attributes = device.attributes();
     const nlohmann::json experiment = device.experiment();
+    // Its null experiment must not reach the Z-stack count, which would
+    // raise the JSON library's own text.
+    if (experiment.is_null())
+        throw detail::Named<std::out_of_range>(who + " has no loops at all, so no Z-stack loop");
     const int z = experimentLoopPosition(experiment, "ZStackLoop");
     if (zPosition)
         *zPosition = z;

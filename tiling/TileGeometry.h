@@ -63,7 +63,10 @@ long zStackCount(const nlohmann::json& experiment, int position);
 // The size of an open Qv5 file along the three axes: width and height of
 // its attributes, and the plane count of its "ZStackLoop" (0 without one).
 // zPosition receives the loop's position in the experiment (-1 without one).
-Vector3d<long> fileSize(Qv5FileDevice& device, int* zPosition);
+// A file without loops at all (a null experiment) has no Z-stack loop
+// either: std::out_of_range "<who> has no loops at all, so no Z-stack
+// loop", where who names the operation and the file.
+Vector3d<long> fileSize(Qv5FileDevice& device, int* zPosition, const std::string& who);
 
 // prefix + "x" + I.x + "_y" + I.y + "_z" + I.z + ".qv5". With
 // createDirectory, the prefix's directory (the prefix as a path without its

@@ -40,6 +40,11 @@ const std::string& TileGridRecord::chunkName()
     return *name;
 }
 
+size_t TileGridRecord::encodedSize()
+{
+    return kBytes;
+}
+
 ByteBuffer TileGridRecord::encode() const
 {
     ByteBuffer bytes(kBytes, 0);

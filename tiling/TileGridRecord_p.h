@@ -32,6 +32,8 @@ struct TileGridRecord
 
     // "CustomData|TileGrid!".
     static const std::string& chunkName();
+    // The bytes of an encoded record.
+    static size_t encodedSize();
 
     ByteBuffer encode() const;
     // The record a chunk holds; false when it is not one of this layout

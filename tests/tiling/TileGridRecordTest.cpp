@@ -210,6 +210,22 @@ TEST(Merge, AnotherGridThanTheSplitsIsRefusedBeforeAnythingIsWritten)
              tile.close();
          },
          V{1, 0, 0}, "its grid record (CustomData|TileGrid!) cannot be read"},
+        {"records that name another source than the tiles measure", 10, 8, 2, V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0},
+         V{2, 1, 1}, V{0, 0, 0}, V{0, 0, 0},
+         [](Workspace& w) {
+             for (long x : {0L, 1L}) {
+                 Zov::Qv5FileDevice tile(w.tile(x, 0, 0));
+                 ASSERT_TRUE(tile.open(Zov::IoDevice::OpenMode(Zov::IoDevice::Read | Zov::IoDevice::Update),
+                                       kBothOptions, nullptr));
+                 TileGridRecord record = gridOf(tile);
+                 record.size.x = 12;
+                 tile.setChunkedData(kGridChunk, record.encode());
+                 tile.close();
+             }
+         },
+         V{0, 0, 0},
+         "split cut it as tile (0, 0, 0) of 2 x 1 x 1 tiles, overlap 0 x 0 x 0, padding 0 x 0 x 0, of a file of "
+         "12 x 8 pixels and 2 planes; the tiles measure a file of 10 x 8 pixels, 2 planes"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
