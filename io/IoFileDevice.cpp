@@ -438,32 +438,18 @@ bool IoFileDevice::Impl::truncateTo(long size) noexcept
 
 namespace {
 
-// Takes the room of [from, to) of a file whose size is `from`: fallocate
-// without FALLOC_FL_KEEP_SIZE, so the new size is checked against
-// RLIMIT_FSIZE as a write would be (EFBIG), and blocks are taken (ENOSPC).
-// A file system without fallocate gets zeros written instead, which takes
-// the blocks just the same. The errno of a refusal, 0 when the room is held.
+// Takes the room of [from, to) of a file whose size is `from`: without
+// FALLOC_FL_KEEP_SIZE, so the new size is checked against RLIMIT_FSIZE as a
+// write would be (EFBIG), and blocks are taken (ENOSPC). Where the file
+// system has no fallocate, the C library writes a zero byte into each block
+// instead, which takes the blocks just the same. The errno of a refusal, 0
+// when the room is held.
 int takeRoom(int fd, off_t from, off_t to)
 {
-    for (;;) {
-        if (::fallocate(fd, 0, from, to - from) == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        if (errno != EOPNOTSUPP && errno != ENOSYS)
-            return errno;
-        break;
+    int error = 0;
+    while ((error = ::posix_fallocate(fd, from, to - from)) == EINTR) {
     }
-    static const char zeros[1 << 16] = {};
-    for (off_t at = from; at < to;) {
-        const ssize_t put = ::pwrite(fd, zeros, size_t(std::min<off_t>(to - at, off_t(sizeof zeros))), at);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return put < 0 ? errno : ENOSPC;
-        at += put;
-    }
-    return 0;
+    return error;
 }
 
 } // namespace

@@ -165,6 +165,7 @@ long ContainerImpl::appendChunk(const std::string& name, const ::iovec* parts, i
         throw std::invalid_argument("size is zero");
     if (!isValidChunkName(name))
         throw std::invalid_argument("invalid chunk name");
+    dropStaleTail();
     long end = 0;
     const long at = io.chunkPlace(&end);
     // The room the map will need once this chunk is in it is taken before
@@ -201,14 +202,6 @@ void ContainerImpl::holdRoom(long end)
     expectedAppends = 0;
     if (roomUnsupported || (io.mode() & IoDevice::Append) != 0 || roomEnd >= end)
         return;
-    if (staleTail) {
-        // What an interrupted writer left behind the newest map: no room of
-        // ours, and listed in no map.
-        io.cutTo(io.dataEnd());
-        roomEnd = io.dataEnd();
-        roomMarked = false;
-        staleTail = false;
-    }
     // Room for what the writer said it will append taken with this, up to a
     // bound: a writer that appends what it said needs no allocation per
     // chunk and leaves no room over at close (giving room back costs a
@@ -232,7 +225,15 @@ void ContainerImpl::holdRoom(long end)
         const long previous = roomEnd;
         const bool previousMarked = roomMarked;
         roomEnd = target;
-        markRoomEnd();
+        try {
+            markRoomEnd();
+        } catch (...) {
+            // The room's end is where its trailer stands, which is still
+            // the earlier one.
+            roomEnd = previous;
+            roomMarked = previousMarked;
+            throw;
+        }
         // The trailer that ended the room before lies inside it now: a
         // chunk reserved there later must read as zeros where unwritten.
         constexpr long trailerSize = long(kChunkMapTrailerSize);
@@ -240,6 +241,23 @@ void ContainerImpl::holdRoom(long end)
             throw std::system_error(EIO, std::generic_category(), "Qv5 container: the room held could not be cleared");
         return;
     }
+}
+
+void ContainerImpl::dropStaleTail()
+{
+    if (!staleTail || (io.mode() & IoDevice::Append) != 0)
+        return;
+    // What an interrupted writer left behind the newest map: no room of
+    // ours, and listed in no map. Cut before the first append, not at open:
+    // an update that appends nothing leaves the file as it was. A device
+    // that cannot be cut (memory) keeps those bytes, and new chunks go
+    // behind them, never over them: a chunk reserved there must read as
+    // zeros where it is not written.
+    if (!io.cutTo(io.dataEnd()))
+        io.setDataEnd(device->size());
+    roomEnd = io.dataEnd();
+    roomMarked = false;
+    staleTail = false;
 }
 
 void ContainerImpl::markRoomEnd()
@@ -289,8 +307,10 @@ void ContainerImpl::giveBack(long size, long end, long reached) noexcept
 
 void ContainerImpl::dropRoom() noexcept
 {
+    // A stale tail behind the newest map is cut only by an append
+    // (dropStaleTail): an update that appended nothing leaves it as it was.
     const long end = io.dataEnd();
-    if (roomEnd > end || staleTail)
+    if (roomEnd > end)
         io.cutTo(end);
     roomEnd = end;
     roomMarked = false;
@@ -600,6 +620,7 @@ bool ContainerImpl::storeChunkMap()
 {
     chunkMapOk = false;
     io.requireWritable();
+    dropStaleTail();
     long end = 0;
     const long mapPosition = io.chunkPlace(&end);
     // Held already when chunks were appended; more only after edits of the

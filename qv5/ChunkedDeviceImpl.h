@@ -161,6 +161,9 @@ private:
     // reach the file.
     bool clearRoom(long from, long to) noexcept;
     // Cuts the room (and any stale tail) off: the file ends with its data.
+    // Before a chunk or map is appended: gives up what an interrupted
+    // writer left behind the newest map (staleTail).
+    void dropStaleTail();
     void dropRoom() noexcept;
 
     // -- finding the map -----------------------------------------------------------

@@ -178,11 +178,12 @@ TEST(Qv5MapRecovery, AFileNotEndingWithAMapPointerOpensAtItsNewestCompleteMap)
 TEST(Qv5MapRecovery, AnUpdateOfSuchAFileAppendsBehindItsNewestMap)
 {
     // What was appended behind the newest map is listed in no map: an update
-    // drops it, also when it writes nothing, and appends behind the map.
+    // that appends drops it and appends behind the map; one that appends
+    // nothing leaves the file as it was (the bytes behind a damaged newest
+    // map are not destroyed by an open).
     Stored s;
     s.f.chunk("b!", filled(5000, 'b'));
     room(s.f);
-    const Bytes stored(s.f.bytes.begin(), s.f.bytes.begin() + long(s.mapEnd));
     TempDir dir;
     const std::string path = dir.file("interrupted.qv5");
     writeFile(path, s.f.bytes);
@@ -194,7 +195,7 @@ TEST(Qv5MapRecovery, AnUpdateOfSuchAFileAppendsBehindItsNewestMap)
         return c;
     };
     open(IoDevice::Read | IoDevice::Update)->close();
-    EXPECT_EQ(readFile(path), stored);
+    EXPECT_EQ(readFile(path), s.f.bytes);
 
     writeFile(path, s.f.bytes);
     {
@@ -210,6 +211,24 @@ TEST(Qv5MapRecovery, AnUpdateOfSuchAFileAppendsBehindItsNewestMap)
     EXPECT_EQ(size_t(position), s.mapEnd);
     const Zov::ByteBuffer c2 = c->loadChunk("c!");
     EXPECT_EQ(Bytes(c2.begin(), c2.end()), filled(300, 'c'));
+}
+
+// In memory the bytes behind the newest map cannot be cut off: new chunks
+// go behind them, never over them, so a reservation reads as zeros.
+TEST(Qv5MapRecovery, AnUpdateInMemoryAppendsBehindWhatItCannotCut)
+{
+    Stored s;
+    s.f.chunk("b!", filled(5000, 'b'));
+    room(s.f);
+    Container c(std::make_unique<Zov::IoMemoryBuffer>(s.f.bytes.size(), s.f.bytes.data()));
+    int code = 1;
+    ASSERT_TRUE(c.open(IoDevice::Read | IoDevice::Update, kBoth, &code)) << "code " << code;
+    ASSERT_EQ(c.storeChunk("r!", nullptr, 3000), 3000u);
+    long position = 0;
+    ASSERT_TRUE(c.hasChunkInMap("r!", &position, nullptr));
+    EXPECT_GE(size_t(position), s.f.bytes.size());
+    const Zov::ByteBuffer reserved = c.loadChunk("r!");
+    EXPECT_EQ(reserved, Zov::ByteBuffer(3000, 0));
 }
 
 } // namespace
