@@ -77,12 +77,6 @@ uint32_t rowsPerWrittenStrip(const TifFileDevice::Fields& f)
 // uncompressed: LZW may shrink them below the limit, or grow them.
 constexpr uint64_t kClassicTiffBytes = 0xFFFFFFFFu;
 
-uint64_t saturatingProduct(uint64_t a, uint64_t b)
-{
-    uint64_t p = 0;
-    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
-}
-
 uint64_t ceilDiv(uint64_t a, uint64_t b)
 {
     return b == 0 ? 0 : a / b + (a % b != 0 ? 1 : 0);
@@ -93,18 +87,18 @@ uint64_t ceilDiv(uint64_t a, uint64_t b)
 // of 16) and a directory that lists each block's offset and byte count.
 uint64_t writtenFileBound(const TifFileDevice::Fields& f)
 {
-    const uint64_t pixelBits = saturatingProduct(f.samplesPerPixel, f.bitsPerSample);
-    const auto rowBytes = [&](uint64_t pixels) { return ceilDiv(saturatingProduct(pixels, pixelBits), 8); };
+    const uint64_t pixelBits = saturatingMul<uint64_t>(f.samplesPerPixel, f.bitsPerSample);
+    const auto rowBytes = [&](uint64_t pixels) { return ceilDiv(saturatingMul<uint64_t>(pixels, pixelBits), 8); };
     uint64_t data = 0, blocks = 0;
     if (f.tileWidth != 0 && f.tileLength != 0) {
         const uint64_t tw = ceilDiv(f.tileWidth, 16) * 16, th = ceilDiv(f.tileLength, 16) * 16;
-        blocks = saturatingProduct(ceilDiv(f.width, tw), ceilDiv(f.length, th));
-        data = saturatingProduct(blocks, saturatingProduct(rowBytes(tw), th));
+        blocks = saturatingMul<uint64_t>(ceilDiv(f.width, tw), ceilDiv(f.length, th));
+        data = saturatingMul<uint64_t>(blocks, saturatingMul<uint64_t>(rowBytes(tw), th));
     } else {
         blocks = ceilDiv(f.length, std::max<uint32_t>(f.rowsPerStrip, 1));
-        data = saturatingProduct(rowBytes(f.width), f.length);
+        data = saturatingMul<uint64_t>(rowBytes(f.width), f.length);
     }
-    const uint64_t directory = 1024 + saturatingProduct(blocks, 8) + saturatingProduct(f.samplesPerPixel, 6);
+    const uint64_t directory = 1024 + saturatingMul<uint64_t>(blocks, 8) + saturatingMul<uint64_t>(f.samplesPerPixel, 6);
     return data > UINT64_MAX - 8 - directory ? UINT64_MAX : 8 + data + directory;
 }
 
@@ -511,6 +505,12 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
             throw std::logic_error(kSequentialMessage);
         if (d == m_currentDirectory)
             return;
+        // What belongs to the directory selected before goes first: a
+        // switch that fails leaves libtiff on no whole directory, and no
+        // later read may take it for the one selected before.
+        m_currentDirectory = kNoDirectory;
+        m_palette.clear();
+        m_rgba.reset();
         // By number libtiff walks the chain of directories from the first;
         // the directories found at open are reached at their offsets.
         const int ok = TiffClient::of(m_tiff).call([&] {
@@ -521,10 +521,9 @@ void TifFileDevice::BaseFormat::setCurrentDirectory(uint32_t d)
         if (!ok)
             TiffClient::raise(m_tiff, "TIFFSetDirectory failed");
         m_currentDirectory = d;
-        // Each directory carries its own colour map, and its own codec: the
-        // directories of a stack share their layout, not their compression.
-        m_palette.clear();
-        m_rgba.reset();
+        // Each directory carries its own colour map (cleared above), and its
+        // own codec: the directories of a stack share their layout, not
+        // their compression.
         m_compression = m_fields.compression;
         TiffFields::getUInt(m_tiff, TIFFTAG_COMPRESSION, m_compression, true);
         return;
@@ -883,25 +882,6 @@ void TifFileDevice::BaseFormat::requireFirstBlockInFile(const Fields& f, uint32_
             "TifFileDevice::ImageData::open: the frame's first strip or tile is larger than its file can hold");
 }
 
-long TifFileDevice::BaseFormat::loadCurrentStrip(unsigned strip)
-{
-    Block b;
-    b.calls = &kStripCalls;
-    b.number = strip;
-    b.failed = kStripCalls.readFailed;
-    return loadBlock(b);
-}
-
-long TifFileDevice::BaseFormat::loadCurrentTile(unsigned tile)
-{
-    Block b;
-    b.calls = &kTileCalls;
-    b.tile = true;
-    b.number = tile;
-    b.failed = kTileCalls.readFailed;
-    return loadBlock(b);
-}
-
 long TifFileDevice::BaseFormat::loadBlock(const Block& b)
 {
     const uint64_t size = b.calls->size(m_tiff);
@@ -1069,16 +1049,6 @@ bool TifFileDevice::BaseFormat::storedRowsDelivered(const Fields& f, size_t line
     return rowBytes == lineSize;
 }
 
-void TifFileDevice::BaseFormat::loadCurrentStripRGBA(unsigned row)
-{
-    loadRaster(stripBlock(row, 0));
-}
-
-void TifFileDevice::BaseFormat::loadCurrentTileRGBA(unsigned x, unsigned y)
-{
-    loadRaster(tileBlock(x, y, 0));
-}
-
 void TifFileDevice::BaseFormat::loadRaster(const Block& b)
 {
     checkRasterGeometry();
@@ -1100,7 +1070,11 @@ void TifFileDevice::BaseFormat::loadRaster(const Block& b)
         char* at = m_buffer.data() + size * s;
         if (mayLeaveRowsUnwritten())
             std::memset(at, 0, size_t(size));
-        decodeBlock(p, at, size);
+        // A plane decoded short of its rows would leave the bytes of an
+        // earlier block to be converted as its pixels.
+        const uint64_t needed = b.tile ? TIFFTileSize64(m_tiff) : TIFFVStripSize64(m_tiff, rowsOfStrip(p.number));
+        if (uint64_t(decodeBlock(p, at, size)) < std::min(needed, size))
+            failBlock(p.failed);
         decoded[s] = reinterpret_cast<unsigned char*>(at);
     }
     const uint64_t rasterBytes = sizeProduct(sizeProduct(b.cols, b.rows), 4);

@@ -139,10 +139,6 @@ public:
     void writeCurrentTile(const void* src, size_t srcLineSize, unsigned x, unsigned y, unsigned short plane);
     void writeCurrentImage(const void* src, size_t srcLineSize, unsigned short plane);
 
-    // Decode one strip or tile into buffer; libtiff's byte count. A block
-    // that does not decode raises FrameDevice::FailedBlock.
-    long loadCurrentStrip(unsigned strip);
-    long loadCurrentTile(unsigned tile);
     // Reads sample plane `sample` of a directory of the file as the bytes
     // it stores, when they are the rows a frame delivers, without
     // positioning libtiff (TifDirectoryIndex::readStoredPlane); false when
@@ -160,11 +156,6 @@ public:
     // The sample planes a directory of these fields delivers a frame in
     // (planes() of a plain TIFF).
     static unsigned planesOf(const Fields& fields);
-    // Fill the raster with the RGBA pixels of the strip at row or the tile
-    // at (x, y) (loadRaster); FrameDevice::FailedBlock when it does not
-    // decode.
-    void loadCurrentStripRGBA(unsigned row);
-    void loadCurrentTileRGBA(unsigned x, unsigned y);
 
     // --- sample conversion (TifBaseFormatConversion.cpp) --------------------
     // Converts rows decoded rows of width pixels (src: srcSize bytes, rows

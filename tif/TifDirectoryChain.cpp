@@ -122,18 +122,35 @@ void keepValuesInWindow(TiffClient& client, const Windows& file, const Order& or
     client.raiseDamaged("TIFFReadDirectory failed");
 }
 
-// An ImageWidth or ImageLength entry's value: one unsigned count held in
-// the entry itself (the value field holds an offset only for longer values).
-bool sizeValue(const Order& order, uint16_t type, uint64_t count, const char* value, uint32_t& out)
+// An ImageWidth or ImageLength entry's value: one count held in the entry
+// itself (the value field holds an offset only for longer values), of any
+// integer type libtiff reads it from, within what it accepts (not
+// negative, at most 32 bits); 8-byte types only where the entry holds them
+// (BigTIFF).
+bool sizeValue(const Order& order, uint16_t type, uint64_t count, const char* value, bool big, uint32_t& out)
 {
     if (count != 1)
         return false;
+    int64_t v = 0;
     switch (type) {
-    case TIFF_BYTE: out = uint8_t(*value); return true;
-    case TIFF_SHORT: out = order.u16(value); return true;
-    case TIFF_LONG: out = order.u32(value); return true;
+    case TIFF_BYTE: v = uint8_t(*value); break;
+    case TIFF_SBYTE: v = int8_t(*value); break;
+    case TIFF_SHORT: v = order.u16(value); break;
+    case TIFF_SSHORT: v = int16_t(order.u16(value)); break;
+    case TIFF_LONG: v = order.u32(value); break;
+    case TIFF_SLONG: v = int32_t(order.u32(value)); break;
+    case TIFF_LONG8:
+        if (!big || order.u64(value) > UINT32_MAX)
+            return false;
+        v = int64_t(order.u64(value));
+        break;
+    case TIFF_SLONG8: v = big ? int64_t(order.u64(value)) : -1; break;
     default: return false;
     }
+    if (v < 0 || v > int64_t(UINT32_MAX))
+        return false;
+    out = uint32_t(v);
+    return true;
 }
 
 } // namespace
@@ -186,9 +203,9 @@ TifDirectoryChain::TifDirectoryChain(TIFF* tiff)
             const uint64_t count = big ? order.u64(entry + 4) : order.u32(entry + 4);
             const char* value = entry + (big ? 12 : 8);
             if (tag == TIFFTAG_IMAGEWIDTH && !hasWidth)
-                hasWidth = sizeValue(order, type, count, value, d.width);
+                hasWidth = sizeValue(order, type, count, value, big, d.width);
             else if (tag == TIFFTAG_IMAGELENGTH && !hasLength)
-                hasLength = sizeValue(order, type, count, value, d.length);
+                hasLength = sizeValue(order, type, count, value, big, d.length);
             else if (!size && count != 0)
                 d.blobs = true;
         }

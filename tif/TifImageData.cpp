@@ -43,6 +43,7 @@ TifFileDevice::ImageData::~ImageData() = default;
 
 bool TifFileDevice::ImageData::open(OpenMode mode)
 {
+    const CallGate::Entry call(callGate());
     if (mode & Read)
         m_format->requireFrameInFile(position(m_sequenceIndex));
     return FrameDevice::open(mode);

@@ -783,6 +783,36 @@ Bytes compressedPadded(Bytes record, size_t size)
     return out;
 }
 
+// Image sizes stored as any integer type libtiff reads them from (here
+// SSHORT, as some writers store them) make a stack like any other: every
+// frame is served, not only the first.
+TEST(ZovFormat, SizesOfAnyIntegerTypeLibtiffReadsMakeAStack)
+{
+    ZovTags tags;
+    tags.data = namedBlob({{u"ExperimentTiffV1_0", liteRecord("Experiment_dic", Qv5Test::xyOverZ({{0, 0}}, 3))}});
+    Bytes file = makeZovTiff(greyPages(3), tags);
+    // Classic little-endian TIFF: the type of every ImageWidth and
+    // ImageLength entry turned from SHORT into SSHORT.
+    const auto u16 = [&](size_t at) { return uint16_t(uint8_t(file[at]) | uint8_t(file[at + 1]) << 8); };
+    const auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    ASSERT_TRUE(file[0] == 'I' && file[1] == 'I');
+    int changed = 0;
+    for (size_t dir = u32(4); dir != 0; dir = u32(dir + 2 + 12 * size_t(u16(dir)))) {
+        for (size_t e = 0; e < u16(dir); ++e) {
+            const size_t entry = dir + 2 + 12 * e;
+            if ((u16(entry) == 256 || u16(entry) == 257) && u16(entry + 2) == 3) {
+                file[entry + 2] = char(8);
+                ++changed;
+            }
+        }
+    }
+    ASSERT_EQ(changed, 6);
+    Opened o = openBytes(file);
+    ASSERT_EQ(o.device->sequenceCount(), 3u);
+    for (unsigned seq = 0; seq < 3; ++seq)
+        EXPECT_EQ(planeOf(*o.device, seq, 0), filled(uint8_t(10 + seq))) << "frame " << seq;
+}
+
 // The records of the blobs share one expansion cap of 64 MiB, as a Qv5
 // file's do. Mended: small compressed records claiming more were left out as
 // undecodable ones are, and the file opened as another, smaller one (one
