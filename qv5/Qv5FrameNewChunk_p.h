@@ -33,6 +33,8 @@ private:
     Qv5FrameSetup m_setup;                       // the frame's fixed answers
     long m_rows = -1;                            // file position of row 0 once the chunk is stored; -1 before
     std::unique_ptr<Qv5FrameThroughFile> m_file; // rows in place, once reserved
+    bool m_failed = false;  // a write failed: the frame is not whole
+    bool m_dropped = false; // close took the frame out of the map after a failed write
 };
 
 } // namespace Zov

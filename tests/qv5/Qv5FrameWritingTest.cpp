@@ -514,6 +514,35 @@ TEST(Qv5FrameWriting, ARectangleOnANewFrameThatFailsPartWayLeavesNoFrame)
     }
 }
 
+TEST(Qv5FrameWriting, ANewFrameWrittenRowByRowWhoseRowFailsIsLeftOutAtClose)
+{
+    // Through a frame device of its own a new uncompressed frame is
+    // reserved (zeros) and its rows written in place. A row that does not
+    // reach the file would leave zeros in a frame that looks whole: close
+    // takes the frame out of the map and says so, once; the file has no
+    // such frame, as before the open.
+    auto buffer = std::make_unique<FillingBuffer>();
+    FillingBuffer& filling = *buffer;
+    Qv5FileDevice device(std::make_unique<Qv5FileDevice::Impl>(std::move(buffer)));
+    ASSERT_TRUE(device.open(kWriteUpdate, kBothOptions, nullptr));
+    ASSERT_TRUE(device.setRawMetadata(rawOf(shape8(8, 4, Frames::Uncompressed))));
+    const ByteBuffer row(8, 5);
+    auto frame = device.imageData(0);
+    ASSERT_TRUE(frame->open(Zov::IoImageDataDevice::Write));
+    frame->setCurrentStrip(0);
+    frame->writeCurrentStrip(row.data(), 8);
+    filling.writesLeft = 0;
+    filling.recovers = true; // this write fails, the next ones get through
+    frame->setCurrentStrip(1);
+    EXPECT_THROW(frame->writeCurrentStrip(row.data(), 8), std::runtime_error);
+    frame->setCurrentStrip(2);
+    frame->writeCurrentStrip(row.data(), 8);
+    EXPECT_NE(errorOf([&] { frame->close(); }).find("was not written whole"), std::string::npos);
+    EXPECT_FALSE(device.chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+    EXPECT_TRUE(frame->close());
+    EXPECT_FALSE(device.chunkedDevice().hasChunk("ImageDataSeq|0!", nullptr));
+}
+
 TEST(Qv5FrameWriting, ACallWhoseWriteFailsOnceLeavesTheFrameAsItWas)
 {
     // One write of the call does not reach the file and the next ones would:

@@ -169,23 +169,19 @@ TEST(Qv5FullDisk, AFileOpenedForUpdateKeepsWhatItHeldAndEveryFrameWritten)
 enum class Storage { Uncompressed, UncompressedRows, Compressed };
 
 // Writes frame seq row by row through a frame device of its own: the chunk
-// is reserved first and its rows written in place.
+// is reserved first and its rows written in place. A row that fails leaves
+// the frame out of the map at close, which raises once (the frame device's
+// destructor closes it here): the sweep checks that no such frame is left.
 bool writeRows(Qv5FileDevice& device, unsigned seq, const ByteBuffer& frame, unsigned width, unsigned height)
 {
     auto image = device.imageData(seq);
     if (!image->open(Zov::IoImageDataDevice::Write))
         return false;
-    try {
-        for (unsigned row = 0; row < height; ++row) {
-            image->setCurrentStrip(long(row));
-            image->writeCurrentStrip(frame.data() + size_t(row) * width, long(width));
-        }
-        image->close();
-    } catch (...) {
-        // A frame written in part is no frame: it must not reach the map.
-        device.chunkedDevice().removeChunkFromMap("ImageDataSeq|" + std::to_string(seq) + "!");
-        throw;
+    for (unsigned row = 0; row < height; ++row) {
+        image->setCurrentStrip(long(row));
+        image->writeCurrentStrip(frame.data() + size_t(row) * width, long(width));
     }
+    image->close();
     return true;
 }
 
