@@ -61,8 +61,18 @@ TEST(CallGate, CallsInsideACallOnTheSameThreadPassAndTheOuterOneLeaves)
 
 TEST(CallGate, NoGateChecksNothing)
 {
+    // Entries on no gate (a device that has none) hold nothing: another
+    // thread's entries on no gate, and on a gate, pass while they stand.
+    CallGate gate(kRefusal);
     const CallGate::Entry call(nullptr);
     const CallGate::Entry waiting(nullptr, CallGate::Entry::WaitTurn());
+    const std::string other = std::async(std::launch::async, [] {
+                                  const CallGate::Entry call(nullptr);
+                                  const CallGate::Entry waiting(nullptr, CallGate::Entry::WaitTurn());
+                                  return std::string("entered");
+                              }).get();
+    EXPECT_EQ(other, "entered");
+    EXPECT_EQ(enterOnAnotherThread(gate), "entered");
 }
 
 TEST(CallGate, AWaitingEntryWaitsForTheRunningCall)

@@ -200,12 +200,21 @@ void readEveryFrame(const OpenFile& file, Route route, unsigned first, const Ref
     }
 }
 
+// Runs body(t) on kThreads threads that start it together: each waits
+// until all are there, so their calls overlap however slowly the threads
+// are made.
 template <typename Body>
 void onThreads(Body body)
 {
+    std::atomic<unsigned> ready{0};
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t)
-        threads.emplace_back(body, t);
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            body(t);
+        });
     for (std::thread& thread : threads)
         thread.join();
 }
